@@ -1,0 +1,372 @@
+#include "app/application.h"
+
+#include "compare/drawing_reader.h"
+#include "compare/error.h"
+#include "compare/file_util.h"
+#include "compare/overlay.h"
+#include "compare/result_writer.h"
+
+#include <QSaveFile>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <new>
+#include <sstream>
+#include <utility>
+
+namespace tessaline::app {
+
+using namespace tessaline::compare;
+
+namespace {
+
+std::string formatted(const char* pattern, const std::string& value) {
+    std::string text(pattern);
+    const std::size_t at = text.find("%s");
+    if (at != std::string::npos)
+        text.replace(at, 2, value);
+    return text;
+}
+
+std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+std::string upper(std::string text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+const Rgba white{255, 255, 255, 255};
+
+} // namespace
+
+Application::Application(std::string homeDir)
+    : Settings(homeDir), HOME_DIR(std::move(homeDir)), m_out(&std::cout), m_err(&std::cerr) {}
+
+void Application::setConsoleStreams(std::ostream* out, std::ostream* err) {
+    m_out = out;
+    m_err = err;
+}
+
+bool Application::namesNoFile(const std::string& path) {
+    return baseNameWithoutExtension(path) == "None";
+}
+
+// --- start-up ---------------------------------------------------------------
+
+void Application::searchSettingsFile(const std::string& currentDir) {
+    const std::string local = currentDir + "/" + settingsFileName;
+    const std::string home = HOME_DIR + "/" + settingsFileName;
+    if (isRegularFile(local))
+        Open_Settings_File(local);
+    else if (isRegularFile(home))
+        Open_Settings_File(home);
+}
+
+std::optional<int> Application::runCommandLine(const CommandLine& commandLine,
+                                               const std::string& commandName) {
+    if (!commandLine.ok) {
+        fmessage("Unable interpret command line options");
+        return 0;
+    }
+    batch = commandLine.has('t');
+    bool namesDrawings = false;
+    for (const Option& option : commandLine.options) {
+        switch (option.name) {
+        case 'h':
+            fmessage(helpText(commandName));
+            return 0;
+        case 's':
+            Open_Settings_File(option.value);
+            break;
+        case '1':
+        case '2':
+            namesDrawings = true;
+            if (!batch)
+                m_pendingDrawings.push_back(option);
+            else if (option.name == '1')
+                Read_image_file_old(option.value);
+            else
+                Read_image_file_new(option.value);
+            break;
+        case 'o':
+            outputName = outputNameFor(option.value);
+            break;
+        default:
+            break;
+        }
+    }
+    if (!batch)
+        return std::nullopt;
+    if (!namesDrawings) {
+        // There is no batch work without a drawing; say so rather than open a
+        // window that a script cannot close.
+        fmessage("-t needs an old and/or a new input file (-1 or -2)");
+        fmessage(helpText(commandName));
+        return 0;
+    }
+    try {
+        menu_File_Compare_Images();
+        menu_File_Save(outputName);
+    } catch (const std::bad_alloc&) {
+        *m_err << commandName << ": not enough memory to compare the drawings" << std::endl;
+        return 1;
+    } catch (const std::exception& e) {
+        *m_err << commandName << ": " << e.what() << std::endl;
+        return 1;
+    }
+    return 0;
+}
+
+void Application::readCommandLineDrawings() {
+    if (m_pendingDrawings.empty())
+        return;
+    for (const Option& option : std::exchange(m_pendingDrawings, {})) {
+        if (option.name == '1')
+            Read_image_file_old(option.value);
+        else
+            Read_image_file_new(option.value);
+    }
+    menu_File_Compare_Images();
+}
+
+// --- the drawing pair -------------------------------------------------------
+
+std::vector<GraySheet> Application::Read_image_file(const std::string& path) {
+    std::vector<GraySheet> sheets;
+    if (!isRegularFile(path)) {
+        const std::string text = formatted("Image file not found: %s", path);
+        status_message(text, "red");
+        fmessage(text);
+        return sheets;
+    }
+    status_message(formatted("Loading Image File: %s", path), "white");
+    try {
+        if (upper(pathExtension(path)) == ".PDF")
+            sheets = Make_Images_From_PDF_multi_sheet(gs_path, path);
+        else
+            readRasterDrawing(path, sheets);
+    } catch (const std::bad_alloc&) {
+        const std::string text = "Image read failed: Not enough memory to read the drawing";
+        status_message(text, "red");
+        fmessage(text);
+    } catch (const std::exception& e) {
+        const std::string text = "Image read failed: " + firstLine(e.what());
+        status_message(text, "red");
+        fmessage(text);
+        debug_message(e.what());
+    }
+    return sheets;
+}
+
+void Application::readSide(const std::string& path, std::vector<GraySheet>& side,
+                           Var<std::string>& sidePath) {
+    std::vector<GraySheet> sheets = Read_image_file(path);
+    if (sheets.empty())
+        return;
+    side = std::move(sheets);
+    sidePath.set(path);
+}
+
+void Application::Read_image_file_old(const std::string& path) {
+    readSide(path, im_old, IMAGE_FILE_old);
+}
+
+void Application::Read_image_file_new(const std::string& path) {
+    readSide(path, im_new, IMAGE_FILE_new);
+}
+
+std::vector<GraySheet> Application::Make_Images_From_PDF_multi_sheet(const std::string&,
+                                                                     const std::string&) {
+    throw Error("PDF drawings cannot be read by this build.");
+}
+
+void Application::menu_File_Compare_Images() {
+    const std::string mode = image_display.get();
+    const std::size_t count = std::max(im_old.size(), im_new.size());
+    Rgba oldColor = OLD_COLOR, newColor = NEW_COLOR;
+    if (mode == "old")
+        newColor = white;
+    else if (mode == "new")
+        oldColor = white;
+    const bool known = mode == "old" || mode == "new" || mode == "comb";
+
+    std::vector<ComposedSheet> composed;
+    // A display mode read from a settings file is one of the three words (the
+    // reader refuses others), so `known` only guards against a caller setting
+    // something else: with no colours to pass, nothing is composed.
+    for (std::size_t i = 0; known && i < count; ++i) {
+        char text[64];
+        std::snprintf(text, sizeof text, "Processing Sheet %zu of %zu", i + 1, count);
+        status_message(text, "yellow");
+        const GraySheet* oldSheet = i < im_old.size() ? &im_old[i] : nullptr;
+        const GraySheet* newSheet = i < im_new.size() ? &im_new[i] : nullptr;
+        composed.push_back(image_op_blur(oldSheet, newSheet, highlight, oldColor, newColor,
+                                         BOTH_COLOR, HIGHLIGHT_COLOR, 10));
+    }
+    char done[64];
+    std::snprintf(done, sizeof done,
+                  count > 1 ? "Done Processing %zu Sheets" : "Done Processing %zu Sheet", count);
+    status_message(done, "white");
+    im = std::move(composed);
+    if (!batch) {
+        frontend().reset_sheet_numbers();
+        frontend().Plot_Data();
+    }
+}
+
+void Application::menu_Image_File_Clear() {
+    sheet_number.set("0");
+    im_old.clear();
+    im_new.clear();
+    im.clear();
+    frontend().reset_sheet_numbers();
+    menu_File_Compare_Images();
+}
+
+void Application::Reload_images() {
+    auto reload = [this](const std::string& path, bool old) {
+        if (namesNoFile(path))
+            return;
+        if (isRegularFile(path)) {
+            if (old)
+                Read_image_file_old(path);
+            else
+                Read_image_file_new(path);
+        } else {
+            const std::string text = formatted("Image file not found: %s ", path);
+            statusMessage.set(text);
+            frontend().setStatusText(text);
+        }
+    };
+    reload(IMAGE_FILE_old.get(), true);
+    reload(IMAGE_FILE_new.get(), false);
+    menu_File_Compare_Images();
+}
+
+void Application::Swap_images() {
+    std::string oldPath = IMAGE_FILE_old.get();
+    std::string newPath = IMAGE_FILE_new.get();
+    std::swap(im_old, im_new);
+    IMAGE_FILE_old.set(im_old.empty() ? noFilePath() : newPath);
+    IMAGE_FILE_new.set(im_new.empty() ? noFilePath() : oldPath);
+    menu_File_Compare_Images();
+}
+
+std::string Application::defaultSaveBaseName() const {
+    return baseNameWithoutExtension(IMAGE_FILE_old.get()) + "_vs_" +
+           baseNameWithoutExtension(IMAGE_FILE_new.get());
+}
+
+void Application::menu_File_Save(const std::optional<std::string>& fileName) {
+    if (im.empty()) {
+        status_message("No image data to save.", "white");
+        return;
+    }
+    const std::string newFolder = folderPart(IMAGE_FILE_new.get());
+    const std::string initialFolder = isDirectory(newFolder) ? newFolder : HOME_DIR;
+    std::string target;
+    if (!fileName) {
+        target = frontend().askSaveFileName(initialFolder, defaultSaveBaseName());
+        if (target.empty())
+            return;
+    } else if (*fileName == "default") {
+        target = defaultSaveBaseName() + ".tif";
+    } else {
+        target = *fileName;
+    }
+    Write_Image(target);
+    status_message(formatted("File Saved: %s", target), "white");
+}
+
+void Application::Write_Image(const std::string& path) { writeResult(path, im); }
+
+// --- settings file ----------------------------------------------------------
+
+void Application::Open_Settings_File(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!isRegularFile(path) || !file) {
+        fmessage(formatted("Unable to open file: %s", path));
+        return;
+    }
+    std::ostringstream text;
+    text << file.rdbuf();
+    applySettingsText(text.str(), *this,
+                      [&](const std::string& problem) { fmessage(path + ", " + problem); });
+    if (initComplete == 1) {
+        frontend().menu_Mode_Change();
+        Reload_images();
+    }
+}
+
+void Application::Write_Settings() { settings = settingsLines(*this); }
+
+void Application::Write_Config_File() {
+    Write_Settings();
+    const std::string target = HOME_DIR + "/" + settingsFileName;
+    if (isRegularFile(target) &&
+        !message_ask_ok_cancel("Replace", "Replace Exiting Configuration File?\n" + target))
+        return;
+    // QSaveFile writes under a temporary name and renames at commit, so a
+    // failure never leaves a truncated file in place of the old one.
+    QSaveFile file(QString::fromStdString(target));
+    bool written = file.open(QIODevice::WriteOnly);
+    for (const std::string& line : settings)
+        written = written && file.write((line + "\n").c_str()) >= 0;
+    if (!written || !file.commit()) {
+        status_message(formatted("Unable to open file for writing: %s", target), "red");
+        return;
+    }
+    status_message(formatted("Configuration File Saved: %s", target), "white");
+}
+
+void Application::menu_File_Open_Settings_File() {
+    const std::string path = frontend().askSettingsFileName(HOME_DIR);
+    if (!path.empty())
+        Open_Settings_File(path);
+}
+
+// --- messages ---------------------------------------------------------------
+
+bool Application::main_is_frozen() {
+#ifdef TESSALINE_PACKAGED
+    return true;
+#else
+    return false;
+#endif
+}
+
+void Application::fmessage(const std::string& text, bool newline) {
+    if (main_is_frozen()) {
+        message_box("stdout:", text);
+        return;
+    }
+    *m_out << text;
+    if (newline)
+        *m_out << '\n';
+    m_out->flush();
+}
+
+void Application::message_box(const std::string& title, const std::string& text) {
+    frontend().message_box(title, text);
+}
+
+bool Application::message_ask_ok_cancel(const std::string& title, const std::string& text) {
+    return frontend().message_ask_ok_cancel(title, text);
+}
+
+void Application::debug_message(const std::string& text) {
+    constexpr bool debug = false;
+    if (debug)
+        message_box("Debug Message", text);
+}
+
+void Application::status_message(const std::string& text, const std::string& color) {
+    if (batch)
+        return;
+    statusMessage.set(text);
+    frontend().status_message(text, color);
+}
+
+} // namespace tessaline::app

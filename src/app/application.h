@@ -1,0 +1,121 @@
+#pragma once
+
+#include "app/command_line.h"
+#include "app/frontend.h"
+#include "app/settings.h"
+#include "app/var.h"
+#include "compare/sheet.h"
+
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessaline::app {
+
+using compare::ComposedSheet;
+using compare::GraySheet;
+
+// The whole program state: settings values, the drawing pair, the composed
+// sheets, and the operations on them. Created once at start-up; the window (or
+// batch mode) reports through the Frontend it attaches.
+class Application : public Settings {
+public:
+    // `homeDir` is the user's home folder, without a trailing separator.
+    explicit Application(std::string homeDir);
+
+    // --- start-up ---------------------------------------------------------
+
+    // Reads "Tessaline.txt" from `currentDir` if it is a regular file there,
+    // else from the home folder if it is there; at most one file.
+    void searchSettingsFile(const std::string& currentDir);
+
+    // Acts on a parsed command line. Returns the exit status when the process
+    // must end now (help text, option error, batch run), nothing when the
+    // window should be built. In batch mode the drawings are read, compared and
+    // saved here.
+    std::optional<int> runCommandLine(const CommandLine& commandLine,
+                                      const std::string& commandName = "tessaline");
+
+    // After the window is built: reads the drawings that the command line
+    // named, in order, and compares them once (nothing when none was named).
+    void readCommandLineDrawings();
+
+    // --- the drawing pair, comparison and saving --------------------------
+
+    std::vector<GraySheet> Read_image_file(const std::string& path);
+    void Read_image_file_old(const std::string& path);
+    void Read_image_file_new(const std::string& path);
+    void menu_File_Compare_Images();
+    void menu_Image_File_Clear();
+    void Reload_images();
+    void Swap_images();
+    // No name: ask with the save dialog. "default": the name derived from the
+    // two drawings, in the current folder. Anything else: that path.
+    void menu_File_Save(const std::optional<std::string>& fileName = std::nullopt);
+    void Write_Image(const std::string& path);
+    // The old base name, "_vs_", the new base name.
+    std::string defaultSaveBaseName() const;
+
+    // Rasterises a PDF into gray sheets. Throws tessaline::Error.
+    std::vector<GraySheet> Make_Images_From_PDF_multi_sheet(const std::string& gs_exe_path,
+                                                            const std::string& input_path);
+
+    // --- settings file ----------------------------------------------------
+
+    void Open_Settings_File(const std::string& path);
+    void Write_Settings();
+    void Write_Config_File();
+    void menu_File_Open_Settings_File();
+
+    // --- messages ---------------------------------------------------------
+
+    // A console message: a line on standard output, or an information box
+    // titled "stdout:" in the packaged build.
+    void fmessage(const std::string& text, bool newline = true);
+    void message_box(const std::string& title, const std::string& text);
+    bool message_ask_ok_cancel(const std::string& title, const std::string& text);
+    void debug_message(const std::string& text);
+    static bool main_is_frozen();
+    // The status bar (does nothing in batch mode).
+    void status_message(const std::string& text, const std::string& color = "white");
+
+    // --- wiring -----------------------------------------------------------
+
+    void setFrontend(Frontend* frontend) { m_frontend = frontend ? frontend : &m_nullFrontend; }
+    Frontend& frontend() { return *m_frontend; }
+    // Where console messages and the batch run's error lines go (tests point
+    // them elsewhere).
+    void setConsoleStreams(std::ostream* out, std::ostream* err);
+    // The no-file path: the home folder followed by "/None".
+    std::string noFilePath() const { return HOME_DIR + "/None"; }
+    static bool namesNoFile(const std::string& path);
+
+    // --- state ------------------------------------------------------------
+
+    bool batch = false;
+    int initComplete = 0;
+    std::string HOME_DIR;
+    Var<std::string> statusMessage{"Welcome to Tessaline"};
+    Var<std::string> sheet_number{"0"};
+    std::vector<std::string> settings;
+    std::vector<GraySheet> im_old;
+    std::vector<GraySheet> im_new;
+    std::vector<ComposedSheet> im;
+    // The batch run's output name: "default" or the -o name.
+    std::string outputName = "default";
+
+private:
+    void readSide(const std::string& path, std::vector<GraySheet>& side,
+                  Var<std::string>& sidePath);
+
+    NullFrontend m_nullFrontend;
+    Frontend* m_frontend = &m_nullFrontend;
+    std::ostream* m_out;
+    std::ostream* m_err;
+    // Drawings named on the command line of an interactive start: ('1' or '2', path).
+    std::vector<Option> m_pendingDrawings;
+};
+
+} // namespace tessaline::app

@@ -1,0 +1,152 @@
+#include "app/command_line.h"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+namespace tessaline::app {
+
+namespace {
+
+struct OptionSpec {
+    char name;
+    std::string_view longName;
+    bool takesValue;
+};
+
+constexpr std::array<OptionSpec, 7> optionSpecs{{
+    {'1', "old", true},
+    {'2', "new", true},
+    {'t', "tif", false},
+    {'o', "out", true},
+    {'s', "settings", true},
+    {'h', "help", false},
+    {'b', "batch", false},
+}};
+
+const OptionSpec* findShort(char name) {
+    for (const OptionSpec& spec : optionSpecs)
+        if (spec.name == name)
+            return &spec;
+    return nullptr;
+}
+
+// An exact name wins over prefixes, so a long name that is the prefix of
+// another could still be given in full.
+const OptionSpec* findLong(std::string_view name, bool& ambiguous) {
+    ambiguous = false;
+    const OptionSpec* found = nullptr;
+    for (const OptionSpec& spec : optionSpecs) {
+        if (spec.longName == name)
+            return &spec;
+        if (spec.longName.starts_with(name)) {
+            ambiguous = found != nullptr;
+            found = &spec;
+        }
+    }
+    return ambiguous ? nullptr : found;
+}
+
+// Reads one option word (and the next word when it holds the value); returns
+// false when the line cannot be interpreted.
+bool readLongOption(const std::vector<std::string>& words, std::size_t& index,
+                    std::vector<Option>& options) {
+    const std::string_view body = std::string_view(words[index]).substr(2);
+    const std::size_t equals = body.find('=');
+    bool ambiguous = false;
+    const OptionSpec* spec = findLong(body.substr(0, equals), ambiguous);
+    if (!spec)
+        return false;
+    if (!spec->takesValue) {
+        if (equals != std::string_view::npos)
+            return false;
+        options.push_back({spec->name, {}});
+        return true;
+    }
+    if (equals != std::string_view::npos) {
+        options.push_back({spec->name, std::string(body.substr(equals + 1))});
+        return true;
+    }
+    if (index + 1 >= words.size())
+        return false;
+    options.push_back({spec->name, words[++index]});
+    return true;
+}
+
+bool readShortOptions(const std::vector<std::string>& words, std::size_t& index,
+                      std::vector<Option>& options) {
+    const std::string& word = words[index];
+    for (std::size_t i = 1; i < word.size(); ++i) {
+        const OptionSpec* spec = findShort(word[i]);
+        if (!spec)
+            return false;
+        if (!spec->takesValue) {
+            options.push_back({spec->name, {}});
+            continue;
+        }
+        if (i + 1 < word.size()) {
+            options.push_back({spec->name, word.substr(i + 1)});
+            return true;
+        }
+        if (index + 1 >= words.size())
+            return false;
+        options.push_back({spec->name, words[++index]});
+        return true;
+    }
+    return true;
+}
+
+bool isTifExtension(std::string_view extension) {
+    return extension == ".tif" || extension == ".tiff";
+}
+
+} // namespace
+
+bool CommandLine::has(char name) const {
+    return std::any_of(options.begin(), options.end(),
+                       [name](const Option& option) { return option.name == name; });
+}
+
+CommandLine parseCommandLine(const std::vector<std::string>& words) {
+    CommandLine result;
+    for (std::size_t index = 0; index < words.size(); ++index) {
+        const std::string& word = words[index];
+        if (word == "--" || word.size() < 2 || word[0] != '-')
+            break;
+        const bool read = word[1] == '-' ? readLongOption(words, index, result.options)
+                                         : readShortOptions(words, index, result.options);
+        if (!read) {
+            result.ok = false;
+            break;
+        }
+    }
+    return result;
+}
+
+std::string helpText(const std::string& commandName) {
+    return "\nUsage: " + commandName +
+           " [-1 old_imagefile | -2 new_imagefile | -t | -o outputfile.tif | -s settingsfile ]\n"
+           "-1    : old input file name (also --old )\n"
+           "-2    : new input file name (also --new )\n"
+           "-t    : Create output TIF file and exit (must include old and/or new input filenames "
+           "(also --tif )\n"
+           "-o    : output file name (also --out )\n"
+           "-s    : read settings file (also --settings )\n"
+           "-h    : print this help (also --help )\n";
+}
+
+std::string outputNameFor(const std::string& value) {
+#ifdef _WIN32
+    const std::size_t slash = value.find_last_of("/\\");
+#else
+    const std::size_t slash = value.find_last_of('/');
+#endif
+    const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    const std::size_t dot = value.rfind('.');
+    if (dot != std::string::npos && dot >= nameStart &&
+        isTifExtension(std::string_view(value).substr(dot)))
+        return value;
+    return value + ".tif";
+}
+
+} // namespace tessaline::app

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tessaline::app {
+
+// One recognised option, by its short letter ('1', '2', 't', 'o', 's', 'h',
+// 'b'), with its value for the options that take one.
+struct Option {
+    char name = 0;
+    std::string value;
+    friend bool operator==(const Option&, const Option&) = default;
+};
+
+struct CommandLine {
+    bool ok = true;              // false: the line could not be interpreted
+    std::vector<Option> options; // in command-line order
+    bool has(char name) const;
+};
+
+// Parses the words after the program's name. Short options may be grouped
+// (-tb) and take their value from the rest of the word or the next word; long
+// options take it after '=' or from the next word and may be shortened to any
+// unique prefix; "--" ends the options, and so does the first word that is not
+// an option (it and every later word are ignored).
+CommandLine parseCommandLine(const std::vector<std::string>& words);
+
+// The help text, ending with a line break.
+std::string helpText(const std::string& commandName);
+
+// The batch output name for an -o value: kept when it ends in ".tif" or
+// ".tiff" exactly, else with ".tif" appended.
+std::string outputNameFor(const std::string& value);
+
+} // namespace tessaline::app

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "compare/sheet.h"
+
+namespace tessaline::compare {
+
+// Composes the two gray sheets of one sheet index into one RGB sheet: ink only
+// the old sheet has in OLD_COLOR, ink only the new one has in NEW_COLOR, ink in
+// both (bitwise OR of the values) in BOTH_COLOR, and, when HIGHLIGHT is on and
+// both sheets are present, a halo in HIGHLIGHT_COLOR under every pixel that the
+// Gaussian blur (standard deviation n pixels) of the XOR difference reaches.
+//
+// Either sheet may be null, never both. Sheets of different sizes are cut to
+// their common top-left rectangle; a missing sheet stands as blank paper and
+// switches the halo off. Colours are painted by the masked-fill rule onto a
+// white, fully transparent canvas whose alpha is dropped at the end, so the
+// result is exact integer arithmetic. Pure: neither input is changed.
+ComposedSheet image_op_blur(const GraySheet* old_sheet, const GraySheet* new_sheet, bool HIGHLIGHT,
+                            Rgba OLD_COLOR, Rgba NEW_COLOR, Rgba BOTH_COLOR, Rgba HIGHLIGHT_COLOR,
+                            int n);
+
+// The halo mask of a difference: 255 where the Gaussian blur (standard
+// deviation `sigma`) of `difference`, rounded to whole values, is 1 or more,
+// else 0. Pixels beyond the sheet count as no difference.
+GraySheet haloMask(const GraySheet& difference, int sigma);
+
+} // namespace tessaline::compare

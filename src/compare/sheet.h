@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace tessaline::compare {
+
+// An owning byte buffer for whole sheets. Its bytes start uninitialised: every
+// producer writes each pixel once, and zero-filling tens of megabytes first
+// would cost as much as the work itself. Large buffers are aligned so that the
+// kernel can back them with huge pages.
+class PixelBuffer {
+public:
+    PixelBuffer() = default;
+    // Throws std::bad_alloc when the allocation fails.
+    explicit PixelBuffer(std::size_t bytes);
+
+    std::uint8_t* data() { return m_data.get(); }
+    const std::uint8_t* data() const { return m_data.get(); }
+    std::size_t size() const { return m_size; }
+
+private:
+    struct Free {
+        void operator()(std::uint8_t* p) const;
+    };
+    std::unique_ptr<std::uint8_t[], Free> m_data;
+    std::size_t m_size = 0;
+};
+
+// Throws tessaline::Error naming the sheet's size when `bytes` more cannot be
+// held in memory now. Checked before allocating, because Linux overcommits and
+// would kill the process later instead of failing at the allocation.
+void ensureMemoryFor(std::size_t bytes, int width, int height);
+
+// A sheet of `Channels` interleaved 8-bit samples per pixel, rows packed with no
+// padding. A value type that moves cheaply; copies are explicit (clone()).
+template <int Channels>
+class Raster {
+public:
+    static constexpr int channels = Channels;
+
+    Raster() = default;
+    // Pixels start uninitialised. Throws tessaline::Error when the memory is not
+    // there (see ensureMemoryFor).
+    Raster(int width, int height);
+    Raster(Raster&&) noexcept = default;
+    Raster& operator=(Raster&&) noexcept = default;
+    Raster(const Raster&) = delete;
+    Raster& operator=(const Raster&) = delete;
+
+    int width() const { return m_width; }
+    int height() const { return m_height; }
+    bool empty() const { return m_width <= 0 || m_height <= 0; }
+    // Bytes per row.
+    std::size_t stride() const { return static_cast<std::size_t>(m_width) * Channels; }
+    std::size_t byteCount() const { return stride() * static_cast<std::size_t>(m_height); }
+
+    std::uint8_t* data() { return m_buffer.data(); }
+    const std::uint8_t* data() const { return m_buffer.data(); }
+    std::uint8_t* row(int y) { return data() + stride() * static_cast<std::size_t>(y); }
+    const std::uint8_t* row(int y) const { return data() + stride() * static_cast<std::size_t>(y); }
+
+    Raster clone() const;
+
+private:
+    int m_width = 0;
+    int m_height = 0;
+    PixelBuffer m_buffer;
+};
+
+// One page of a drawing: 255 is paper, 0 is ink.
+using GraySheet = Raster<1>;
+// One result page: red, green, blue.
+using ComposedSheet = Raster<3>;
+
+// A colour with alpha, each channel 0..255.
+struct Rgba {
+    int r = 0;
+    int g = 0;
+    int b = 0;
+    int a = 255;
+    friend bool operator==(const Rgba&, const Rgba&) = default;
+};
+
+extern template class Raster<1>;
+extern template class Raster<3>;
+
+} // namespace tessaline::compare

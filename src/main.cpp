@@ -1,0 +1,50 @@
+#include "app/application.h"
+#include "app/command_line.h"
+#include "compare/file_util.h"
+#include "ui/main_window.h"
+#include "ui/qt_frontend.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
+#include <QImageReader>
+#include <exception>
+#include <iostream>
+#include <memory>
+
+using namespace tessaline;
+
+int main(int argc, char** argv) {
+    std::vector<std::string> words(argv + 1, argv + argc);
+    const app::CommandLine commandLine = app::parseCommandLine(words);
+
+    // Only an interactive start needs a display; help, option errors and batch
+    // runs work on a machine without one.
+    const bool interactive = commandLine.ok && !commandLine.has('t') && !commandLine.has('h');
+    std::unique_ptr<QCoreApplication> qtApp;
+    if (interactive)
+        qtApp = std::make_unique<QApplication>(argc, argv);
+    else
+        qtApp = std::make_unique<QCoreApplication>(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Tessaline"));
+
+    // Drawings at high resolution are far beyond Qt's default guard.
+    QImageReader::setAllocationLimit(0);
+
+    app::Application application(compare::homeFolder());
+    application.searchSettingsFile(QDir::currentPath().toStdString());
+    if (std::optional<int> exitStatus = application.runCommandLine(commandLine))
+        return *exitStatus;
+
+    ui::MainWindow window(application);
+    ui::QtFrontend frontend(&window);
+    application.setFrontend(&frontend);
+    application.initComplete = 1;
+    window.show();
+    try {
+        application.readCommandLineDrawings();
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << std::endl;
+    }
+    return qtApp->exec();
+}

@@ -1,0 +1,275 @@
+#include "app/application.h"
+#include "compare/file_util.h"
+#include "support/test_images.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <sstream>
+
+using namespace tessaline;
+using app::Application;
+using app::parseCommandLine;
+
+namespace {
+
+// Records what the application asks of its frontend and answers from a script.
+class RecordingFrontend : public app::Frontend {
+public:
+    void status_message(const std::string& text, const std::string& color) override {
+        statuses.push_back(text + " | " + color);
+    }
+    void setStatusText(const std::string& text) override { statuses.push_back(text + " | -"); }
+    void reset_sheet_numbers() override { calls.push_back("reset_sheet_numbers"); }
+    void Plot_Data() override { calls.push_back("Plot_Data"); }
+    void menu_Mode_Change() override { calls.push_back("menu_Mode_Change"); }
+    void message_box(const std::string& title, const std::string& text) override {
+        calls.push_back("box " + title + ": " + text);
+    }
+    bool message_ask_ok_cancel(const std::string& title, const std::string& text) override {
+        calls.push_back("ask " + title + ": " + text);
+        return answerOk;
+    }
+    std::string askSaveFileName(const std::string& folder, const std::string& name) override {
+        calls.push_back("save dialog " + folder + " " + name);
+        return saveAnswer;
+    }
+    std::string askSettingsFileName(const std::string& folder) override {
+        calls.push_back("settings dialog " + folder);
+        return {};
+    }
+
+    std::vector<std::string> statuses, calls;
+    bool answerOk = true;
+    std::string saveAnswer;
+};
+
+class ApplicationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        home = dir.filePath(QStringLiteral("home")).toStdString();
+        QDir().mkpath(QString::fromStdString(home));
+        app = std::make_unique<Application>(home);
+        app->setFrontend(&frontend);
+        app->setConsoleStreams(&out, &err);
+    }
+    // A PNG of `pages` ... one frame; multi-page drawings are TIFFs written by
+    // QImageWriter one file per page, so use several calls for several sides.
+    std::string png(const std::string& name, int w, int h, int inkX = 1) {
+        QImage image(w, h, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        image.setPixel(inkX, 1, qRgb(0, 0, 0));
+        const QString path = dir.filePath(QString::fromStdString(name));
+        EXPECT_TRUE(image.save(path, "PNG"));
+        return path.toStdString();
+    }
+    std::vector<compare::GraySheet> pages(int count) {
+        std::vector<compare::GraySheet> sheets;
+        for (int i = 0; i < count; ++i)
+            sheets.push_back(test::filledSheet(20 + i, 10, 255));
+        return sheets;
+    }
+
+    QTemporaryDir dir;
+    std::string home;
+    RecordingFrontend frontend;
+    std::ostringstream out, err;
+    std::unique_ptr<Application> app;
+};
+
+TEST_F(ApplicationTest, ComparisonRunComposesTheLongerSideAndReportsTheCount) {
+    app->im_old = pages(3);
+    app->im_new = pages(2);
+    app->menu_File_Compare_Images();
+    ASSERT_EQ(app->im.size(), 3u);
+    EXPECT_EQ(app->im[2].width(), 22); // from the old page alone
+    EXPECT_EQ(frontend.statuses.front(), "Processing Sheet 1 of 3 | yellow");
+    EXPECT_EQ(frontend.statuses.back(), "Done Processing 3 Sheets | white");
+    EXPECT_EQ(frontend.calls, (std::vector<std::string>{"reset_sheet_numbers", "Plot_Data"}));
+
+    app->im_old = pages(1);
+    app->im_new.clear();
+    app->menu_File_Compare_Images();
+    EXPECT_EQ(frontend.statuses.back(), "Done Processing 1 Sheet | white");
+    app->im_old.clear();
+    app->menu_File_Compare_Images();
+    EXPECT_TRUE(app->im.empty());
+    EXPECT_EQ(frontend.statuses.back(), "Done Processing 0 Sheet | white");
+}
+
+TEST_F(ApplicationTest, ReadingASideKeepsItUnlessTheFileGaveSheets) {
+    const std::string good = png("good.png", 30, 20);
+    app->Read_image_file_old(good);
+    ASSERT_EQ(app->im_old.size(), 1u);
+    EXPECT_EQ(app->IMAGE_FILE_old.get(), good);
+
+    const std::string missing = dir.filePath(QStringLiteral("missing.png")).toStdString();
+    app->Read_image_file_old(missing);
+    EXPECT_EQ(app->im_old.size(), 1u);
+    EXPECT_EQ(app->IMAGE_FILE_old.get(), good);
+    EXPECT_EQ(out.str(), "Image file not found: " + missing + "\n");
+    EXPECT_EQ(frontend.statuses.back(), "Image file not found: " + missing + " | red");
+
+    // A folder counts as missing; a PDF under another name fails in the
+    // image reader; a file named .Pdf goes to the PDF reader.
+    out.str("");
+    app->Read_image_file_new(dir.path().toStdString());
+    EXPECT_EQ(out.str().rfind("Image file not found: ", 0), 0u);
+    QFile pdf(dir.filePath(QStringLiteral("drawing.Pdf")));
+    ASSERT_TRUE(pdf.open(QIODevice::WriteOnly));
+    pdf.write("%PDF-1.4\n");
+    pdf.close();
+    QFile::copy(pdf.fileName(), dir.filePath(QStringLiteral("drawing.png")));
+    out.str("");
+    app->Read_image_file_new(dir.filePath(QStringLiteral("drawing.png")).toStdString());
+    EXPECT_EQ(out.str().rfind("Image read failed: ", 0), 0u) << out.str();
+    EXPECT_TRUE(app->im_new.empty());
+    EXPECT_EQ(app->IMAGE_FILE_new.get(), app->noFilePath());
+}
+
+TEST_F(ApplicationTest, SwapMovesPagesAndGivesAnEmptySideTheNoFilePath) {
+    const std::string old = png("old.png", 30, 20);
+    app->Read_image_file_old(old);
+    app->Swap_images();
+    EXPECT_TRUE(app->im_old.empty());
+    EXPECT_EQ(app->IMAGE_FILE_old.get(), home + "/None");
+    ASSERT_EQ(app->im_new.size(), 1u);
+    EXPECT_EQ(app->IMAGE_FILE_new.get(), old);
+    // Painted as new-only ink, no halo.
+    ASSERT_EQ(app->im.size(), 1u);
+    EXPECT_EQ(test::pixelAt(app->im[0], 1, 1), (std::vector<int>{255, 0, 0}));
+    EXPECT_EQ(test::pixelAt(app->im[0], 3, 1), (std::vector<int>{255, 255, 255}));
+}
+
+TEST_F(ApplicationTest, ClearThenReloadReadsTheSameFilesButNeverOneNamedNone) {
+    const std::string old = png("old.png", 30, 20);
+    const std::string none = png("None.png", 30, 20);
+    app->Read_image_file_old(old);
+    app->Read_image_file_new(none);
+    app->menu_Image_File_Clear();
+    EXPECT_TRUE(app->im_old.empty() && app->im_new.empty() && app->im.empty());
+    EXPECT_EQ(frontend.statuses.back(), "Done Processing 0 Sheet | white");
+    app->Reload_images();
+    EXPECT_EQ(app->im_old.size(), 1u);
+    EXPECT_TRUE(app->im_new.empty());
+
+    // A path that has gone away: the status text alone says so.
+    QFile::remove(QString::fromStdString(old));
+    frontend.statuses.clear();
+    app->Reload_images();
+    EXPECT_EQ(frontend.statuses.front(), "Image file not found: " + old + "  | -");
+}
+
+TEST_F(ApplicationTest, SaveNamesAndDialog) {
+    app->menu_File_Save();
+    EXPECT_EQ(frontend.statuses.back(), "No image data to save. | white");
+    EXPECT_TRUE(frontend.calls.empty());
+
+    const std::string newer = png("rev_c.png", 30, 20);
+    app->Read_image_file_new(newer);
+    app->menu_File_Compare_Images();
+    EXPECT_EQ(app->defaultSaveBaseName(), "None_vs_rev_c");
+    frontend.calls.clear();
+    app->menu_File_Save(); // cancelled: nothing written, nothing said
+    EXPECT_EQ(frontend.calls,
+              std::vector<std::string>{"save dialog " + dir.path().toStdString() + " None_vs_rev_c"});
+
+    const std::string tiff = dir.filePath(QStringLiteral("cmp.tiff")).toStdString();
+    frontend.saveAnswer = tiff;
+    app->menu_File_Save();
+    EXPECT_TRUE(compare::isRegularFile(tiff));
+    EXPECT_EQ(frontend.statuses.back(), "File Saved: " + tiff + " | white");
+    const std::string upper = dir.filePath(QStringLiteral("cmp.TIFF")).toStdString();
+    app->menu_File_Save(upper);
+    EXPECT_TRUE(compare::isRegularFile(dir.filePath(QStringLiteral("cmp_000.TIFF")).toStdString()));
+    EXPECT_FALSE(compare::isRegularFile(upper));
+}
+
+TEST_F(ApplicationTest, SettingsSearchPrefersTheCurrentFolder) {
+    const QString work = dir.filePath(QStringLiteral("work"));
+    QDir().mkpath(work);
+    auto write = [](const QString& path, const char* text) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    };
+    write(QString::fromStdString(home) + "/Tessaline.txt", "(Tessaline_set resolution  300 )\n");
+    app->searchSettingsFile(work.toStdString());
+    EXPECT_EQ(app->resolution.get(), "300");
+    write(work + "/Tessaline.txt", "(Tessaline_set resolution  600 )\n");
+    app->searchSettingsFile(work.toStdString());
+    EXPECT_EQ(app->resolution.get(), "600");
+    // During start-up nothing is reloaded and nothing re-laid out.
+    EXPECT_TRUE(frontend.calls.empty());
+}
+
+TEST_F(ApplicationTest, WriteConfigFileAsksBeforeReplacing) {
+    const QString target = QString::fromStdString(home) + "/Tessaline.txt";
+    app->Write_Config_File();
+    QFile written(target);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll().count('\n'), 16);
+    written.close();
+    EXPECT_TRUE(frontend.calls.empty());
+
+    app->resolution.set("300");
+    frontend.answerOk = false;
+    app->Write_Config_File();
+    ASSERT_EQ(frontend.calls.size(), 1u);
+    EXPECT_EQ(frontend.calls[0],
+              "ask Replace: Replace Exiting Configuration File?\n" + target.toStdString());
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(written.readAll().contains("300"));
+    written.close();
+
+    frontend.answerOk = true;
+    app->Write_Config_File();
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(written.readAll().contains("(Tessaline_set resolution  300 )"));
+    EXPECT_EQ(frontend.statuses.back(),
+              "Configuration File Saved: " + target.toStdString() + " | white");
+}
+
+TEST_F(ApplicationTest, UnwritableHomeFolderReportsAndWritesNothing) {
+    Application elsewhere(dir.filePath(QStringLiteral("no/such/home")).toStdString());
+    elsewhere.setFrontend(&frontend);
+    elsewhere.Write_Config_File();
+    EXPECT_EQ(frontend.statuses.back(),
+              "Unable to open file for writing: " +
+                  dir.filePath(QStringLiteral("no/such/home/Tessaline.txt")).toStdString() + " | red");
+}
+
+TEST_F(ApplicationTest, CommandLineActsInOrder) {
+    const QString other = dir.filePath(QStringLiteral("other.txt"));
+    QFile f(other);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("(Tessaline_set resolution  72 )\n");
+    f.close();
+
+    auto exit = app->runCommandLine(parseCommandLine({"-s", other.toStdString(), "-h"}));
+    EXPECT_EQ(exit, 0);
+    EXPECT_EQ(app->resolution.get(), "72");
+    EXPECT_EQ(out.str().rfind("\nUsage: tessaline ", 0), 0u);
+
+    Application fresh(home);
+    fresh.setConsoleStreams(&out, &err);
+    EXPECT_EQ(fresh.runCommandLine(parseCommandLine({"-h", "-s", other.toStdString()})), 0);
+    EXPECT_EQ(fresh.resolution.get(), "150");
+
+    // Interactive: drawings wait until the window is built; -o alone does nothing.
+    Application window(home);
+    window.setConsoleStreams(&out, &err);
+    const std::string old = png("a.png", 30, 20);
+    EXPECT_EQ(window.runCommandLine(parseCommandLine({"-1", old, "-o", "x.tif", "-b"})),
+              std::nullopt);
+    EXPECT_FALSE(window.batch);
+    EXPECT_TRUE(window.im_old.empty());
+    window.readCommandLineDrawings();
+    EXPECT_EQ(window.im_old.size(), 1u);
+    EXPECT_EQ(window.im.size(), 1u);
+}
+
+} // namespace

@@ -1,0 +1,158 @@
+#include "app/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+using tessaline::app::CommandLine;
+using tessaline::app::helpText;
+using tessaline::app::Option;
+using tessaline::app::outputNameFor;
+using tessaline::app::parseCommandLine;
+
+namespace tessaline::app {
+// Lets a failing comparison show the options instead of their bytes.
+void PrintTo(const Option& option, std::ostream* out) {
+    *out << "-" << option.name << "[" << option.value << "]";
+}
+} // namespace tessaline::app
+
+namespace {
+
+struct ParseCase {
+    std::vector<std::string> words;
+    bool ok;
+    std::vector<Option> options;
+};
+
+std::string describe(const std::vector<std::string>& words) {
+    std::string text;
+    for (const std::string& word : words)
+        text += "<" + word + "> ";
+    return text;
+}
+
+void check(const ParseCase& c) {
+    SCOPED_TRACE(describe(c.words));
+    const CommandLine line = parseCommandLine(c.words);
+    EXPECT_EQ(line.ok, c.ok);
+    if (c.ok) {
+        EXPECT_EQ(line.options, c.options);
+    }
+}
+
+} // namespace
+
+TEST(CommandLine, EveryFormOfAValueNamesIt) {
+    const std::vector<Option> old{{'1', "a.pdf"}};
+    const ParseCase cases[] = {
+        {{"--old=a.pdf"}, true, old},
+        {{"--old", "a.pdf"}, true, old},
+        {{"-1", "a.pdf"}, true, old},
+        {{"-1a.pdf"}, true, old},
+        {{"--ol=a.pdf"}, true, old},
+        {{"--ol", "a.pdf"}, true, old},
+        // A value may look like an option, or be empty, or hold '='.
+        {{"-1", "-t"}, true, {{'1', "-t"}}},
+        {{"--old", "--new"}, true, {{'1', "--new"}}},
+        {{"--old="}, true, {{'1', ""}}},
+        {{"-1", ""}, true, {{'1', ""}}},
+        {{"--out=a=b.tif"}, true, {{'o', "a=b.tif"}}},
+        {{"-2", "n.pdf", "-o", "r.tif", "-s", "x.txt"},
+         true,
+         {{'2', "n.pdf"}, {'o', "r.tif"}, {'s', "x.txt"}}},
+    };
+    for (const ParseCase& c : cases)
+        check(c);
+}
+
+TEST(CommandLine, ShortOptionsGroupAndLongOptionsShorten) {
+    const ParseCase cases[] = {
+        {{"-tb"}, true, {{'t', ""}, {'b', ""}}},
+        {{"-t1x.tif"}, true, {{'t', ""}, {'1', "x.tif"}}},
+        {{"-bt2", "n.pdf"}, true, {{'b', ""}, {'t', ""}, {'2', "n.pdf"}}},
+        {{"-h", "-h"}, true, {{'h', ""}, {'h', ""}}},
+        {{"--se", "s.txt"}, true, {{'s', "s.txt"}}},
+        {{"--ou=r.tif", "--n", "n.pdf", "--t", "--b", "--he"},
+         true,
+         {{'o', "r.tif"}, {'2', "n.pdf"}, {'t', ""}, {'b', ""}, {'h', ""}}},
+        {{"--settings", "s", "--tif", "--batch", "--help", "--new", "n", "--out", "o"},
+         true,
+         {{'s', "s"}, {'t', ""}, {'b', ""}, {'h', ""}, {'2', "n"}, {'o', "o"}}},
+    };
+    for (const ParseCase& c : cases)
+        check(c);
+}
+
+TEST(CommandLine, OptionsEndAtDoubleDashOrTheFirstOtherWord) {
+    const ParseCase cases[] = {
+        {{}, true, {}},
+        {{"a.png", "-t"}, true, {}},
+        {{"-t", "a.png", "-b"}, true, {{'t', ""}}},
+        {{"-", "-t"}, true, {}},
+        {{"--", "-t"}, true, {}},
+        {{"-t", "--", "-b", "--"}, true, {{'t', ""}}},
+        {{"-1", "--", "-t"}, true, {{'1', "--"}, {'t', ""}}},
+        // Nothing after the end is looked at, not even a broken option.
+        {{"x", "-z", "--foo"}, true, {}},
+        {{"--", "-1"}, true, {}},
+    };
+    for (const ParseCase& c : cases)
+        check(c);
+}
+
+TEST(CommandLine, LinesThatCannotBeInterpretedFail) {
+    const ParseCase cases[] = {
+        {{"-x"}, false, {}},       {{"-tx"}, false, {}},      {{"--foo"}, false, {}},
+        {{"--oldx=a"}, false, {}}, {{"-1"}, false, {}},       {{"-t", "-2"}, false, {}},
+        {{"-t1"}, false, {}},      {{"--old"}, false, {}},    {{"--tif=x"}, false, {}},
+        {{"--batch="}, false, {}}, {{"--o", "x"}, false, {}}, {{"--o=x"}, false, {}},
+        {{"--=x"}, false, {}},     {{"--", "-x"}, true, {}},
+    };
+    for (const ParseCase& c : cases)
+        check(c);
+}
+
+TEST(CommandLine, HasFindsAnyOptionOfThatName) {
+    const CommandLine line = parseCommandLine({"-1", "a", "-t", "-1", "b"});
+    EXPECT_TRUE(line.has('1'));
+    EXPECT_TRUE(line.has('t'));
+    EXPECT_FALSE(line.has('b'));
+    EXPECT_FALSE(line.has('2'));
+}
+
+TEST(CommandLine, HelpText) {
+    EXPECT_EQ(helpText("tessaline"),
+              "\nUsage: tessaline [-1 old_imagefile | -2 new_imagefile | -t | -o outputfile.tif | "
+              "-s settingsfile ]\n"
+              "-1    : old input file name (also --old )\n"
+              "-2    : new input file name (also --new )\n"
+              "-t    : Create output TIF file and exit (must include old and/or new input "
+              "filenames (also --tif )\n"
+              "-o    : output file name (also --out )\n"
+              "-s    : read settings file (also --settings )\n"
+              "-h    : print this help (also --help )\n");
+}
+
+TEST(CommandLine, OutputNameEndsInTif) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"result.TIF", "result.TIF.tif"},
+        {"out", "out.tif"},
+        {"a.tiff", "a.tiff"},
+        {"a.tif", "a.tif"},
+        {"a.png", "a.png.tif"},
+        {"a.tif.png", "a.tif.png.tif"},
+        {"a.png.tif", "a.png.tif"},
+        {"a.tif ", "a.tif .tif"},
+        {"a.tiff2", "a.tiff2.tif"},
+        {"dir.tif/out", "dir.tif/out.tif"},
+        {"/data/run.1/out.tiff", "/data/run.1/out.tiff"},
+        {"", ".tif"},
+    };
+    for (const auto& [value, expected] : cases) {
+        SCOPED_TRACE(value);
+        EXPECT_EQ(outputNameFor(value), expected);
+    }
+}

@@ -1,0 +1,167 @@
+// Runs the real tessaline executable in batch mode, as a user or a script does.
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+namespace {
+
+struct Run {
+    int exitCode = -1;
+    QString out, err;
+};
+
+Run runTessaline(const QStringList& arguments, const QString& workDir, const QString& home) {
+    QProcess process;
+    process.setWorkingDirectory(workDir);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home);
+    env.remove(QStringLiteral("DISPLAY"));
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(TESSALINE_EXECUTABLE), arguments);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished();
+    }
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromLocal8Bit(process.readAllStandardOutput()),
+            QString::fromLocal8Bit(process.readAllStandardError())};
+}
+
+// Page sizes and the first pixel of each page of a TIFF result.
+struct Page {
+    uint32_t width, height;
+    uint16_t compression;
+    std::vector<uint8_t> rgb0;
+};
+
+std::vector<Page> readPages(const QString& path) {
+    std::vector<Page> pages;
+    TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "r");
+    if (!tif)
+        return pages;
+    do {
+        Page page{};
+        TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &page.width);
+        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &page.height);
+        TIFFGetField(tif, TIFFTAG_COMPRESSION, &page.compression);
+        std::vector<uint8_t> strip(TIFFStripSize(tif));
+        if (TIFFReadEncodedStrip(tif, 0, strip.data(), -1) >= 3)
+            page.rgb0.assign(strip.begin(), strip.begin() + 3);
+        pages.push_back(page);
+    } while (TIFFReadDirectory(tif));
+    TIFFClose(tif);
+    return pages;
+}
+
+class BatchRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        home = dir.filePath(QStringLiteral("home"));
+        work = dir.filePath(QStringLiteral("work"));
+        QDir().mkpath(home);
+        QDir().mkpath(work);
+    }
+    QString file(const QString& name) const { return QDir(work).filePath(name); }
+    // A drawing of `w` x `h` with black ink in a box at (x, y).
+    QString drawing(const QString& name, int w, int h, int x, int y) {
+        QImage image(w, h, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        for (int j = y; j < y + 10; ++j)
+            for (int i = x; i < x + 10; ++i)
+                image.setPixel(i, j, qRgb(0, 0, 0));
+        EXPECT_TRUE(image.save(file(name)));
+        return file(name);
+    }
+    Run run(const QStringList& arguments) { return runTessaline(arguments, work, home); }
+
+    QTemporaryDir dir;
+    QString home, work;
+};
+
+TEST_F(BatchRun, ComparesTwoDrawingsIntoTheDefaultNamedTiff) {
+    drawing(QStringLiteral("rev_b.png"), 120, 80, 10, 10);
+    drawing(QStringLiteral("rev_c.png"), 100, 90, 10, 10);
+    Run r = run({"-t", "-1", "rev_b.png", "-2", "rev_c.png"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    auto pages = readPages(file(QStringLiteral("rev_b_vs_rev_c.tif")));
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0].width, 100u);
+    EXPECT_EQ(pages[0].height, 80u);
+    EXPECT_EQ(pages[0].compression, COMPRESSION_ADOBE_DEFLATE);
+}
+
+TEST_F(BatchRun, OutputNameAndPerSheetFiles) {
+    drawing(QStringLiteral("a.png"), 40, 40, 0, 0);
+    drawing(QStringLiteral("b.png"), 40, 40, 20, 20);
+    EXPECT_EQ(run({"-t", "-1a.png", "--new=b.png", "-o", "result.TIF"}).exitCode, 0);
+    EXPECT_TRUE(QFile::exists(file(QStringLiteral("result.TIF.tif"))));
+    EXPECT_EQ(run({"-tb", "--old", "a.png", "-o", "cmp.png"}).exitCode, 0);
+    // "-o cmp.png" names cmp.png.tif, a multi-page TIFF.
+    EXPECT_EQ(readPages(file(QStringLiteral("cmp.png.tif"))).size(), 1u);
+    // Old-only ink in blue, no halo.
+    auto pages = readPages(file(QStringLiteral("cmp.png.tif")));
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0].rgb0, (std::vector<uint8_t>{0, 0, 255}));
+}
+
+TEST_F(BatchRun, HelpAndOptionErrorsEndWithStatusZero) {
+    Run help = run({"-h"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_TRUE(help.out.startsWith(QStringLiteral("\nUsage: tessaline [-1 old_imagefile")))
+        << help.out.toStdString();
+    Run wrong = run({"-x"});
+    EXPECT_EQ(wrong.exitCode, 0);
+    EXPECT_EQ(wrong.out, QStringLiteral("Unable interpret command line options\n"));
+    Run missing = run({"-t", "-1"});
+    EXPECT_EQ(missing.out, QStringLiteral("Unable interpret command line options\n"));
+}
+
+TEST_F(BatchRun, UnreadableDrawingIsReportedAndTheOtherIsComparedAlone) {
+    drawing(QStringLiteral("good.png"), 30, 30, 5, 5);
+    QFile broken(file(QStringLiteral("broken.png")));
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write("\x89PNG\r\n\x1a\n garbage");
+    broken.close();
+    Run r = run({"-t", "-1", "broken.png", "-2", "good.png", "-o", "out.tif"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(r.out.startsWith(QStringLiteral("Image read failed: "))) << r.out.toStdString();
+    auto pages = readPages(file(QStringLiteral("out.tif")));
+    ASSERT_EQ(pages.size(), 1u);
+
+    Run none = run({"-t", "-1", "missing.png", "-o", "none.tif"});
+    EXPECT_EQ(none.exitCode, 0);
+    EXPECT_TRUE(none.out.startsWith(QStringLiteral("Image file not found: missing.png")));
+    EXPECT_FALSE(QFile::exists(file(QStringLiteral("none.tif"))));
+}
+
+TEST_F(BatchRun, UnwritableResultFailsLoudlyAndKeepsTheOlderFile) {
+    drawing(QStringLiteral("a.png"), 30, 30, 5, 5);
+    // A folder where the result should go cannot be replaced by a file.
+    QDir(work).mkpath(QStringLiteral("taken.tif"));
+    Run r = run({"-t", "-1", "a.png", "-o", "taken.tif"});
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("taken.tif"))) << r.err.toStdString();
+    EXPECT_TRUE(QDir(file(QStringLiteral("taken.tif"))).isEmpty());
+    EXPECT_EQ(QDir(work).entryList(QDir::Files), QStringList{QStringLiteral("a.png")});
+}
+
+TEST_F(BatchRun, SettingsFileColoursTheResult) {
+    drawing(QStringLiteral("a.png"), 30, 30, 0, 0);
+    QFile settings(file(QStringLiteral("green.txt")));
+    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+    settings.write("(Tessaline_set OLD_COLOR        000,128,000,255 )\n");
+    settings.close();
+    EXPECT_EQ(run({"-t", "-s", "green.txt", "-1", "a.png", "-o", "g.tif"}).exitCode, 0);
+    auto pages = readPages(file(QStringLiteral("g.tif")));
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0].rgb0, (std::vector<uint8_t>{0, 128, 0}));
+}
+
+} // namespace

@@ -1,0 +1,54 @@
+#include "support/test_images.h"
+
+#include <cstring>
+
+namespace tessaline::test {
+
+GraySheet filledSheet(int width, int height, std::uint8_t value) {
+    GraySheet sheet(width, height);
+    std::memset(sheet.data(), value, sheet.byteCount());
+    return sheet;
+}
+
+GraySheet sheetFromRows(const std::vector<std::vector<int>>& rows) {
+    const int height = static_cast<int>(rows.size());
+    const int width = height ? static_cast<int>(rows[0].size()) : 0;
+    GraySheet sheet(width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            sheet.row(y)[x] = static_cast<std::uint8_t>(rows[y][x]);
+    return sheet;
+}
+
+std::vector<int> pixelAt(const ComposedSheet& sheet, int x, int y) {
+    const std::uint8_t* p = sheet.row(y) + 3 * x;
+    return {p[0], p[1], p[2]};
+}
+
+bool sameSheet(const ComposedSheet& a, const ComposedSheet& b, std::string* why) {
+    if (a.width() != b.width() || a.height() != b.height()) {
+        if (why)
+            *why = "sizes differ: " + std::to_string(a.width()) + "x" + std::to_string(a.height()) +
+                   " vs " + std::to_string(b.width()) + "x" + std::to_string(b.height());
+        return false;
+    }
+    for (int y = 0; y < a.height(); ++y) {
+        if (std::memcmp(a.row(y), b.row(y), a.stride()) == 0)
+            continue;
+        for (int x = 0; x < a.width(); ++x) {
+            if (std::memcmp(a.row(y) + 3 * x, b.row(y) + 3 * x, 3) != 0) {
+                if (why) {
+                    auto pa = pixelAt(a, x, y), pb = pixelAt(b, x, y);
+                    *why = "first difference at (" + std::to_string(x) + ", " + std::to_string(y) +
+                           "): " + std::to_string(pa[0]) + "," + std::to_string(pa[1]) + "," +
+                           std::to_string(pa[2]) + " vs " + std::to_string(pb[0]) + "," +
+                           std::to_string(pb[1]) + "," + std::to_string(pb[2]);
+                }
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+} // namespace tessaline::test

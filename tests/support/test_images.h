@@ -1,0 +1,24 @@
+#pragma once
+
+#include "compare/sheet.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tessaline::test {
+
+using compare::ComposedSheet;
+using compare::GraySheet;
+
+// A sheet of one value.
+GraySheet filledSheet(int width, int height, std::uint8_t value);
+// A sheet from rows of values (all rows the same length).
+GraySheet sheetFromRows(const std::vector<std::vector<int>>& rows);
+// The RGB triple at (x, y).
+std::vector<int> pixelAt(const ComposedSheet& sheet, int x, int y);
+// True when both sheets have the same size and bytes; otherwise a message
+// names the first differing pixel.
+bool sameSheet(const ComposedSheet& a, const ComposedSheet& b, std::string* why = nullptr);
+
+} // namespace tessaline::test
