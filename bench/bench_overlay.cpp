@@ -22,8 +22,8 @@ const auto& sparse() {
 void BM_image_op_blur_sparse(benchmark::State& state) {
     const auto& [oldSheet, newSheet] = sparse();
     for (auto _ : state) {
-        auto result = compare::image_op_blur(&oldSheet, &newSheet, true, kOld, kNew, kBoth,
-                                             kHighlight, 10);
+        auto result =
+            compare::image_op_blur(&oldSheet, &newSheet, true, kOld, kNew, kBoth, kHighlight, 10);
         benchmark::DoNotOptimize(result.data());
     }
     state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
@@ -33,8 +33,8 @@ BENCHMARK(BM_image_op_blur_sparse)->Unit(benchmark::kMillisecond)->UseRealTime()
 void BM_image_op_blur_identical(benchmark::State& state) {
     const auto& [oldSheet, newSheet] = sparse();
     for (auto _ : state) {
-        auto result = compare::image_op_blur(&oldSheet, &oldSheet, true, kOld, kNew, kBoth,
-                                             kHighlight, 10);
+        auto result =
+            compare::image_op_blur(&oldSheet, &oldSheet, true, kOld, kNew, kBoth, kHighlight, 10);
         benchmark::DoNotOptimize(result.data());
     }
     state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
@@ -45,8 +45,8 @@ BENCHMARK(BM_image_op_blur_identical)->Unit(benchmark::kMillisecond)->UseRealTim
 void BM_reference_sparse(benchmark::State& state) {
     const auto& [oldSheet, newSheet] = sparse();
     for (auto _ : state) {
-        auto result = test::referenceOverlay(&oldSheet, &newSheet, true, kOld, kNew, kBoth,
-                                                kHighlight, 10);
+        auto result =
+            test::referenceOverlay(&oldSheet, &newSheet, true, kOld, kNew, kBoth, kHighlight, 10);
         benchmark::DoNotOptimize(result.data());
     }
     state.SetItemsProcessed(state.iterations() * kWidth * kHeight);

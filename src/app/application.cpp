@@ -28,7 +28,9 @@ std::string formatted(const char* pattern, const std::string& value) {
     return text;
 }
 
-std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+std::string firstLine(const std::string& text) {
+    return text.substr(0, text.find('\n'));
+}
 
 std::string upper(std::string text) {
     for (char& c : text)
@@ -280,7 +282,9 @@ void Application::menu_File_Save(const std::optional<std::string>& fileName) {
     status_message(formatted("File Saved: %s", target), "white");
 }
 
-void Application::Write_Image(const std::string& path) { writeResult(path, im); }
+void Application::Write_Image(const std::string& path) {
+    writeResult(path, im);
+}
 
 // --- settings file ----------------------------------------------------------
 
@@ -300,7 +304,9 @@ void Application::Open_Settings_File(const std::string& path) {
     }
 }
 
-void Application::Write_Settings() { settings = settingsLines(*this); }
+void Application::Write_Settings() {
+    settings = settingsLines(*this);
+}
 
 void Application::Write_Config_File() {
     Write_Settings();

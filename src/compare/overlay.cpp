@@ -52,8 +52,8 @@ ColourTable colourTable(bool halo, const Rgba& oldColor, const Rgba& newColor,
             fill(p, oldColor, 255 - o);
             fill(p, newColor, 255 - n);
             fill(p, bothColor, 255 - (o | n));
-            table[static_cast<std::size_t>(o << 8 | n)] = static_cast<std::uint32_t>(
-                (p.r & 0xff) | (p.g & 0xff) << 8 | (p.b & 0xff) << 16);
+            table[static_cast<std::size_t>(o << 8 | n)] =
+                static_cast<std::uint32_t>((p.r & 0xff) | (p.g & 0xff) << 8 | (p.b & 0xff) << 16);
         }
     }
     return table;
@@ -95,8 +95,12 @@ ComposedSheet image_op_blur(const GraySheet* old_sheet, const GraySheet* new_she
     // highlight.
     const bool halo = HIGHLIGHT && old_sheet && new_sheet;
     const std::vector<std::uint8_t> paper(old_sheet && new_sheet ? 0 : std::max(width, 0), 255);
-    auto oldRow = [&](int y) { return old_sheet ? old_sheet->row(y) : paper.data(); };
-    auto newRow = [&](int y) { return new_sheet ? new_sheet->row(y) : paper.data(); };
+    auto oldRow = [&](int y) {
+        return old_sheet ? old_sheet->row(y) : paper.data();
+    };
+    auto newRow = [&](int y) {
+        return new_sheet ? new_sheet->row(y) : paper.data();
+    };
 
     GraySheet mask;
     if (halo) {

@@ -72,7 +72,9 @@ PixelBuffer::PixelBuffer(std::size_t bytes) : m_size(bytes) {
     m_data.reset(p);
 }
 
-void PixelBuffer::Free::operator()(std::uint8_t* p) const { std::free(p); }
+void PixelBuffer::Free::operator()(std::uint8_t* p) const {
+    std::free(p);
+}
 
 template <int Channels>
 Raster<Channels>::Raster(int width, int height) : m_width(width), m_height(height) {

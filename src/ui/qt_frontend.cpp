@@ -8,7 +8,9 @@
 namespace tessaline::ui {
 
 namespace {
-QString q(const std::string& text) { return QString::fromStdString(text); }
+QString q(const std::string& text) {
+    return QString::fromStdString(text);
+}
 } // namespace
 
 void QtFrontend::status_message(const std::string&, const std::string&) {

@@ -174,8 +174,8 @@ TEST_F(ApplicationTest, SaveNamesAndDialog) {
     EXPECT_EQ(app->defaultSaveBaseName(), "None_vs_rev_c");
     frontend.calls.clear();
     app->menu_File_Save(); // cancelled: nothing written, nothing said
-    EXPECT_EQ(frontend.calls,
-              std::vector<std::string>{"save dialog " + dir.path().toStdString() + " None_vs_rev_c"});
+    EXPECT_EQ(frontend.calls, std::vector<std::string>{"save dialog " + dir.path().toStdString() +
+                                                       " None_vs_rev_c"});
 
     const std::string tiff = dir.filePath(QStringLiteral("cmp.tiff")).toStdString();
     frontend.saveAnswer = tiff;
@@ -239,7 +239,8 @@ TEST_F(ApplicationTest, UnwritableHomeFolderReportsAndWritesNothing) {
     elsewhere.Write_Config_File();
     EXPECT_EQ(frontend.statuses.back(),
               "Unable to open file for writing: " +
-                  dir.filePath(QStringLiteral("no/such/home/Tessaline.txt")).toStdString() + " | red");
+                  dir.filePath(QStringLiteral("no/such/home/Tessaline.txt")).toStdString() +
+                  " | red");
 }
 
 TEST_F(ApplicationTest, CommandLineActsInOrder) {

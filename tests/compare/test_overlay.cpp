@@ -197,8 +197,8 @@ TEST(OverlayReference, MatchesThePlainCompositionByteForByte) {
                     const GraySheet* n = side == 1 ? nullptr : &c.n;
                     auto fast =
                         image_op_blur(o, n, highlight, oldColor, newColor, kBoth, kHighlight, 10);
-                    auto plain = test::referenceOverlay(o, n, highlight, oldColor, newColor,
-                                                           kBoth, kHighlight, 10);
+                    auto plain = test::referenceOverlay(o, n, highlight, oldColor, newColor, kBoth,
+                                                        kHighlight, 10);
                     std::string why;
                     EXPECT_TRUE(test::sameSheet(fast, plain, &why)) << why;
                 }

@@ -26,8 +26,10 @@ void maskedFill(std::vector<std::array<int, 4>>& canvas, const Rgba& f, const Pl
         const bool transparent = p[3] == 0;
         const int colour[3] = {f.r, f.g, f.b};
         for (int c = 0; c < 3; ++c)
-            p[c] = transparent ? colour[c]
-                               : static_cast<int>(std::lround((p[c] * (255.0 - m) + colour[c] * m) / 255.0));
+            p[c] =
+                transparent
+                    ? colour[c]
+                    : static_cast<int>(std::lround((p[c] * (255.0 - m) + colour[c] * m) / 255.0));
         p[3] = static_cast<int>(std::lround((p[3] * (255.0 - m) + f.a * m) / 255.0));
     }
 }
