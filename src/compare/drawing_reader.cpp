@@ -1,1 +1,657 @@
-// being written
+#include "compare/drawing_reader.h"
+
+#include "compare/error.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QImage>
+#include <QImageReader>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <new>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <tiffio.h>
+#include <unistd.h>
+
+namespace tessaline::compare {
+
+namespace {
+
+// Bounds every single allocation libtiff makes for its own buffers, so that a
+// damaged file claiming a gigantic strip fails instead of exhausting memory.
+// Pixel memory is not counted here: it is checked against the machine before
+// it is allocated.
+constexpr tmsize_t kMaxTiffAllocation = tmsize_t{2} << 30;
+
+// Rows converted per call when Qt has to change the pixel format first, so the
+// converted copy stays small however large the frame is.
+constexpr int kConversionBand = 64;
+
+// ---------------------------------------------------------------------------
+// Bilevel expansion
+
+// For each byte value, the eight output pixels its bits stand for.
+using BitTable = std::array<std::array<std::uint8_t, 8>, 256>;
+
+BitTable makeBitTable(std::uint8_t zero, std::uint8_t one, bool lsbFirst) {
+    BitTable table;
+    for (int byte = 0; byte < 256; ++byte)
+        for (int bit = 0; bit < 8; ++bit) {
+            const int shift = lsbFirst ? bit : 7 - bit;
+            table[byte][bit] = ((byte >> shift) & 1) ? one : zero;
+        }
+    return table;
+}
+
+void expandBits(const std::uint8_t* src, std::uint8_t* dst, int width, const BitTable& table) {
+    const int whole = width / 8;
+    for (int i = 0; i < whole; ++i)
+        std::memcpy(dst + 8 * i, table[src[i]].data(), 8);
+    if (const int rest = width % 8)
+        std::memcpy(dst + 8 * whole, table[src[whole]].data(), rest);
+}
+
+std::uint8_t scale16To8(std::uint16_t v) {
+    return static_cast<std::uint8_t>((std::uint32_t{v} * 255 + 32767) / 65535);
+}
+
+std::size_t pixelCount(int width, int height) {
+    return static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+}
+
+// ---------------------------------------------------------------------------
+// libtiff
+
+struct TiffMessage {
+    std::string module;
+    std::string text;
+};
+
+struct TiffMessages {
+    std::vector<TiffMessage> errors;
+};
+
+int collectTiffError(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
+    char text[1024];
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    static_cast<TiffMessages*>(user)->errors.push_back({module ? module : "", text});
+    return 1;
+}
+
+int dropTiffWarning(TIFF*, void*, const char*, const char*, va_list) {
+    return 1;
+}
+
+// The first line states the reason with libtiff's own words; the module names
+// and any further messages follow for the debug trace.
+[[noreturn]] void throwTiffError(const std::string& what, const TiffMessages& messages,
+                                 const char* fallback) {
+    std::string text = what + ": ";
+    if (messages.errors.empty()) {
+        text += fallback;
+    } else {
+        text += messages.errors.front().text;
+        for (const TiffMessage& message : messages.errors)
+            text += "\n" + (message.module.empty() ? "" : message.module + ": ") + message.text;
+    }
+    throw Error(text);
+}
+
+[[noreturn]] void throwPageError(int page, const TiffMessages& messages, const char* fallback) {
+    throwTiffError("Page " + std::to_string(page), messages, fallback);
+}
+
+struct TiffClose {
+    void operator()(TIFF* tif) const { TIFFClose(tif); }
+};
+using TiffHandle = std::unique_ptr<TIFF, TiffClose>;
+
+struct TiffOptionsFree {
+    void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
+};
+
+// A file read through its descriptor, which stays owned by the caller.
+struct FdSource {
+    int fd;
+};
+
+tmsize_t fdRead(thandle_t handle, void* buffer, tmsize_t size) {
+    const int fd = static_cast<FdSource*>(handle)->fd;
+    auto* out = static_cast<char*>(buffer);
+    tmsize_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fd, out + done, static_cast<std::size_t>(size - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return done > 0 ? done : -1;
+        if (n == 0)
+            break;
+        done += n;
+    }
+    return done;
+}
+
+tmsize_t refuseWrite(thandle_t, void*, tmsize_t) {
+    return -1;
+}
+
+toff_t fdSeek(thandle_t handle, toff_t offset, int whence) {
+    const off_t at =
+        ::lseek(static_cast<FdSource*>(handle)->fd, static_cast<off_t>(offset), whence);
+    return at < 0 ? static_cast<toff_t>(-1) : static_cast<toff_t>(at);
+}
+
+int keepOpen(thandle_t) {
+    return 0;
+}
+
+toff_t fdSize(thandle_t handle) {
+    struct stat info {};
+    return ::fstat(static_cast<FdSource*>(handle)->fd, &info) == 0
+               ? static_cast<toff_t>(info.st_size)
+               : 0;
+}
+
+// Mapped, libtiff decodes straight from the page cache; unmapped, libtiff
+// 4.5 also refuses valid uncompressed tiles in its RGBA reader.
+int fdMap(thandle_t handle, void** base, toff_t* size) {
+    const toff_t bytes = fdSize(handle);
+    if (bytes == 0 || bytes > static_cast<toff_t>(SIZE_MAX))
+        return 0;
+    void* at = ::mmap(nullptr, static_cast<std::size_t>(bytes), PROT_READ, MAP_PRIVATE,
+                      static_cast<FdSource*>(handle)->fd, 0);
+    if (at == MAP_FAILED)
+        return 0;
+    *base = at;
+    *size = bytes;
+    return 1;
+}
+
+void fdUnmap(thandle_t, void* base, toff_t size) {
+    ::munmap(base, static_cast<std::size_t>(size));
+}
+
+// A file held in memory; libtiff reads it in place through the map procedure.
+struct MemorySource {
+    const char* data;
+    toff_t size;
+    toff_t position;
+};
+
+tmsize_t memoryRead(thandle_t handle, void* buffer, tmsize_t size) {
+    auto* source = static_cast<MemorySource*>(handle);
+    if (size <= 0 || source->position >= source->size)
+        return 0;
+    const toff_t n = std::min<toff_t>(static_cast<toff_t>(size), source->size - source->position);
+    std::memcpy(buffer, source->data + source->position, n);
+    source->position += n;
+    return static_cast<tmsize_t>(n);
+}
+
+toff_t memorySeek(thandle_t handle, toff_t offset, int whence) {
+    auto* source = static_cast<MemorySource*>(handle);
+    const auto delta = static_cast<std::int64_t>(offset);
+    std::int64_t base = 0;
+    if (whence == SEEK_CUR)
+        base = static_cast<std::int64_t>(source->position);
+    else if (whence == SEEK_END)
+        base = static_cast<std::int64_t>(source->size);
+    if (base + delta < 0)
+        return static_cast<toff_t>(-1);
+    source->position = static_cast<toff_t>(base + delta);
+    return source->position;
+}
+
+toff_t memorySize(thandle_t handle) {
+    return static_cast<MemorySource*>(handle)->size;
+}
+
+int memoryMap(thandle_t handle, void** base, toff_t* size) {
+    auto* source = static_cast<MemorySource*>(handle);
+    *base = const_cast<char*>(source->data);
+    *size = source->size;
+    return 1;
+}
+
+void memoryUnmap(thandle_t, void*, toff_t) {}
+
+TiffHandle openTiff(const char* name, thandle_t handle, TIFFReadWriteProc read, TIFFSeekProc seek,
+                    TIFFSizeProc size, TIFFMapFileProc map, TIFFUnmapFileProc unmap,
+                    TiffMessages& messages) {
+    std::unique_ptr<TIFFOpenOptions, TiffOptionsFree> options(TIFFOpenOptionsAlloc());
+    if (!options)
+        throw std::bad_alloc();
+    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), collectTiffError, &messages);
+    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), dropTiffWarning, nullptr);
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), kMaxTiffAllocation);
+    TiffHandle tif(TIFFClientOpenExt(name, "r", handle, read, refuseWrite, seek, keepOpen, size,
+                                     map, unmap, options.get()));
+    if (!tif)
+        throwTiffError("Cannot read the TIFF file", messages, "not a valid TIFF file");
+    return tif;
+}
+
+struct TiffPage {
+    int width = 0;
+    int height = 0;
+    std::uint16_t bitsPerSample = 1;
+    std::uint16_t samplesPerPixel = 1;
+    std::uint16_t sampleFormat = SAMPLEFORMAT_UINT;
+    std::uint16_t orientation = ORIENTATION_TOPLEFT;
+    std::uint16_t planar = PLANARCONFIG_CONTIG;
+    std::uint16_t photometric = 0;
+    bool hasPhotometric = false;
+};
+
+TiffPage describePage(TIFF* tif, int page, const TiffMessages& messages) {
+    std::uint32_t width = 0, height = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+    if (width == 0 || height == 0 || width > INT_MAX || height > INT_MAX)
+        throwPageError(page, messages, "invalid image size");
+    TiffPage info;
+    info.width = static_cast<int>(width);
+    info.height = static_cast<int>(height);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &info.bitsPerSample);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &info.samplesPerPixel);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &info.sampleFormat);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &info.orientation);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &info.planar);
+    info.hasPhotometric = TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &info.photometric) == 1;
+    return info;
+}
+
+// Pixel layouts read strip by strip straight into rows: the common output of
+// scanners, plotter drivers and PDF rasterisers, at sizes where the detour
+// through libtiff's RGBA image would cost seconds and four bytes a pixel.
+enum class StripLayout { None, Bilevel, Gray8, Gray16, Rgb8 };
+
+// Other orientations go the general way, which turns them upright.
+StripLayout stripLayoutOf(TIFF* tif, const TiffPage& info) {
+    if (TIFFIsTiled(tif) || !info.hasPhotometric || info.sampleFormat != SAMPLEFORMAT_UINT ||
+        info.orientation != ORIENTATION_TOPLEFT)
+        return StripLayout::None;
+    if (info.photometric == PHOTOMETRIC_MINISWHITE || info.photometric == PHOTOMETRIC_MINISBLACK) {
+        if (info.samplesPerPixel != 1)
+            return StripLayout::None;
+        switch (info.bitsPerSample) {
+        case 1:
+            return StripLayout::Bilevel;
+        case 8:
+            return StripLayout::Gray8;
+        case 16:
+            return StripLayout::Gray16;
+        default:
+            return StripLayout::None;
+        }
+    }
+    // Samples after the third (alpha or anything else) are passed over.
+    if (info.photometric == PHOTOMETRIC_RGB && info.bitsPerSample == 8 &&
+        info.samplesPerPixel >= 3 && info.planar == PLANARCONFIG_CONTIG)
+        return StripLayout::Rgb8;
+    return StripLayout::None;
+}
+
+GraySheet readStrips(TIFF* tif, const TiffPage& info, StripLayout layout, int page,
+                     TiffMessages& messages) {
+    const int width = info.width;
+    const int height = info.height;
+    std::uint32_t rowsPerStrip = 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    if (rowsPerStrip == 0 || rowsPerStrip > static_cast<std::uint32_t>(height))
+        rowsPerStrip = static_cast<std::uint32_t>(height);
+    const std::uint32_t strips =
+        (static_cast<std::uint32_t>(height) + rowsPerStrip - 1) / rowsPerStrip;
+    if (TIFFNumberOfStrips(tif) < strips)
+        throwPageError(page, messages, "fewer strips than rows");
+
+    // 8-bit gray decodes into the sheet itself; the others through one strip.
+    const std::size_t packedRow = static_cast<std::size_t>(TIFFScanlineSize64(tif));
+    const std::size_t bufferBytes = layout == StripLayout::Gray8 ? 0 : packedRow * rowsPerStrip;
+    ensureMemoryFor(pixelCount(width, height) + bufferBytes, width, height);
+    GraySheet sheet(width, height);
+    std::vector<std::uint8_t> buffer(bufferBytes);
+
+    const bool whiteIsZero = info.photometric == PHOTOMETRIC_MINISWHITE;
+    // libtiff hands decoded bits over most significant first whatever the
+    // file's fill order, so one table serves both.
+    const BitTable bits = layout == StripLayout::Bilevel
+                              ? makeBitTable(whiteIsZero ? 255 : 0, whiteIsZero ? 0 : 255, false)
+                              : BitTable{};
+    const std::size_t samplesPerPixel = info.samplesPerPixel;
+
+    for (std::uint32_t strip = 0; strip < strips; ++strip) {
+        const int y0 = static_cast<int>(strip * rowsPerStrip);
+        const int rows = std::min(static_cast<int>(rowsPerStrip), height - y0);
+        const tmsize_t expected = static_cast<tmsize_t>(packedRow) * rows;
+        std::uint8_t* target = layout == StripLayout::Gray8 ? sheet.row(y0) : buffer.data();
+        if (TIFFReadEncodedStrip(tif, strip, target, expected) != expected)
+            throwPageError(page, messages, "the image data is damaged");
+
+        for (int r = 0; r < rows; ++r) {
+            const std::uint8_t* src = buffer.data() + packedRow * r;
+            std::uint8_t* dst = sheet.row(y0 + r);
+            switch (layout) {
+            case StripLayout::Bilevel:
+                expandBits(src, dst, width, bits);
+                break;
+            case StripLayout::Gray8:
+                if (whiteIsZero)
+                    for (int x = 0; x < width; ++x)
+                        dst[x] = static_cast<std::uint8_t>(255 - dst[x]);
+                break;
+            case StripLayout::Gray16:
+                for (int x = 0; x < width; ++x) {
+                    std::uint16_t sample;
+                    std::memcpy(&sample, src + 2 * static_cast<std::size_t>(x), 2);
+                    const std::uint8_t v = scale16To8(sample);
+                    dst[x] = whiteIsZero ? static_cast<std::uint8_t>(255 - v) : v;
+                }
+                break;
+            case StripLayout::Rgb8:
+                for (int x = 0; x < width; ++x, src += samplesPerPixel)
+                    dst[x] = grayFromRgb(src[0], src[1], src[2]);
+                break;
+            case StripLayout::None:
+                break;
+            }
+        }
+    }
+    return sheet;
+}
+
+// Palette, tiles, odd bit depths, 16-bit colour, subsampled YCbCr, CMYK and the rest:
+// libtiff turns them into upright RGBA.
+GraySheet readThroughRgba(TIFF* tif, const TiffPage& info, int page, TiffMessages& messages) {
+    char reason[1024] = "";
+    if (!TIFFRGBAImageOK(tif, reason)) {
+        TiffMessages why;
+        why.errors.push_back({"TIFFRGBAImageOK", reason});
+        throwPageError(page, why, "unsupported pixel layout");
+    }
+    const int width = info.width;
+    const int height = info.height;
+    const std::size_t pixels = pixelCount(width, height);
+    ensureMemoryFor(pixels * 5, width, height);
+    GraySheet sheet(width, height);
+    std::unique_ptr<std::uint32_t[]> rgba(new std::uint32_t[pixels]);
+
+    // libtiff multiplies unassociated alpha into the colour, which would turn
+    // transparent paper into ink. Declared associated, the stored colour comes
+    // through as it is, and alpha is not used beyond this point.
+    std::uint16_t extraCount = 0;
+    std::uint16_t* extraKinds = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraKinds) == 1 && extraCount > 0 &&
+        extraKinds[0] == EXTRASAMPLE_UNASSALPHA) {
+        std::vector<std::uint16_t> kinds(extraKinds, extraKinds + extraCount);
+        kinds[0] = EXTRASAMPLE_ASSOCALPHA;
+        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, extraCount, kinds.data());
+    }
+
+    if (!TIFFReadRGBAImageOriented(tif, static_cast<std::uint32_t>(width),
+                                   static_cast<std::uint32_t>(height), rgba.get(),
+                                   ORIENTATION_TOPLEFT, 1))
+        throwPageError(page, messages, "the image data is damaged");
+
+    for (int y = 0; y < height; ++y) {
+        const std::uint32_t* src = rgba.get() + pixelCount(width, y);
+        std::uint8_t* dst = sheet.row(y);
+        for (int x = 0; x < width; ++x) {
+            const std::uint32_t v = src[x];
+            dst[x] = grayFromRgb(static_cast<int>(TIFFGetR(v)), static_cast<int>(TIFFGetG(v)),
+                                 static_cast<int>(TIFFGetB(v)));
+        }
+    }
+    return sheet;
+}
+
+void readTiffPages(TIFF* tif, TiffMessages& messages, std::vector<GraySheet>& sheets) {
+    for (int page = 1;; ++page) {
+        messages.errors.clear();
+        const TiffPage info = describePage(tif, page, messages);
+        if (const StripLayout layout = stripLayoutOf(tif, info); layout != StripLayout::None)
+            sheets.push_back(readStrips(tif, info, layout, page, messages));
+        else
+            sheets.push_back(readThroughRgba(tif, info, page, messages));
+        if (TIFFLastDirectory(tif))
+            return;
+        messages.errors.clear();
+        if (!TIFFReadDirectory(tif))
+            throwPageError(page + 1, messages, "the page directory is damaged");
+    }
+}
+
+bool isTiffSignature(const char* head, std::size_t size) {
+    if (size < 4)
+        return false;
+    return std::memcmp(head, "II*\0", 4) == 0 || std::memcmp(head, "MM\0*", 4) == 0 ||
+           std::memcmp(head, "II+\0", 4) == 0 || std::memcmp(head, "MM\0+", 4) == 0;
+}
+
+// ---------------------------------------------------------------------------
+// Qt
+
+// Grays of a colour table; entries missing from a short table read as black,
+// as Qt's own conversions take them.
+std::array<std::uint8_t, 256> grayOfColorTable(const QImage& image) {
+    std::array<std::uint8_t, 256> gray{};
+    const QList<QRgb> table = image.colorTable();
+    const int n = std::min<int>(256, static_cast<int>(table.size()));
+    for (int i = 0; i < n; ++i)
+        gray[i] = grayFromRgb(qRed(table[i]), qGreen(table[i]), qBlue(table[i]));
+    return gray;
+}
+
+void grayFromRgb32Rows(const QImage& image, int y0, int rows, GraySheet& sheet, int yOut) {
+    const int width = image.width();
+    for (int r = 0; r < rows; ++r) {
+        const auto* src = reinterpret_cast<const QRgb*>(image.constScanLine(y0 + r));
+        std::uint8_t* dst = sheet.row(yOut + r);
+        for (int x = 0; x < width; ++x)
+            dst[x] = grayFromRgb(qRed(src[x]), qGreen(src[x]), qBlue(src[x]));
+    }
+}
+
+// The stored colour of every pixel, alpha or not: Format_ARGB32 holds it
+// unpremultiplied, so transparent paper stays paper.
+GraySheet graySheetFromImage(const QImage& image) {
+    const int width = image.width();
+    const int height = image.height();
+    GraySheet sheet(width, height);
+    switch (image.format()) {
+    case QImage::Format_Grayscale8:
+        for (int y = 0; y < height; ++y)
+            std::memcpy(sheet.row(y), image.constScanLine(y), static_cast<std::size_t>(width));
+        break;
+    case QImage::Format_Grayscale16:
+        for (int y = 0; y < height; ++y) {
+            const auto* src = reinterpret_cast<const std::uint16_t*>(image.constScanLine(y));
+            std::uint8_t* dst = sheet.row(y);
+            for (int x = 0; x < width; ++x)
+                dst[x] = scale16To8(src[x]);
+        }
+        break;
+    case QImage::Format_Mono:
+    case QImage::Format_MonoLSB: {
+        const auto gray = grayOfColorTable(image);
+        const BitTable bits =
+            makeBitTable(gray[0], gray[1], image.format() == QImage::Format_MonoLSB);
+        for (int y = 0; y < height; ++y)
+            expandBits(image.constScanLine(y), sheet.row(y), width, bits);
+        break;
+    }
+    case QImage::Format_Indexed8: {
+        const auto gray = grayOfColorTable(image);
+        for (int y = 0; y < height; ++y) {
+            const uchar* src = image.constScanLine(y);
+            std::uint8_t* dst = sheet.row(y);
+            for (int x = 0; x < width; ++x)
+                dst[x] = gray[src[x]];
+        }
+        break;
+    }
+    case QImage::Format_RGB32:
+    case QImage::Format_ARGB32:
+        grayFromRgb32Rows(image, 0, height, sheet, 0);
+        break;
+    case QImage::Format_RGB888:
+        for (int y = 0; y < height; ++y) {
+            const uchar* src = image.constScanLine(y);
+            std::uint8_t* dst = sheet.row(y);
+            for (int x = 0; x < width; ++x, src += 3)
+                dst[x] = grayFromRgb(src[0], src[1], src[2]);
+        }
+        break;
+    default: {
+        const QImage::Format target =
+            image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32;
+        for (int y0 = 0; y0 < height; y0 += kConversionBand) {
+            const int rows = std::min(kConversionBand, height - y0);
+            const QImage band(image.constScanLine(y0), width, rows, image.bytesPerLine(),
+                              image.format());
+            const QImage converted = band.convertToFormat(target);
+            if (converted.isNull())
+                throw std::bad_alloc();
+            grayFromRgb32Rows(converted, 0, rows, sheet, y0);
+        }
+        break;
+    }
+    }
+    return sheet;
+}
+
+void readWithQt(QIODevice* device, std::vector<GraySheet>& sheets) {
+    // Drawings at plotting resolutions exceed Qt's default limit; memory is
+    // checked per frame below instead.
+    QImageReader::setAllocationLimit(0);
+    QImageReader reader(device);
+    reader.setDecideFormatFromContent(true);
+    reader.setAutoTransform(false);
+    if (!reader.canRead())
+        throw Error("Unsupported image format");
+
+    // Some formats advance on read(), others only on jumpToNextImage(); read,
+    // then jump regardless, serves both. Single-image formats count 0.
+    const int frames = std::max(1, reader.imageCount());
+    for (int frame = 1; frame <= frames; ++frame) {
+        const QSize size = reader.size();
+        if (size.isValid())
+            ensureMemoryFor(pixelCount(size.width(), size.height()) * 5, size.width(),
+                            size.height());
+        QImage image;
+        if (!reader.read(&image) || image.isNull()) {
+            const QString why = reader.errorString();
+            const std::string reason =
+                why.isEmpty() ? std::string("Unable to read image data") : why.toStdString();
+            throw Error(frames > 1 ? "Frame " + std::to_string(frame) + ": " + reason : reason);
+        }
+        sheets.push_back(graySheetFromImage(image));
+        image = QImage();
+        reader.jumpToNextImage();
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : m_fd(fd) {}
+    ~FileDescriptor() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+[[noreturn]] void throwOpenError(const std::string& path, int error) {
+    throw Error("Unable to open " + path + ": " + std::strerror(error));
+}
+
+void readFromPath(const std::string& path, std::vector<GraySheet>& sheets) {
+    // Non-blocking, so that a named pipe given by mistake is refused below
+    // instead of waiting for a writer.
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (file.get() < 0)
+        throwOpenError(path, errno);
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0)
+        throwOpenError(path, errno);
+    if (S_ISDIR(info.st_mode))
+        throwOpenError(path, EISDIR);
+    if (!S_ISREG(info.st_mode))
+        throw Error("Unable to open " + path + ": not a regular file");
+    if (info.st_size == 0)
+        throw Error("The file is empty");
+
+    char head[4];
+    const ssize_t headSize = ::pread(file.get(), head, sizeof head, 0);
+    if (headSize < 0)
+        throw Error("Unable to read " + path + ": " + std::strerror(errno));
+
+    if (isTiffSignature(head, static_cast<std::size_t>(headSize))) {
+        TiffMessages messages;
+        FdSource source{file.get()};
+        TiffHandle tif =
+            openTiff(path.c_str(), &source, fdRead, fdSeek, fdSize, fdMap, fdUnmap, messages);
+        readTiffPages(tif.get(), messages, sheets);
+        return;
+    }
+
+    QFile device;
+    if (!device.open(file.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+        throw Error("Unable to open " + path + ": " + device.errorString().toStdString());
+    readWithQt(&device, sheets);
+}
+
+void readFromMemory(const QByteArray& bytes, std::vector<GraySheet>& sheets) {
+    if (bytes.isEmpty())
+        throw Error("The file is empty");
+    if (isTiffSignature(bytes.constData(), static_cast<std::size_t>(bytes.size()))) {
+        TiffMessages messages;
+        MemorySource source{bytes.constData(), static_cast<toff_t>(bytes.size()), 0};
+        TiffHandle tif = openTiff("memory", &source, memoryRead, memorySeek, memorySize, memoryMap,
+                                  memoryUnmap, messages);
+        readTiffPages(tif.get(), messages, sheets);
+        return;
+    }
+    QBuffer device;
+    device.setData(bytes);
+    device.open(QIODevice::ReadOnly);
+    readWithQt(&device, sheets);
+}
+
+} // namespace
+
+void readRasterDrawing(const std::string& path, std::vector<GraySheet>& sheets) {
+    try {
+        readFromPath(path, sheets);
+    } catch (const std::bad_alloc&) {
+        throw Error("Out of memory while reading " + path);
+    }
+}
+
+void readRasterDrawing(const QByteArray& bytes, std::vector<GraySheet>& sheets) {
+    try {
+        readFromMemory(bytes, sheets);
+    } catch (const std::bad_alloc&) {
+        throw Error("Out of memory while reading the image");
+    }
+}
+
+} // namespace tessaline::compare

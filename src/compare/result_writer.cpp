@@ -1,1 +1,304 @@
-// being written
+#include "compare/result_writer.h"
+
+#include "compare/error.h"
+#include "compare/file_util.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QImage>
+#include <QImageWriter>
+#include <QRandomGenerator>
+#include <QSaveFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <new>
+#include <sys/stat.h>
+#include <tiffio.h>
+#include <unistd.h>
+
+namespace tessaline::compare {
+
+namespace {
+
+// Uncompressed bytes per TIFF strip: large enough that per-strip overhead does
+// not matter, small enough to stay in cache while it is compressed.
+constexpr std::size_t kStripBytes = 128 * 1024;
+
+[[noreturn]] void throwWriteError(const std::string& path, const std::string& reason) {
+    throw Error("Unable to write " + path + ": " + reason);
+}
+
+// A uniquely named hidden sibling of the target, removed unless it has been
+// renamed over the target. Created like any new file (0666 less the umask), or
+// with the permissions of the file it will replace.
+class TemporarySibling {
+public:
+    explicit TemporarySibling(const std::string& target) : m_target(target) {
+        const std::size_t slash = target.find_last_of('/');
+        const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+        const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+        static const char kLetters[] =
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::string suffix(6, 'x');
+            for (char& c : suffix)
+                c = kLetters[QRandomGenerator::global()->bounded(
+                    static_cast<int>(sizeof kLetters - 1))];
+            m_path = folder + "." + name + "." + suffix;
+            m_fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (m_fd >= 0 || errno != EEXIST)
+                break;
+        }
+        if (m_fd < 0)
+            throwWriteError(m_target, std::strerror(errno));
+        struct stat existing {};
+        if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
+            ::fchmod(m_fd, existing.st_mode & 07777);
+    }
+
+    ~TemporarySibling() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        if (!m_committed)
+            ::unlink(m_path.c_str());
+    }
+
+    TemporarySibling(const TemporarySibling&) = delete;
+    TemporarySibling& operator=(const TemporarySibling&) = delete;
+
+    int fd() const { return m_fd; }
+
+    // Makes the content durable before it replaces the target, so that a crash
+    // leaves either the old file or the complete new one.
+    void commit() {
+        if (::fdatasync(m_fd) != 0)
+            throwWriteError(m_target, std::strerror(errno));
+        const int fd = m_fd;
+        m_fd = -1;
+        if (::close(fd) != 0)
+            throwWriteError(m_target, std::strerror(errno));
+        if (::rename(m_path.c_str(), m_target.c_str()) != 0)
+            throwWriteError(m_target, std::strerror(errno));
+        m_committed = true;
+    }
+
+private:
+    std::string m_target;
+    std::string m_path;
+    int m_fd = -1;
+    bool m_committed = false;
+};
+
+// libtiff writes through these so that the system's reason for a failed write
+// reaches the user, and so that the descriptor stays ours to sync and close.
+struct TiffSink {
+    int fd = -1;
+    int lastError = 0;
+    std::vector<std::string> messages;
+};
+
+tmsize_t sinkRead(thandle_t handle, void* buffer, tmsize_t size) {
+    auto* sink = static_cast<TiffSink*>(handle);
+    ssize_t n;
+    do
+        n = ::read(sink->fd, buffer, static_cast<std::size_t>(size));
+    while (n < 0 && errno == EINTR);
+    if (n < 0)
+        sink->lastError = errno;
+    return n;
+}
+
+tmsize_t sinkWrite(thandle_t handle, void* buffer, tmsize_t size) {
+    auto* sink = static_cast<TiffSink*>(handle);
+    const auto* bytes = static_cast<const char*>(buffer);
+    tmsize_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(sink->fd, bytes + done, static_cast<std::size_t>(size - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            sink->lastError = n < 0 ? errno : EIO;
+            return -1;
+        }
+        done += n;
+    }
+    return done;
+}
+
+toff_t sinkSeek(thandle_t handle, toff_t offset, int whence) {
+    auto* sink = static_cast<TiffSink*>(handle);
+    const off_t at = ::lseek(sink->fd, static_cast<off_t>(offset), whence);
+    if (at < 0) {
+        sink->lastError = errno;
+        return static_cast<toff_t>(-1);
+    }
+    return static_cast<toff_t>(at);
+}
+
+int sinkClose(thandle_t) {
+    return 0;
+}
+
+toff_t sinkSize(thandle_t handle) {
+    struct stat info {};
+    return ::fstat(static_cast<TiffSink*>(handle)->fd, &info) == 0
+               ? static_cast<toff_t>(info.st_size)
+               : 0;
+}
+
+int sinkMap(thandle_t, void**, toff_t*) {
+    return 0;
+}
+void sinkUnmap(thandle_t, void*, toff_t) {}
+
+int collectTiffError(TIFF*, void* user, const char*, const char* fmt, va_list ap) {
+    char text[1024];
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    static_cast<TiffSink*>(user)->messages.emplace_back(text);
+    return 1;
+}
+
+int dropTiffWarning(TIFF*, void*, const char*, const char*, va_list) {
+    return 1;
+}
+
+std::string sinkFailure(const TiffSink& sink) {
+    if (sink.lastError != 0)
+        return std::strerror(sink.lastError);
+    if (!sink.messages.empty())
+        return sink.messages.front();
+    return "TIFF encoding failed";
+}
+
+struct TiffClose {
+    void operator()(TIFF* tif) const { TIFFClose(tif); }
+};
+
+struct TiffOptionsFree {
+    void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
+};
+
+void writeTiffPages(const std::string& path, TIFF* tif, TiffSink& sink,
+                    const std::vector<ComposedSheet>& sheets) {
+    std::vector<std::uint8_t> strip;
+    const auto pageCount = static_cast<std::uint16_t>(std::min<std::size_t>(sheets.size(), 65535));
+    for (std::size_t i = 0; i < sheets.size(); ++i) {
+        const ComposedSheet& sheet = sheets[i];
+        if (sheet.empty())
+            throwWriteError(path, "sheet " + std::to_string(i + 1) + " is empty");
+        const std::size_t stride = sheet.stride();
+        const auto height = static_cast<std::uint32_t>(sheet.height());
+        const auto rowsPerStrip =
+            static_cast<std::uint32_t>(std::clamp<std::size_t>(kStripBytes / stride, 1, height));
+
+        TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(sheet.width()));
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+        TIFFSetField(tif, TIFFTAG_PAGENUMBER,
+                     static_cast<std::uint16_t>(std::min<std::size_t>(i, 65535)), pageCount);
+
+        // The encoder may work in its input buffer, and sheets are const.
+        strip.resize(stride * rowsPerStrip);
+        const std::uint32_t strips = (height + rowsPerStrip - 1) / rowsPerStrip;
+        for (std::uint32_t s = 0; s < strips; ++s) {
+            const std::uint32_t y0 = s * rowsPerStrip;
+            const std::uint32_t rows = std::min(rowsPerStrip, height - y0);
+            const std::size_t bytes = stride * rows;
+            std::memcpy(strip.data(), sheet.row(static_cast<int>(y0)), bytes);
+            // Whole strips at once: only then does libtiff compress with libdeflate.
+            if (TIFFWriteEncodedStrip(tif, s, strip.data(), static_cast<tmsize_t>(bytes)) < 0)
+                throwWriteError(path, sinkFailure(sink));
+        }
+        if (!TIFFWriteDirectory(tif))
+            throwWriteError(path, sinkFailure(sink));
+    }
+}
+
+} // namespace
+
+std::string perSheetPath(const std::string& path, std::size_t index) {
+    char number[32];
+    std::snprintf(number, sizeof number, "_%03zu", index);
+    return pathWithoutExtension(path) + number + pathExtension(path);
+}
+
+void writeMultiPageTiff(const std::string& path, const std::vector<ComposedSheet>& sheets) {
+    if (sheets.empty())
+        throw Error("No image data to save.");
+    try {
+        TemporarySibling file(path);
+        TiffSink sink;
+        sink.fd = file.fd();
+        std::unique_ptr<TIFFOpenOptions, TiffOptionsFree> options(TIFFOpenOptionsAlloc());
+        if (!options)
+            throw std::bad_alloc();
+        TIFFOpenOptionsSetErrorHandlerExtR(options.get(), collectTiffError, &sink);
+        TIFFOpenOptionsSetWarningHandlerExtR(options.get(), dropTiffWarning, nullptr);
+        std::unique_ptr<TIFF, TiffClose> tif(
+            TIFFClientOpenExt(path.c_str(), "wl", &sink, sinkRead, sinkWrite, sinkSeek, sinkClose,
+                              sinkSize, sinkMap, sinkUnmap, options.get()));
+        if (!tif)
+            throwWriteError(path, sinkFailure(sink));
+        writeTiffPages(path, tif.get(), sink, sheets);
+        // Closing flushes what is still buffered; failures surface through the sink.
+        tif.reset();
+        if (sink.lastError != 0)
+            throwWriteError(path, std::strerror(sink.lastError));
+        file.commit();
+    } catch (const std::bad_alloc&) {
+        throwWriteError(path, "out of memory");
+    }
+}
+
+void writeSheetImage(const std::string& path, const ComposedSheet& sheet) {
+    const std::string extension = pathExtension(path);
+    const QByteArray format =
+        QByteArray::fromStdString(extension.size() > 1 ? extension.substr(1) : std::string())
+            .toLower();
+    if (format.isEmpty() || !QImageWriter::supportedImageFormats().contains(format))
+        throwWriteError(path, "Unsupported image format");
+    if (sheet.empty())
+        throwWriteError(path, "the sheet is empty");
+
+    const QImage image(sheet.data(), sheet.width(), sheet.height(),
+                       static_cast<qsizetype>(sheet.stride()), QImage::Format_RGB888);
+    QSaveFile file(QFile::decodeName(QByteArray::fromStdString(path)));
+    if (!file.open(QIODevice::WriteOnly))
+        throwWriteError(path, file.errorString().toStdString());
+    QImageWriter writer(&file, format);
+    const bool encoded = writer.write(image);
+    if (!encoded && file.error() == QFileDevice::NoError) {
+        file.cancelWriting();
+        throwWriteError(path, writer.errorString().toStdString());
+    }
+    // After a failed write, commit() discards the temporary file and only then
+    // knows the system's reason (the writer's own text is "Unknown error").
+    if (!file.commit() || !encoded)
+        throwWriteError(path, file.errorString().toStdString());
+}
+
+void writeResult(const std::string& path, const std::vector<ComposedSheet>& sheets) {
+    if (sheets.empty())
+        throw Error("No image data to save.");
+    const std::string extension = pathExtension(path);
+    if (extension == ".tif" || extension == ".tiff") {
+        writeMultiPageTiff(path, sheets);
+        return;
+    }
+    for (std::size_t i = 0; i < sheets.size(); ++i)
+        writeSheetImage(perSheetPath(path, i), sheets[i]);
+}
+
+} // namespace tessaline::compare

@@ -1,5 +1,7 @@
 // Runs the real tessaline executable in batch mode, as a user or a script does.
 
+#include "support/pdf_maker.h"
+
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -10,12 +12,12 @@
 
 namespace {
 
-struct Run {
+struct Outcome {
     int exitCode = -1;
     QString out, err;
 };
 
-Run runTessaline(const QStringList& arguments, const QString& workDir, const QString& home) {
+Outcome runTessaline(const QStringList& arguments, const QString& workDir, const QString& home) {
     QProcess process;
     process.setWorkingDirectory(workDir);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -79,7 +81,7 @@ protected:
         EXPECT_TRUE(image.save(file(name)));
         return file(name);
     }
-    Run run(const QStringList& arguments) { return runTessaline(arguments, work, home); }
+    Outcome run(const QStringList& arguments) { return runTessaline(arguments, work, home); }
 
     QTemporaryDir dir;
     QString home, work;
@@ -88,7 +90,7 @@ protected:
 TEST_F(BatchRun, ComparesTwoDrawingsIntoTheDefaultNamedTiff) {
     drawing(QStringLiteral("rev_b.png"), 120, 80, 10, 10);
     drawing(QStringLiteral("rev_c.png"), 100, 90, 10, 10);
-    Run r = run({"-t", "-1", "rev_b.png", "-2", "rev_c.png"});
+    Outcome r = run({"-t", "-1", "rev_b.png", "-2", "rev_c.png"});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     auto pages = readPages(file(QStringLiteral("rev_b_vs_rev_c.tif")));
     ASSERT_EQ(pages.size(), 1u);
@@ -112,14 +114,14 @@ TEST_F(BatchRun, OutputNameAndPerSheetFiles) {
 }
 
 TEST_F(BatchRun, HelpAndOptionErrorsEndWithStatusZero) {
-    Run help = run({"-h"});
+    Outcome help = run({"-h"});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_TRUE(help.out.startsWith(QStringLiteral("\nUsage: tessaline [-1 old_imagefile")))
         << help.out.toStdString();
-    Run wrong = run({"-x"});
+    Outcome wrong = run({"-x"});
     EXPECT_EQ(wrong.exitCode, 0);
     EXPECT_EQ(wrong.out, QStringLiteral("Unable interpret command line options\n"));
-    Run missing = run({"-t", "-1"});
+    Outcome missing = run({"-t", "-1"});
     EXPECT_EQ(missing.out, QStringLiteral("Unable interpret command line options\n"));
 }
 
@@ -129,13 +131,13 @@ TEST_F(BatchRun, UnreadableDrawingIsReportedAndTheOtherIsComparedAlone) {
     ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
     broken.write("\x89PNG\r\n\x1a\n garbage");
     broken.close();
-    Run r = run({"-t", "-1", "broken.png", "-2", "good.png", "-o", "out.tif"});
+    Outcome r = run({"-t", "-1", "broken.png", "-2", "good.png", "-o", "out.tif"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_TRUE(r.out.startsWith(QStringLiteral("Image read failed: "))) << r.out.toStdString();
     auto pages = readPages(file(QStringLiteral("out.tif")));
     ASSERT_EQ(pages.size(), 1u);
 
-    Run none = run({"-t", "-1", "missing.png", "-o", "none.tif"});
+    Outcome none = run({"-t", "-1", "missing.png", "-o", "none.tif"});
     EXPECT_EQ(none.exitCode, 0);
     EXPECT_TRUE(none.out.startsWith(QStringLiteral("Image file not found: missing.png")));
     EXPECT_FALSE(QFile::exists(file(QStringLiteral("none.tif"))));
@@ -145,7 +147,7 @@ TEST_F(BatchRun, UnwritableResultFailsLoudlyAndKeepsTheOlderFile) {
     drawing(QStringLiteral("a.png"), 30, 30, 5, 5);
     // A folder where the result should go cannot be replaced by a file.
     QDir(work).mkpath(QStringLiteral("taken.tif"));
-    Run r = run({"-t", "-1", "a.png", "-o", "taken.tif"});
+    Outcome r = run({"-t", "-1", "a.png", "-o", "taken.tif"});
     EXPECT_NE(r.exitCode, 0);
     EXPECT_TRUE(r.err.contains(QStringLiteral("taken.tif"))) << r.err.toStdString();
     EXPECT_TRUE(QDir(file(QStringLiteral("taken.tif"))).isEmpty());
@@ -162,6 +164,35 @@ TEST_F(BatchRun, SettingsFileColoursTheResult) {
     auto pages = readPages(file(QStringLiteral("g.tif")));
     ASSERT_EQ(pages.size(), 1u);
     EXPECT_EQ(pages[0].rgb0, (std::vector<uint8_t>{0, 128, 0}));
+}
+
+TEST_F(BatchRun, ComparesTwoPdfsThroughGhostscript) {
+    ASSERT_TRUE(tessaline::test::makePdf(file(QStringLiteral("rev b.pdf")), 2));
+    ASSERT_TRUE(tessaline::test::makePdf(file(QStringLiteral("rev c.PDF")), 3));
+    QFile settings(file(QStringLiteral("low.txt")));
+    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+    settings.write("(Tessaline_set resolution  36 )\n");
+    settings.close();
+    Outcome r = run({"-t", "-s", "low.txt", "-1", "rev b.pdf", "-2", "rev c.PDF", "-o", "pdf.tif"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+    auto pages = readPages(file(QStringLiteral("pdf.tif")));
+    ASSERT_EQ(pages.size(), 3u);
+    EXPECT_EQ(pages[0].width, 100u); // 200 points at 36 dpi
+    EXPECT_EQ(pages[0].height, 50u);
+
+    // A Ghostscript that is not there: reported, and the other side alone is
+    // compared.
+    QFile broken(file(QStringLiteral("nogs.txt")));
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write("(Tessaline_set gs_path         \"/nowhere/gs\" )\n");
+    broken.close();
+    drawing(QStringLiteral("new.png"), 40, 40, 0, 0);
+    Outcome failed = run({"-t", "-s", "nogs.txt", "-1", "rev b.pdf", "-2", "new.png"});
+    EXPECT_EQ(failed.exitCode, 0);
+    EXPECT_EQ(failed.out, QStringLiteral("Image read failed: Ghostscript Not found.\n"));
+    // The old side has no file, so the result is named after "None".
+    EXPECT_EQ(readPages(file(QStringLiteral("None_vs_new.tif"))).size(), 1u);
 }
 
 } // namespace

@@ -1,0 +1,884 @@
+#include "compare/drawing_reader.h"
+#include "compare/error.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QImageWriter>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+using tessaline::Error;
+using tessaline::compare::GraySheet;
+using tessaline::compare::readRasterDrawing;
+
+namespace {
+
+using Rows = std::vector<std::vector<int>>;
+
+Rows rowsOf(const GraySheet& sheet) {
+    Rows rows(sheet.height(), std::vector<int>(sheet.width()));
+    for (int y = 0; y < sheet.height(); ++y)
+        for (int x = 0; x < sheet.width(); ++x)
+            rows[y][x] = sheet.row(y)[x];
+    return rows;
+}
+
+std::vector<Rows> rowsOf(const std::vector<GraySheet>& sheets) {
+    std::vector<Rows> pages;
+    for (const GraySheet& sheet : sheets)
+        pages.push_back(rowsOf(sheet));
+    return pages;
+}
+
+Rows makeRows(int width, int height, const std::function<int(int, int)>& value) {
+    Rows rows(height, std::vector<int>(width));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            rows[y][x] = value(x, y);
+    return rows;
+}
+
+// Colours whose grays were worked out by hand from the 299/587/114 weights.
+// Qt's own gray conversion gives 130 for pure red.
+struct Swatch {
+    int r, g, b, gray;
+};
+const std::vector<Swatch> kSwatches = {
+    {255, 0, 0, 76},      {0, 255, 0, 150}, {0, 0, 255, 29},
+    {255, 255, 255, 255}, {0, 0, 0, 0},     {10, 200, 30, 124},
+};
+
+const Swatch& swatchAt(int x, int y) {
+    return kSwatches[(x + 2 * y) % kSwatches.size()];
+}
+int grayAt(int x, int y) {
+    return (x * 37 + y * 71) % 256;
+}
+bool inkAt(int x, int y) {
+    return (x + y) % 3 == 0 || x == 12;
+}
+// Half the pixels, black and white swatches among them, fully transparent.
+bool transparentAt(int x, int y) {
+    return (x + y) % 2 == 1;
+}
+
+QByteArray fileBytes(const QString& path) {
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+    return file.readAll();
+}
+
+void writeBytes(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+// Reads the file both ways the reader offers; both must agree.
+std::vector<GraySheet> readBothWays(const QString& path) {
+    std::vector<GraySheet> fromFile;
+    readRasterDrawing(path.toStdString(), fromFile);
+    std::vector<GraySheet> fromMemory;
+    readRasterDrawing(fileBytes(path), fromMemory);
+    EXPECT_EQ(rowsOf(fromFile), rowsOf(fromMemory)) << "file and memory reads differ";
+    return fromFile;
+}
+
+// What a failed read leaves: the sheets before the failure and the message.
+struct FailedRead {
+    std::vector<GraySheet> sheets;
+    std::string message;
+};
+
+FailedRead readExpectingError(const std::string& path) {
+    FailedRead result;
+    try {
+        readRasterDrawing(path, result.sheets);
+        ADD_FAILURE() << "no error reading " << path;
+    } catch (const Error& e) {
+        result.message = e.what();
+    }
+    return result;
+}
+
+FailedRead readExpectingError(const QByteArray& bytes) {
+    FailedRead result;
+    try {
+        readRasterDrawing(bytes, result.sheets);
+        ADD_FAILURE() << "no error reading " << bytes.size() << " bytes";
+    } catch (const Error& e) {
+        result.message = e.what();
+    }
+    return result;
+}
+
+// The failure of reading a file, and of reading its bytes from memory.
+std::vector<FailedRead> readBothWaysExpectingError(const QString& path) {
+    std::vector<FailedRead> reads;
+    reads.push_back(readExpectingError(path.toStdString()));
+    reads.push_back(readExpectingError(fileBytes(path)));
+    return reads;
+}
+
+// A test name made of the case's description.
+template <typename Info>
+std::string caseName(const Info& info) {
+    std::string name;
+    for (char ch : info.param.name)
+        name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+    return name;
+}
+
+std::string firstLine(const std::string& text) {
+    return text.substr(0, text.find('\n'));
+}
+
+// ---------------------------------------------------------------------------
+// TIFF fixtures, written with libtiff as scanners, plotter drivers and PDF
+// rasterisers write them.
+
+struct TiffPage {
+    int width = 0;
+    int height = 0;
+    std::uint16_t bitsPerSample = 8;
+    std::uint16_t samplesPerPixel = 1;
+    std::uint16_t photometric = PHOTOMETRIC_MINISBLACK;
+    std::uint16_t compression = COMPRESSION_NONE;
+    std::uint16_t planar = PLANARCONFIG_CONTIG;
+    std::uint16_t fillOrder = FILLORDER_MSB2LSB;
+    std::uint16_t orientation = ORIENTATION_TOPLEFT;
+    std::uint32_t rowsPerStrip = 0;
+    std::uint32_t tileSize = 0;
+    std::vector<std::uint16_t> extraSamples;
+    std::vector<std::uint16_t> colormap;
+    // Packed rows of interleaved samples (16-bit samples in native order); for
+    // separate planes, every row of plane 0 first, then plane 1...
+    std::vector<std::uint8_t> data;
+};
+
+std::size_t rowBytes(const TiffPage& page) {
+    const int samples = page.planar == PLANARCONFIG_SEPARATE ? 1 : page.samplesPerPixel;
+    return (static_cast<std::size_t>(page.width) * samples * page.bitsPerSample + 7) / 8;
+}
+
+void writeTiff(const QString& path, const std::vector<TiffPage>& pages, const char* mode = "w") {
+    TIFF* tif = TIFFOpen(path.toLocal8Bit().constData(), mode);
+    ASSERT_NE(tif, nullptr);
+    for (const TiffPage& page : pages) {
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, page.width);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, page.height);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, page.bitsPerSample);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, page.samplesPerPixel);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, page.photometric);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, page.compression);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, page.planar);
+        TIFFSetField(tif, TIFFTAG_FILLORDER, page.fillOrder);
+        TIFFSetField(tif, TIFFTAG_ORIENTATION, page.orientation);
+        if (pages.size() > 1)
+            TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+        if (!page.extraSamples.empty())
+            TIFFSetField(tif, TIFFTAG_EXTRASAMPLES,
+                         static_cast<std::uint16_t>(page.extraSamples.size()),
+                         page.extraSamples.data());
+        if (!page.colormap.empty()) {
+            const std::size_t n = page.colormap.size() / 3;
+            TIFFSetField(tif, TIFFTAG_COLORMAP, page.colormap.data(), page.colormap.data() + n,
+                         page.colormap.data() + 2 * n);
+        }
+        const std::size_t bytesPerRow = rowBytes(page);
+        if (page.tileSize) {
+            // Whole tiles cut from the rows; only 8-bit single-sample pages.
+            TIFFSetField(tif, TIFFTAG_TILEWIDTH, page.tileSize);
+            TIFFSetField(tif, TIFFTAG_TILELENGTH, page.tileSize);
+            std::vector<std::uint8_t> tile(page.tileSize * page.tileSize);
+            for (std::uint32_t ty = 0; ty < static_cast<std::uint32_t>(page.height);
+                 ty += page.tileSize)
+                for (std::uint32_t tx = 0; tx < static_cast<std::uint32_t>(page.width);
+                     tx += page.tileSize) {
+                    std::fill(tile.begin(), tile.end(), 0);
+                    for (std::uint32_t y = 0;
+                         y < page.tileSize && ty + y < static_cast<std::uint32_t>(page.height); ++y)
+                        for (std::uint32_t x = 0;
+                             x < page.tileSize && tx + x < static_cast<std::uint32_t>(page.width);
+                             ++x)
+                            tile[y * page.tileSize + x] =
+                                page.data[(ty + y) * bytesPerRow + tx + x];
+                    ASSERT_GE(TIFFWriteTile(tif, tile.data(), tx, ty, 0, 0), 0);
+                }
+        } else {
+            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP,
+                         page.rowsPerStrip ? page.rowsPerStrip : TIFFDefaultStripSize(tif, 0));
+            const int planes = page.planar == PLANARCONFIG_SEPARATE ? page.samplesPerPixel : 1;
+            std::vector<std::uint8_t> row(bytesPerRow);
+            for (int plane = 0; plane < planes; ++plane)
+                for (int y = 0; y < page.height; ++y) {
+                    const std::size_t at =
+                        (static_cast<std::size_t>(plane) * page.height + y) * bytesPerRow;
+                    std::copy_n(page.data.begin() + static_cast<std::ptrdiff_t>(at), bytesPerRow,
+                                row.begin());
+                    ASSERT_EQ(
+                        TIFFWriteScanline(tif, row.data(), y, static_cast<std::uint16_t>(plane)),
+                        1);
+                }
+        }
+        ASSERT_TRUE(TIFFWriteDirectory(tif));
+    }
+    TIFFClose(tif);
+}
+
+// Pixel writers for the page data.
+template <typename T>
+void put(std::vector<std::uint8_t>& data, T value) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&value);
+    data.insert(data.end(), bytes, bytes + sizeof value);
+}
+
+TiffPage bilevelPage(int width, int height, bool inkIsOne) {
+    TiffPage page;
+    page.width = width;
+    page.height = height;
+    page.bitsPerSample = 1;
+    page.photometric = inkIsOne ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK;
+    for (int y = 0; y < height; ++y) {
+        std::vector<std::uint8_t> row((width + 7) / 8, 0);
+        for (int x = 0; x < width; ++x)
+            if (inkAt(x, y) == inkIsOne)
+                row[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+        page.data.insert(page.data.end(), row.begin(), row.end());
+    }
+    return page;
+}
+
+Rows bilevelRows(int width, int height) {
+    return makeRows(width, height, [](int x, int y) { return inkAt(x, y) ? 0 : 255; });
+}
+
+TiffPage grayPage(int width, int height, int bits, bool whiteIsZero) {
+    TiffPage page;
+    page.width = width;
+    page.height = height;
+    page.bitsPerSample = static_cast<std::uint16_t>(bits);
+    page.photometric = whiteIsZero ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const int v = whiteIsZero ? 255 - grayAt(x, y) : grayAt(x, y);
+            if (bits == 16)
+                put<std::uint16_t>(page.data, static_cast<std::uint16_t>(v * 257));
+            else
+                page.data.push_back(static_cast<std::uint8_t>(v));
+        }
+    return page;
+}
+
+Rows grayRows(int width, int height) {
+    return makeRows(width, height, grayAt);
+}
+
+TiffPage rgbPage(int width, int height, int bits, std::vector<std::uint16_t> extra = {}) {
+    TiffPage page;
+    page.width = width;
+    page.height = height;
+    page.bitsPerSample = static_cast<std::uint16_t>(bits);
+    page.samplesPerPixel = static_cast<std::uint16_t>(3 + extra.size());
+    page.photometric = PHOTOMETRIC_RGB;
+    page.extraSamples = std::move(extra);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const Swatch& s = swatchAt(x, y);
+            const int alpha = transparentAt(x, y) ? 0 : 255;
+            const int samples[4] = {s.r, s.g, s.b, alpha};
+            for (int i = 0; i < page.samplesPerPixel; ++i) {
+                if (bits == 16)
+                    put<std::uint16_t>(page.data, static_cast<std::uint16_t>(samples[i] * 257));
+                else
+                    page.data.push_back(static_cast<std::uint8_t>(samples[i]));
+            }
+        }
+    return page;
+}
+
+Rows swatchRows(int width, int height) {
+    return makeRows(width, height, [](int x, int y) { return swatchAt(x, y).gray; });
+}
+
+struct TiffCase {
+    std::string name;
+    std::vector<TiffPage> pages;
+    std::vector<Rows> expected;
+    const char* mode = "w";
+};
+
+std::vector<TiffCase> tiffCases() {
+    std::vector<TiffCase> cases;
+
+    // As a PDF rasteriser writes its pages: 1 bit, ink is 1, PackBits, and a
+    // last strip shorter than the others; rows end in a partly used byte.
+    TiffPage packBits = bilevelPage(13, 5, true);
+    packBits.compression = COMPRESSION_PACKBITS;
+    packBits.rowsPerStrip = 2;
+    TiffPage packBits2 = bilevelPage(21, 3, true);
+    packBits2.compression = COMPRESSION_PACKBITS;
+    cases.push_back({"bilevel ink-is-one PackBits, two pages",
+                     {packBits, packBits2},
+                     {bilevelRows(13, 5), bilevelRows(21, 3)}});
+
+    cases.push_back(
+        {"bilevel ink-is-zero uncompressed", {bilevelPage(13, 5, false)}, {bilevelRows(13, 5)}});
+
+    TiffPage lsbFirst = bilevelPage(13, 5, true);
+    lsbFirst.fillOrder = FILLORDER_LSB2MSB;
+    cases.push_back({"bilevel least significant bit first", {lsbFirst}, {bilevelRows(13, 5)}});
+
+    TiffPage group4 = bilevelPage(40, 9, true);
+    group4.compression = COMPRESSION_CCITTFAX4;
+    cases.push_back({"bilevel CCITT group 4", {group4}, {bilevelRows(40, 9)}});
+
+    TiffPage deflateGray = grayPage(13, 5, 8, false);
+    deflateGray.compression = COMPRESSION_ADOBE_DEFLATE;
+    deflateGray.rowsPerStrip = 2;
+    cases.push_back({"gray 8-bit black-is-zero Deflate", {deflateGray}, {grayRows(13, 5)}});
+
+    TiffPage lzwInverted = grayPage(13, 5, 8, true);
+    lzwInverted.compression = COMPRESSION_LZW;
+    cases.push_back({"gray 8-bit white-is-zero LZW", {lzwInverted}, {grayRows(13, 5)}});
+
+    // 129 of 65535 is 0.502 of 255: rounding gives 1 where truncation gives 0.
+    TiffPage gray16 = grayPage(13, 5, 16, false);
+    reinterpret_cast<std::uint16_t*>(gray16.data.data())[0] = 129;
+    Rows gray16Rows = grayRows(13, 5);
+    gray16Rows[0][0] = 1;
+    gray16.rowsPerStrip = 3;
+    cases.push_back({"gray 16-bit black-is-zero", {gray16}, {gray16Rows}});
+    cases.push_back(
+        {"gray 16-bit big-endian", {grayPage(13, 5, 16, false)}, {grayRows(13, 5)}, "wb"});
+    cases.push_back({"gray 16-bit white-is-zero", {grayPage(13, 5, 16, true)}, {grayRows(13, 5)}});
+
+    TiffPage tiled = grayPage(40, 20, 8, false);
+    tiled.tileSize = 16;
+    cases.push_back({"gray 8-bit in 16 x 16 tiles", {tiled}, {grayRows(40, 20)}});
+
+    TiffPage bottomUp = grayPage(13, 5, 8, false);
+    bottomUp.orientation = ORIENTATION_BOTLEFT;
+    Rows upright = grayRows(13, 5);
+    std::reverse(upright.begin(), upright.end());
+    cases.push_back({"gray 8-bit stored bottom row first", {bottomUp}, {upright}});
+
+    cases.push_back({"gray 8-bit BigTIFF", {grayPage(13, 5, 8, false)}, {grayRows(13, 5)}, "w8"});
+
+    TiffPage grayAlpha;
+    grayAlpha.width = 13;
+    grayAlpha.height = 5;
+    grayAlpha.samplesPerPixel = 2;
+    grayAlpha.extraSamples = {EXTRASAMPLE_UNASSALPHA};
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 13; ++x) {
+            grayAlpha.data.push_back(static_cast<std::uint8_t>(grayAt(x, y)));
+            grayAlpha.data.push_back(transparentAt(x, y) ? 0 : 255);
+        }
+    cases.push_back({"gray with alpha", {grayAlpha}, {grayRows(13, 5)}});
+
+    cases.push_back({"RGB 8-bit", {rgbPage(13, 5, 8)}, {swatchRows(13, 5)}});
+    cases.push_back({"RGB 16-bit", {rgbPage(13, 5, 16)}, {swatchRows(13, 5)}});
+    cases.push_back({"RGBA unassociated alpha, transparent black and white",
+                     {rgbPage(13, 5, 8, {EXTRASAMPLE_UNASSALPHA})},
+                     {swatchRows(13, 5)}});
+    cases.push_back({"RGBA 16-bit unassociated alpha",
+                     {rgbPage(13, 5, 16, {EXTRASAMPLE_UNASSALPHA})},
+                     {swatchRows(13, 5)}});
+    cases.push_back({"RGBA associated alpha",
+                     {rgbPage(13, 5, 8, {EXTRASAMPLE_ASSOCALPHA})},
+                     {swatchRows(13, 5)}});
+
+    TiffPage planes = rgbPage(13, 5, 8);
+    planes.planar = PLANARCONFIG_SEPARATE;
+    std::vector<std::uint8_t> separated;
+    for (int plane = 0; plane < 3; ++plane)
+        for (std::size_t i = plane; i < planes.data.size(); i += 3)
+            separated.push_back(planes.data[i]);
+    planes.data = separated;
+    cases.push_back({"RGB in separate planes", {planes}, {swatchRows(13, 5)}});
+
+    TiffPage palette;
+    palette.width = 13;
+    palette.height = 5;
+    palette.photometric = PHOTOMETRIC_PALETTE;
+    palette.colormap.assign(3 * 256, 0);
+    for (std::size_t i = 0; i < kSwatches.size(); ++i) {
+        palette.colormap[i] = static_cast<std::uint16_t>(kSwatches[i].r * 257);
+        palette.colormap[256 + i] = static_cast<std::uint16_t>(kSwatches[i].g * 257);
+        palette.colormap[512 + i] = static_cast<std::uint16_t>(kSwatches[i].b * 257);
+    }
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 13; ++x)
+            palette.data.push_back(static_cast<std::uint8_t>((x + 2 * y) % kSwatches.size()));
+    cases.push_back({"palette 8-bit", {palette}, {swatchRows(13, 5)}});
+
+    // Pure inks only, where every CMYK-to-RGB formula agrees.
+    TiffPage cmyk;
+    cmyk.width = 4;
+    cmyk.height = 1;
+    cmyk.samplesPerPixel = 4;
+    cmyk.photometric = PHOTOMETRIC_SEPARATED;
+    cmyk.data = {0, 0, 0, 0, 0, 0, 0, 255, 255, 0, 0, 0, 0, 255, 255, 0};
+    cases.push_back({"CMYK", {cmyk}, {{{255, 0, 179, 76}}}});
+
+    cases.push_back({"pages of different kinds and sizes keep their order",
+                     {bilevelPage(13, 5, true), rgbPage(7, 3, 8), grayPage(4, 9, 8, true)},
+                     {bilevelRows(13, 5), swatchRows(7, 3), grayRows(4, 9)}});
+    return cases;
+}
+
+void PrintTo(const TiffCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DrawingReaderTiff : public ::testing::TestWithParam<TiffCase> {};
+
+TEST_P(DrawingReaderTiff, ReadsEveryPageToTheExpectedGray) {
+    const TiffCase& c = GetParam();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("drawing.tif");
+    writeTiff(path, c.pages, c.mode);
+    EXPECT_EQ(rowsOf(readBothWays(path)), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, DrawingReaderTiff, ::testing::ValuesIn(tiffCases()),
+                         [](const auto& param) { return caseName(param); });
+
+// ---------------------------------------------------------------------------
+// Formats read through Qt
+
+// A picture made of flat blocks, so lossy codecs have nothing to smear
+// except at block edges, which are left out of the check for them.
+struct QtCase {
+    std::string name;
+    QByteArray format;
+    std::function<QImage()> make;
+    Rows expected;
+    int tolerance = 0;
+    int block = 1;
+};
+
+QImage swatchImage(int width, int height, int block) {
+    QImage image(width * block, height * block, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const Swatch& s = swatchAt(x / block, y / block);
+            image.setPixel(x, y, qRgb(s.r, s.g, s.b));
+        }
+    return image;
+}
+
+QImage grayImage(QImage::Format format) {
+    QImage image(13, 5, format);
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 13; ++x) {
+            if (format == QImage::Format_Grayscale16)
+                reinterpret_cast<std::uint16_t*>(image.scanLine(y))[x] =
+                    static_cast<std::uint16_t>(grayAt(x, y) * 257);
+            else
+                image.scanLine(y)[x] = static_cast<uchar>(grayAt(x, y));
+        }
+    return image;
+}
+
+QImage paletteImage() {
+    QImage image(13, 5, QImage::Format_Indexed8);
+    QList<QRgb> table;
+    for (const Swatch& s : kSwatches)
+        table.push_back(qRgb(s.r, s.g, s.b));
+    image.setColorTable(table);
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 13; ++x)
+            image.scanLine(y)[x] = static_cast<uchar>((x + 2 * y) % kSwatches.size());
+    return image;
+}
+
+QImage bilevelImage() {
+    QImage image(13, 5, QImage::Format_Mono);
+    image.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 13; ++x)
+            image.setPixel(x, y, inkAt(x, y) ? 1 : 0);
+    return image;
+}
+
+// Every other pixel fully transparent, with its colour still stored.
+QImage transparentImage() {
+    QImage image(13, 5, QImage::Format_ARGB32);
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 13; ++x) {
+            const Swatch& s = swatchAt(x, y);
+            image.setPixel(x, y, qRgba(s.r, s.g, s.b, transparentAt(x, y) ? 0 : 255));
+        }
+    return image;
+}
+
+std::vector<QtCase> qtCases() {
+    const Rows gray = grayRows(13, 5);
+    Rows gray16 = gray;
+    gray16[0][0] = 1;
+    const Rows swatches = swatchRows(13, 5);
+    const Rows blocks = swatchRows(6, 2);
+    return {
+        {"png colour", "png", [] { return swatchImage(13, 5, 1); }, swatches},
+        {"png transparent black and white", "png", transparentImage, swatches},
+        {"png palette", "png", paletteImage, swatches},
+        {"png gray 8-bit", "png", [] { return grayImage(QImage::Format_Grayscale8); }, gray},
+        {"png gray 16-bit", "png",
+         [] {
+             // 129 of 65535 rounds to 1 of 255, where truncation gives 0.
+             QImage image = grayImage(QImage::Format_Grayscale16);
+             reinterpret_cast<std::uint16_t*>(image.scanLine(0))[0] = 129;
+             return image;
+         },
+         gray16},
+        {"png bilevel", "png", bilevelImage, bilevelRows(13, 5)},
+        {"png colour 16-bit", "png",
+         [] { return swatchImage(13, 5, 1).convertToFormat(QImage::Format_RGBX64); }, swatches},
+        {"png transparent 16-bit", "png",
+         [] { return transparentImage().convertToFormat(QImage::Format_RGBA64); }, swatches},
+        {"xbm bilevel", "xbm", bilevelImage, bilevelRows(13, 5)},
+        {"bmp colour", "bmp", [] { return swatchImage(13, 5, 1); }, swatches},
+        {"bmp palette", "bmp", paletteImage, swatches},
+        {"bmp bilevel", "bmp", bilevelImage, bilevelRows(13, 5)},
+        {"pgm", "pgm", [] { return grayImage(QImage::Format_Grayscale8); }, gray},
+        {"ppm", "ppm", [] { return swatchImage(13, 5, 1); }, swatches},
+        {"pbm", "pbm", bilevelImage, bilevelRows(13, 5)},
+        {"jpeg flat colours", "jpg", [] { return swatchImage(6, 2, 16); }, blocks, 4, 16},
+        {"webp flat colours", "webp", [] { return swatchImage(6, 2, 16); }, blocks, 4, 16},
+    };
+}
+
+void PrintTo(const QtCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DrawingReaderQt : public ::testing::TestWithParam<QtCase> {};
+
+TEST_P(DrawingReaderQt, ReadsTheFrameToTheExpectedGray) {
+    const QtCase& c = GetParam();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("drawing." + QString::fromLatin1(c.format));
+    QImageWriter writer(path, c.format);
+    ASSERT_TRUE(writer.write(c.make())) << writer.errorString().toStdString();
+
+    const std::vector<GraySheet> sheets = readBothWays(path);
+    ASSERT_EQ(sheets.size(), 1u);
+    const Rows got = rowsOf(sheets[0]);
+    const int blocksHigh = static_cast<int>(c.expected.size());
+    const int blocksWide = static_cast<int>(c.expected[0].size());
+    ASSERT_EQ(sheets[0].width(), blocksWide * c.block);
+    ASSERT_EQ(sheets[0].height(), blocksHigh * c.block);
+    if (c.tolerance == 0) {
+        EXPECT_EQ(got, c.expected);
+        return;
+    }
+    for (int by = 0; by < blocksHigh; ++by)
+        for (int bx = 0; bx < blocksWide; ++bx)
+            for (int y = by * c.block + 2; y < (by + 1) * c.block - 2; ++y)
+                for (int x = bx * c.block + 2; x < (bx + 1) * c.block - 2; ++x)
+                    ASSERT_NEAR(got[y][x], c.expected[by][bx], c.tolerance)
+                        << "block " << bx << ", " << by << " at " << x << ", " << y;
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, DrawingReaderQt, ::testing::ValuesIn(qtCases()),
+                         [](const auto& param) { return caseName(param); });
+
+// ---------------------------------------------------------------------------
+// An animated GIF made by hand (Qt writes none): frames of palette indices.
+// The LZW stream resets its table every two codes, so codes stay 3 bits wide.
+
+QByteArray animatedGif(int width, int height, const std::vector<QRgb>& palette,
+                       const std::vector<std::vector<int>>& frames) {
+    QByteArray gif("GIF89a");
+    auto le16 = [&gif](int v) {
+        gif.append(static_cast<char>(v & 0xff));
+        gif.append(static_cast<char>(v >> 8));
+    };
+    le16(width);
+    le16(height);
+    gif.append(static_cast<char>(0x91)); // global table of 4 colours
+    gif.append('\0');
+    gif.append('\0');
+    for (int i = 0; i < 4; ++i) {
+        const QRgb c = i < static_cast<int>(palette.size()) ? palette[i] : 0;
+        gif.append(static_cast<char>(qRed(c)));
+        gif.append(static_cast<char>(qGreen(c)));
+        gif.append(static_cast<char>(qBlue(c)));
+    }
+    for (const std::vector<int>& frame : frames) {
+        gif.append(QByteArray("\x21\xF9\x04\x04\x0A\x00\x00\x00", 8)); // keep previous frame
+        gif.append('\x2C');
+        le16(0);
+        le16(0);
+        le16(width);
+        le16(height);
+        gif.append('\0');
+        gif.append('\x02'); // minimum code size
+        std::vector<int> codes;
+        for (std::size_t i = 0; i < frame.size(); ++i) {
+            if (i % 2 == 0)
+                codes.push_back(4); // clear
+            codes.push_back(frame[i]);
+        }
+        codes.push_back(5); // end
+        QByteArray packed;
+        std::uint32_t bits = 0;
+        int count = 0;
+        for (int code : codes) {
+            bits |= static_cast<std::uint32_t>(code) << count;
+            count += 3;
+            while (count >= 8) {
+                packed.append(static_cast<char>(bits & 0xff));
+                bits >>= 8;
+                count -= 8;
+            }
+        }
+        if (count > 0)
+            packed.append(static_cast<char>(bits & 0xff));
+        for (qsizetype at = 0; at < packed.size(); at += 255) {
+            const qsizetype n = std::min<qsizetype>(255, packed.size() - at);
+            gif.append(static_cast<char>(n));
+            gif.append(packed.mid(at, n));
+        }
+        gif.append('\0');
+    }
+    gif.append('\x3B');
+    return gif;
+}
+
+TEST(DrawingReaderFrames, ReadsEveryFrameOfAnAnimatedGif) {
+    // Black, white, red, blue: 0, 255, 76, 29.
+    const std::vector<QRgb> palette = {qRgb(0, 0, 0), qRgb(255, 255, 255), qRgb(255, 0, 0),
+                                       qRgb(0, 0, 255)};
+    const std::vector<std::vector<int>> frames = {
+        {0, 1, 2, 3, 1, 1}, {1, 1, 1, 0, 0, 0}, {3, 2, 1, 0, 3, 2}};
+    QTemporaryDir dir;
+    const QString path = dir.filePath("animation.gif");
+    writeBytes(path, animatedGif(3, 2, palette, frames));
+
+    const std::vector<Rows> expected = {
+        {{0, 255, 76}, {29, 255, 255}}, {{255, 255, 255}, {0, 0, 0}}, {{29, 76, 255}, {0, 29, 76}}};
+    EXPECT_EQ(rowsOf(readBothWays(path)), expected);
+}
+
+// ---------------------------------------------------------------------------
+// Damaged pages
+
+// The byte range of one page's first strip, as written.
+std::pair<toff_t, toff_t> firstStripOf(const QString& path, int page) {
+    TIFF* tif = TIFFOpen(path.toLocal8Bit().constData(), "r");
+    EXPECT_NE(tif, nullptr);
+    EXPECT_TRUE(TIFFSetDirectory(tif, static_cast<tdir_t>(page)));
+    const toff_t offset = TIFFGetStrileOffset(tif, 0);
+    const toff_t size = TIFFGetStrileByteCount(tif, 0);
+    TIFFClose(tif);
+    return {offset, size};
+}
+
+TEST(DrawingReaderDamage, KeepsThePagesBeforeADamagedOneAndNamesIt) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("three.tif");
+    TiffPage deflate = grayPage(13, 5, 8, false);
+    deflate.compression = COMPRESSION_ADOBE_DEFLATE;
+    writeTiff(path, {bilevelPage(13, 5, true), grayPage(4, 9, 8, true), deflate});
+    QByteArray bytes = fileBytes(path);
+
+    // Garbage in the third page's compressed stream.
+    QByteArray garbled = bytes;
+    const auto [offset, size] = firstStripOf(path, 2);
+    for (toff_t i = 0; i < size; ++i)
+        garbled[static_cast<qsizetype>(offset + i)] = static_cast<char>(0xA5 ^ i);
+    // The file cut inside the third page.
+    const QByteArray cut = bytes.left(static_cast<qsizetype>(offset + 3));
+
+    const std::vector<Rows> firstTwo = {bilevelRows(13, 5), grayRows(4, 9)};
+    for (const auto& [name, content] :
+         std::vector<std::pair<std::string, QByteArray>>{{"garbled", garbled}, {"cut", cut}}) {
+        SCOPED_TRACE(name);
+        const QString damaged = dir.filePath(QString::fromStdString(name) + ".tif");
+        writeBytes(damaged, content);
+        for (const FailedRead& read : readBothWaysExpectingError(damaged)) {
+            EXPECT_EQ(rowsOf(read.sheets), firstTwo);
+            EXPECT_EQ(firstLine(read.message).rfind("Page 3: ", 0), 0u) << read.message;
+            EXPECT_GT(firstLine(read.message).size(), std::string("Page 3: ").size());
+        }
+    }
+}
+
+TEST(DrawingReaderDamage, CollectsLibtiffMessagesInsteadOfPrinting) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("bad.tif");
+    TiffPage deflate = grayPage(13, 5, 8, false);
+    deflate.compression = COMPRESSION_ADOBE_DEFLATE;
+    writeTiff(path, {deflate});
+    QByteArray bytes = fileBytes(path);
+    const auto [offset, size] = firstStripOf(path, 0);
+    for (toff_t i = 0; i < size; ++i)
+        bytes[static_cast<qsizetype>(offset + i)] = '\xFF';
+    writeBytes(path, bytes);
+
+    ::testing::internal::CaptureStderr();
+    const FailedRead read = readExpectingError(path.toStdString());
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(printed, "");
+    EXPECT_NE(read.message.find('\n'), std::string::npos) << "libtiff's own text should follow";
+}
+
+TEST(DrawingReaderDamage, KeepsTheFramesBeforeADamagedGifFrame) {
+    const std::vector<QRgb> palette = {qRgb(0, 0, 0), qRgb(255, 255, 255)};
+    const std::vector<std::vector<int>> frames(3, std::vector<int>(64 * 64, 1));
+    QByteArray gif = animatedGif(64, 64, palette, frames);
+    // Codes that the third frame's table cannot hold yet. (A frame cut short
+    // reads as whole, with the rest of it blank.)
+    const qsizetype third = gif.lastIndexOf('\x2C');
+    gif[third + 12] = '\xFF';
+
+    const FailedRead read = readExpectingError(gif);
+    EXPECT_EQ(read.sheets.size(), 2u) << read.message;
+    EXPECT_EQ(firstLine(read.message).rfind("Frame 3", 0), 0u) << read.message;
+}
+
+// ---------------------------------------------------------------------------
+// Files that are not images, or not whole
+
+QByteArray pngClaiming(std::uint32_t width, std::uint32_t height) {
+    auto be32 = [](QByteArray& out, std::uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            out.append(static_cast<char>((v >> shift) & 0xff));
+    };
+    auto crc32 = [](const QByteArray& data) {
+        std::uint32_t crc = 0xffffffffu;
+        for (char ch : data) {
+            crc ^= static_cast<std::uint8_t>(ch);
+            for (int k = 0; k < 8; ++k)
+                crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+        }
+        return ~crc;
+    };
+    auto chunk = [&](QByteArray& out, const char* type, const QByteArray& body) {
+        be32(out, static_cast<std::uint32_t>(body.size()));
+        const QByteArray typed = QByteArray(type) + body;
+        out.append(typed);
+        be32(out, crc32(typed));
+    };
+    QByteArray png("\x89PNG\r\n\x1a\n", 8);
+    QByteArray header;
+    be32(header, width);
+    be32(header, height);
+    header.append(QByteArray("\x08\x00\x00\x00\x00", 5)); // 8-bit gray
+    chunk(png, "IHDR", header);
+    chunk(png, "IDAT", qCompress(QByteArray(64, '\0')).mid(4));
+    chunk(png, "IEND", QByteArray());
+    return png;
+}
+
+TEST(DrawingReaderFailure, RefusesWhatIsNoReadableImage) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto file = [&dir](const char* name) {
+        return dir.filePath(name).toStdString();
+    };
+
+    writeBytes(dir.filePath("empty.png"), QByteArray());
+    writeBytes(dir.filePath("text.png"), QByteArray("just some words, no picture at all\n"));
+    QImageWriter(dir.filePath("whole.png"), "png").write(swatchImage(40, 40, 1));
+    writeBytes(dir.filePath("cut.png"), fileBytes(dir.filePath("whole.png")).left(120));
+    writeTiff(dir.filePath("whole.tif"), {grayPage(13, 5, 8, false)});
+    writeBytes(dir.filePath("header.tif"), fileBytes(dir.filePath("whole.tif")).left(8));
+    ASSERT_TRUE(QDir(dir.path()).mkdir("folder.png"));
+    ASSERT_EQ(::mkfifo(file("pipe.png").c_str(), 0600), 0);
+
+    struct Case {
+        std::string path;
+        std::string mentions;
+    };
+    const std::vector<Case> cases = {
+        {file("missing.png"), "No such file or directory"},
+        {file("folder.png"), "Is a directory"},
+        {file("pipe.png"), "not a regular file"},
+        {file("empty.png"), "empty"},
+        {file("text.png"), "Unsupported image format"},
+        {file("cut.png"), ""},
+        {file("header.tif"), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const FailedRead read = readExpectingError(c.path);
+        EXPECT_TRUE(read.sheets.empty());
+        EXPECT_FALSE(firstLine(read.message).empty());
+        EXPECT_NE(read.message.find(c.mentions), std::string::npos) << read.message;
+    }
+    for (const char* name : {"empty.png", "text.png", "cut.png", "header.tif"}) {
+        SCOPED_TRACE(std::string("in memory: ") + name);
+        const FailedRead read = readExpectingError(fileBytes(dir.filePath(name)));
+        EXPECT_TRUE(read.sheets.empty());
+        EXPECT_FALSE(firstLine(read.message).empty());
+    }
+}
+
+TEST(DrawingReaderFailure, RefusesClaimedGiantSizesBeforeAllocating) {
+    auto giantTiff = [](const QString& path, std::uint16_t bits, std::uint16_t samples,
+                        std::uint16_t photometric) {
+        TIFF* tif = TIFFOpen(path.toLocal8Bit().constData(), "w");
+        ASSERT_NE(tif, nullptr);
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 200000);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 200000);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometric);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 8);
+        std::vector<std::uint8_t> row(200000 * samples * bits / 8);
+        ASSERT_EQ(TIFFWriteScanline(tif, row.data(), 0, 0), 1);
+        TIFFClose(tif);
+    };
+    QTemporaryDir dir;
+    giantTiff(dir.filePath("bilevel.tif"), 1, 1, PHOTOMETRIC_MINISWHITE);
+    giantTiff(dir.filePath("gray.tif"), 8, 1, PHOTOMETRIC_MINISBLACK);
+    giantTiff(dir.filePath("rgb.tif"), 8, 3, PHOTOMETRIC_RGB);
+    writeBytes(dir.filePath("gray.png"), pngClaiming(200000, 200000));
+
+    for (const char* name : {"bilevel.tif", "gray.tif", "rgb.tif", "gray.png"}) {
+        SCOPED_TRACE(name);
+        for (const FailedRead& read : readBothWaysExpectingError(dir.filePath(name))) {
+            EXPECT_TRUE(read.sheets.empty());
+            const std::string line = firstLine(read.message);
+            EXPECT_TRUE(line.find("memory") != std::string::npos ||
+                        line.find("Unable to read image data") != std::string::npos ||
+                        line.find("Page 1") != std::string::npos)
+                << read.message;
+        }
+    }
+}
+
+TEST(DrawingReaderContent, DecidesTheFormatByContentNotName) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(QImageWriter(dir.filePath("png-named.tif"), "png").write(swatchImage(13, 5, 1)));
+    writeTiff(dir.filePath("tiff-named.png"), {grayPage(13, 5, 8, false)});
+    QImageWriter jpeg(dir.filePath("jpeg-named.bmp"), "jpg");
+    ASSERT_TRUE(jpeg.write(swatchImage(6, 2, 16)));
+
+    EXPECT_EQ(rowsOf(readBothWays(dir.filePath("png-named.tif"))),
+              std::vector<Rows>{swatchRows(13, 5)});
+    EXPECT_EQ(rowsOf(readBothWays(dir.filePath("tiff-named.png"))),
+              std::vector<Rows>{grayRows(13, 5)});
+    const std::vector<GraySheet> jpegSheets = readBothWays(dir.filePath("jpeg-named.bmp"));
+    ASSERT_EQ(jpegSheets.size(), 1u);
+    EXPECT_EQ(jpegSheets[0].width(), 96);
+}
+
+} // namespace
