@@ -5,6 +5,7 @@
 #include "compare/file_util.h"
 #include "compare/overlay.h"
 #include "compare/result_writer.h"
+#include "pdf/ghostscript.h"
 
 #include <QSaveFile>
 #include <cstdio>
@@ -179,9 +180,10 @@ void Application::Read_image_file_new(const std::string& path) {
     readSide(path, im_new, IMAGE_FILE_new);
 }
 
-std::vector<GraySheet> Application::Make_Images_From_PDF_multi_sheet(const std::string&,
-                                                                     const std::string&) {
-    throw Error("PDF drawings cannot be read by this build.");
+std::vector<GraySheet>
+Application::Make_Images_From_PDF_multi_sheet(const std::string& gs_exe_path,
+                                              const std::string& input_path) {
+    return pdf::Make_Images_From_PDF_multi_sheet(gs_exe_path, input_path, resolution.get());
 }
 
 void Application::menu_File_Compare_Images() {

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "compare/sheet.h"
+
+#include <string>
+#include <vector>
+
+namespace tessaline::pdf {
+
+// The time one Ghostscript run may take.
+inline constexpr int ghostscriptTimeLimitSeconds = 60;
+
+// Rasterises every page of the PDF at `input_path` with the Ghostscript
+// executable at `gs_exe_path` (relative to the current folder unless absolute;
+// PATH is never searched), at `resolution` dots per inch in both directions,
+// into 1-bit pages read back as gray sheets of 0 and 255, in page order.
+//
+// Ghostscript writes one multi-page TIFF into a private temporary folder that
+// is removed before this returns, on every path. Throws tessaline::Error:
+// "Ghostscript Not found." when nothing is at the executable path;
+// "Ghostscript Execution Failed.\n" + the reason when the resolution is no
+// whole number, the child cannot be started or outlives `timeout_sec`; the
+// image reader's text when no readable TIFF came out; and
+// "Temp dir failed to delete:\n" + the folder when the folder could not be
+// removed, in place of any other outcome.
+std::vector<compare::GraySheet>
+Make_Images_From_PDF_multi_sheet(const std::string& gs_exe_path, const std::string& input_path,
+                                 const std::string& resolution,
+                                 int timeout_sec = ghostscriptTimeLimitSeconds);
+
+// The Ghostscript arguments (the executable first) that render `input_path`
+// into `tiff_path`.
+std::vector<std::string> ghostscriptArguments(const std::string& gs_exe_path,
+                                              const std::string& input_path, int resolution,
+                                              const std::string& tiff_path);
+
+// Removes a folder with everything in it. Throws tessaline::Error
+// "Temp dir failed to delete:\n" + the folder.
+void remove_dir(const std::string& path);
+
+// Reads a whole number: optional sign, decimal digits, blanks around allowed.
+// Throws tessaline::Error naming the text otherwise.
+int wholeNumber(const std::string& text);
+
+} // namespace tessaline::pdf
