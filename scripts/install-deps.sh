@@ -10,7 +10,7 @@ packages=(
   libopencv-imgproc-dev
   ghostscript
   googletest libgtest-dev libbenchmark-dev
-  clang-format
+  clang-format time
 )
 
 missing=()

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# End-to-end batch comparison of two ten-sheet A0 PDF drawings at 150 dpi:
+# makes the PDFs from a0_drawing.ps, times each phase, then times the real
+# tessaline batch run as a whole (wall time and peak memory).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${TESSALINE_BUILD_DIR:-$root/build}
+"$root/scripts/install-deps.sh"
+"$root/scripts/build.sh" --target tessaline tessaline_pipeline
+
+data="$build/bench-data"
+mkdir -p "$data"
+for rev in 2 3; do
+  pdf="$data/a0_rev$rev.pdf"
+  [ -f "$pdf" ] || gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -sOutputFile="$pdf" \
+                      -c "/rev $rev def" -f "$root/bench/a0_drawing.ps"
+done
+
+echo "== phases"
+"$build/bench/tessaline_pipeline" /usr/bin/gs "$data/a0_rev2.pdf" "$data/a0_rev3.pdf" 150 "$data/phases.tif"
+
+echo "== tessaline -t (whole process)"
+/usr/bin/time -f "wall %e s, user %U s, sys %S s, peak memory %M KiB" \
+  "$build/src/tessaline" -t -1 "$data/a0_rev2.pdf" -2 "$data/a0_rev3.pdf" -o "$data/batch.tif"
+ls -l "$data/batch.tif"
