@@ -1,8 +1,8 @@
 #include "app/application.h"
 #include "app/command_line.h"
 #include "compare/file_util.h"
+#include "ui/dialogs.h"
 #include "ui/main_window.h"
-#include "ui/qt_frontend.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -36,10 +36,8 @@ int main(int argc, char** argv) {
     if (std::optional<int> exitStatus = application.runCommandLine(commandLine))
         return *exitStatus;
 
-    ui::MainWindow window(application);
-    ui::QtFrontend frontend(&window);
-    application.setFrontend(&frontend);
-    application.initComplete = 1;
+    ui::QtDialogs dialogs;
+    ui::MainWindow window(application, dialogs);
     window.show();
     try {
         application.readCommandLineDrawings();

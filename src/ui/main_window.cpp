@@ -2,38 +2,598 @@
 
 #include "app/application.h"
 #include "app/settings.h"
+#include "compare/file_util.h"
+#include "ui/colours.h"
+#include "ui/dialogs.h"
+#include "view/canvas_image.h"
 
-#include <QByteArray>
+#include <QAction>
+#include <QActionGroup>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFrame>
 #include <QIcon>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMimeData>
 #include <QPixmap>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QShortcut>
+#include <QUrl>
+#include <cstdio>
 
 namespace tessaline::ui {
 
 namespace {
 
-// Two overlapping sheets, one blue and one red, with their common part black.
-constexpr const char* iconGif =
-    "R0lGODlhEAAQAPIAAP///wAA/wAAAP8AAAAAAAAAAAAAAAAAACH5BAEAAAAALAAAAAAQABAAAAM0"
-    "CLrc/jAqQKu9OM/KtxhAKHrkGAgEoa5qy75wLKOzPN8rAUBF/u8AN+3Rcu+ILkUCQlM5HQkAOw==";
+QString q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+// Two overlapping sheets, one blue and one red, their common part black.
+constexpr const char* iconPng =
+    "iVBORw0KGgoAAAANSUhEUgAAABAAAAAQCAYAAAAf8/9hAAAACXBIWXMAAA7EAAAOxAGVKw4bAAAATklEQVQ4jWP8/"
+    "4vhPwMFgIWBgYGBkY1YMxgZkXn/fzH8Z6LEdgYGBoaBN4AFuzAjVtH/DJgBPvBeGAYGQGMBLYVhCW2auWDgDWCkNDsD"
+    "ACg9DhQsv4vUAAAAAElFTkSuQmCC";
+
+const char* const makerEmail = "tessaline@kelvane.example";
+const char* const makerSite = "http://www.kelvane.example/";
+const char* const helpAddress = "http://www.kelvane.example/tessaline/tessaline.html.html";
+
+// The local files of a drop, or nothing when anything else is in it.
+QStringList localFiles(const QMimeData* mime) {
+    QStringList paths;
+    if (!mime || !mime->hasUrls())
+        return paths;
+    for (const QUrl& url : mime->urls()) {
+        if (!url.isLocalFile())
+            return {};
+        paths << url.toLocalFile();
+    }
+    return paths;
+}
 
 } // namespace
 
 QIcon builtInIcon() {
     QPixmap pixmap;
-    if (!pixmap.loadFromData(QByteArray::fromBase64(iconGif), "GIF"))
+    if (!pixmap.loadFromData(QByteArray::fromBase64(iconPng), "PNG"))
         return {};
     return QIcon(pixmap);
 }
 
-MainWindow::MainWindow(app::Application& application, QWidget* parent)
-    : QMainWindow(parent), m_app(application) {
+MainWindow::MainWindow(app::Application& application, Dialogs& dialogs, QWidget* parent)
+    : QMainWindow(parent), m_app(application), m_dialogs(dialogs) {
+    m_app.initComplete = 0;
+    m_client = new QWidget(this);
+    setCentralWidget(m_client);
+
+    // Keys act wherever the focus is inside the window.
+    auto bindKey = [this](QKeySequence key, void (MainWindow::*handler)()) {
+        auto* shortcut = new QShortcut(key, this);
+        connect(shortcut, &QShortcut::activated, this, [this, handler] { (this->*handler)(); });
+    };
+    bindKey(Qt::Key_F1, &MainWindow::KEY_F1);
+    bindKey(Qt::Key_F2, &MainWindow::KEY_F2);
+    bindKey(Qt::Key_F3, &MainWindow::KEY_F3);
+    bindKey(Qt::Key_F5, &MainWindow::KEY_F5);
+    bindKey(Qt::Key_PageUp, &MainWindow::page_down);
+    bindKey(Qt::Key_PageDown, &MainWindow::page_up);
+
+    buildControls();
+    buildMenus();
+    m_client->installEventFilter(this);
+
+    m_app.setFrontend(this);
+    m_app.initComplete = 1;
+    resize(780, 540 + menuBar()->sizeHint().height());
+    // Give the client area its size now, so the first layout has one.
+    layout()->activate();
+    menu_View_Refresh();
+
     setWindowTitle(QStringLiteral("Tessaline V") + QString::fromLatin1(app::version));
     setWindowIconText(QStringLiteral("Tessaline"));
-    setMinimumSize(780, 540);
-    resize(780, 540);
+    m_client->setMinimumSize(780, 540);
     const QIcon icon = builtInIcon();
     if (!icon.isNull())
         setWindowIcon(icon);
+}
+
+MainWindow::~MainWindow() {
+    m_app.setFrontend(nullptr);
+}
+
+void MainWindow::buildControls() {
+    PreviewCanvas_frame = new QWidget(m_client);
+    Zoom_Canvas = new view::CanvasImage(PreviewCanvas_frame);
+    Zoom_Canvas->grid(0, 0);
+    Zoom_Canvas->canvas()->setBackground(namedColor(QStringLiteral("grey80")));
+
+    statusbar = new QLabel(m_client);
+    statusbar->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    statusbar->setLineWidth(1);
+    statusbar->setText(q(m_app.statusMessage.get()));
+    m_app.statusMessage.trace([this](const std::string& text) { statusbar->setText(q(text)); });
+
+    auto button = [this](const char* text, void (MainWindow::*handler)()) {
+        auto* b = new QPushButton(QString::fromUtf8(text), m_client);
+        connect(b, &QPushButton::clicked, this, [this, handler] { (this->*handler)(); });
+        return b;
+    };
+    Open_New_Button = button("Open 'New' Image", &MainWindow::menu_File_Open_IMAGE_File_new);
+    Open_Old_Button = button("Open 'Old' Image", &MainWindow::menu_File_Open_IMAGE_File_old);
+    Clear_Image_Button = new QPushButton(QStringLiteral("Clear Image Memory"), m_client);
+    connect(Clear_Image_Button, &QPushButton::clicked, this,
+            [this] { guarded([this] { m_app.menu_Image_File_Clear(); }); });
+    Reload_Image_Button = new QPushButton(QStringLiteral("Reload Images"), m_client);
+    connect(Reload_Image_Button, &QPushButton::clicked, this,
+            [this] { guarded([this] { m_app.Reload_images(); }); });
+    Swap_Image_Button = new QPushButton(QStringLiteral("Swap 'Old' && 'New'"), m_client);
+    connect(Swap_Image_Button, &QPushButton::clicked, this,
+            [this] { guarded([this] { m_app.Swap_images(); }); });
+
+    Label_highlight = new QLabel(QStringLiteral("Highlight Changes"), m_client);
+    Label_highlight->setAlignment(Qt::AlignCenter);
+    Checkbutton_highlight = new QCheckBox(QStringLiteral(" "), m_client);
+    Checkbutton_highlight->setChecked(m_app.highlight);
+    connect(Checkbutton_highlight, &QCheckBox::clicked, this,
+            [this](bool checked) { guarded([&] { m_app.highlight.set(checked); }); });
+    m_app.highlight.trace([this](bool on) { Checkbutton_highlight->setChecked(on); });
+    m_app.highlight.trace([this](bool) { guarded([this] { m_app.menu_File_Compare_Images(); }); });
+
+    separator2 = new QFrame(m_client);
+    separator2->setFrameStyle(QFrame::HLine | QFrame::Sunken);
+    separator2->setLineWidth(1);
+
+    Label_Display_Ops = new QLabel(QStringLiteral("Display Options:"), m_client);
+    Label_Display_Ops->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    auto radio = [this](const char* text, const char* value) {
+        auto* r = new QRadioButton(QString::fromUtf8(text), m_client);
+        r->setChecked(m_app.image_display.get() == value);
+        const std::string word = value;
+        connect(r, &QRadioButton::clicked, this,
+                [this, word] { guarded([&] { m_app.image_display.set(word); }); });
+        return r;
+    };
+    Radio_Image_Old = radio("Show Old", "old");
+    Radio_Image_New = radio("Show New", "new");
+    Radio_Image_Comb = radio("Show Both", "comb");
+    auto* displayGroup = new QButtonGroup(this);
+    for (QRadioButton* r : {Radio_Image_Old, Radio_Image_New, Radio_Image_Comb})
+        displayGroup->addButton(r);
+    m_app.image_display.trace([this](const std::string& mode) {
+        Radio_Image_Old->setChecked(mode == "old");
+        Radio_Image_New->setChecked(mode == "new");
+        Radio_Image_Comb->setChecked(mode == "comb");
+    });
+    m_app.image_display.trace(
+        [this](const std::string&) { guarded([this] { m_app.menu_File_Compare_Images(); }); });
+
+    Label_Old_File_Name = new QLabel(QStringLiteral("Old File Name:"), m_client);
+    Label_Old_File_Name->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    Label_New_File_Name = new QLabel(QStringLiteral("New File Name:"), m_client);
+    Label_New_File_Name->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    auto fileField = [this](app::Var<std::string>& value) {
+        auto* field = new QLineEdit(q(value.get()), m_client);
+        field->setReadOnly(true);
+        field->setFrame(false);
+        QPalette palette = field->palette();
+        palette.setColor(QPalette::Base, palette.color(QPalette::Window));
+        field->setPalette(palette);
+        value.trace([field](const std::string& text) { field->setText(q(text)); });
+        return field;
+    };
+    Text_Old_File = fileField(m_app.IMAGE_FILE_old);
+    Text_New_File = fileField(m_app.IMAGE_FILE_new);
+
+    Entry_Resolution = new QLineEdit(m_client);
+    Entry_Resolution->hide();
+}
+
+void MainWindow::buildMenus() {
+    QMenuBar* bar = menuBar();
+    top_File = bar->addMenu(QStringLiteral("File"));
+    auto command = [this](QMenu* menu, const char* text, auto handler) {
+        QAction* action = menu->addAction(QString::fromUtf8(text));
+        connect(action, &QAction::triggered, this, [this, handler] { guarded(handler); });
+        return action;
+    };
+    command(top_File, "Load Settings From File", [this] { m_app.menu_File_Open_Settings_File(); });
+    command(top_File, "Open Old Image File", [this] { menu_File_Open_IMAGE_File_old(); });
+    command(top_File, "Open New Image File", [this] { menu_File_Open_IMAGE_File_new(); });
+    command(top_File, "Save", [this] { m_app.menu_File_Save(); });
+    command(top_File, "Exit", [this] { menu_File_Quit(); });
+
+    top_Sheet = bar->addMenu(QStringLiteral("Sheet"));
+    top_Sheet->addSeparator();
+    sheetGroup = new QActionGroup(this);
+    sheetGroup->setExclusive(true);
+    m_app.sheet_number.trace([this](const std::string& value) {
+        for (QAction* action : sheetGroup->actions())
+            action->setChecked(action->data().toString() == q(value));
+    });
+    m_app.sheet_number.trace([this](const std::string&) { menu_View_Refresh(); });
+
+    top_View = bar->addMenu(QStringLiteral("View"));
+    command(top_View, "Refresh", [this] { menu_View_Refresh(); });
+    top_View->addSeparator();
+    // A check entry writes its value first (the value's notification runs),
+    // then its command, the refresh.
+    auto check = [this](const char* text, app::Var<bool>& value) {
+        QAction* action = top_View->addAction(QString::fromUtf8(text));
+        action->setCheckable(true);
+        action->setChecked(value);
+        value.trace([action](bool on) { action->setChecked(on); });
+        connect(action, &QAction::triggered, this, [this, &value](bool on) {
+            guarded([&] {
+                value.set(on);
+                menu_View_Refresh();
+            });
+        });
+    };
+    check("Highlight Differences", m_app.highlight);
+    check("Show Left Column", m_app.show_col);
+    check("Show File Names", m_app.show_row);
+
+    top_Settings = bar->addMenu(QStringLiteral("Settings"));
+    command(top_Settings, "General Settings", [this] { KEY_F2(); });
+    top_Help = bar->addMenu(QStringLiteral("Help"));
+    command(top_Help, "About", [this] { menu_Help_About(); });
+    command(top_Help, "Help (Web Page)", [this] { menu_Help_Web(); });
+
+    for (QWidget* target :
+         {static_cast<QWidget*>(Zoom_Canvas->canvas()), static_cast<QWidget*>(Open_New_Button),
+          static_cast<QWidget*>(Open_Old_Button)}) {
+        target->setAcceptDrops(true);
+        target->installEventFilter(this);
+    }
+}
+
+// --- the port -----------------------------------------------------------------
+
+void MainWindow::setStatusColor(const QString& color) {
+    m_statusColor = color;
+    setBackground(statusbar, namedColor(color));
+}
+
+void MainWindow::status_message(const std::string& text, const std::string& color) {
+    setStatusColor(q(color.empty() ? "white" : color));
+    statusbar->setText(q(text));
+    // Paint what is pending, so progress shows during long work, but take no
+    // user input in the middle of it.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+void MainWindow::setStatusText(const std::string& text) {
+    statusbar->setText(q(text));
+}
+
+void MainWindow::reset_sheet_numbers() {
+    const QList<QAction*> entries = top_Sheet->actions();
+    for (int i = 0; i < entries.size() && i < 1000; ++i) {
+        top_Sheet->removeAction(entries[i]);
+        sheetGroup->removeAction(entries[i]);
+        entries[i]->deleteLater();
+    }
+    for (std::size_t i = 0; i < m_app.im.size(); ++i) {
+        QAction* entry = top_Sheet->addAction(QStringLiteral("Sheet %1").arg(i + 1));
+        entry->setCheckable(true);
+        entry->setData(QString::number(i));
+        sheetGroup->addAction(entry);
+        const std::string value = std::to_string(i);
+        connect(entry, &QAction::triggered, this,
+                [this, value] { guarded([&] { m_app.sheet_number.set(value); }); });
+    }
+    m_app.sheet_number.set("0");
+}
+
+void MainWindow::Plot_Data() {
+    Zoom_Canvas->canvas()->deleteAll();
+    if (Check_All_Variables() > 0)
+        return;
+    if (m_app.im.empty())
+        return;
+    const std::size_t index = std::stoul(m_app.sheet_number.get());
+    if (index < m_app.im.size())
+        Zoom_Canvas->Open_Image(m_app.im[index]);
+}
+
+void MainWindow::menu_Mode_Change() {
+    Master_Configure(true);
+}
+
+void MainWindow::message_box(const std::string& title, const std::string& text) {
+    m_dialogs.information(this, q(title), q(text));
+}
+
+bool MainWindow::message_ask_ok_cancel(const std::string& title, const std::string& text) {
+    return m_dialogs.askOkCancel(this, q(title), q(text));
+}
+
+std::string MainWindow::askSaveFileName(const std::string& initialFolder,
+                                        const std::string& initialName) {
+    return m_dialogs
+        .saveFile(this, q(initialFolder), q(initialName), QStringLiteral("TIFF Image (*.tif)"),
+                  QStringLiteral("tif"))
+        .toStdString();
+}
+
+std::string MainWindow::askSettingsFileName(const std::string& initialFolder) {
+    return m_dialogs
+        .openFile(this, QString(), q(initialFolder),
+                  {QStringLiteral("Settings Files (*.txt)"), QStringLiteral("All Files (*)")})
+        .toStdString();
+}
+
+// --- layout, refresh and validation -----------------------------------------
+
+void MainWindow::Master_Configure(bool update) {
+    if (m_app.initComplete != 1)
+        return;
+    const int width = m_client->width();
+    const int height = m_client->height();
+    if (!update && std::abs(width - w) <= 10 && std::abs(height - h) <= 10)
+        return;
+    w = width;
+    h = height;
+
+    const bool column = m_app.show_col;
+    const bool rows = m_app.show_row;
+    const int left = column ? 185 : 20;
+    const int bottom = rows ? 100 : 50;
+    placeLeftColumn(column);
+    placeFileRows(rows, width, height);
+
+    const int statusHeight = statusbar->sizeHint().height();
+    statusbar->setGeometry(0, height - statusHeight, width, statusHeight);
+
+    const int canvasWidth = width - (left + 20);
+    const int canvasHeight = height - bottom;
+    if (canvasWidth < 1 || canvasHeight < 1)
+        std::printf("can't set size\n");
+    else
+        Zoom_Canvas->canvas()->setConfiguredSize(canvasWidth, canvasHeight);
+    Zoom_Canvas->home_image();
+    PreviewCanvas_frame->move(left, 10);
+    PreviewCanvas_frame->resize(PreviewCanvas_frame->sizeHint());
+}
+
+void MainWindow::placeLeftColumn(bool shown) {
+    struct Place {
+        QWidget* widget;
+        int x, y, width, height;
+    };
+    const Place places[] = {
+        {Open_Old_Button, 12, 6, 160, 30},       {Open_New_Button, 12, 42, 160, 30},
+        {Label_Display_Ops, 12, 78, 160, 30},    {Radio_Image_Old, 12, 102, 160, 30},
+        {Radio_Image_New, 12, 126, 160, 30},     {Radio_Image_Comb, 12, 150, 160, 30},
+        {Label_highlight, 10, 186, 110, 21},     {Checkbutton_highlight, 130, 186, 45, 23},
+        {separator2, 10, 222, 160, 2},           {Swap_Image_Button, 12, 234, 160, 30},
+        {Reload_Image_Button, 12, 270, 160, 30}, {Clear_Image_Button, 12, 306, 160, 30},
+    };
+    for (const Place& p : places) {
+        p.widget->setGeometry(p.x, p.y, p.width, p.height);
+        p.widget->setVisible(shown);
+    }
+}
+
+void MainWindow::placeFileRows(bool shown, int width, int height) {
+    Label_New_File_Name->setGeometry(0, height - 70, 100, 30);
+    Text_New_File->setGeometry(110, height - 65, width - 120, Text_New_File->sizeHint().height());
+    Label_Old_File_Name->setGeometry(0, height - 50, 100, 30);
+    Text_Old_File->setGeometry(110, height - 45, width - 120, Text_Old_File->sizeHint().height());
+    for (QWidget* widget :
+         {static_cast<QWidget*>(Label_New_File_Name), static_cast<QWidget*>(Text_New_File),
+          static_cast<QWidget*>(Label_Old_File_Name), static_cast<QWidget*>(Text_Old_File)})
+        widget->setVisible(shown);
+}
+
+void MainWindow::menu_View_Refresh() {
+    Master_Configure(true);
+    Plot_Data();
+}
+
+int MainWindow::Entry_Resolution_Check() {
+    bool ok = false;
+    const double value = QString::fromStdString(m_app.resolution.get()).trimmed().toDouble(&ok);
+    if (!ok)
+        return 3;
+    if (value <= 0) {
+        m_app.statusMessage.set(" Resolution should be greater than 0 ");
+        return 2;
+    }
+    return 0;
+}
+
+int MainWindow::entry_set(QLineEdit* field, int calc_flag, int newValue) {
+    // Colouring a field whose window has been closed fails; the rest of that
+    // case's steps are then skipped, as its result still stands.
+    auto colourField = [field](const char* colour) {
+        if (!field)
+            return false;
+        setBackground(field, namedColor(QLatin1String(colour)));
+        return true;
+    };
+    switch (calc_flag) {
+    case 0:
+        if (newValue == 2)
+            return 0;
+        setStatusColor(QStringLiteral("white"));
+        m_app.statusMessage.set(" ");
+        colourField("white");
+        return 1;
+    case 3:
+        if (colourField("red")) {
+            setStatusColor(QStringLiteral("red"));
+            m_app.statusMessage.set(" Value should be a number. ");
+        }
+        return 1;
+    default:
+        setStatusColor(QStringLiteral("red"));
+        colourField("red");
+        return 1;
+    }
+}
+
+int MainWindow::Check_All_Variables() {
+    const int errors = entry_set(Entry_Resolution, Entry_Resolution_Check(), 2);
+    if (errors > 0) {
+        setStatusColor(QStringLiteral("red"));
+        m_app.statusMessage.set(
+            " Entry Error Detected: Check Entry Values in General Settings Window ");
+    }
+    return errors;
+}
+
+// --- menus, keys and drops -----------------------------------------------
+
+void MainWindow::openImageFile(bool oldSide) {
+    const std::string path = (oldSide ? m_app.IMAGE_FILE_old : m_app.IMAGE_FILE_new).get();
+    const std::string folder = compare::folderPart(path);
+    const std::string initial = compare::isDirectory(folder) ? folder : m_app.HOME_DIR;
+    const QString chosen = m_dialogs.openFile(this, QString(), q(initial),
+                                              {QStringLiteral("PDF Files (*.pdf)"),
+                                               QStringLiteral("Image Files (*.png *.tif)"),
+                                               QStringLiteral("All Files (*)")});
+    if (chosen.isEmpty())
+        return;
+    guarded([&] {
+        if (oldSide)
+            m_app.Read_image_file_old(chosen.toStdString());
+        else
+            m_app.Read_image_file_new(chosen.toStdString());
+        m_app.menu_File_Compare_Images();
+    });
+}
+
+void MainWindow::menu_File_Open_IMAGE_File_old() {
+    openImageFile(true);
+}
+void MainWindow::menu_File_Open_IMAGE_File_new() {
+    openImageFile(false);
+}
+
+void MainWindow::menu_File_Quit() {
+    if (m_dialogs.askOkCancel(this, QStringLiteral("Exit"), QStringLiteral("Exiting....")))
+        Quit_Click();
+}
+
+void MainWindow::Quit_Click() {
+    m_app.statusMessage.set("Exiting!");
+    close();
+}
+
+QString MainWindow::aboutText() const {
+    int major = 0, minor = 0, micro = 0;
+    const QString runtime = QString::fromLatin1(qVersion());
+    const QStringList parts = runtime.split(QLatin1Char('.'));
+    QString version;
+    if (parts.size() >= 3) {
+        major = parts[0].toInt();
+        minor = parts[1].toInt();
+        micro = parts[2].toInt();
+        version = QString::asprintf("%d.%d.%d", major, minor, micro);
+    }
+    return QStringLiteral("Tessaline Version %1\n\nBy Kelvane.\n%2\n%3\n\nQt %4 (%5 bit)")
+        .arg(QString::fromLatin1(app::version), QString::fromLatin1(makerEmail),
+             QString::fromLatin1(makerSite), version)
+        .arg(static_cast<int>(8 * sizeof(void*)));
+}
+
+void MainWindow::menu_Help_About() {
+    m_dialogs.information(this, QStringLiteral("About Tessaline"), aboutText());
+}
+
+void MainWindow::menu_Help_Web() {
+    m_app.fmessage("No webpage yet.");
+    m_dialogs.openUrl(QString::fromLatin1(helpAddress));
+}
+
+void MainWindow::KEY_F2() {
+    GEN_Settings_Window();
+}
+
+void MainWindow::KEY_F3() {
+    m_app.fmessage("F3 Pressed");
+}
+
+void MainWindow::page_up() {
+    const long n = std::stol(m_app.sheet_number.get());
+    if (n < static_cast<long>(m_app.im.size()) - 1)
+        guarded([&] { m_app.sheet_number.set(std::to_string(n + 1)); });
+}
+
+void MainWindow::page_down() {
+    const long n = std::stol(m_app.sheet_number.get());
+    if (n > 0)
+        guarded([&] { m_app.sheet_number.set(std::to_string(n - 1)); });
+}
+
+void MainWindow::drop_new(const QStringList& paths) {
+    guarded([&] {
+        if (paths.size() == 1) {
+            m_app.Read_image_file_new(paths[0].toStdString());
+        } else if (paths.size() == 2) {
+            m_app.Read_image_file_old(paths[0].toStdString());
+            m_app.Read_image_file_new(paths[1].toStdString());
+        } else {
+            return;
+        }
+        m_app.menu_File_Compare_Images();
+    });
+}
+
+void MainWindow::drop_old(const QStringList& paths) {
+    if (paths.size() == 1) {
+        guarded([&] {
+            m_app.Read_image_file_old(paths[0].toStdString());
+            m_app.menu_File_Compare_Images();
+        });
+    } else {
+        drop_new(paths);
+    }
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_client && event->type() == QEvent::Resize) {
+        Master_Configure(false);
+        return false;
+    }
+    const bool oldTarget = watched == Open_Old_Button;
+    const bool newTarget =
+        watched == Open_New_Button || (Zoom_Canvas && watched == Zoom_Canvas->canvas());
+    if (!oldTarget && !newTarget)
+        return QMainWindow::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove: {
+        auto* drag = static_cast<QDropEvent*>(event);
+        const QStringList paths = localFiles(drag->mimeData());
+        if (paths.size() == 1 || paths.size() == 2)
+            drag->acceptProposedAction();
+        else
+            drag->ignore();
+        return true;
+    }
+    case QEvent::Drop: {
+        auto* drop = static_cast<QDropEvent*>(event);
+        const QStringList paths = localFiles(drop->mimeData());
+        drop->acceptProposedAction();
+        if (oldTarget)
+            drop_old(paths);
+        else
+            drop_new(paths);
+        return true;
+    }
+    default:
+        return QMainWindow::eventFilter(watched, event);
+    }
 }
 
 } // namespace tessaline::ui

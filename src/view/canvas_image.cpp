@@ -1,0 +1,543 @@
+#include "view/canvas_image.h"
+
+#include "compare/error.h"
+
+#include <QByteArray>
+#include <QFrame>
+#include <QGridLayout>
+#include <QImage>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTimer>
+#include <QWheelEvent>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+namespace tessaline::view {
+
+namespace {
+
+// Fractions travel to the scrollbar as whole steps of this size.
+constexpr int kScrollResolution = 1 << 20;
+
+// Modifier bits of the keyboard scrolling's state.
+constexpr int kShiftBit = 1;
+constexpr int kControlBit = 4;
+constexpr int kAltBit = 8;
+constexpr int kMetaBit = 64;
+
+// Windows virtual-key codes of the keys that scroll.
+constexpr int kVkLeft = 37, kVkUp = 38, kVkRight = 39, kVkDown = 40;
+constexpr int kVkNumpad0 = 96;
+constexpr int kVkA = 65, kVkD = 68, kVkS = 83, kVkW = 87;
+constexpr int kVkNumpad2 = 98, kVkNumpad4 = 100, kVkNumpad6 = 102, kVkNumpad8 = 104;
+
+#if !defined(Q_OS_WIN) && !defined(Q_OS_MACOS)
+// The letter at each key position of a US keyboard, by XKB key code (the
+// evdev code plus 8), for layouts that type no Latin letters.
+int letterAtPosition(quint32 xkbKeycode) {
+    static constexpr struct {
+        quint32 keycode;
+        char letter;
+    } positions[] = {
+        {24, 'Q'}, {25, 'W'}, {26, 'E'}, {27, 'R'}, {28, 'T'}, {29, 'Y'}, {30, 'U'},
+        {31, 'I'}, {32, 'O'}, {33, 'P'}, {38, 'A'}, {39, 'S'}, {40, 'D'}, {41, 'F'},
+        {42, 'G'}, {43, 'H'}, {44, 'J'}, {45, 'K'}, {46, 'L'}, {52, 'Z'}, {53, 'X'},
+        {54, 'C'}, {55, 'V'}, {56, 'B'}, {57, 'N'}, {58, 'M'},
+    };
+    for (const auto& position : positions)
+        if (position.keycode == xkbKeycode)
+            return position.letter;
+    return 0;
+}
+#endif
+
+int windowsKeyCode(const QKeyEvent& event) {
+#if defined(Q_OS_WIN)
+    if (event.nativeVirtualKey() != 0)
+        return static_cast<int>(event.nativeVirtualKey());
+#endif
+    switch (event.key()) {
+    case Qt::Key_Left:
+        return kVkLeft;
+    case Qt::Key_Up:
+        return kVkUp;
+    case Qt::Key_Right:
+        return kVkRight;
+    case Qt::Key_Down:
+        return kVkDown;
+    default:
+        break;
+    }
+    if ((event.modifiers() & Qt::KeypadModifier) && event.key() >= Qt::Key_0 &&
+        event.key() <= Qt::Key_9)
+        return kVkNumpad0 + (event.key() - Qt::Key_0);
+#if !defined(Q_OS_WIN) && !defined(Q_OS_MACOS)
+    // The native virtual key is the XKB keysym, whose Latin letters are ASCII.
+    const quint32 keysym = event.nativeVirtualKey();
+    if (keysym >= 'a' && keysym <= 'z')
+        return static_cast<int>(keysym - 'a' + 'A');
+    if (keysym >= 'A' && keysym <= 'Z')
+        return static_cast<int>(keysym);
+    if (int letter = letterAtPosition(event.nativeScanCode()))
+        return letter;
+#endif
+    if (event.key() >= Qt::Key_A && event.key() <= Qt::Key_Z)
+        return event.key();
+    return 0;
+}
+
+int modifierState(Qt::KeyboardModifiers modifiers) {
+    int state = 0;
+    if (modifiers & Qt::ShiftModifier)
+        state |= kShiftBit;
+    if (modifiers & Qt::ControlModifier)
+        state |= kControlBit;
+    if (modifiers & Qt::AltModifier)
+        state |= kAltBit;
+    if (modifiers & Qt::MetaModifier)
+        state |= kMetaBit;
+    return state;
+}
+
+} // namespace
+
+KeyStroke keyStrokeFrom(const QKeyEvent& event) {
+    return {windowsKeyCode(event), modifierState(event.modifiers())};
+}
+
+QPixmap Imaging_Free(const compare::ComposedSheet& raster) {
+    const QByteArray header =
+        QByteArray("P6\n") + QByteArray::number(raster.width()) + ' ' +
+        QByteArray::number(raster.height()) + QByteArray("\n255\n");
+    QByteArray encoded;
+    encoded.reserve(header.size() + static_cast<qsizetype>(raster.byteCount()));
+    encoded.append(header);
+    encoded.append(reinterpret_cast<const char*>(raster.data()),
+                   static_cast<qsizetype>(raster.byteCount()));
+    QPixmap picture;
+    picture.loadFromData(encoded, "PPM");
+    return picture;
+}
+
+// ---------------------------------------------------------------------------
+
+SheetCanvas::SheetCanvas(QWidget* parent)
+    : QWidget(parent), m_background(palette().color(QPalette::Window)) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setFocusPolicy(Qt::StrongFocus);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    m_model.setWindowSize(width(), height());
+    m_model.setChangeListener([this] { update(); });
+}
+
+void SheetCanvas::setBackground(const QColor& colour) {
+    m_background = colour;
+    update();
+}
+
+void SheetCanvas::setConfiguredSize(int width, int height) {
+    m_configured = QSize(width, height);
+    updateGeometry();
+}
+
+ItemId SheetCanvas::createImage(double x, double y, const QPixmap& picture) {
+    m_pictures[m_model.createImage(x, y)] = picture;
+    return m_model.items().back().id;
+}
+
+QPixmap SheetCanvas::imageOf(ItemId id) const {
+    auto it = m_pictures.find(id);
+    return it == m_pictures.end() ? QPixmap() : it->second;
+}
+
+void SheetCanvas::deleteItem(ItemId id) {
+    m_pictures.erase(id);
+    m_model.deleteItem(id);
+}
+
+void SheetCanvas::deleteAll() {
+    m_pictures.clear();
+    m_model.deleteAll();
+}
+
+void SheetCanvas::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), m_background);
+    for (const CanvasItem& item : m_model.items()) {
+        if (item.kind != CanvasItem::Kind::Image)
+            continue;
+        auto picture = m_pictures.find(item.id);
+        if (picture == m_pictures.end())
+            continue;
+        const QPoint at(static_cast<int>(std::lround(item.coords[0] - m_model.originX())),
+                        static_cast<int>(std::lround(item.coords[1] - m_model.originY())));
+        painter.drawPixmap(at, picture->second);
+    }
+}
+
+void SheetCanvas::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    m_model.setWindowSize(width(), height());
+    emit resized();
+}
+
+// ---------------------------------------------------------------------------
+
+AutoScrollbar::AutoScrollbar(Qt::Orientation orientation, QWidget* parent)
+    : QScrollBar(orientation, parent) {
+    setRange(0, 0);
+    setPageStep(kScrollResolution);
+    connect(this, &QAbstractSlider::actionTriggered, this, &AutoScrollbar::onAction);
+}
+
+void AutoScrollbar::set(double first, double last) {
+    show();
+    const int page = static_cast<int>(std::lround((last - first) * kScrollResolution));
+    setRange(0, kScrollResolution - page);
+    setPageStep(page);
+    setValue(static_cast<int>(std::lround(first * kScrollResolution)));
+}
+
+void AutoScrollbar::refuseLayout(const char* manager) {
+    throw Error(std::string("Cannot use ") + manager + " with the widget AutoScrollbar");
+}
+
+void AutoScrollbar::onAction(int action) {
+    using Unit = ScrollCommand::Unit;
+    switch (action) {
+    case SliderSingleStepAdd:
+        emit command(ScrollCommand::scroll(1, Unit::Units));
+        break;
+    case SliderSingleStepSub:
+        emit command(ScrollCommand::scroll(-1, Unit::Units));
+        break;
+    case SliderPageStepAdd:
+        emit command(ScrollCommand::scroll(1, Unit::Pages));
+        break;
+    case SliderPageStepSub:
+        emit command(ScrollCommand::scroll(-1, Unit::Pages));
+        break;
+    case SliderToMinimum:
+        emit command(ScrollCommand::moveTo(0.0));
+        break;
+    case SliderToMaximum:
+        emit command(ScrollCommand::moveTo(1.0));
+        break;
+    case SliderMove:
+        emit command(
+            ScrollCommand::moveTo(static_cast<double>(sliderPosition()) / kScrollResolution));
+        break;
+    default:
+        break;
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+CanvasImage::CanvasImage(QWidget* parent)
+    : QObject(parent), m_maxZoom(std::pow(delta(), 7)) {
+    m_frame = new QFrame(parent);
+    auto* layout = new QGridLayout(m_frame);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    m_hbar = new AutoScrollbar(Qt::Horizontal, m_frame);
+    m_vbar = new AutoScrollbar(Qt::Vertical, m_frame);
+    layout->addWidget(m_hbar, 1, 0);
+    layout->addWidget(m_vbar, 0, 1);
+    m_canvas = new SheetCanvas(m_frame);
+    m_canvas->model().setXScrollCommand([bar = QPointer(m_hbar)](double first, double last) {
+        if (bar)
+            bar->set(first, last);
+    });
+    m_canvas->model().setYScrollCommand([bar = QPointer(m_vbar)](double first, double last) {
+        if (bar)
+            bar->set(first, last);
+    });
+    layout->addWidget(m_canvas, 0, 0);
+    layout->setRowStretch(0, 1);
+    layout->setColumnStretch(0, 1);
+    // Settle the frame's layout now so that the first reports to the
+    // scrollbars describe real sizes.
+    layout->activate();
+    connect(m_hbar, &AutoScrollbar::command, this, &CanvasImage::scroll_x);
+    connect(m_vbar, &AutoScrollbar::command, this, &CanvasImage::scroll_y);
+    connect(m_canvas, &SheetCanvas::resized, this, &CanvasImage::show_image);
+    m_canvas->installEventFilter(this);
+}
+
+CanvasImage::~CanvasImage() {
+    delete m_frame.data();
+}
+
+void CanvasImage::grid(int row, int column, int rowSpan, int columnSpan) {
+    QWidget* parent = m_frame->parentWidget();
+    auto* layout = qobject_cast<QGridLayout*>(parent->layout());
+    if (!layout) {
+        if (parent->layout())
+            throw Error("CanvasImage can only be placed in a grid layout");
+        layout = new QGridLayout(parent);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+    }
+    layout->addWidget(m_frame, row, column, rowSpan, columnSpan);
+}
+
+void CanvasImage::refuseLayout(const char* manager) {
+    throw Error(std::string("Cannot use ") + manager + " with the widget CanvasImage");
+}
+
+void CanvasImage::chooseLevel() {
+    m_level = view::chooseLevel(m_imscale, static_cast<int>(m_pyramid.size()));
+}
+
+void CanvasImage::Open_Image(const compare::ComposedSheet& sheet) {
+    buildPyramid(sheet, m_pyramid);
+    m_imscale = 1.0;
+    m_hasSheet = true;
+    m_imwidth = sheet.width();
+    m_imheight = sheet.height();
+    m_level = LevelChoice{0, 1.0};
+    m_container = m_canvas->model().createRectangle(0, 0, m_imwidth, m_imheight);
+    home_image();
+    m_canvas->setFocus();
+}
+
+void CanvasImage::home_image() {
+    if (!m_hasSheet || m_imwidth <= 0 || m_imheight <= 0)
+        return;
+    m_minZoom = std::min(static_cast<double>(m_canvas->configuredWidth()) / m_imwidth,
+                         static_cast<double>(m_canvas->configuredHeight()) / m_imheight);
+    // Scrolling to the far corner and back lets the scroll region catch up
+    // with the new zoom before the view goes to its start. The redraws on the
+    // way only settle the region: their tiles would be replaced before
+    // anything is painted, so only the last redraw makes one.
+    zoomTo(m_minZoom, false);
+    CanvasModel& model = m_canvas->model();
+    model.xview(ScrollCommand::scroll(1000, ScrollCommand::Unit::Units));
+    model.yview(ScrollCommand::scroll(1000, ScrollCommand::Unit::Units));
+    redraw(false);
+    model.xview(ScrollCommand::scroll(-1000, ScrollCommand::Unit::Units));
+    model.yview(ScrollCommand::scroll(-1000, ScrollCommand::Unit::Units));
+    redraw(false);
+    model.xview(ScrollCommand::moveTo(0.0));
+    model.yview(ScrollCommand::moveTo(0.0));
+    show_image();
+}
+
+void CanvasImage::zoom_to(double s) {
+    zoomTo(s, true);
+}
+
+void CanvasImage::zoomTo(double s, bool withTile) {
+    if (s <= 0.0) {
+        std::printf("SCALE (%f) IS LESS THAN OR EQUAL TO 0.0\n", s);
+        std::fflush(stdout);
+        s = 1.0;
+    }
+    const double factor = s / m_imscale;
+    m_imscale = s;
+    chooseLevel();
+    m_canvas->model().scaleAll(0.0, 0.0, factor, factor);
+    redraw_figures();
+    redraw(withTile);
+}
+
+bool CanvasImage::outside(double x, double y) const {
+    const std::vector<double> box = m_canvas->model().coords(m_container);
+    if (box.size() < 4)
+        return true;
+    return !(box[0] < x && x < box[2] && box[1] < y && y < box[3]);
+}
+
+void CanvasImage::redraw_figures() {}
+
+void CanvasImage::show_image() {
+    redraw(true);
+}
+
+void CanvasImage::redraw(bool withTile) {
+    CanvasModel& model = m_canvas->model();
+    const std::vector<double> box_image = model.coords(m_container);
+    if (box_image.size() < 4 || m_pyramid.empty())
+        return;
+    const double box_canvas[4] = {model.canvasx(0), model.canvasy(0),
+                                  model.canvasx(model.windowWidth()),
+                                  model.canvasy(model.windowHeight())};
+    double box_img_int[4];
+    for (int i = 0; i < 4; ++i)
+        box_img_int[i] = std::trunc(box_image[i]);
+    double box_scroll[4] = {
+        std::min(box_img_int[0], box_canvas[0]), std::min(box_img_int[1], box_canvas[1]),
+        std::max(box_img_int[2], box_canvas[2]), std::max(box_img_int[3], box_canvas[3])};
+    // Along an axis where the window spans the whole sheet, the region is the
+    // sheet alone, so the sheet can be scrolled no further there.
+    if (box_scroll[0] == box_canvas[0] && box_scroll[2] == box_canvas[2]) {
+        box_scroll[0] = box_img_int[0];
+        box_scroll[2] = box_img_int[2];
+    }
+    if (box_scroll[1] == box_canvas[1] && box_scroll[3] == box_canvas[3]) {
+        box_scroll[1] = box_img_int[1];
+        box_scroll[3] = box_img_int[3];
+    }
+    model.setScrollRegion(
+        ScrollRegion{static_cast<int>(box_scroll[0]), static_cast<int>(box_scroll[1]),
+                     static_cast<int>(box_scroll[2]), static_cast<int>(box_scroll[3])});
+
+    // The visible part of the sheet, in canvas pixels from its top-left corner.
+    const double x1 = std::max(box_canvas[0] - box_image[0], 0.0);
+    const double y1 = std::max(box_canvas[1] - box_image[1], 0.0);
+    const double x2 = std::min(box_canvas[2], box_image[2]) - box_image[0];
+    const double y2 = std::min(box_canvas[3], box_image[3]) - box_image[1];
+    const int tileWidth = static_cast<int>(x2 - x1);
+    const int tileHeight = static_cast<int>(y2 - y1);
+    if (!withTile || tileWidth <= 0 || tileHeight <= 0)
+        return;
+
+    const double scale = m_level.scale;
+    const compare::ComposedSheet& level = m_pyramid[static_cast<std::size_t>(m_level.level())];
+    const Filter filter = scale > 1.0 ? Filter::Nearest : Filter::Lanczos;
+    const compare::ComposedSheet& tile = m_tileMaker.make(
+        level, static_cast<int>(x1 / scale), static_cast<int>(y1 / scale),
+        static_cast<int>(x2 / scale), static_cast<int>(y2 / scale), tileWidth, tileHeight, filter);
+
+    const QImage wrapped(tile.data(), tile.width(), tile.height(),
+                         static_cast<qsizetype>(tile.stride()), QImage::Format_RGB888);
+    QPixmap picture = QPixmap::fromImage(wrapped);
+    if (picture.isNull())
+        picture = Imaging_Free(tile);
+
+    const ItemId item = m_canvas->createImage(std::max(box_canvas[0], box_img_int[0]),
+                                              std::max(box_canvas[1], box_img_int[1]), picture);
+    model.lower(item);
+    // Only the newest tile is shown; its predecessor goes with its item.
+    if (m_tile)
+        m_canvas->deleteItem(m_tile);
+    m_tile = item;
+}
+
+void CanvasImage::scroll_x(const ScrollCommand& command) {
+    m_canvas->model().xview(command);
+    show_image();
+}
+
+void CanvasImage::scroll_y(const ScrollCommand& command) {
+    m_canvas->model().yview(command);
+    show_image();
+}
+
+void CanvasImage::move_from(QPoint windowPosition) {
+    m_canvas->model().scanMark(windowPosition.x(), windowPosition.y());
+}
+
+void CanvasImage::move_to(QPoint windowPosition) {
+    m_canvas->model().scanDragTo(windowPosition.x(), windowPosition.y(), 1.0);
+    show_image();
+}
+
+void CanvasImage::wheel(QPointF windowPosition, WheelStep step) {
+    CanvasModel& model = m_canvas->model();
+    const double x = model.canvasx(windowPosition.x());
+    const double y = model.canvasy(windowPosition.y());
+    if (outside(x, y))
+        return;
+    double factor = 1.0;
+    if (step == WheelStep::Out) {
+        if (m_imscale == m_minZoom)
+            return;
+        if (m_imscale / delta() < m_minZoom) {
+            factor = m_minZoom / m_imscale;
+            m_imscale = m_minZoom;
+        } else {
+            m_imscale /= delta();
+            factor = 1.0 / delta();
+        }
+    } else if (step == WheelStep::In) {
+        if (m_imscale == m_maxZoom)
+            return;
+        if (m_imscale * delta() > m_maxZoom) {
+            factor = m_maxZoom / m_imscale;
+            m_imscale = m_maxZoom;
+        } else {
+            m_imscale *= delta();
+            factor = delta();
+        }
+    }
+    chooseLevel();
+    model.scaleAll(x, y, factor, factor);
+    redraw_figures();
+    show_image();
+}
+
+void CanvasImage::keystroke(const KeyStroke& key) {
+    if (key.state - m_previousState == kControlBit)
+        return;
+    m_previousState = key.state;
+    CanvasModel& model = m_canvas->model();
+    using Unit = ScrollCommand::Unit;
+    switch (key.keycode) {
+    case kVkD:
+    case kVkRight:
+    case kVkNumpad6:
+        model.xview(ScrollCommand::scroll(1, Unit::Units));
+        break;
+    case kVkA:
+    case kVkLeft:
+    case kVkNumpad4:
+        model.xview(ScrollCommand::scroll(-1, Unit::Units));
+        break;
+    case kVkW:
+    case kVkUp:
+    case kVkNumpad8:
+        model.yview(ScrollCommand::scroll(-1, Unit::Units));
+        break;
+    case kVkS:
+    case kVkDown:
+    case kVkNumpad2:
+        model.yview(ScrollCommand::scroll(1, Unit::Units));
+        break;
+    default:
+        return;
+    }
+    show_image();
+}
+
+bool CanvasImage::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != m_canvas)
+        return QObject::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::RightButton || mouse->button() == Qt::MiddleButton)
+            move_from(mouse->position().toPoint());
+        break;
+    }
+    case QEvent::MouseMove: {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->buttons() & (Qt::RightButton | Qt::MiddleButton))
+            move_to(mouse->position().toPoint());
+        break;
+    }
+    case QEvent::Wheel: {
+        auto* turn = static_cast<QWheelEvent*>(event);
+        const int notch = turn->angleDelta().y();
+        wheel(turn->position(), notch == 120    ? WheelStep::In
+                                : notch == -120 ? WheelStep::Out
+                                                : WheelStep::None);
+        turn->accept();
+        return true;
+    }
+    case QEvent::KeyPress: {
+        const KeyStroke key = keyStrokeFrom(*static_cast<QKeyEvent*>(event));
+        QTimer::singleShot(0, this, [this, key] { keystroke(key); });
+        break;
+    }
+    default:
+        break;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+} // namespace tessaline::view

@@ -1,0 +1,252 @@
+#pragma once
+
+#include "compare/sheet.h"
+#include "view/canvas_model.h"
+#include "view/pyramid.h"
+
+#include <QColor>
+#include <QFrame>
+#include <QObject>
+#include <QPixmap>
+#include <QPointer>
+#include <QScrollBar>
+#include <QSize>
+#include <QWidget>
+#include <unordered_map>
+#include <vector>
+
+class QKeyEvent;
+
+namespace tessaline::view {
+
+// The drawing surface of the sheet view: a CanvasModel shown in a widget,
+// with the pictures of its image items. Painting is all it does by itself.
+class SheetCanvas : public QWidget {
+    Q_OBJECT
+public:
+    explicit SheetCanvas(QWidget* parent = nullptr);
+
+    CanvasModel& model() { return m_model; }
+    const CanvasModel& model() const { return m_model; }
+
+    // The colour around and behind the sheet.
+    void setBackground(const QColor& colour);
+    QColor background() const { return m_background; }
+
+    // The size, in pixels, that the canvas asks of its layout. The actual size
+    // (width(), height()) follows when the layout next runs.
+    void setConfiguredSize(int width, int height);
+    int configuredWidth() const { return m_configured.width(); }
+    int configuredHeight() const { return m_configured.height(); }
+
+    // An image item showing `picture` with its top-left corner at (x, y), in
+    // canvas coordinates, on top of all other items.
+    ItemId createImage(double x, double y, const QPixmap& picture);
+    // The picture of an image item; null for other ids.
+    QPixmap imageOf(ItemId id) const;
+    void deleteItem(ItemId id);
+    // Deletes every item: the canvas shows its background only.
+    void deleteAll();
+
+    QSize sizeHint() const override { return m_configured; }
+
+signals:
+    // The actual size has changed.
+    void resized();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    CanvasModel m_model;
+    QColor m_background;
+    QSize m_configured{400, 300};
+    std::unordered_map<ItemId, QPixmap> m_pictures;
+};
+
+// A scrollbar that only a grid layout may place, and that stays shown.
+// User actions on it are not applied to the slider directly: they come out as
+// commands, and the view answers with set().
+class AutoScrollbar : public QScrollBar {
+    Q_OBJECT
+public:
+    AutoScrollbar(Qt::Orientation orientation, QWidget* parent);
+
+    // Shows the slider over the fractions first..last (0..1) of the scroll
+    // region.
+    void set(double first, double last);
+
+    // Always throw tessaline::Error "Cannot use pack with the widget
+    // AutoScrollbar" (or "place").
+    template <typename... Options>
+    [[noreturn]] void pack(const Options&...) {
+        refuseLayout("pack");
+    }
+    template <typename... Options>
+    [[noreturn]] void place(const Options&...) {
+        refuseLayout("place");
+    }
+
+signals:
+    void command(const tessaline::view::ScrollCommand& command);
+
+private:
+    [[noreturn]] static void refuseLayout(const char* manager);
+    void onAction(int action);
+};
+
+// A key press as the keyboard scrolling sees it.
+struct KeyStroke {
+    // The key's Windows virtual-key code: letters 65-90 (A-Z), arrows 37-40,
+    // keypad digits 96-105; 0 for keys outside these.
+    int keycode = 0;
+    // Modifier bits: Shift 1, Control 4, Alt 8, Meta 64.
+    int state = 0;
+};
+
+// Recognises the key by the key rather than by the character it types: on X11
+// and Wayland a letter is the layout's Latin letter, or the letter at that
+// position of a US keyboard when the layout has no Latin letters; Caps Lock
+// and Shift play no part. Keypad digits count as keypad keys only with
+// Num Lock on (otherwise they arrive as arrows).
+KeyStroke keyStrokeFrom(const QKeyEvent& event);
+
+// The sheet view: a canvas with two scrollbars in a frame, showing one composed
+// sheet at a zoom between the fitted one and MaxZoom. The wheel zooms about the
+// pointer, the right or middle button drags the sheet, the scrollbars and the
+// keys D/A/W/S, the arrows and keypad 6/4/8/2 scroll.
+//
+// Each redraw cuts the visible part out of the pyramid level that suits the
+// zoom and resamples it to exactly the visible size; that tile is the only
+// picture on the canvas.
+//
+// A Qt child of `parent`: deleted with it (or earlier, by delete, which also
+// removes the frame).
+class CanvasImage : public QObject {
+    Q_OBJECT
+public:
+    explicit CanvasImage(QWidget* parent);
+    ~CanvasImage() override;
+
+    // Puts the frame in cell (row, column) of the parent's grid layout,
+    // filling the cell; creates a grid layout without margins on a parent that
+    // has no layout yet. Throws tessaline::Error when the parent has a layout
+    // of another kind. Within the frame the canvas takes all extra space.
+    void grid(int row, int column, int rowSpan = 1, int columnSpan = 1);
+    // Always throw tessaline::Error "Cannot use pack with the widget
+    // CanvasImage" (or "place").
+    template <typename... Options>
+    [[noreturn]] void pack(const Options&...) {
+        refuseLayout("pack");
+    }
+    template <typename... Options>
+    [[noreturn]] void place(const Options&...) {
+        refuseLayout("place");
+    }
+
+    // Shows `sheet` fitted into the canvas, top-left corner at the window's
+    // top-left, and takes the keyboard focus. The view keeps its own copy. The
+    // caller deletes all canvas items first. Throws tessaline::Error when the
+    // sheet's pyramid does not fit in memory; the view then stays as it was.
+    void Open_Image(const compare::ComposedSheet& sheet);
+    // Fits the current sheet into the canvas's configured size (not the
+    // actual one), resetting zoom and pan. Does nothing before the first
+    // Open_Image.
+    void home_image();
+    // Sets the zoom to s canvas pixels per sheet pixel, scaling about the
+    // canvas origin. s <= 0 writes "SCALE (s) IS LESS THAN OR EQUAL TO 0.0" to
+    // standard output and zooms to 1.
+    void zoom_to(double s);
+    // True unless (x, y), in canvas coordinates, lies strictly inside the
+    // sheet's rectangle; true as well when that rectangle has been deleted.
+    bool outside(double x, double y) const;
+    // Called after each change of zoom, before the redraw; draws nothing.
+    void redraw_figures();
+    // Redraw: sets the scroll region around the sheet and the window and
+    // shows the visible part of the sheet as a new tile.
+    void show_image();
+
+    // Event handlers, each followed by a redraw where it moves anything.
+    // A scrollbar's command for the horizontal (vertical) view.
+    void scroll_x(const ScrollCommand& command);
+    void scroll_y(const ScrollCommand& command);
+    // Panning: the press of the right or middle button, at a window position...
+    void move_from(QPoint windowPosition);
+    // ...and each motion with it held: the sheet follows the pointer exactly.
+    void move_to(QPoint windowPosition);
+    // One wheel event at a window position. A wheel delta of exactly +-120 is
+    // one step; any other delta redraws without zooming.
+    enum class WheelStep { In, Out, None };
+    void wheel(QPointF windowPosition, WheelStep step);
+    // The keyboard scrolling; key presses on the canvas reach it when the
+    // event loop is next idle.
+    void keystroke(const KeyStroke& key);
+
+    // The widgets. The main window sets the canvas's background and configured
+    // size, deletes its items and takes file drops on it.
+    SheetCanvas* canvas() const { return m_canvas; }
+    QFrame* imframe() const { return m_frame; }
+    AutoScrollbar* hbar() const { return m_hbar; }
+    AutoScrollbar* vbar() const { return m_vbar; }
+
+    // The zoom: canvas pixels per sheet pixel.
+    double imscale() const { return m_imscale; }
+    // The zoom step of one wheel notch.
+    static constexpr double delta() { return 1.3; }
+    // The largest zoom, delta() to the 7th power.
+    double MaxZoom() const { return m_maxZoom; }
+    // The fitted zoom of the last home_image.
+    double MinZoom() const { return m_minZoom; }
+    Filter filter() const { return Filter::Lanczos; }
+    static constexpr int reduction() { return 2; }
+    // Modifier bits of the last key that the keyboard scrolling handled.
+    int previous_state() const { return m_previousState; }
+    // The sheet's size in pixels; 1 x 1 before the first sheet.
+    int imwidth() const { return m_imwidth; }
+    int imheight() const { return m_imheight; }
+    // Whether a sheet has ever been opened (the copy is pyramid level 0).
+    bool hasSheet() const { return m_hasSheet; }
+    const std::vector<compare::ComposedSheet>& pyramid() const { return m_pyramid; }
+    // The level chosen for the zoom (negative for level 0 when magnifying),
+    // and canvas pixels per pixel of the level read.
+    int curr_img() const { return m_level.curr_img; }
+    double scale() const { return m_level.scale; }
+    // The invisible rectangle that spans the sheet on the canvas (0: none yet).
+    ItemId container() const { return m_container; }
+    // The image item of the newest tile (0: none yet).
+    ItemId currentTile() const { return m_tile; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    [[noreturn]] static void refuseLayout(const char* manager);
+    void chooseLevel();
+    void zoomTo(double s, bool withTile);
+    void redraw(bool withTile);
+
+    QPointer<QFrame> m_frame;
+    SheetCanvas* m_canvas = nullptr;
+    AutoScrollbar* m_hbar = nullptr;
+    AutoScrollbar* m_vbar = nullptr;
+
+    double m_imscale = 1.0;
+    double m_maxZoom;
+    double m_minZoom = 1.0;
+    int m_previousState = 0;
+    int m_imwidth = 1;
+    int m_imheight = 1;
+    bool m_hasSheet = false;
+    std::vector<compare::ComposedSheet> m_pyramid;
+    LevelChoice m_level;
+    ItemId m_container = 0;
+    ItemId m_tile = 0;
+    TileMaker m_tileMaker;
+};
+
+// Turns an RGB raster into a pixmap by way of a PPM image encoded in memory:
+// the route taken when the direct conversion fails.
+QPixmap Imaging_Free(const compare::ComposedSheet& raster);
+
+} // namespace tessaline::view

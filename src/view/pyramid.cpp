@@ -1,0 +1,108 @@
+#include "view/pyramid.h"
+
+#include "view/parallel.h"
+
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+namespace tessaline::view {
+
+std::vector<LevelSize> pyramidLevelSizes(int width, int height) {
+    std::vector<LevelSize> sizes{{width, height}};
+    // Halving the exact sizes rather than the truncated ones keeps every level
+    // at the same 2^n ratio to the sheet, which the level choice relies on.
+    double w = width;
+    double h = height;
+    while (w > 512 && h > 512) {
+        w /= 2;
+        h /= 2;
+        sizes.push_back({static_cast<int>(w), static_cast<int>(h)});
+    }
+    return sizes;
+}
+
+LevelChoice chooseLevel(double imscale, int levels) {
+    LevelChoice choice;
+    choice.curr_img = std::min(-static_cast<int>(std::trunc(std::log2(imscale))), levels - 1);
+    choice.scale = imscale * std::pow(2.0, std::max(0, choice.curr_img));
+    return choice;
+}
+
+void buildPyramid(const ComposedSheet& sheet, std::vector<ComposedSheet>& pyramid) {
+    const std::vector<LevelSize> sizes = pyramidLevelSizes(sheet.width(), sheet.height());
+    const std::size_t count = sizes.size();
+    auto reusable = [&](std::size_t i) {
+        return i < pyramid.size() && pyramid[i].width() == sizes[i].width &&
+               pyramid[i].height() == sizes[i].height;
+    };
+    // Allocate everything new before touching the old pyramid, which stays
+    // whole when memory runs out. Reusing buffers also spares the page faults
+    // of fresh memory, which cost more than the copy itself.
+    std::vector<ComposedSheet> levels(count);
+    for (std::size_t i = 0; i < count; ++i)
+        if (!reusable(i))
+            levels[i] = ComposedSheet(sizes[i].width, sizes[i].height);
+    for (std::size_t i = 0; i < count; ++i)
+        if (reusable(i))
+            levels[i] = std::move(pyramid[i]);
+
+    const int bands = workerThreads();
+    // Level 1 is read from the caller's sheet, which holds the same pixels as
+    // level 0, so that each thread copies its share of level 0 and then goes on
+    // to its share of level 1 without waiting for the others.
+    std::vector<Resampling> resamplings;
+    std::vector<std::vector<Resampling::Scratch>> scratch(count);
+    for (std::size_t i = 1; i < count; ++i) {
+        resamplings.emplace_back(sizes[i - 1].width, sizes[i - 1].height, sizes[i].width,
+                                 sizes[i].height, Filter::Lanczos);
+        for (int band = 0; band < bands; ++band)
+            scratch[i].push_back(resamplings.back().scratch());
+    }
+    auto share = [](int rows, int band, int parts) {
+        return static_cast<int>(static_cast<long long>(rows) * band / parts);
+    };
+    forEachRowBand(bands, bands, [&](int band, int, int) {
+        const std::size_t bytes = sheet.stride();
+        for (int y = share(sheet.height(), band, bands); y < share(sheet.height(), band + 1, bands);
+             ++y)
+            std::memcpy(levels[0].row(y), sheet.row(y), bytes);
+        if (count > 1)
+            resamplings[0].run(viewOf(sheet), viewOf(levels[1]), share(sizes[1].height, band, bands),
+                               share(sizes[1].height, band + 1, bands), scratch[1][band]);
+    });
+    for (std::size_t i = 2; i < count; ++i) {
+        forEachRowBand(sizes[i].height, bands, [&](int band, int begin, int end) {
+            resamplings[i - 1].run(viewOf(std::as_const(levels[i - 1])), viewOf(levels[i]), begin,
+                                   end, scratch[i][band]);
+        });
+    }
+    pyramid = std::move(levels);
+}
+
+const ComposedSheet& TileMaker::make(const ComposedSheet& level, int x1, int y1, int x2, int y2,
+                                     int width, int height, Filter filter) {
+    x1 = std::clamp(x1, 0, level.width() - 1);
+    y1 = std::clamp(y1, 0, level.height() - 1);
+    x2 = std::clamp(x2, x1 + 1, level.width());
+    y2 = std::clamp(y2, y1 + 1, level.height());
+    const Sizes sizes{x2 - x1, y2 - y1, width, height, filter};
+    if (sizes != m_sizes) {
+        m_sizes.reset();
+        m_resampling.emplace(sizes.sourceWidth, sizes.sourceHeight, width, height, filter);
+        m_scratch.clear();
+        for (int band = 0; band < Resampling::threadsFor(width, height); ++band)
+            m_scratch.push_back(m_resampling->scratch());
+        if (m_tile.width() != width || m_tile.height() != height) {
+            m_tile = ComposedSheet();
+            m_tile = ComposedSheet(width, height);
+        }
+        m_sizes = sizes;
+    }
+    const RgbView crop{level.row(y1) + 3 * static_cast<std::size_t>(x1), x2 - x1, y2 - y1,
+                       level.stride()};
+    m_resampling->runAll(crop, viewOf(m_tile), m_scratch);
+    return m_tile;
+}
+
+} // namespace tessaline::view

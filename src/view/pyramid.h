@@ -1,0 +1,83 @@
+#pragma once
+
+#include "compare/sheet.h"
+#include "view/resample.h"
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+namespace tessaline::view {
+
+using compare::ComposedSheet;
+
+struct LevelSize {
+    int width = 0;
+    int height = 0;
+    friend bool operator==(const LevelSize&, const LevelSize&) = default;
+};
+
+// The sizes, in pixels, of the pyramid levels of a width x height sheet.
+// Level 0 is the sheet. While both exact (untruncated) sides of the last level
+// exceed 512, the next level is their exact half, each side truncated: a
+// 999 x 600 sheet gives 999 x 600 and 499 x 300.
+std::vector<LevelSize> pyramidLevelSizes(int width, int height);
+
+// Which pyramid level suits a zoom, and how its pixels map onto the canvas.
+struct LevelChoice {
+    // The level asked for, capped at the coarsest; a negative value (a zoom
+    // above 1) stands for level 0.
+    int curr_img = 0;
+    // Canvas pixels per pixel of the level read.
+    double scale = 1.0;
+    int level() const { return std::max(curr_img, 0); }
+};
+
+// For a zoom `imscale` (canvas pixels per sheet pixel) below 1, the level with
+// the most halvings n such that imscale * 2^n <= 1, capped at the coarsest of
+// `levels`; for a zoom of 1 or more, level 0.
+LevelChoice chooseLevel(double imscale, int levels);
+
+// Makes `pyramid` the pyramid of `sheet`: level 0 a copy of it, every further
+// level the one before resized with Lanczos to the size pyramidLevelSizes
+// gives. Buffers of `pyramid` whose sizes fit are written over instead of
+// allocated again. Throws tessaline::Error when the memory is not there, and
+// then leaves `pyramid` as it was.
+void buildPyramid(const ComposedSheet& sheet, std::vector<ComposedSheet>& pyramid);
+
+// Makes the tiles of the redraws. Successive redraws at one zoom mostly ask
+// for the same sizes, so the last resampling plan and tile buffer are kept.
+class TileMaker {
+public:
+    // The part [x1, x2) x [y1, y2) of `level`, in level pixels, resampled to
+    // width x height (both at least 1). The box is clipped to the level and
+    // kept at least one pixel wide and high, so a sliver of the sheet at the
+    // window's edge still gives a tile. The result stays valid until the next
+    // call. Throws tessaline::Error when the memory is not there.
+    const ComposedSheet& make(const ComposedSheet& level, int x1, int y1, int x2, int y2,
+                              int width, int height, Filter filter);
+
+private:
+    struct Sizes {
+        int sourceWidth = 0;
+        int sourceHeight = 0;
+        int targetWidth = 0;
+        int targetHeight = 0;
+        Filter filter = Filter::Lanczos;
+        friend bool operator==(const Sizes&, const Sizes&) = default;
+    };
+    std::optional<Sizes> m_sizes;
+    std::optional<Resampling> m_resampling;
+    std::vector<Resampling::Scratch> m_scratch;
+    ComposedSheet m_tile;
+};
+
+inline RgbView viewOf(const ComposedSheet& sheet) {
+    return {sheet.data(), sheet.width(), sheet.height(), sheet.stride()};
+}
+
+inline MutableRgbView viewOf(ComposedSheet& sheet) {
+    return {sheet.data(), sheet.width(), sheet.height(), sheet.stride()};
+}
+
+} // namespace tessaline::view

@@ -1,0 +1,13 @@
+#include <QApplication>
+#include <QtGlobal>
+#include <gtest/gtest.h>
+
+// Widget tests need a QApplication. They draw offscreen unless told otherwise,
+// also when the test list is read without the test environment.
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}

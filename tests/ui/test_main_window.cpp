@@ -1,0 +1,193 @@
+#include "ui/window_fixture.h"
+#include "view/canvas_image.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDropEvent>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+#include <deque>
+#include <gtest/gtest.h>
+#include <sstream>
+
+using namespace tessaline;
+
+namespace {
+
+using test::MainWindowTest;
+
+TEST_F(MainWindowTest, LayoutFollowsTheClientSizeAndTheShowSwitches) {
+    const auto* canvas = window->Zoom_Canvas->canvas();
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Tessaline V0.04"));
+    EXPECT_EQ(canvas->configuredWidth(), 575);
+    EXPECT_EQ(canvas->configuredHeight(), 440);
+    EXPECT_EQ(window->PreviewCanvas_frame->pos(), QPoint(185, 10));
+    EXPECT_EQ(window->Open_Old_Button->geometry(), QRect(12, 6, 160, 30));
+    EXPECT_EQ(window->Checkbutton_highlight->geometry(), QRect(130, 186, 45, 23));
+    EXPECT_EQ(window->Text_Old_File->geometry().topLeft(), QPoint(110, 540 - 45));
+    EXPECT_EQ(window->Text_Old_File->width(), 780 - 120);
+
+    app->show_col.set(false);
+    app->show_row.set(false);
+    window->menu_View_Refresh();
+    EXPECT_EQ(canvas->configuredWidth(), 740);
+    EXPECT_EQ(canvas->configuredHeight(), 490);
+    EXPECT_EQ(window->PreviewCanvas_frame->pos(), QPoint(20, 10));
+    for (QWidget* control : std::initializer_list<QWidget*>{
+             window->Open_Old_Button, window->Open_New_Button, window->Label_Display_Ops,
+             window->Radio_Image_Old, window->Radio_Image_New, window->Radio_Image_Comb,
+             window->Label_highlight, window->Checkbutton_highlight, window->separator2,
+             window->Swap_Image_Button, window->Reload_Image_Button, window->Clear_Image_Button,
+             window->Label_New_File_Name, window->Text_New_File, window->Label_Old_File_Name,
+             window->Text_Old_File})
+        EXPECT_FALSE(control->isVisible());
+}
+
+TEST_F(MainWindowTest, OnlyAChangeOfMoreThanTenPixelsLaysTheWindowOutAgain) {
+    setClientSize(800, 600);
+    ASSERT_EQ(window->w, 800);
+    setClientSize(810, 610);
+    EXPECT_EQ(window->w, 800);
+    EXPECT_EQ(window->h, 600);
+    EXPECT_EQ(window->Zoom_Canvas->canvas()->configuredWidth(), 800 - 205);
+    setClientSize(800, 611);
+    EXPECT_EQ(window->h, 611);
+    EXPECT_EQ(window->Zoom_Canvas->canvas()->configuredHeight(), 511);
+}
+
+TEST_F(MainWindowTest, OpenDialogReadsTheSideAndCompares) {
+    dialogs.openAnswers = {png("new.png", 50, 30)};
+    window->menu_File_Open_IMAGE_File_new();
+    ASSERT_EQ(dialogs.asked.size(), 1);
+    EXPECT_EQ(dialogs.asked[0],
+              "open " + dir.path() + " PDF Files (*.pdf)|Image Files (*.png *.tif)|All Files (*)");
+    EXPECT_EQ(app->im_new.size(), 1u);
+    EXPECT_EQ(app->im.size(), 1u);
+    EXPECT_EQ(window->Text_New_File->text(), dir.filePath("new.png"));
+    EXPECT_EQ(comparisons, 1);
+
+    // Cancelled: nothing happens.
+    window->menu_File_Open_IMAGE_File_old();
+    EXPECT_EQ(comparisons, 1);
+    // An old path in a folder that has gone starts in the home folder.
+    app->IMAGE_FILE_old.set(dir.filePath("gone/old.png").toStdString());
+    window->menu_File_Open_IMAGE_File_old();
+    EXPECT_TRUE(dialogs.asked.last().startsWith("open " + dir.path() + " "));
+}
+
+TEST_F(MainWindowTest, DropsOfOneTwoAndThreeFiles) {
+    const QUrl a = QUrl::fromLocalFile(png("a.png", 40, 40));
+    const QUrl b = QUrl::fromLocalFile(png("b.png", 40, 40));
+    const QUrl c = QUrl::fromLocalFile(png("c.png", 40, 40));
+    drop(window->Zoom_Canvas->canvas(), {a});
+    EXPECT_EQ(app->IMAGE_FILE_new.get(), a.toLocalFile().toStdString());
+    EXPECT_EQ(comparisons, 1);
+    drop(window->Open_Old_Button, {b});
+    EXPECT_EQ(app->IMAGE_FILE_old.get(), b.toLocalFile().toStdString());
+    EXPECT_EQ(comparisons, 2);
+    drop(window->Open_Old_Button, {c, a});
+    EXPECT_EQ(app->IMAGE_FILE_old.get(), c.toLocalFile().toStdString());
+    EXPECT_EQ(app->IMAGE_FILE_new.get(), a.toLocalFile().toStdString());
+    EXPECT_EQ(comparisons, 3);
+    drop(window->Open_New_Button, {a, b, c});
+    drop(window->Open_New_Button, {QUrl(QStringLiteral("https://kelvane.example/x.png"))});
+    EXPECT_EQ(comparisons, 3);
+    EXPECT_EQ(app->IMAGE_FILE_old.get(), c.toLocalFile().toStdString());
+}
+
+TEST_F(MainWindowTest, SheetMenuAndPageKeys) {
+    EXPECT_EQ(sheetMenu(), QStringList{"---"});
+    window->page_up();
+    window->page_down();
+    EXPECT_EQ(app->sheet_number.get(), "0");
+
+    pages(2, 4);
+    EXPECT_EQ(sheetMenu(), (QStringList{"Sheet 1", "Sheet 2", "Sheet 3", "Sheet 4"}));
+    EXPECT_TRUE(window->top_Sheet->actions()[0]->isChecked());
+    QTest::keyClick(window.get(), Qt::Key_PageDown);
+    QTest::keyClick(window.get(), Qt::Key_PageDown);
+    QTest::keyClick(window.get(), Qt::Key_PageDown);
+    EXPECT_EQ(app->sheet_number.get(), "3");
+    EXPECT_TRUE(window->top_Sheet->actions()[3]->isChecked());
+    QTest::keyClick(window.get(), Qt::Key_PageDown);
+    EXPECT_EQ(app->sheet_number.get(), "3");
+    window->top_Sheet->actions()[1]->trigger();
+    EXPECT_EQ(app->sheet_number.get(), "1");
+    QTest::keyClick(window.get(), Qt::Key_PageUp);
+    QTest::keyClick(window.get(), Qt::Key_PageUp);
+    EXPECT_EQ(app->sheet_number.get(), "0");
+}
+
+TEST_F(MainWindowTest, EveryClickOnADisplayOptionComparesAndReturnsToSheetOne) {
+    pages(3, 3);
+    app->sheet_number.set("2");
+    const int before = comparisons;
+    QTest::mouseClick(window->Radio_Image_Comb, Qt::LeftButton);
+    QTest::mouseClick(window->Radio_Image_Comb, Qt::LeftButton);
+    EXPECT_EQ(comparisons, before + 2);
+    EXPECT_EQ(app->sheet_number.get(), "0");
+    QTest::mouseClick(window->Radio_Image_Old, Qt::LeftButton);
+    EXPECT_EQ(app->image_display.get(), "old");
+
+    // The View menu's check entry and the check button show one value.
+    QAction* highlightEntry = window->top_View->actions()[2];
+    ASSERT_EQ(highlightEntry->text(), QStringLiteral("Highlight Differences"));
+    highlightEntry->trigger();
+    EXPECT_FALSE(app->highlight);
+    EXPECT_FALSE(window->Checkbutton_highlight->isChecked());
+    EXPECT_EQ(comparisons, before + 4);
+}
+
+TEST_F(MainWindowTest, InvalidResolutionEmptiesTheViewWithARedBar) {
+    pages(1, 1);
+    EXPECT_TRUE(window->Zoom_Canvas->hasSheet());
+    for (const char* bad : {"abc", "0", "-5"}) {
+        SCOPED_TRACE(bad);
+        app->resolution.set(bad);
+        window->menu_View_Refresh();
+        EXPECT_EQ(window->statusColor(), QStringLiteral("red"));
+        EXPECT_EQ(window->statusbar->text(),
+                  " Entry Error Detected: Check Entry Values in General Settings Window ");
+        EXPECT_TRUE(window->Zoom_Canvas->canvas()->model().items().empty());
+    }
+    app->resolution.set("150");
+    window->menu_View_Refresh();
+    EXPECT_FALSE(window->Zoom_Canvas->canvas()->model().items().empty());
+}
+
+TEST_F(MainWindowTest, ExitAsksAndAboutTellsTheVersion) {
+    dialogs.okAnswer = false;
+    window->menu_File_Quit();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(dialogs.asked.last(), QStringLiteral("ask Exit: Exiting...."));
+    dialogs.okAnswer = true;
+    window->menu_File_Quit();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(app->statusMessage.get(), "Exiting!");
+
+    window->menu_Help_About();
+    const QStringList lines = dialogs.asked.last().split('\n');
+    ASSERT_EQ(lines.size(), 7);
+    EXPECT_EQ(lines[0], QStringLiteral("info About Tessaline: Tessaline Version 0.04"));
+    EXPECT_EQ(lines[2], QStringLiteral("By Kelvane."));
+    EXPECT_TRUE(lines[4].endsWith('/'));
+    EXPECT_EQ(lines[6], QStringLiteral("Qt %1 (%2 bit)")
+                            .arg(QString::fromLatin1(qVersion()))
+                            .arg(8 * sizeof(void*)));
+
+    window->menu_Help_Web();
+    EXPECT_EQ(out.str(), "No webpage yet.\n");
+    EXPECT_TRUE(dialogs.asked.last().endsWith("/tessaline/tessaline.html.html"));
+    EXPECT_TRUE(dialogs.asked.last().startsWith("url http://"));
+}
+
+} // namespace

@@ -1,0 +1,177 @@
+#include "ui/colours.h"
+#include "ui/window_fixture.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+using namespace tessaline;
+
+namespace {
+
+class SettingsWindowTest : public test::MainWindowTest {
+protected:
+    QColor fieldColour(QWidget* widget) const { return widget->palette().color(QPalette::Base); }
+    QColor buttonColour(QWidget* widget) const { return widget->palette().color(QPalette::Button); }
+    // Counts the validations that find the resolution valid: each sets the
+    // status text to a single blank.
+    int blanks = 0;
+    void countBlanks() {
+        app->statusMessage.trace([this](const std::string& text) { blanks += text == " "; });
+    }
+};
+
+TEST_F(SettingsWindowTest, WidgetsStandWhereTheyBelong) {
+    window->GEN_Settings_Window();
+    QWidget* settings = window->settingsWindow;
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->size(), QSize(560, 360));
+    EXPECT_EQ(settings->minimumSize(), settings->maximumSize());
+    EXPECT_EQ(settings->windowTitle(), QStringLiteral("Settings"));
+    EXPECT_EQ(settings->windowModality(), Qt::ApplicationModal);
+    const std::vector<std::pair<QWidget*, QRect>> places = {
+        {window->Label_Resolution, {12, 30, 110, 21}},
+        {window->Entry_Resolution, {132, 30, 60, 23}},
+        {window->Label_Resolution_u, {197, 30, 35, 21}},
+        {window->Label_Old_Color, {12, 64, 110, 21}},
+        {window->Old_Color_Button, {132, 64, 50, 21}},
+        {window->New_Color_Button, {132, 98, 50, 21}},
+        {window->Highlight_Color_Button, {132, 132, 50, 21}},
+        {window->Label_Both_Color, {12, 166, 110, 21}},
+        {window->Both_Color_Button, {132, 166, 50, 21}},
+        {window->Entry_GS_path, {132, 200, 300, 23}},
+        {window->Label_SaveConfig, {12, 234, 113, 21}},
+        {window->GEN_SaveConfig, {132, 234, 60, 21}},
+        {window->GEN_Close, {215, 315, 130, 30}},
+    };
+    for (const auto& [widget, rect] : places) {
+        ASSERT_TRUE(widget);
+        SCOPED_TRACE(widget->metaObject()->className());
+        EXPECT_EQ(widget->geometry(), rect);
+    }
+    EXPECT_EQ(buttonColour(window->Old_Color_Button), QColor(0, 0, 255));
+    EXPECT_EQ(buttonColour(window->Highlight_Color_Button), QColor(255, 250, 0));
+    EXPECT_EQ(window->Entry_GS_path->text().toStdString(), app->gs_path.get());
+
+    QTest::mouseClick(window->GEN_Close, Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_FALSE(window->settingsWindow);
+}
+
+TEST_F(SettingsWindowTest, ResolutionIsValidatedOnEveryKeystroke) {
+    window->GEN_Settings_Window();
+    QLineEdit* field = window->Entry_Resolution;
+    struct Step {
+        const char* text;
+        const char* status;
+        const char* colour;
+    };
+    const Step steps[] = {
+        {"", " Value should be a number. ", "red"},
+        {"1", " ", "white"},
+        {"15", " ", "white"},
+        {"150", " ", "white"},
+        {"0", " Resolution should be greater than 0 ", "red"},
+        {"-5", " Resolution should be greater than 0 ", "red"},
+        {"abc", " Value should be a number. ", "red"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.text);
+        field->clear();
+        QTest::keyClicks(field, QString::fromLatin1(step.text));
+        if (QString::fromLatin1(step.text).isEmpty())
+            app->resolution.set("");
+        EXPECT_EQ(app->resolution.get(), step.text);
+        EXPECT_EQ(window->statusbar->text().toStdString(), step.status);
+        EXPECT_EQ(window->statusColor(), QString::fromLatin1(step.colour));
+        EXPECT_EQ(fieldColour(field), ui::namedColor(QString::fromLatin1(step.colour)));
+    }
+}
+
+TEST_F(SettingsWindowTest, EveryOpeningAddsAValidationThatOutlivesTheWindow) {
+    for (int i = 0; i < 3; ++i) {
+        window->GEN_Settings_Window();
+        if (i < 2)
+            window->Close_Current_Window_Click();
+        QApplication::processEvents();
+    }
+    countBlanks();
+    QTest::keyClick(window->Entry_Resolution, Qt::Key_Backspace);
+    EXPECT_EQ(app->resolution.get(), "15");
+    EXPECT_EQ(blanks, 3);
+
+    // Closed: the validations still run, colour nothing that is gone, and an
+    // invalid value still turns the bar red.
+    window->Close_Current_Window_Click();
+    QApplication::processEvents();
+    blanks = 0;
+    app->resolution.set("300");
+    EXPECT_EQ(blanks, 3);
+    app->resolution.set("0");
+    EXPECT_EQ(window->statusColor(), QStringLiteral("red"));
+    app->resolution.set("x"); // a destroyed field: the case's steps stop there
+    EXPECT_EQ(window->statusbar->text(), QStringLiteral(" Resolution should be greater than 0 "));
+}
+
+TEST_F(SettingsWindowTest, PickedColourRecoloursAndComparesAgainOnlyWithSheets) {
+    window->GEN_Settings_Window();
+    dialogs.colourAnswers = {QColor(0, 128, 0)};
+    QTest::mouseClick(window->Old_Color_Button, Qt::LeftButton);
+    EXPECT_EQ(dialogs.asked.last(), QStringLiteral("colour #0000ff"));
+    EXPECT_EQ(app->OLD_COLOR, (compare::Rgba{0, 128, 0, 255}));
+    EXPECT_EQ(buttonColour(window->Old_Color_Button), QColor(0, 128, 0));
+    EXPECT_EQ(comparisons, 0);
+
+    // Cancelled: nothing changes.
+    QTest::mouseClick(window->New_Color_Button, Qt::LeftButton);
+    EXPECT_EQ(app->NEW_COLOR, (compare::Rgba{255, 0, 0, 255}));
+
+    dialogs.openAnswers = {png("old.png", 30, 30)};
+    window->menu_File_Open_IMAGE_File_old();
+    ASSERT_EQ(app->im.size(), 1u);
+    EXPECT_EQ(test::pixelAt(app->im[0], 1, 1), (std::vector<int>{0, 128, 0}));
+    const int before = comparisons;
+    dialogs.colourAnswers = {QColor(10, 20, 30)};
+    QTest::mouseClick(window->Old_Color_Button, Qt::LeftButton);
+    EXPECT_EQ(comparisons, before + 1);
+    EXPECT_EQ(test::pixelAt(app->im[0], 1, 1), (std::vector<int>{10, 20, 30}));
+}
+
+TEST_F(SettingsWindowTest, SaveAsksBeforeReplacingAndWritesSixteenLines) {
+    window->GEN_Settings_Window();
+    const QString target = dir.filePath(QStringLiteral("Tessaline.txt"));
+    QFile existing(target);
+    ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+    existing.write("old\n");
+    existing.close();
+
+    dialogs.okAnswer = false;
+    QTest::keyClick(window->GEN_SaveConfig, Qt::Key_Space); // keys do nothing
+    QTest::mouseClick(window->GEN_SaveConfig, Qt::RightButton);
+    EXPECT_TRUE(dialogs.asked.isEmpty());
+    QTest::mouseClick(window->GEN_SaveConfig, Qt::LeftButton);
+    EXPECT_EQ(dialogs.asked.last(), "ask Replace: Replace Exiting Configuration File?\n" + target);
+    ASSERT_TRUE(existing.open(QIODevice::ReadOnly));
+    EXPECT_EQ(existing.readAll(), QByteArray("old\n"));
+    existing.close();
+
+    dialogs.okAnswer = true;
+    QTest::mouseClick(window->GEN_SaveConfig, Qt::LeftButton);
+    ASSERT_TRUE(existing.open(QIODevice::ReadOnly));
+    EXPECT_EQ(existing.readAll().count('\n'), 16);
+    EXPECT_EQ(window->statusbar->text(), "Configuration File Saved: " + target);
+    EXPECT_TRUE(window->settingsWindow);
+}
+
+TEST_F(SettingsWindowTest, SaveIntoAnUnwritableHomeFolderSaysSo) {
+    app->HOME_DIR = dir.filePath(QStringLiteral("missing")).toStdString();
+    window->GEN_Settings_Window();
+    QTest::mouseClick(window->GEN_SaveConfig, Qt::LeftButton);
+    EXPECT_EQ(window->statusbar->text(),
+              "Unable to open file for writing: " + dir.filePath("missing/Tessaline.txt"));
+    EXPECT_EQ(window->statusColor(), QStringLiteral("red"));
+}
+
+} // namespace

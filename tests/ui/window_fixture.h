@@ -1,0 +1,134 @@
+#pragma once
+
+// A real main window on a real Application, with scripted dialogs.
+
+#include "app/application.h"
+#include "support/test_images.h"
+#include "ui/dialogs.h"
+#include "ui/main_window.h"
+#include "view/canvas_image.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDropEvent>
+#include <QImage>
+#include <QMenu>
+#include <QMimeData>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <deque>
+#include <gtest/gtest.h>
+#include <memory>
+#include <sstream>
+
+namespace tessaline::test {
+
+// Answers the window's questions from a script and records what was asked.
+class ScriptedDialogs : public ui::Dialogs {
+public:
+    QString openFile(QWidget*, const QString&, const QString& folder,
+                     const QStringList& filters) override {
+        asked << "open " + folder + " " + filters.join('|');
+        return take(openAnswers);
+    }
+    QString saveFile(QWidget*, const QString& folder, const QString& name, const QString& filter,
+                     const QString&) override {
+        asked << "save " + folder + " " + name + " " + filter;
+        return take(saveAnswers);
+    }
+    std::optional<QColor> chooseColor(QWidget*, const QColor& initial) override {
+        asked << "colour " + initial.name();
+        if (colourAnswers.empty())
+            return std::nullopt;
+        QColor answer = colourAnswers.front();
+        colourAnswers.pop_front();
+        return answer;
+    }
+    void information(QWidget*, const QString& title, const QString& text) override {
+        asked << "info " + title + ": " + text;
+    }
+    bool askOkCancel(QWidget*, const QString& title, const QString& text) override {
+        asked << "ask " + title + ": " + text;
+        return okAnswer;
+    }
+    bool openUrl(const QString& url) override {
+        asked << "url " + url;
+        return true;
+    }
+
+    std::deque<QString> openAnswers, saveAnswers;
+    std::deque<QColor> colourAnswers;
+    bool okAnswer = true;
+    QStringList asked;
+
+private:
+    static QString take(std::deque<QString>& answers) {
+        if (answers.empty())
+            return {};
+        QString answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+};
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        app = std::make_unique<app::Application>(dir.path().toStdString());
+        app->setConsoleStreams(&out, &err);
+        // Count comparison runs by their closing status text.
+        app->statusMessage.trace([this](const std::string& text) {
+            if (text.rfind("Done Processing", 0) == 0)
+                ++comparisons;
+        });
+        window = std::make_unique<ui::MainWindow>(*app, dialogs);
+        window->show();
+        setClientSize(780, 540);
+    }
+    void setClientSize(int width, int height) {
+        const QSize frame = window->size() - window->clientArea()->size();
+        window->resize(QSize(width, height) + frame);
+        QApplication::processEvents();
+    }
+    QString png(const QString& name, int width, int height) {
+        QImage image(width, height, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        image.setPixel(1, 1, qRgb(0, 0, 0));
+        const QString path = dir.filePath(name);
+        EXPECT_TRUE(image.save(path, "PNG"));
+        return path;
+    }
+    void drop(QWidget* target, const QList<QUrl>& urls) {
+        QMimeData mime;
+        mime.setUrls(urls);
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &enter);
+        QDropEvent event(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &event);
+    }
+    QStringList sheetMenu() const {
+        QStringList entries;
+        for (QAction* action : window->top_Sheet->actions())
+            entries << (action->isSeparator() ? QStringLiteral("---") : action->text());
+        return entries;
+    }
+    void pages(int oldCount, int newCount) {
+        app->im_old.clear();
+        app->im_new.clear();
+        for (int i = 0; i < oldCount; ++i)
+            app->im_old.push_back(test::filledSheet(60, 40, 255));
+        for (int i = 0; i < newCount; ++i)
+            app->im_new.push_back(test::filledSheet(60, 40, 0));
+        app->menu_File_Compare_Images();
+    }
+
+    QTemporaryDir dir;
+    std::ostringstream out, err;
+    ScriptedDialogs dialogs;
+    std::unique_ptr<app::Application> app;
+    std::unique_ptr<ui::MainWindow> window;
+    int comparisons = 0;
+};
+
+} // namespace tessaline::test
