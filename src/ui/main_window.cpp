@@ -360,8 +360,12 @@ void MainWindow::Master_Configure(bool update) {
     else
         Zoom_Canvas->canvas()->setConfiguredSize(canvasWidth, canvasHeight);
     Zoom_Canvas->home_image();
-    PreviewCanvas_frame->move(left, 10);
-    PreviewCanvas_frame->resize(PreviewCanvas_frame->sizeHint());
+    // The frame's natural size: the canvas and the view's two scrollbars.
+    // Worked out here, as the layouts inside catch up only later.
+    const auto* canvas = Zoom_Canvas->canvas();
+    PreviewCanvas_frame->setGeometry(
+        left, 10, canvas->configuredWidth() + Zoom_Canvas->vbar()->sizeHint().width(),
+        canvas->configuredHeight() + Zoom_Canvas->hbar()->sizeHint().height());
 }
 
 void MainWindow::placeLeftColumn(bool shown) {
