@@ -25,9 +25,9 @@ constexpr std::array<OptionSpec, 7> optionSpecs{{
 }};
 
 const OptionSpec* findShort(char name) {
-    for (const OptionSpec& spec : optionSpecs)
-        if (spec.name == name)
-            return &spec;
+    for (const OptionSpec& known : optionSpecs)
+        if (known.name == name)
+            return &known;
     return nullptr;
 }
 
@@ -36,12 +36,12 @@ const OptionSpec* findShort(char name) {
 const OptionSpec* findLong(std::string_view name, bool& ambiguous) {
     ambiguous = false;
     const OptionSpec* found = nullptr;
-    for (const OptionSpec& spec : optionSpecs) {
-        if (spec.longName == name)
-            return &spec;
-        if (spec.longName.starts_with(name)) {
+    for (const OptionSpec& known : optionSpecs) {
+        if (known.longName == name)
+            return &known;
+        if (known.longName.starts_with(name)) {
             ambiguous = found != nullptr;
-            found = &spec;
+            found = &known;
         }
     }
     return ambiguous ? nullptr : found;
@@ -54,22 +54,22 @@ bool readLongOption(const std::vector<std::string>& words, std::size_t& index,
     const std::string_view body = std::string_view(words[index]).substr(2);
     const std::size_t equals = body.find('=');
     bool ambiguous = false;
-    const OptionSpec* spec = findLong(body.substr(0, equals), ambiguous);
-    if (!spec)
+    const OptionSpec* known = findLong(body.substr(0, equals), ambiguous);
+    if (!known)
         return false;
-    if (!spec->takesValue) {
+    if (!known->takesValue) {
         if (equals != std::string_view::npos)
             return false;
-        options.push_back({spec->name, {}});
+        options.push_back({known->name, {}});
         return true;
     }
     if (equals != std::string_view::npos) {
-        options.push_back({spec->name, std::string(body.substr(equals + 1))});
+        options.push_back({known->name, std::string(body.substr(equals + 1))});
         return true;
     }
     if (index + 1 >= words.size())
         return false;
-    options.push_back({spec->name, words[++index]});
+    options.push_back({known->name, words[++index]});
     return true;
 }
 
@@ -77,20 +77,20 @@ bool readShortOptions(const std::vector<std::string>& words, std::size_t& index,
                       std::vector<Option>& options) {
     const std::string& word = words[index];
     for (std::size_t i = 1; i < word.size(); ++i) {
-        const OptionSpec* spec = findShort(word[i]);
-        if (!spec)
+        const OptionSpec* known = findShort(word[i]);
+        if (!known)
             return false;
-        if (!spec->takesValue) {
-            options.push_back({spec->name, {}});
+        if (!known->takesValue) {
+            options.push_back({known->name, {}});
             continue;
         }
         if (i + 1 < word.size()) {
-            options.push_back({spec->name, word.substr(i + 1)});
+            options.push_back({known->name, word.substr(i + 1)});
             return true;
         }
         if (index + 1 >= words.size())
             return false;
-        options.push_back({spec->name, words[++index]});
+        options.push_back({known->name, words[++index]});
         return true;
     }
     return true;
