@@ -109,9 +109,8 @@ KeyStroke keyStrokeFrom(const QKeyEvent& event) {
 }
 
 QPixmap Imaging_Free(const compare::ComposedSheet& raster) {
-    const QByteArray header =
-        QByteArray("P6\n") + QByteArray::number(raster.width()) + ' ' +
-        QByteArray::number(raster.height()) + QByteArray("\n255\n");
+    const QByteArray header = QByteArray("P6\n") + QByteArray::number(raster.width()) + ' ' +
+                              QByteArray::number(raster.height()) + QByteArray("\n255\n");
     QByteArray encoded;
     encoded.reserve(header.size() + static_cast<qsizetype>(raster.byteCount()));
     encoded.append(header);
@@ -144,8 +143,9 @@ void SheetCanvas::setConfiguredSize(int width, int height) {
 }
 
 ItemId SheetCanvas::createImage(double x, double y, const QPixmap& picture) {
-    m_pictures[m_model.createImage(x, y)] = picture;
-    return m_model.items().back().id;
+    const ItemId id = m_model.createImage(x, y);
+    m_pictures[id] = picture;
+    return id;
 }
 
 QPixmap SheetCanvas::imageOf(ItemId id) const {
@@ -237,8 +237,7 @@ void AutoScrollbar::onAction(int action) {
 
 // ---------------------------------------------------------------------------
 
-CanvasImage::CanvasImage(QWidget* parent)
-    : QObject(parent), m_maxZoom(std::pow(delta(), 7)) {
+CanvasImage::CanvasImage(QWidget* parent) : QObject(parent), m_maxZoom(std::pow(delta(), 7)) {
     m_frame = new QFrame(parent);
     auto* layout = new QGridLayout(m_frame);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -399,9 +398,18 @@ void CanvasImage::redraw(bool withTile) {
     const double scale = m_level.scale;
     const compare::ComposedSheet& level = m_pyramid[static_cast<std::size_t>(m_level.level())];
     const Filter filter = scale > 1.0 ? Filter::Nearest : Filter::Lanczos;
-    const compare::ComposedSheet& tile = m_tileMaker.make(
-        level, static_cast<int>(x1 / scale), static_cast<int>(y1 / scale),
-        static_cast<int>(x2 / scale), static_cast<int>(y2 / scale), tileWidth, tileHeight, filter);
+    const compare::ComposedSheet* made = nullptr;
+    try {
+        made = &m_tileMaker.make(level, static_cast<int>(x1 / scale), static_cast<int>(y1 / scale),
+                                 static_cast<int>(x2 / scale), static_cast<int>(y2 / scale),
+                                 tileWidth, tileHeight, filter);
+    } catch (const std::exception&) {
+        // Out of memory for the tile: the previous one stays, as when nothing
+        // of the sheet is visible. Redraws run inside event handlers, which
+        // must not let an exception through to the event loop.
+        return;
+    }
+    const compare::ComposedSheet& tile = *made;
 
     const QImage wrapped(tile.data(), tile.width(), tile.height(),
                          static_cast<qsizetype>(tile.stride()), QImage::Format_RGB888);

@@ -118,7 +118,8 @@ std::pair<double, double> CanvasModel::yFractions() const {
 }
 
 ItemId CanvasModel::createRectangle(double x1, double y1, double x2, double y2) {
-    CanvasItem rectangle{m_nextId++, CanvasItem::Kind::Rectangle,
+    CanvasItem rectangle{m_nextId++,
+                         CanvasItem::Kind::Rectangle,
                          {std::min(x1, x2), std::min(y1, y2), std::max(x1, x2), std::max(y1, y2)}};
     m_items.push_back(std::move(rectangle));
     itemsChanged();

@@ -21,7 +21,9 @@ struct ScrollCommand {
     int count = 0;
     Unit unit = Unit::Units;
 
-    static ScrollCommand moveTo(double fraction) { return {Kind::MoveTo, fraction, 0, Unit::Units}; }
+    static ScrollCommand moveTo(double fraction) {
+        return {Kind::MoveTo, fraction, 0, Unit::Units};
+    }
     static ScrollCommand scroll(int count, Unit unit) { return {Kind::Scroll, 0.0, count, unit}; }
 };
 

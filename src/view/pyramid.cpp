@@ -47,34 +47,37 @@ void buildPyramid(const ComposedSheet& sheet, std::vector<ComposedSheet>& pyrami
         if (reusable(i))
             levels[i] = std::move(pyramid[i]);
 
-    const int bands = workerThreads();
-    // Level 1 is read from the caller's sheet, which holds the same pixels as
-    // level 0, so that each thread copies its share of level 0 and then goes on
-    // to its share of level 1 without waiting for the others.
+    const int workers = workerThreads();
     std::vector<Resampling> resamplings;
     std::vector<std::vector<Resampling::Scratch>> scratch(count);
     for (std::size_t i = 1; i < count; ++i) {
         resamplings.emplace_back(sizes[i - 1].width, sizes[i - 1].height, sizes[i].width,
                                  sizes[i].height, Filter::Lanczos);
-        for (int band = 0; band < bands; ++band)
+        for (int worker = 0; worker < workers; ++worker)
             scratch[i].push_back(resamplings.back().scratch());
     }
-    auto share = [](int rows, int band, int parts) {
-        return static_cast<int>(static_cast<long long>(rows) * band / parts);
+    // Level 1 is read from the caller's sheet, which holds the same pixels as
+    // level 0, so that copying level 0 and making level 1 share one pass: each
+    // slice of level 1 comes with its share of the copy.
+    const int firstRows = count > 1 ? sizes[1].height : sheet.height();
+    auto copyShare = [&](int begin, int end) {
+        auto share = [&](int row) {
+            return static_cast<int>(static_cast<long long>(row) * sheet.height() / firstRows);
+        };
+        if (sheet.byteCount() == 0)
+            return;
+        for (int y = share(begin); y < share(end); ++y)
+            std::memcpy(levels[0].row(y), sheet.row(y), sheet.stride());
     };
-    forEachRowBand(bands, bands, [&](int band, int, int) {
-        const std::size_t bytes = sheet.stride();
-        for (int y = share(sheet.height(), band, bands); y < share(sheet.height(), band + 1, bands);
-             ++y)
-            std::memcpy(levels[0].row(y), sheet.row(y), bytes);
+    forEachRowSlice(firstRows, workers, [&](int worker, int begin, int end) {
+        copyShare(begin, end);
         if (count > 1)
-            resamplings[0].run(viewOf(sheet), viewOf(levels[1]), share(sizes[1].height, band, bands),
-                               share(sizes[1].height, band + 1, bands), scratch[1][band]);
+            resamplings[0].run(viewOf(sheet), viewOf(levels[1]), begin, end, scratch[1][worker]);
     });
     for (std::size_t i = 2; i < count; ++i) {
-        forEachRowBand(sizes[i].height, bands, [&](int band, int begin, int end) {
+        forEachRowSlice(sizes[i].height, workers, [&](int worker, int begin, int end) {
             resamplings[i - 1].run(viewOf(std::as_const(levels[i - 1])), viewOf(levels[i]), begin,
-                                   end, scratch[i][band]);
+                                   end, scratch[i][worker]);
         });
     }
     pyramid = std::move(levels);
@@ -91,7 +94,7 @@ const ComposedSheet& TileMaker::make(const ComposedSheet& level, int x1, int y1,
         m_sizes.reset();
         m_resampling.emplace(sizes.sourceWidth, sizes.sourceHeight, width, height, filter);
         m_scratch.clear();
-        for (int band = 0; band < Resampling::threadsFor(width, height); ++band)
+        for (int worker = 0; worker < Resampling::threadsFor(width, height); ++worker)
             m_scratch.push_back(m_resampling->scratch());
         if (m_tile.width() != width || m_tile.height() != height) {
             m_tile = ComposedSheet();

@@ -54,8 +54,8 @@ public:
     // kept at least one pixel wide and high, so a sliver of the sheet at the
     // window's edge still gives a tile. The result stays valid until the next
     // call. Throws tessaline::Error when the memory is not there.
-    const ComposedSheet& make(const ComposedSheet& level, int x1, int y1, int x2, int y2,
-                              int width, int height, Filter filter);
+    const ComposedSheet& make(const ComposedSheet& level, int x1, int y1, int x2, int y2, int width,
+                              int height, Filter filter);
 
 private:
     struct Sizes {

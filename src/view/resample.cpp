@@ -11,8 +11,10 @@
 
 // The row kernels are written as plain loops over 16-bit lanes that the
 // compiler turns into vector code; on x86-64 a second copy is built for AVX2
-// and picked at load time, since the portable baseline has only SSE2.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// and picked at load time, since the portable baseline has only SSE2. The
+// loader picks it before ThreadSanitizer's runtime is up, which that runtime
+// does not survive, so its builds keep the one portable copy.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define TESSALINE_ROW_KERNEL __attribute__((target_clones("avx2", "default")))
 #else
 #define TESSALINE_ROW_KERNEL
@@ -321,10 +323,9 @@ void Resampling::run(const RgbView& source, const MutableRgbView& target, int be
         const int taps = plan.vertical.count[y];
         for (int k = 0; k < taps; ++k)
             rows[k] = source.row(plan.vertical.first[y] + k);
-        verticalRow(rows,
-                    plan.vertical.weights.data() +
-                        static_cast<std::size_t>(y) * plan.vertical.stride,
-                    taps, columnSums, samples);
+        verticalRow(
+            rows, plan.vertical.weights.data() + static_cast<std::size_t>(y) * plan.vertical.stride,
+            taps, columnSums, samples);
         if (plan.horizontal.identity)
             narrowRow(columnSums, target.row(y), samples);
         else
@@ -341,10 +342,9 @@ int workerThreads() {
 
 void Resampling::runAll(const RgbView& source, const MutableRgbView& target,
                         std::vector<Scratch>& scratch) const {
-    forEachRowBand(target.height, static_cast<int>(scratch.size()),
-                   [&](int band, int begin, int end) {
-                       run(source, target, begin, end, scratch[band]);
-                   });
+    forEachRowSlice(
+        target.height, static_cast<int>(scratch.size()),
+        [&](int worker, int begin, int end) { run(source, target, begin, end, scratch[worker]); });
 }
 
 int Resampling::threadsFor(int targetWidth, int targetHeight) {
@@ -354,11 +354,11 @@ int Resampling::threadsFor(int targetWidth, int targetHeight) {
 
 void resample(const RgbView& source, const MutableRgbView& target, Filter filter, int threads) {
     const Resampling resampling(source.width, source.height, target.width, target.height, filter);
-    const int bands = threads > 0 ? threads : Resampling::threadsFor(target.width, target.height);
-    // Scratch is made here: an allocation failing on a worker thread could not
+    const int workers = threads > 0 ? threads : Resampling::threadsFor(target.width, target.height);
+    // Scratch is made here: an allocation failing on a pool thread could not
     // be reported.
     std::vector<Resampling::Scratch> scratch;
-    for (int band = 0; band < bands; ++band)
+    for (int worker = 0; worker < workers; ++worker)
         scratch.push_back(resampling.scratch());
     resampling.runAll(source, target, scratch);
 }

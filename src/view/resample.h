@@ -25,6 +25,7 @@ struct MutableRgbView {
     std::size_t stride = 0;
 
     std::uint8_t* row(int y) const { return data + stride * static_cast<std::size_t>(y); }
+    operator RgbView() const { return {data, width, height, stride}; }
 };
 
 enum class Filter {
@@ -40,8 +41,7 @@ enum class Filter {
 // worked out once and then run over any rows of the target.
 class Resampling {
 public:
-    Resampling(int sourceWidth, int sourceHeight, int targetWidth, int targetHeight,
-               Filter filter);
+    Resampling(int sourceWidth, int sourceHeight, int targetWidth, int targetHeight, Filter filter);
     ~Resampling();
     Resampling(Resampling&&) noexcept;
     Resampling& operator=(Resampling&&) noexcept;
@@ -58,7 +58,7 @@ public:
     // at the same time, each with its own scratch. Does not throw.
     void run(const RgbView& source, const MutableRgbView& target, int begin, int end,
              Scratch& scratch) const;
-    // Writes all rows of `target`, split over one thread per scratch.
+    // Writes all rows of `target`, shared among up to one thread per scratch.
     void runAll(const RgbView& source, const MutableRgbView& target,
                 std::vector<Scratch>& scratch) const;
 
@@ -71,7 +71,7 @@ private:
 };
 
 // Resamples the whole of `source` onto the whole of `target` (both non-empty),
-// splitting the rows over up to `threads` threads (0: as many as suit this
+// sharing the rows among up to `threads` threads (0: as many as suit this
 // machine). The two must not overlap.
 void resample(const RgbView& source, const MutableRgbView& target, Filter filter, int threads = 0);
 

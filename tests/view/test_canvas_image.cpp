@@ -1,0 +1,678 @@
+#include "compare/error.h"
+#include "view/canvas_image.h"
+
+#include <QApplication>
+#include <QGridLayout>
+#include <QImage>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QWheelEvent>
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <functional>
+#include <gtest/gtest.h>
+#include <set>
+#include <string>
+
+using namespace tessaline;
+using compare::ComposedSheet;
+using view::CanvasImage;
+using view::ScrollCommand;
+
+namespace {
+
+using PixelRule = std::function<std::array<std::uint8_t, 3>(int x, int y)>;
+
+ComposedSheet sheetOf(int width, int height, const PixelRule& rule) {
+    ComposedSheet sheet(width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const auto rgb = rule(x, y);
+            std::copy(rgb.begin(), rgb.end(), sheet.row(y) + 3 * x);
+        }
+    return sheet;
+}
+
+ComposedSheet flatSheet(int width, int height, std::array<std::uint8_t, 3> rgb) {
+    return sheetOf(width, height, [rgb](int, int) { return rgb; });
+}
+
+// Every pixel tells where it is.
+std::array<std::uint8_t, 3> positionCode(int x, int y) {
+    return {static_cast<std::uint8_t>(x % 251), static_cast<std::uint8_t>(y % 241),
+            static_cast<std::uint8_t>((x / 251) * 40 + (y / 241) * 7)};
+}
+
+// 10 x 10 blocks of different colours.
+std::array<std::uint8_t, 3> blockCode(int x, int y) {
+    return {static_cast<std::uint8_t>((x / 10) * 8), static_cast<std::uint8_t>((y / 10) * 12),
+            static_cast<std::uint8_t>(((x / 10 + y / 10) % 2) * 255)};
+}
+
+std::array<std::uint8_t, 3> rgbAt(const QImage& image, int x, int y) {
+    const QRgb pixel = image.pixel(x, y);
+    return {static_cast<std::uint8_t>(qRed(pixel)), static_cast<std::uint8_t>(qGreen(pixel)),
+            static_cast<std::uint8_t>(qBlue(pixel))};
+}
+
+std::array<std::uint8_t, 3> rgbAt(const ComposedSheet& sheet, int x, int y) {
+    const std::uint8_t* p = sheet.row(y) + 3 * x;
+    return {p[0], p[1], p[2]};
+}
+
+class SheetView : public ::testing::Test {
+protected:
+    QWidget host;
+    CanvasImage image{&host};
+
+    void SetUp() override { image.grid(0, 0); }
+
+    // Makes the canvas exactly width x height pixels, configured and actual.
+    void windowOf(int width, int height) {
+        image.canvas()->setConfiguredSize(width, height);
+        host.resize(width + image.vbar()->sizeHint().width(),
+                    height + image.hbar()->sizeHint().height());
+        host.show();
+        QApplication::processEvents();
+        ASSERT_EQ(image.canvas()->size(), QSize(width, height));
+    }
+
+    const view::CanvasModel& model() const { return image.canvas()->model(); }
+    std::vector<double> sheetBox() const { return model().coords(image.container()); }
+    QPoint origin() const { return {model().originX(), model().originY()}; }
+    QImage painted() { return image.canvas()->grab().toImage(); }
+
+    // The sheet point under a window point, in sheet pixels.
+    QPointF sheetPointAt(QPointF windowPoint) const {
+        const std::vector<double> box = sheetBox();
+        return {(model().canvasx(windowPoint.x()) - box[0]) / image.imscale(),
+                (model().canvasy(windowPoint.y()) - box[1]) / image.imscale()};
+    }
+
+    void turnWheel(QPointF at, int angle) {
+        QWheelEvent turn(at, image.canvas()->mapToGlobal(at), QPoint(), QPoint(0, angle),
+                         Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(image.canvas(), &turn);
+    }
+
+    void mouse(QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held) {
+        QMouseEvent event(type, at, image.canvas()->mapToGlobal(at), button, held, Qt::NoModifier);
+        QCoreApplication::sendEvent(image.canvas(), &event);
+    }
+
+    void zoomToMaximumAt(QPointF at) {
+        for (int step = 0; step < 40 && image.imscale() != image.MaxZoom(); ++step)
+            turnWheel(at, 120);
+        ASSERT_EQ(image.imscale(), image.MaxZoom());
+    }
+};
+
+// --- Fitting --------------------------------------------------------------
+
+TEST_F(SheetView, FitsALargeSheetIntoTheWindowFromACoarserLevel) {
+    windowOf(200, 350);
+    image.Open_Image(flatSheet(800, 700, {9, 99, 199}));
+
+    EXPECT_EQ(image.MinZoom(), 0.25);
+    EXPECT_EQ(image.imscale(), 0.25);
+    ASSERT_EQ(image.pyramid().size(), 2u);
+    EXPECT_EQ(image.pyramid()[1].width(), 400);
+    EXPECT_EQ(image.pyramid()[1].height(), 350);
+    EXPECT_EQ(image.curr_img(), 1) << "level 2 is asked for; level 1 is the coarsest";
+    EXPECT_EQ(image.scale(), 0.5);
+    EXPECT_EQ(sheetBox(), (std::vector<double>{0, 0, 200, 175}));
+    EXPECT_EQ(origin(), QPoint(0, 0)) << "the sheet's top-left corner at the window's";
+    EXPECT_EQ(model().scrollRegion(), (view::ScrollRegion{0, 0, 200, 175}));
+    EXPECT_EQ(model().coords(image.currentTile()), (std::vector<double>{0, 0}));
+    EXPECT_EQ(image.canvas()->imageOf(image.currentTile()).size(), QSize(200, 175));
+    EXPECT_EQ(model().items().size(), 2u) << "the sheet's rectangle and one tile";
+    EXPECT_EQ(host.focusWidget(), image.canvas()) << "keys go to the canvas";
+}
+
+TEST_F(SheetView, PyramidOfAnOddSizedSheet) {
+    windowOf(300, 200);
+    image.Open_Image(flatSheet(999, 600, {255, 255, 255}));
+    ASSERT_EQ(image.pyramid().size(), 2u);
+    EXPECT_EQ(image.pyramid()[1].width(), 499);
+    EXPECT_EQ(image.pyramid()[1].height(), 300);
+    EXPECT_EQ(image.imwidth(), 999);
+    EXPECT_EQ(image.imheight(), 600);
+}
+
+TEST_F(SheetView, HomeFitsIntoTheConfiguredSizeNotTheActualOne) {
+    windowOf(200, 350);
+    image.Open_Image(flatSheet(800, 700, {0, 0, 0}));
+    turnWheel(QPointF(50, 50), 120);
+    image.canvas()->setConfiguredSize(100, 100);
+    image.home_image();
+    EXPECT_EQ(image.MinZoom(), 0.125);
+    EXPECT_EQ(image.imscale(), 0.125);
+    const std::vector<double> box = sheetBox();
+    EXPECT_NEAR(box[2] - box[0], 100, 1e-9);
+    EXPECT_NEAR(box[3] - box[1], 87.5, 1e-9);
+    // The zoom scales about the canvas origin, so the sheet's corner keeps
+    // the fraction of a pixel that the wheel left it at.
+    EXPECT_GT(box[0] - origin().x(), -1.0);
+    EXPECT_LE(box[0] - origin().x(), 0.0);
+    EXPECT_GT(box[1] - origin().y(), -1.0);
+    EXPECT_LE(box[1] - origin().y(), 0.0);
+}
+
+// --- Painting -------------------------------------------------------------
+
+TEST_F(SheetView, PaintsTheSheetWhereTheGeometrySays) {
+    windowOf(160, 120);
+    const ComposedSheet sheet = sheetOf(300, 200, positionCode);
+    image.Open_Image(sheet);
+    image.zoom_to(1.0);
+    image.scroll_x(ScrollCommand::moveTo(0.3));
+    image.scroll_y(ScrollCommand::moveTo(0.25));
+    ASSERT_EQ(origin(), QPoint(90, 50));
+
+    const QImage shown = painted();
+    for (int y = 0; y < 120; ++y)
+        for (int x = 0; x < 160; ++x)
+            ASSERT_EQ(rgbAt(shown, x, y), rgbAt(sheet, x + 90, y + 50)) << x << ", " << y;
+}
+
+TEST_F(SheetView, PaintsMagnifiedPixelsWhereTheGeometrySays) {
+    windowOf(160, 120);
+    const ComposedSheet sheet = sheetOf(300, 200, blockCode);
+    image.Open_Image(sheet);
+    zoomToMaximumAt(QPointF(70, 50));
+    EXPECT_LT(image.curr_img(), 0);
+
+    const QImage shown = painted();
+    int checked = 0;
+    for (int y = 0; y < 120; ++y)
+        for (int x = 0; x < 160; ++x) {
+            const QPointF at = sheetPointAt(QPointF(x + 0.5, y + 0.5));
+            // Tiles are cut at whole level pixels, so stay a pixel and a half
+            // away from block edges.
+            const double inX = std::fmod(at.x(), 10.0), inY = std::fmod(at.y(), 10.0);
+            if (inX < 1.5 || inX > 8.5 || inY < 1.5 || inY > 8.5)
+                continue;
+            ++checked;
+            ASSERT_EQ(rgbAt(shown, x, y),
+                      blockCode(static_cast<int>(at.x()), static_cast<int>(at.y())))
+                << x << ", " << y;
+        }
+    EXPECT_GT(checked, 4000);
+}
+
+TEST_F(SheetView, PaintsTheBackgroundBesideAFittedSheet) {
+    windowOf(200, 350);
+    image.canvas()->setBackground(QColor(1, 2, 3));
+    image.Open_Image(flatSheet(800, 700, {9, 99, 199}));
+    const QImage shown = painted();
+    const std::array<std::uint8_t, 3> sheetColour{9, 99, 199}, background{1, 2, 3};
+    for (int y = 0; y < 350; y += 7)
+        for (int x = 0; x < 200; x += 7)
+            ASSERT_EQ(rgbAt(shown, x, y), y < 175 ? sheetColour : background) << x << ", " << y;
+}
+
+TEST_F(SheetView, ResamplesBelowZoomOneAndSamplesAboveIt) {
+    windowOf(160, 120);
+    // One-pixel stripes: any blending shows up as a gray.
+    const ComposedSheet sheet = sheetOf(300, 200, [](int x, int) -> std::array<std::uint8_t, 3> {
+        const std::uint8_t v = x % 2 ? 255 : 0;
+        return {v, v, v};
+    });
+    image.Open_Image(sheet);
+    struct Case {
+        double zoom;
+        bool blended;
+    };
+    for (const Case& c : {Case{0.99, true}, Case{1.0, false}, Case{1.01, false}}) {
+        SCOPED_TRACE(c.zoom);
+        image.home_image();
+        image.zoom_to(c.zoom);
+        image.scroll_x(ScrollCommand::moveTo(0.2));
+        EXPECT_EQ(image.curr_img(), 0);
+        const QImage shown = painted();
+        bool gray = false;
+        for (int x = 0; x < 160; ++x)
+            gray = gray || (qRed(shown.pixel(x, 60)) != 0 && qRed(shown.pixel(x, 60)) != 255);
+        EXPECT_EQ(gray, c.blended);
+    }
+}
+
+TEST_F(SheetView, ThinLinesStayVisibleAtTheFittedZoom) {
+    windowOf(400, 300);
+    // One-pixel lines 40 pixels apart, shown six times smaller: red ones down,
+    // which only blue and green see, and blue ones across, which only red and
+    // green see.
+    const ComposedSheet sheet =
+        sheetOf(2400, 1800, [](int x, int y) -> std::array<std::uint8_t, 3> {
+            if (x % 40 == 20)
+                return {255, 0, 0};
+            if (y % 40 == 20)
+                return {0, 0, 255};
+            return {255, 255, 255};
+        });
+    image.Open_Image(sheet);
+    ASSERT_NEAR(image.imscale(), 1.0 / 6, 1e-12);
+    EXPECT_EQ(image.curr_img(), 2);
+
+    const QImage shown = painted();
+    auto windowPixel = [](int sheetPixel) {
+        return static_cast<int>((sheetPixel + 0.5) / 6);
+    };
+    // A row and a column halfway between lines of the other kind.
+    const int row = windowPixel(160), column = windowPixel(1200);
+    for (int line = 0; line < 60; ++line) {
+        SCOPED_TRACE("red line " + std::to_string(line));
+        const int x = windowPixel(40 * line + 20);
+        int darkest = 255;
+        for (int at = std::max(x - 1, 0); at <= std::min(x + 1, 399); ++at)
+            darkest = std::min(darkest, qBlue(shown.pixel(at, row)));
+        EXPECT_LT(darkest, 225);
+        if (line < 59) {
+            EXPECT_GT(qBlue(shown.pixel(windowPixel(40 * line + 40), row)), 245) << "paper between";
+        }
+        EXPECT_GT(qRed(shown.pixel(x, row)), 245);
+    }
+    for (int line = 0; line < 45; ++line) {
+        SCOPED_TRACE("blue line " + std::to_string(line));
+        const int y = windowPixel(40 * line + 20);
+        int darkest = 255;
+        for (int at = std::max(y - 1, 0); at <= std::min(y + 1, 299); ++at)
+            darkest = std::min(darkest, qRed(shown.pixel(column, at)));
+        EXPECT_LT(darkest, 225);
+        if (line < 44) {
+            EXPECT_GT(qRed(shown.pixel(column, windowPixel(40 * line + 40))), 245)
+                << "paper between";
+        }
+        EXPECT_GT(qBlue(shown.pixel(column, y)), 245);
+    }
+}
+
+TEST_F(SheetView, ResizingTheCanvasRedrawsAtTheNewSize) {
+    windowOf(160, 120);
+    image.Open_Image(sheetOf(300, 200, positionCode));
+    image.zoom_to(2.0);
+    ASSERT_EQ(image.canvas()->imageOf(image.currentTile()).size(), QSize(160, 120));
+    host.resize(host.width() + 50, host.height() + 30);
+    QApplication::processEvents();
+    ASSERT_EQ(image.canvas()->size(), QSize(210, 150));
+    EXPECT_EQ(image.canvas()->imageOf(image.currentTile()).size(), QSize(210, 150));
+    EXPECT_EQ(image.imscale(), 2.0) << "the zoom stays";
+}
+
+TEST_F(SheetView, OpenImageKeepsItsOwnCopy) {
+    windowOf(160, 120);
+    ComposedSheet sheet = flatSheet(100, 80, {200, 0, 0});
+    image.Open_Image(sheet);
+    std::fill(sheet.data(), sheet.data() + sheet.byteCount(), std::uint8_t{7});
+    image.show_image();
+    EXPECT_EQ(rgbAt(painted(), 10, 10), (std::array<std::uint8_t, 3>{200, 0, 0}));
+}
+
+// --- Wheel ----------------------------------------------------------------
+
+TEST_F(SheetView, WheelStepsBySeveralTenthsUpToTheLimitsAndNoFurther) {
+    windowOf(200, 350);
+    image.Open_Image(flatSheet(800, 700, {255, 255, 255}));
+    const QPointF pointer(100, 80);
+
+    double expected = 0.25;
+    for (int step = 0; step < 12; ++step) {
+        image.wheel(pointer, CanvasImage::WheelStep::In);
+        expected *= 1.3;
+        ASSERT_DOUBLE_EQ(image.imscale(), expected) << step;
+    }
+    EXPECT_GT(image.imscale() * 1.3, image.MaxZoom());
+    image.wheel(pointer, CanvasImage::WheelStep::In);
+    EXPECT_EQ(image.imscale(), image.MaxZoom()) << "the 13th step stops at 1.3^7 exactly";
+    EXPECT_NEAR(image.MaxZoom(), 6.2748517, 1e-7);
+
+    const view::ItemId tile = image.currentTile();
+    const std::vector<double> box = sheetBox();
+    image.wheel(pointer, CanvasImage::WheelStep::In);
+    EXPECT_EQ(image.imscale(), image.MaxZoom());
+    EXPECT_EQ(image.currentTile(), tile) << "no redraw";
+    EXPECT_EQ(sheetBox(), box);
+
+    for (int step = 0; step < 12; ++step)
+        image.wheel(pointer, CanvasImage::WheelStep::Out);
+    EXPECT_NEAR(image.imscale(), image.MaxZoom() / std::pow(1.3, 12), 1e-12);
+    image.wheel(pointer, CanvasImage::WheelStep::Out);
+    EXPECT_EQ(image.imscale(), 0.25) << "the last step out lands on the fitted zoom exactly";
+    EXPECT_EQ(image.curr_img(), 1);
+    const view::ItemId fittedTile = image.currentTile();
+    image.wheel(pointer, CanvasImage::WheelStep::Out);
+    EXPECT_EQ(image.imscale(), 0.25);
+    EXPECT_EQ(image.currentTile(), fittedTile) << "no redraw";
+}
+
+TEST_F(SheetView, ASmallSheetFittedAboveTheLargestZoomShrinksOnTheFirstStepIn) {
+    windowOf(800, 600);
+    image.Open_Image(flatSheet(50, 40, {0, 0, 255}));
+    EXPECT_EQ(image.MinZoom(), 15.0);
+    EXPECT_EQ(image.curr_img(), -3);
+    EXPECT_EQ(image.scale(), 15.0);
+
+    const QPointF pointer(300, 200);
+    image.wheel(pointer, CanvasImage::WheelStep::In);
+    EXPECT_EQ(image.imscale(), image.MaxZoom());
+    std::vector<double> box = sheetBox();
+    EXPECT_NEAR(box[2] - box[0], 50 * image.MaxZoom(), 1e-9);
+
+    image.wheel(pointer, CanvasImage::WheelStep::Out);
+    EXPECT_EQ(image.imscale(), 15.0);
+    box = sheetBox();
+    EXPECT_NEAR(box[2] - box[0], 750, 1e-9);
+}
+
+TEST_F(SheetView, WheelKeepsTheSheetPointUnderThePointer) {
+    windowOf(300, 200);
+    image.Open_Image(sheetOf(1200, 800, positionCode));
+    const QPointF pointer(137, 91);
+    image.wheel(pointer, CanvasImage::WheelStep::In);
+    image.wheel(pointer, CanvasImage::WheelStep::In);
+    const QPointF before = sheetPointAt(pointer);
+    const QPoint originBefore = origin();
+    turnWheel(pointer, 120);
+    EXPECT_NEAR(image.imscale(), 0.25 * std::pow(1.3, 3), 1e-12);
+    EXPECT_EQ(origin(), originBefore);
+    EXPECT_NEAR(sheetPointAt(pointer).x(), before.x(), 1e-9);
+    EXPECT_NEAR(sheetPointAt(pointer).y(), before.y(), 1e-9);
+    turnWheel(pointer, -120);
+    EXPECT_NEAR(sheetPointAt(pointer).x(), before.x(), 1e-9);
+    EXPECT_NEAR(sheetPointAt(pointer).y(), before.y(), 1e-9);
+}
+
+TEST_F(SheetView, WheelOutsideTheSheetOrOnItsEdgeDoesNothing) {
+    windowOf(200, 350);
+    image.Open_Image(flatSheet(800, 700, {255, 255, 255}));
+    const view::ItemId tile = image.currentTile();
+    // The fitted sheet spans (0, 0) to (200, 175).
+    for (const QPointF at : {QPointF(0, 50), QPointF(100, 0), QPointF(100, 175), QPointF(100, 300),
+                             QPointF(199.5, 175)}) {
+        SCOPED_TRACE(std::to_string(at.x()) + ", " + std::to_string(at.y()));
+        turnWheel(at, 120);
+        turnWheel(at, -120);
+        turnWheel(at, 40);
+        EXPECT_EQ(image.imscale(), 0.25);
+        EXPECT_EQ(image.currentTile(), tile);
+    }
+}
+
+TEST_F(SheetView, OtherWheelDeltasRedrawWithoutZooming) {
+    windowOf(200, 350);
+    image.Open_Image(flatSheet(800, 700, {255, 255, 255}));
+    for (int angle : {240, -240, 40, -15}) {
+        SCOPED_TRACE(angle);
+        const view::ItemId tile = image.currentTile();
+        turnWheel(QPointF(100, 80), angle);
+        EXPECT_EQ(image.imscale(), 0.25);
+        EXPECT_EQ(sheetBox(), (std::vector<double>{0, 0, 200, 175}));
+        EXPECT_NE(image.currentTile(), tile) << "redrawn";
+    }
+}
+
+// --- Dragging, keys and scrollbars ------------------------------------------
+
+TEST_F(SheetView, DraggingWithTheRightOrMiddleButtonMovesTheSheetWithThePointer) {
+    windowOf(160, 120);
+    image.Open_Image(sheetOf(300, 200, blockCode));
+    struct Case {
+        Qt::MouseButton button;
+        bool drags;
+    };
+    for (const Case& c :
+         {Case{Qt::RightButton, true}, Case{Qt::MiddleButton, true}, Case{Qt::LeftButton, false}}) {
+        SCOPED_TRACE(c.button);
+        image.home_image();
+        image.zoom_to(2.0);
+        image.scroll_x(ScrollCommand::moveTo(0.4));
+        image.scroll_y(ScrollCommand::moveTo(0.4));
+        const QPoint start = origin();
+        const QPointF grabbed = sheetPointAt(QPointF(100, 100));
+        const auto colour = rgbAt(painted(), 100, 100);
+
+        mouse(QEvent::MouseButtonPress, QPoint(100, 100), c.button, c.button);
+        mouse(QEvent::MouseMove, QPoint(80, 90), Qt::NoButton, c.button);
+        mouse(QEvent::MouseMove, QPoint(60, 70), Qt::NoButton, c.button);
+        mouse(QEvent::MouseButtonRelease, QPoint(60, 70), c.button, Qt::NoButton);
+        if (c.drags) {
+            EXPECT_EQ(origin(), start + QPoint(40, 30));
+            EXPECT_EQ(sheetPointAt(QPointF(60, 70)), grabbed);
+            EXPECT_EQ(rgbAt(painted(), 60, 70), colour);
+        } else {
+            EXPECT_EQ(origin(), start);
+        }
+    }
+}
+
+TEST(KeyStrokeFrom, RecognisesTheKeyNotTheCharacter) {
+    struct Case {
+        std::string what;
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        quint32 scanCode, keysym;
+        int keycode;
+    };
+    const std::vector<Case> cases = {
+        {"D", Qt::Key_D, Qt::NoModifier, 40, 'd', 68},
+        {"D with Caps Lock", Qt::Key_D, Qt::NoModifier, 40, 'D', 68},
+        {"D's key on a Cyrillic layout", 0x432, Qt::NoModifier, 40, 0x6d7, 68},
+        {"W's key on a Greek layout", 0x3c2, Qt::NoModifier, 25, 0x7f3, 87},
+        {"A on a French layout, where US has Q", Qt::Key_A, Qt::NoModifier, 24, 'a', 65},
+        {"S without native codes", Qt::Key_S, Qt::NoModifier, 0, 0, 83},
+        {"right arrow", Qt::Key_Right, Qt::NoModifier, 114, 0xff53, 39},
+        {"up arrow", Qt::Key_Up, Qt::NoModifier, 111, 0xff52, 38},
+        {"keypad 6, Num Lock on", Qt::Key_6, Qt::KeypadModifier, 85, 0xffb6, 102},
+        {"keypad 6, Num Lock off", Qt::Key_Right, Qt::KeypadModifier, 85, 0xff98, 39},
+        {"keypad 2", Qt::Key_2, Qt::KeypadModifier, 88, 0xffb2, 98},
+        {"digit 6 above the letters", Qt::Key_6, Qt::NoModifier, 15, '6', 0},
+        {"F5", Qt::Key_F5, Qt::NoModifier, 71, 0xffc2, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QKeyEvent press(QEvent::KeyPress, c.key, c.modifiers, c.scanCode, c.keysym, 0);
+        EXPECT_EQ(view::keyStrokeFrom(press).keycode, c.keycode);
+    }
+    const QKeyEvent all(QEvent::KeyPress, Qt::Key_D,
+                        Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier |
+                            Qt::MetaModifier | Qt::KeypadModifier,
+                        40, 'D', 0);
+    EXPECT_EQ(view::keyStrokeFrom(all).state, 1 + 4 + 8 + 64);
+}
+
+TEST_F(SheetView, KeysScrollOneTenthOfTheWindowWhenTheLoopIsIdle) {
+    windowOf(200, 150);
+    image.Open_Image(sheetOf(300, 200, positionCode));
+    struct Case {
+        std::string what;
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        quint32 scanCode, keysym;
+        QPoint moved;
+    };
+    const std::vector<Case> cases = {
+        {"D", Qt::Key_D, Qt::NoModifier, 40, 'd', {20, 0}},
+        {"right", Qt::Key_Right, Qt::NoModifier, 114, 0xff53, {20, 0}},
+        {"keypad 6", Qt::Key_6, Qt::KeypadModifier, 85, 0xffb6, {20, 0}},
+        {"A", Qt::Key_A, Qt::NoModifier, 38, 'a', {-20, 0}},
+        {"left", Qt::Key_Left, Qt::NoModifier, 113, 0xff51, {-20, 0}},
+        {"keypad 4", Qt::Key_4, Qt::KeypadModifier, 83, 0xffb4, {-20, 0}},
+        {"W", Qt::Key_W, Qt::NoModifier, 25, 'w', {0, -15}},
+        {"up", Qt::Key_Up, Qt::NoModifier, 111, 0xff52, {0, -15}},
+        {"keypad 8", Qt::Key_8, Qt::KeypadModifier, 80, 0xffb8, {0, -15}},
+        {"S", Qt::Key_S, Qt::NoModifier, 39, 's', {0, 15}},
+        {"down", Qt::Key_Down, Qt::NoModifier, 116, 0xff54, {0, 15}},
+        {"keypad 2", Qt::Key_2, Qt::KeypadModifier, 88, 0xffb2, {0, 15}},
+        {"E", Qt::Key_E, Qt::NoModifier, 26, 'e', {0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        image.home_image();
+        image.zoom_to(2.0);
+        image.scroll_x(ScrollCommand::moveTo(0.3));
+        image.scroll_y(ScrollCommand::moveTo(0.3));
+        const QPoint start = origin();
+        ASSERT_EQ(start, QPoint(180, 120));
+        QKeyEvent press(QEvent::KeyPress, c.key, c.modifiers, c.scanCode, c.keysym, 0);
+        QCoreApplication::sendEvent(image.canvas(), &press);
+        EXPECT_EQ(origin(), start) << "not before the loop is idle";
+        QApplication::processEvents();
+        EXPECT_EQ(origin(), start + c.moved);
+    }
+}
+
+TEST_F(SheetView, AKeyWhoseStateOnlyAddsControlIsIgnored) {
+    windowOf(200, 150);
+    image.Open_Image(sheetOf(300, 200, positionCode));
+    image.zoom_to(2.0);
+    image.scroll_x(ScrollCommand::moveTo(0.3));
+    struct Step {
+        std::string what;
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        int moved;
+        int previousState;
+    };
+    const std::vector<Step> steps = {
+        {"right", Qt::Key_Right, Qt::NoModifier, 20, 0},
+        {"control-right", Qt::Key_Right, Qt::ControlModifier, 0, 0},
+        {"right again", Qt::Key_Right, Qt::NoModifier, 20, 0},
+        {"shift-right", Qt::Key_Right, Qt::ShiftModifier, 20, 1},
+        {"control-shift-right", Qt::Key_Right, Qt::ShiftModifier | Qt::ControlModifier, 0, 1},
+        {"control-right after shift", Qt::Key_Right, Qt::ControlModifier, 20, 4},
+        {"shift-E, no scrolling key", Qt::Key_E, Qt::ShiftModifier, 0, 1},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        const int start = origin().x();
+        const QKeyEvent press(QEvent::KeyPress, step.key, step.modifiers);
+        image.keystroke(view::keyStrokeFrom(press));
+        EXPECT_EQ(origin().x(), start + step.moved);
+        EXPECT_EQ(image.previous_state(), step.previousState);
+    }
+}
+
+TEST_F(SheetView, ScrollbarsShowTheViewAndMoveIt) {
+    windowOf(160, 120);
+    image.Open_Image(sheetOf(300, 200, positionCode));
+    image.zoom_to(1.0);
+    view::AutoScrollbar& across = *image.hbar();
+    view::AutoScrollbar& down = *image.vbar();
+    const double resolution = across.maximum() + across.pageStep();
+    auto fractionOf = [&](const view::AutoScrollbar& bar) {
+        return std::make_pair(bar.value() / resolution,
+                              (bar.value() + bar.pageStep()) / resolution);
+    };
+    EXPECT_NEAR(fractionOf(across).first, 0.0, 1e-6);
+    EXPECT_NEAR(fractionOf(across).second, 160.0 / 300, 1e-6);
+
+    across.triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    EXPECT_EQ(origin().x(), 16);
+    EXPECT_NEAR(fractionOf(across).first, 16.0 / 300, 1e-6);
+    down.triggerAction(QAbstractSlider::SliderPageStepAdd);
+    EXPECT_EQ(origin().y(), 80) << "nine tenths of 120, stopped by the sheet's end";
+    EXPECT_NEAR(fractionOf(down).second, 1.0, 1e-6);
+    across.setSliderPosition(static_cast<int>(resolution / 4));
+    EXPECT_EQ(origin().x(), 75);
+    across.triggerAction(QAbstractSlider::SliderSingleStepSub);
+    EXPECT_EQ(origin().x(), 59);
+    EXPECT_EQ(image.canvas()->imageOf(image.currentTile()).size(), QSize(160, 120));
+}
+
+// --- Smaller operations ---------------------------------------------------
+
+TEST_F(SheetView, ZoomToZeroOrLessWritesALineAndZoomsToOne) {
+    windowOf(200, 350);
+    image.Open_Image(flatSheet(800, 700, {255, 255, 255}));
+    for (double s : {0.0, -2.5}) {
+        image.home_image();
+        testing::internal::CaptureStdout();
+        image.zoom_to(s);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  s == 0.0 ? "SCALE (0.000000) IS LESS THAN OR EQUAL TO 0.0\n"
+                           : "SCALE (-2.500000) IS LESS THAN OR EQUAL TO 0.0\n");
+        EXPECT_EQ(image.imscale(), 1.0);
+        EXPECT_EQ(sheetBox(), (std::vector<double>{0, 0, 800, 700}));
+    }
+}
+
+TEST_F(SheetView, OutsideMeansNotStrictlyInsideTheSheet) {
+    windowOf(200, 350);
+    image.Open_Image(flatSheet(800, 700, {255, 255, 255}));
+    struct Case {
+        double x, y;
+        bool outside;
+    };
+    for (const Case& c : {Case{100, 100, false}, Case{0.01, 174.99, false}, Case{0, 100, true},
+                          Case{200, 100, true}, Case{100, 0, true}, Case{100, 175, true},
+                          Case{-5, 50, true}, Case{100, 300, true}}) {
+        SCOPED_TRACE(std::to_string(c.x) + ", " + std::to_string(c.y));
+        EXPECT_EQ(image.outside(c.x, c.y), c.outside);
+    }
+    image.canvas()->deleteAll();
+    EXPECT_TRUE(image.outside(100, 100)) << "no rectangle any more";
+}
+
+TEST_F(SheetView, OnlyTheGridMayPlaceTheViewAndItsScrollbars) {
+    auto message = [](const std::function<void()>& layOut) {
+        try {
+            layOut();
+        } catch (const Error& error) {
+            return std::string(error.what());
+        }
+        return std::string("no error");
+    };
+    EXPECT_EQ(message([&] { image.pack(); }), "Cannot use pack with the widget CanvasImage");
+    EXPECT_EQ(message([&] { image.place(10, 20); }),
+              "Cannot use place with the widget CanvasImage");
+    EXPECT_EQ(message([&] { image.hbar()->pack("side"); }),
+              "Cannot use pack with the widget AutoScrollbar");
+    EXPECT_EQ(message([&] { image.vbar()->place(); }),
+              "Cannot use place with the widget AutoScrollbar");
+    EXPECT_EQ(qobject_cast<QGridLayout*>(host.layout())->itemAtPosition(0, 0)->widget(),
+              image.imframe());
+}
+
+TEST(ImagingFree, MakesThePixmapThroughAnEncodedImage) {
+    const ComposedSheet raster = sheetOf(5, 3, positionCode);
+    const QImage image = view::Imaging_Free(raster).toImage();
+    ASSERT_EQ(image.size(), QSize(5, 3));
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 5; ++x)
+            EXPECT_EQ(rgbAt(image, x, y), rgbAt(raster, x, y));
+}
+
+TEST_F(SheetView, BeforeAnySheetRedrawsAndTheWheelDoNothingWhileKeysMoveTheView) {
+    windowOf(200, 150);
+    image.show_image();
+    image.home_image();
+    turnWheel(QPointF(50, 50), 120);
+    EXPECT_TRUE(model().items().empty());
+    EXPECT_EQ(image.imscale(), 1.0);
+    EXPECT_FALSE(image.hasSheet());
+    image.keystroke({39, 0});
+    EXPECT_EQ(origin(), QPoint(20, 0));
+}
+
+TEST_F(SheetView, AfterTheCanvasIsClearedOnlyHomeAndOpenImageAct) {
+    windowOf(200, 350);
+    image.Open_Image(flatSheet(800, 700, {255, 255, 255}));
+    image.canvas()->deleteAll();
+    image.show_image();
+    turnWheel(QPointF(100, 80), 120);
+    EXPECT_TRUE(model().items().empty());
+    EXPECT_EQ(image.imscale(), 0.25);
+
+    image.canvas()->setConfiguredSize(400, 350);
+    image.home_image();
+    EXPECT_EQ(image.MinZoom(), 0.5) << "the fit still knows the last sheet's size";
+    EXPECT_TRUE(model().items().empty());
+
+    image.canvas()->setConfiguredSize(200, 350);
+    image.Open_Image(flatSheet(400, 400, {0, 0, 0}));
+    EXPECT_EQ(image.imscale(), 0.5);
+    EXPECT_EQ(image.canvas()->imageOf(image.currentTile()).size(), QSize(200, 200));
+}
+
+} // namespace

@@ -1,0 +1,126 @@
+#include "view/pyramid.h"
+#include "view/reference_resample.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <string>
+
+using namespace tessaline;
+using compare::ComposedSheet;
+using view::LevelSize;
+
+namespace {
+
+ComposedSheet patterned(int width, int height, int seed) {
+    ComposedSheet sheet(width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            std::uint8_t* p = sheet.row(y) + 3 * x;
+            p[0] = static_cast<std::uint8_t>((x * 7 + y * seed) % 256);
+            p[1] = (x + y) % 13 == 0 ? 0 : 255;
+            p[2] = static_cast<std::uint8_t>((x * y + seed) % 251);
+        }
+    return sheet;
+}
+
+int largestDifference(const ComposedSheet& a, const ComposedSheet& b) {
+    int largest = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (std::size_t i = 0; i < a.stride(); ++i)
+            largest = std::max(largest, std::abs(a.row(y)[i] - b.row(y)[i]));
+    return largest;
+}
+
+} // namespace
+
+TEST(PyramidLevelSizes, HalveTheExactSizesWhileBothSidesExceed512) {
+    struct Case {
+        int width, height;
+        std::vector<LevelSize> levels;
+    };
+    const std::vector<Case> cases = {
+        {999, 600, {{999, 600}, {499, 300}}},
+        {800, 700, {{800, 700}, {400, 350}}},
+        {512, 4000, {{512, 4000}}},
+        {513, 513, {{513, 513}, {256, 256}}},
+        // 512.5 still exceeds 512, though its truncation does not.
+        {1025, 2050, {{1025, 2050}, {512, 1025}, {256, 512}}},
+        {6600, 5100, {{6600, 5100}, {3300, 2550}, {1650, 1275}, {825, 637}, {412, 318}}},
+        {50, 40, {{50, 40}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        EXPECT_EQ(view::pyramidLevelSizes(c.width, c.height), c.levels);
+    }
+}
+
+TEST(PyramidLevelChoice, ReadsTheLevelWhoseScaleLiesAboveAHalfAndAtMostOne) {
+    struct Case {
+        double imscale;
+        int levels;
+        int curr_img;
+        double scale;
+    };
+    const std::vector<Case> cases = {
+        {1.0, 5, 0, 1.0},
+        {0.5, 5, 1, 1.0},
+        {0.4, 5, 1, 0.8},
+        {0.26, 5, 1, 0.52},
+        {0.25, 5, 2, 1.0},
+        {0.21176, 5, 2, 0.84704},
+        // The coarsest level caps the choice.
+        {0.25, 2, 1, 0.5},
+        {0.01, 1, 0, 0.01},
+        // Magnifying reads level 0.
+        {1.3, 5, 0, 1.3},
+        {2.5, 5, -1, 2.5},
+        {6.2748517, 3, -2, 6.2748517},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.imscale) + " of " + std::to_string(c.levels));
+        const view::LevelChoice choice = view::chooseLevel(c.imscale, c.levels);
+        EXPECT_EQ(choice.curr_img, c.curr_img);
+        EXPECT_NEAR(choice.scale, c.scale, 1e-12);
+        EXPECT_EQ(choice.level(), std::max(c.curr_img, 0));
+    }
+}
+
+TEST(BuildPyramid, EachLevelIsTheLanczosReductionOfTheOneBefore) {
+    const ComposedSheet sheet = patterned(1100, 1030, 3);
+    std::vector<ComposedSheet> pyramid;
+    view::buildPyramid(sheet, pyramid);
+    ASSERT_EQ(pyramid.size(), 3u);
+    EXPECT_EQ(largestDifference(pyramid[0], sheet), 0);
+    for (std::size_t n = 1; n < pyramid.size(); ++n) {
+        SCOPED_TRACE(n);
+        ComposedSheet expected(pyramid[n].width(), pyramid[n].height());
+        test::referenceResample(view::viewOf(pyramid[n - 1]), view::viewOf(expected));
+        EXPECT_LE(largestDifference(pyramid[n], expected), 1);
+    }
+}
+
+TEST(BuildPyramid, LevelZeroIsACopyAndReusedBuffersGiveTheSameLevels) {
+    ComposedSheet first = patterned(999, 600, 1);
+    const ComposedSheet second = patterned(999, 600, 2);
+    std::vector<ComposedSheet> pyramid;
+    view::buildPyramid(first, pyramid);
+    std::memset(first.data(), 0, first.byteCount());
+    EXPECT_EQ(pyramid[0].row(0)[0], patterned(999, 600, 1).row(0)[0])
+        << "changing the caller's sheet does not reach the pyramid";
+
+    const std::uint8_t* levelZero = pyramid[0].data();
+    view::buildPyramid(second, pyramid);
+    EXPECT_EQ(pyramid[0].data(), levelZero) << "same size: the buffer is written over";
+    std::vector<ComposedSheet> fresh;
+    view::buildPyramid(second, fresh);
+    ASSERT_EQ(pyramid.size(), fresh.size());
+    for (std::size_t n = 0; n < fresh.size(); ++n)
+        EXPECT_EQ(largestDifference(pyramid[n], fresh[n]), 0) << n;
+
+    view::buildPyramid(patterned(600, 999, 4), pyramid);
+    ASSERT_EQ(pyramid.size(), 2u);
+    EXPECT_EQ(pyramid[1].width(), 300);
+    EXPECT_EQ(pyramid[1].height(), 499);
+}
