@@ -1,10 +1,22 @@
-#include "compare/overlay.h"
-#include "sparse_pair.h"
-#include "support/reference_overlay.h"
+// The composition kernel against its yardsticks, on an A0 sheet at 150 dpi:
+// the straightforward composition (one full pass per step) and, for identical
+// sheets, a floor pass that only reads both sheets and writes the RGB result.
+// Each benchmark takes the number of threads as its argument; compare figures
+// of the same thread count.
 
+#include "compare/overlay.h"
+#include "compare/parallel.h"
+#include "sparse_pair.h"
+#include "straightforward_overlay.h"
+
+#include <algorithm>
 #include <benchmark/benchmark.h>
+#include <cstring>
+#include <opencv2/core/utility.hpp>
 
 using namespace tessaline;
+using compare::ComposedSheet;
+using compare::GraySheet;
 using compare::Rgba;
 
 namespace {
@@ -19,39 +31,99 @@ const auto& sparse() {
     return pair;
 }
 
-void BM_image_op_blur_sparse(benchmark::State& state) {
-    const auto& [oldSheet, newSheet] = sparse();
+bool sameBytes(const ComposedSheet& a, const ComposedSheet& b) {
+    return a.width() == b.width() && a.height() == b.height() &&
+           std::memcmp(a.data(), b.data(), a.byteCount()) == 0;
+}
+
+// A fast path that differs from the yardstick is not worth timing.
+bool matchesYardstick(const GraySheet& o, const GraySheet& n) {
+    return sameBytes(
+        compare::image_op_blur(&o, &n, true, kOld, kNew, kBoth, kHighlight, 10),
+        bench::straightforwardOverlay(&o, &n, true, kOld, kNew, kBoth, kHighlight, 10));
+}
+
+template <typename Compose>
+void run(benchmark::State& state, const Compose& compose) {
+    cv::setNumThreads(static_cast<int>(state.range(0)));
     for (auto _ : state) {
-        auto result =
-            compare::image_op_blur(&oldSheet, &newSheet, true, kOld, kNew, kBoth, kHighlight, 10);
+        ComposedSheet result = compose();
         benchmark::DoNotOptimize(result.data());
+        benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+    cv::setNumThreads(-1);
 }
-BENCHMARK(BM_image_op_blur_sparse)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_image_op_blur_sparse(benchmark::State& state) {
+    const auto& [o, n] = sparse();
+    static const bool same = matchesYardstick(o, n);
+    if (!same) {
+        state.SkipWithError("differs from the straightforward composition");
+        return;
+    }
+    run(state,
+        [&] { return compare::image_op_blur(&o, &n, true, kOld, kNew, kBoth, kHighlight, 10); });
+}
+
+void BM_straightforward_sparse(benchmark::State& state) {
+    const auto& [o, n] = sparse();
+    run(state, [&] {
+        return bench::straightforwardOverlay(&o, &n, true, kOld, kNew, kBoth, kHighlight, 10);
+    });
+}
 
 void BM_image_op_blur_identical(benchmark::State& state) {
-    const auto& [oldSheet, newSheet] = sparse();
-    for (auto _ : state) {
-        auto result =
-            compare::image_op_blur(&oldSheet, &oldSheet, true, kOld, kNew, kBoth, kHighlight, 10);
-        benchmark::DoNotOptimize(result.data());
+    const GraySheet& o = sparse().first;
+    static const bool same = matchesYardstick(o, o);
+    if (!same) {
+        state.SkipWithError("differs from the straightforward composition");
+        return;
     }
-    state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+    run(state,
+        [&] { return compare::image_op_blur(&o, &o, true, kOld, kNew, kBoth, kHighlight, 10); });
 }
-BENCHMARK(BM_image_op_blur_identical)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The straightforward composition, one full pass per step: the yardstick.
-void BM_reference_sparse(benchmark::State& state) {
-    const auto& [oldSheet, newSheet] = sparse();
-    for (auto _ : state) {
-        auto result =
-            test::referenceOverlay(&oldSheet, &newSheet, true, kOld, kNew, kBoth, kHighlight, 10);
-        benchmark::DoNotOptimize(result.data());
-    }
-    state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+// The least any composition must do: read both sheets and write every byte of
+// the RGB result, with next to no work per pixel (the result is one gray
+// per row), shared among the same threads in the same bands.
+void BM_floor_identical(benchmark::State& state) {
+    const GraySheet& o = sparse().first;
+    run(state, [&] {
+        ComposedSheet result(kWidth, kHeight);
+        constexpr int kBandRows = 128;
+        compare::parallelFor((kHeight + kBandRows - 1) / kBandRows, [&](int band) {
+            for (int y = band * kBandRows; y < std::min(kHeight, (band + 1) * kBandRows); ++y) {
+                const std::uint8_t* a = o.row(y);
+                const std::uint8_t* b = o.row(y);
+                std::uint64_t all = ~std::uint64_t{0};
+                for (int x = 0; x + 8 <= kWidth; x += 8) {
+                    std::uint64_t u, v;
+                    std::memcpy(&u, a + x, 8);
+                    std::memcpy(&v, b + x, 8);
+                    all &= u & v;
+                }
+                std::memset(result.row(y), static_cast<std::uint8_t>(all), result.stride());
+            }
+        });
+        return result;
+    });
 }
-BENCHMARK(BM_reference_sparse)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+void BM_straightforward_identical(benchmark::State& state) {
+    const GraySheet& o = sparse().first;
+    run(state, [&] {
+        return bench::straightforwardOverlay(&o, &o, true, kOld, kNew, kBoth, kHighlight, 10);
+    });
+}
+
+#define TESSALINE_THREADS(b)                                                                       \
+    BENCHMARK(b)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()
+TESSALINE_THREADS(BM_image_op_blur_sparse);
+TESSALINE_THREADS(BM_straightforward_sparse);
+TESSALINE_THREADS(BM_image_op_blur_identical);
+TESSALINE_THREADS(BM_floor_identical);
+TESSALINE_THREADS(BM_straightforward_identical);
 
 } // namespace
 

@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
 # End-to-end batch comparison of two ten-sheet A0 PDF drawings at 150 dpi:
-# makes the PDFs from a0_drawing.ps, times each phase, then times the real
-# tessaline batch run as a whole (wall time and peak memory).
+# makes the PDFs from a0_drawing.ps, times each phase (Ghostscript, reading,
+# composing, writing) with the peak memory, then times the real tessaline
+# batch run as a whole (wall time and peak memory).
+#
+#   bench/end_to_end.sh            phases and the whole run
+#   bench/end_to_end.sh 1 3 6 9    instead: file size and writing time of the
+#                                  result at each Deflate level
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${TESSALINE_BUILD_DIR:-$root/build}
@@ -15,6 +20,14 @@ for rev in 2 3; do
   [ -f "$pdf" ] || gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -sOutputFile="$pdf" \
                       -c "/rev $rev def" -f "$root/bench/a0_drawing.ps"
 done
+
+if [ $# -gt 0 ]; then
+  echo "== Deflate levels"
+  "$build/bench/tessaline_pipeline" /usr/bin/gs "$data/a0_rev2.pdf" "$data/a0_rev3.pdf" 150 \
+    "$data/levels.tif" "$@"
+  rm -f "$data/levels.tif"
+  exit 0
+fi
 
 echo "== phases"
 "$build/bench/tessaline_pipeline" /usr/bin/gs "$data/a0_rev2.pdf" "$data/a0_rev3.pdf" 150 "$data/phases.tif"

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Quick start: installs what is missing, builds everything with warnings as
-# errors, checks formatting, and runs the whole test suite.
+# errors, checks formatting, and runs the whole test suite; then builds and runs
+# it again with AddressSanitizer and UndefinedBehaviorSanitizer.
+#   TESSALINE_SKIP_SANITIZERS=1  skips the second build (for a quicker local run)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${TESSALINE_BUILD_DIR:-$root/build}
@@ -16,4 +18,17 @@ if [ "$unformatted" != "0" ]; then
 fi
 
 export QT_QPA_PLATFORM=offscreen QT_QPA_OFFSCREEN_NO_GLX=1
+echo "== tests"
 ctest --test-dir "$build" --output-on-failure -j2
+
+if [ -z "${TESSALINE_SKIP_SANITIZERS:-}" ]; then
+  echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+  asan=${TESSALINE_ASAN_BUILD_DIR:-$root/build-asan}
+  cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSALINE_WERROR=ON \
+        -DTESSALINE_SANITIZE=ON -DTESSALINE_BUILD_BENCH=OFF >/dev/null
+  cmake --build "$asan"
+  ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=1 \
+  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  LSAN_OPTIONS=suppressions="$root/tests/sanitizer/lsan.supp" \
+    ctest --test-dir "$asan" --output-on-failure -j2
+fi

@@ -110,8 +110,7 @@ std::optional<int> Application::runCommandLine(const CommandLine& commandLine,
         return 0;
     }
     try {
-        menu_File_Compare_Images();
-        menu_File_Save(outputName);
+        compareAndSaveBatch();
     } catch (const std::bad_alloc&) {
         *m_err << commandName << ": not enough memory to compare the drawings" << std::endl;
         return 1;
@@ -187,6 +186,25 @@ Application::Make_Images_From_PDF_multi_sheet(const std::string& gs_exe_path,
 }
 
 void Application::menu_File_Compare_Images() {
+    std::vector<ComposedSheet> composed;
+    composeEverySheet([&](ComposedSheet&& sheet) { composed.push_back(std::move(sheet)); });
+    im = std::move(composed);
+    if (!batch) {
+        frontend().reset_sheet_numbers();
+        frontend().Plot_Data();
+    }
+}
+
+std::size_t Application::sheetsToCompose() const {
+    // A display mode read from a settings file is one of the three words (the
+    // reader refuses others), so this only guards against a caller setting
+    // something else: with no colours to pass, nothing is composed.
+    const std::string mode = image_display.get();
+    const bool known = mode == "old" || mode == "new" || mode == "comb";
+    return known ? std::max(im_old.size(), im_new.size()) : 0;
+}
+
+void Application::composeEverySheet(const std::function<void(ComposedSheet&&)>& take) {
     const std::string mode = image_display.get();
     const std::size_t count = std::max(im_old.size(), im_new.size());
     Rgba oldColor = OLD_COLOR, newColor = NEW_COLOR;
@@ -194,30 +212,37 @@ void Application::menu_File_Compare_Images() {
         newColor = white;
     else if (mode == "new")
         oldColor = white;
-    const bool known = mode == "old" || mode == "new" || mode == "comb";
-
-    std::vector<ComposedSheet> composed;
-    // A display mode read from a settings file is one of the three words (the
-    // reader refuses others), so `known` only guards against a caller setting
-    // something else: with no colours to pass, nothing is composed.
-    for (std::size_t i = 0; known && i < count; ++i) {
+    // Each sheet is composed on all cores; the status texts stay on this thread.
+    const std::size_t composable = sheetsToCompose();
+    for (std::size_t i = 0; i < composable; ++i) {
         char text[64];
         std::snprintf(text, sizeof text, "Processing Sheet %zu of %zu", i + 1, count);
         status_message(text, "yellow");
         const GraySheet* oldSheet = i < im_old.size() ? &im_old[i] : nullptr;
         const GraySheet* newSheet = i < im_new.size() ? &im_new[i] : nullptr;
-        composed.push_back(image_op_blur(oldSheet, newSheet, highlight, oldColor, newColor,
-                                         BOTH_COLOR, HIGHLIGHT_COLOR, 10));
+        take(image_op_blur(oldSheet, newSheet, highlight, oldColor, newColor, BOTH_COLOR,
+                           HIGHLIGHT_COLOR, 10));
     }
     char done[64];
     std::snprintf(done, sizeof done,
                   count > 1 ? "Done Processing %zu Sheets" : "Done Processing %zu Sheet", count);
     status_message(done, "white");
-    im = std::move(composed);
-    if (!batch) {
-        frontend().reset_sheet_numbers();
-        frontend().Plot_Data();
+}
+
+void Application::compareAndSaveBatch() {
+    const std::string target =
+        outputName == "default" ? defaultSaveBaseName() + ".tif" : outputName;
+    const std::string extension = pathExtension(target);
+    const std::size_t count = sheetsToCompose();
+    if (count == 0 || (extension != ".tif" && extension != ".tiff")) {
+        menu_File_Compare_Images();
+        menu_File_Save(outputName);
+        return;
     }
+    MultiPageTiffWriter writer(target, count);
+    composeEverySheet([&](ComposedSheet&& sheet) { writer.addPage(sheet); });
+    writer.commit();
+    status_message(formatted("File Saved: %s", target), "white");
 }
 
 void Application::menu_Image_File_Clear() {

@@ -107,6 +107,18 @@ public:
     std::string outputName = "default";
 
 private:
+    // The batch run's comparison and save. When the result is one multi-page
+    // TIFF, each sheet is composed, written and released in turn, so memory
+    // holds the drawings and one composed sheet; the file is the one that
+    // menu_File_Compare_Images then menu_File_Save would write, and `im` stays
+    // as it was. Otherwise it is exactly those two calls.
+    void compareAndSaveBatch();
+    // The comparison run's loop: composes every sheet index in order, with
+    // the run's status texts, handing each composed sheet to `take`.
+    void composeEverySheet(const std::function<void(ComposedSheet&&)>& take);
+    // How many sheets a comparison run composes now.
+    std::size_t sheetsToCompose() const;
+
     void readSide(const std::string& path, std::vector<GraySheet>& side,
                   Var<std::string>& sidePath);
 

@@ -340,7 +340,8 @@ GraySheet readStrips(TIFF* tif, const TiffPage& info, StripLayout layout, int pa
             throwPageError(page, messages, "the image data is damaged");
 
         for (int r = 0; r < rows; ++r) {
-            const std::uint8_t* src = buffer.data() + packedRow * r;
+            // Empty for 8-bit gray, and an offset from no buffer is undefined.
+            const std::uint8_t* src = buffer.empty() ? nullptr : buffer.data() + packedRow * r;
             std::uint8_t* dst = sheet.row(y0 + r);
             switch (layout) {
             case StripLayout::Bilevel:
@@ -531,6 +532,37 @@ GraySheet graySheetFromImage(const QImage& image) {
     return sheet;
 }
 
+// Qt's JPEG reader fills the missing part of a file that ends early with gray
+// and reports success. Entropy-coded data never holds FF D9 (a data byte FF is
+// followed by 00 or a restart code), so a whole image has its end marker after
+// the start of its last scan.
+bool jpegEndsAfterLastScan(QIODevice* device) {
+    const qint64 at = device->pos();
+    if (!device->seek(0))
+        return true;
+    const QByteArray all = device->readAll();
+    device->seek(at);
+    const qsizetype lastScan = all.lastIndexOf("\xff\xda");
+    return lastScan < 0 || all.indexOf("\xff\xd9", lastScan) >= 0;
+}
+
+// The logical screen of a GIF file (bytes 6 to 9 of its header). Qt's reader
+// states each frame's own size, but paints every frame on a canvas this large,
+// which a file of a few bytes may claim up to 65535 x 65535.
+QSize gifScreenSize(QIODevice* device) {
+    const qint64 at = device->pos();
+    if (!device->seek(0))
+        return {};
+    const QByteArray head = device->read(10);
+    device->seek(at);
+    if (head.size() < 10)
+        return {};
+    const auto byte = [&head](int i) {
+        return static_cast<int>(static_cast<uchar>(head[i]));
+    };
+    return {byte(6) | byte(7) << 8, byte(8) | byte(9) << 8};
+}
+
 void readWithQt(QIODevice* device, std::vector<GraySheet>& sheets) {
     // Drawings at plotting resolutions exceed Qt's default limit; memory is
     // checked per frame below instead.
@@ -540,12 +572,16 @@ void readWithQt(QIODevice* device, std::vector<GraySheet>& sheets) {
     reader.setAutoTransform(false);
     if (!reader.canRead())
         throw Error("Unsupported image format");
+    if (reader.format() == "jpeg" && !jpegEndsAfterLastScan(device))
+        throw Error("The JPEG data is incomplete: the file ends before the image does");
+
+    const QSize canvas = reader.format() == "gif" ? gifScreenSize(device) : QSize();
 
     // Some formats advance on read(), others only on jumpToNextImage(); read,
     // then jump regardless, serves both. Single-image formats count 0.
     const int frames = std::max(1, reader.imageCount());
     for (int frame = 1; frame <= frames; ++frame) {
-        const QSize size = reader.size();
+        const QSize size = reader.size().expandedTo(canvas);
         if (size.isValid())
             ensureMemoryFor(pixelCount(size.width(), size.height()) * 5, size.width(),
                             size.height());

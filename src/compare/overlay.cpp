@@ -1,15 +1,29 @@
 #include "compare/overlay.h"
 
+#include "compare/halo.h"
+#include "compare/parallel.h"
+
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstring>
-#include <opencv2/imgproc.hpp>
+#include <optional>
 #include <vector>
 
 namespace tessaline::compare {
 
 namespace {
+
+// Differences are found in cells of this many columns and rows; the halo is
+// blurred over whole cells near differences only.
+constexpr int kCellColumns = 32;
+constexpr int kCellRows = 16;
+// Rows composed as one piece of work: small enough that the cores share a
+// sheet evenly, large enough that the rows the blur reads above and below a
+// band are a modest extra.
+constexpr int kBandRows = 128;
+static_assert(kBandRows % kCellRows == 0);
+// Pixels of a row checked at once for plain paper.
+constexpr int kGroup = 16;
 
 struct Pixel {
     int r, g, b, a;
@@ -35,52 +49,191 @@ void fill(Pixel& p, const Rgba& f, int m) {
     p.a = (p.a * keep + f.a * m + 127) / 255;
 }
 
+struct Colours {
+    Rgba oldColor, newColor, bothColor, highlightColor;
+    friend bool operator==(const Colours&, const Colours&) = default;
+};
+
 // Once the colours are fixed, a composed pixel depends only on the old value,
 // the new value and whether the halo covers it. So the four fills are worked
-// out once per call for every combination, and the pass over the sheet is a
-// lookup. Entry (old << 8 | new) holds r | g << 8 | b << 16.
-using ColourTable = std::vector<std::uint32_t>;
+// out once for every combination, and composing is a lookup. Entry
+// (halo << 16 | old << 8 | new), halo 0 or 1, holds r | g << 8 | b << 16.
+struct Palette {
+    Colours colours;
+    std::vector<std::uint32_t> table;
+    // A group's worth of paper (both values 255), outside and inside the halo.
+    std::array<std::array<std::uint8_t, 3 * kGroup>, 2> paper;
+};
 
-ColourTable colourTable(bool halo, const Rgba& oldColor, const Rgba& newColor,
-                        const Rgba& bothColor, const Rgba& highlightColor) {
-    ColourTable table(65536);
-    for (int o = 0; o < 256; ++o) {
-        for (int n = 0; n < 256; ++n) {
-            Pixel p{255, 255, 255, 0};
-            if (halo)
-                fill(p, highlightColor, 255);
-            fill(p, oldColor, 255 - o);
-            fill(p, newColor, 255 - n);
-            fill(p, bothColor, 255 - (o | n));
-            table[static_cast<std::size_t>(o << 8 | n)] =
-                static_cast<std::uint32_t>((p.r & 0xff) | (p.g & 0xff) << 8 | (p.b & 0xff) << 16);
+std::uint32_t composedColour(bool halo, int o, int n, const Colours& c) {
+    Pixel p{255, 255, 255, 0};
+    if (halo)
+        fill(p, c.highlightColor, 255);
+    fill(p, c.oldColor, 255 - o);
+    fill(p, c.newColor, 255 - n);
+    fill(p, c.bothColor, 255 - (o | n));
+    return static_cast<std::uint32_t>((p.r & 0xff) | (p.g & 0xff) << 8 | (p.b & 0xff) << 16);
+}
+
+// The palette for these colours. A comparison run passes the same colours
+// for every sheet, so the last palette of each thread is kept (its table is
+// 512 KB, whose first touch would cost more than building it).
+const Palette& paletteFor(const Colours& colours) {
+    thread_local std::optional<Palette> palette;
+    if (palette && palette->colours == colours)
+        return *palette;
+    if (!palette)
+        palette.emplace();
+    palette->colours = colours;
+    palette->table.resize(2 << 16);
+    for (int h = 0; h < 2; ++h)
+        for (int o = 0; o < 256; ++o)
+            for (int n = 0; n < 256; ++n)
+                palette->table[static_cast<std::size_t>(h << 16 | o << 8 | n)] =
+                    composedColour(h != 0, o, n, colours);
+    for (int h = 0; h < 2; ++h) {
+        const std::uint32_t rgb = palette->table[static_cast<std::size_t>(h << 16 | 0xffff)];
+        for (int x = 0; x < kGroup; ++x) {
+            auto& group = palette->paper[static_cast<std::size_t>(h)];
+            group[static_cast<std::size_t>(3 * x)] = static_cast<std::uint8_t>(rgb);
+            group[static_cast<std::size_t>(3 * x + 1)] = static_cast<std::uint8_t>(rgb >> 8);
+            group[static_cast<std::size_t>(3 * x + 2)] = static_cast<std::uint8_t>(rgb >> 16);
         }
     }
-    return table;
+    return *palette;
+}
+
+std::uint64_t eightBytes(const std::uint8_t* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Paints `count` pixels of one row; a halo value of 255 picks the haloed half
+// of the table. A group of paper pixels under one halo value, most of any
+// drawing, is one copy.
+void composeSpan(const std::uint8_t* o, const std::uint8_t* n, const std::uint8_t* halo,
+                 std::uint8_t* out, int count, const Palette& palette) {
+    static_assert(kGroup == 16, "the paper test reads two words of eight pixels");
+    static const std::uint8_t noHalo[kGroup] = {};
+    constexpr std::uint64_t kAll = ~std::uint64_t{0};
+    const std::uint32_t* table = palette.table.data();
+    int x = 0;
+    while (x < count) {
+        const int end = std::min(count, x + kGroup);
+        const std::uint8_t* h = halo ? halo + x : noHalo;
+        if (end - x == kGroup) {
+            const std::uint64_t paper = eightBytes(o + x) & eightBytes(o + x + 8) &
+                                        eightBytes(n + x) & eightBytes(n + x + 8);
+            const std::uint64_t anyHalo = eightBytes(h) | eightBytes(h + 8);
+            const std::uint64_t allHalo = eightBytes(h) & eightBytes(h + 8);
+            if (paper == kAll && (anyHalo == 0 || allHalo == kAll)) {
+                const auto& group = palette.paper[anyHalo ? 1 : 0];
+                std::memcpy(out + 3 * x, group.data(), group.size());
+                x = end;
+                continue;
+            }
+        }
+        // Four bytes stored per pixel, the fourth overwritten by the next
+        // pixel, except at the end of the group.
+        for (int i = 0; x < end; ++x, ++i) {
+            const std::uint32_t rgb = table[(h[i] & 1u) << 16 | unsigned(o[x]) << 8 | n[x]];
+            if (x + 1 < end)
+                std::memcpy(out + 3 * x, &rgb, 4);
+            else
+                std::memcpy(out + 3 * x, &rgb, 3);
+        }
+    }
+}
+
+// Composes the rows and columns of `rect`; `halo` holds its mask row after
+// row, or is null where no pixel of it can be in the halo.
+void composeRect(const SheetPair& pair, const PixelRect& rect, const std::uint8_t* halo,
+                 const Palette& palette, ComposedSheet& result) {
+    if (rect.width() <= 0)
+        return;
+    for (int y = rect.y0; y < rect.y1; ++y) {
+        const std::uint8_t* haloRow =
+            halo ? halo + static_cast<std::size_t>(y - rect.y0) * rect.width() : nullptr;
+        composeSpan(pair.oldRow(y) + rect.x0, pair.newRow(y) + rect.x0, haloRow,
+                    result.row(y) + 3 * static_cast<std::size_t>(rect.x0), rect.width(), palette);
+    }
+}
+
+// Which cells of kCellColumns x kCellRows pixels hold a difference.
+class DifferenceGrid {
+public:
+    DifferenceGrid(int width, int height)
+        : m_columns((width + kCellColumns - 1) / kCellColumns),
+          m_rows((height + kCellRows - 1) / kCellRows),
+          m_cells(static_cast<std::size_t>(m_columns) * m_rows, 0) {}
+
+    int columns() const { return m_columns; }
+    std::uint8_t& at(int row, int column) {
+        return m_cells[static_cast<std::size_t>(row) * m_columns + column];
+    }
+
+    // Finds the differing cells in sheet rows [y0, y1), whole cell rows.
+    void scan(const SheetPair& pair, int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            const std::uint8_t* o = pair.oldRow(y);
+            const std::uint8_t* n = pair.newRow(y);
+            // Most rows of a revision are unchanged: one comparison clears them.
+            if (std::memcmp(o, n, static_cast<std::size_t>(pair.width)) == 0)
+                continue;
+            for (int c = 0; c < m_columns; ++c) {
+                const int x = c * kCellColumns;
+                const int count = std::min(kCellColumns, pair.width - x);
+                if (std::memcmp(o + x, n + x, static_cast<std::size_t>(count)) != 0)
+                    at(y / kCellRows, c) = 1;
+            }
+        }
+    }
+
+    // The column spans of rows [y0, y1) that lie within `reach` pixels of a
+    // differing cell: only there can the halo be. Each span is whole cells.
+    std::vector<PixelRect> nearDifferences(int y0, int y1, int reach, int width, int height) {
+        const int firstRow = std::max(0, y0 - reach) / kCellRows;
+        const int lastRow = (std::min(height, y1 + reach) - 1) / kCellRows;
+        std::vector<std::uint8_t> differs(static_cast<std::size_t>(m_columns), 0);
+        for (int row = firstRow; row <= lastRow; ++row)
+            for (int c = 0; c < m_columns; ++c)
+                differs[static_cast<std::size_t>(c)] |= at(row, c);
+        const int cellReach = (reach + kCellColumns - 1) / kCellColumns;
+        std::vector<PixelRect> spans;
+        int c = 0;
+        while (c < m_columns) {
+            auto near = [&](int column) {
+                for (int k = std::max(0, column - cellReach);
+                     k <= std::min(m_columns - 1, column + cellReach); ++k)
+                    if (differs[static_cast<std::size_t>(k)])
+                        return true;
+                return false;
+            };
+            if (!near(c)) {
+                ++c;
+                continue;
+            }
+            const int first = c;
+            while (c < m_columns && near(c))
+                ++c;
+            spans.push_back({first * kCellColumns, y0, std::min(width, c * kCellColumns), y1});
+        }
+        return spans;
+    }
+
+private:
+    int m_columns;
+    int m_rows;
+    std::vector<std::uint8_t> m_cells;
+};
+
+std::vector<std::uint8_t>& threadMask() {
+    thread_local std::vector<std::uint8_t> mask;
+    return mask;
 }
 
 } // namespace
-
-GraySheet haloMask(const GraySheet& difference, int sigma) {
-    GraySheet mask(difference.width(), difference.height());
-    if (mask.empty())
-        return mask;
-    const cv::Mat src(difference.height(), difference.width(), CV_8UC1,
-                      const_cast<std::uint8_t*>(difference.data()), difference.stride());
-    cv::Mat dst(mask.height(), mask.width(), CV_8UC1, mask.data(), mask.stride());
-    // A kernel of three standard deviations each side; beyond the sheet there
-    // is no difference, so the border is constant zero.
-    const int radius = static_cast<int>(std::ceil(3.0 * sigma));
-    cv::GaussianBlur(src, dst, cv::Size(2 * radius + 1, 2 * radius + 1), sigma, sigma,
-                     cv::BORDER_CONSTANT);
-    // Any blurred value of 1 or more saturates to a full halo.
-    for (int y = 0; y < mask.height(); ++y) {
-        std::uint8_t* row = mask.row(y);
-        for (int x = 0; x < mask.width(); ++x)
-            row[x] = row[x] ? 255 : 0;
-    }
-    return mask;
-}
 
 ComposedSheet image_op_blur(const GraySheet* old_sheet, const GraySheet* new_sheet, bool HIGHLIGHT,
                             Rgba OLD_COLOR, Rgba NEW_COLOR, Rgba BOTH_COLOR, Rgba HIGHLIGHT_COLOR,
@@ -95,44 +248,43 @@ ComposedSheet image_op_blur(const GraySheet* old_sheet, const GraySheet* new_she
     // highlight.
     const bool halo = HIGHLIGHT && old_sheet && new_sheet;
     const std::vector<std::uint8_t> paper(old_sheet && new_sheet ? 0 : std::max(width, 0), 255);
-    auto oldRow = [&](int y) {
-        return old_sheet ? old_sheet->row(y) : paper.data();
-    };
-    auto newRow = [&](int y) {
-        return new_sheet ? new_sheet->row(y) : paper.data();
-    };
+    const SheetPair pair{old_sheet, new_sheet, width, height, paper.data()};
 
-    GraySheet mask;
-    if (halo) {
-        GraySheet difference(width, height);
-        for (int y = 0; y < height; ++y) {
-            const std::uint8_t* o = oldRow(y);
-            const std::uint8_t* w = newRow(y);
-            std::uint8_t* d = difference.row(y);
-            for (int x = 0; x < width; ++x)
-                d[x] = o[x] ^ w[x];
-        }
-        mask = haloMask(difference, n);
-    }
-
-    const ColourTable plain = colourTable(false, OLD_COLOR, NEW_COLOR, BOTH_COLOR, HIGHLIGHT_COLOR);
-    const ColourTable haloed =
-        halo ? colourTable(true, OLD_COLOR, NEW_COLOR, BOTH_COLOR, HIGHLIGHT_COLOR) : ColourTable();
-
+    std::optional<HaloBlur> blur;
+    if (halo)
+        blur.emplace(n);
+    const Palette& palette = paletteFor({OLD_COLOR, NEW_COLOR, BOTH_COLOR, HIGHLIGHT_COLOR});
     ComposedSheet result(width, height);
-    for (int y = 0; y < height; ++y) {
-        const std::uint8_t* o = oldRow(y);
-        const std::uint8_t* w = newRow(y);
-        const std::uint8_t* h = halo ? mask.row(y) : nullptr;
-        std::uint8_t* out = result.row(y);
-        for (int x = 0; x < width; ++x) {
-            const std::size_t key = static_cast<std::size_t>(o[x]) << 8 | w[x];
-            const std::uint32_t rgb = h && h[x] ? haloed[key] : plain[key];
-            out[3 * x] = static_cast<std::uint8_t>(rgb);
-            out[3 * x + 1] = static_cast<std::uint8_t>(rgb >> 8);
-            out[3 * x + 2] = static_cast<std::uint8_t>(rgb >> 16);
-        }
+    if (result.empty())
+        return result;
+
+    const int bands = (height + kBandRows - 1) / kBandRows;
+    auto bandRows = [&](int band) {
+        return std::pair{band * kBandRows, std::min(height, (band + 1) * kBandRows)};
+    };
+    DifferenceGrid grid(halo ? width : 0, halo ? height : 0);
+    if (halo) {
+        parallelFor(bands, [&](int band) {
+            const auto [y0, y1] = bandRows(band);
+            grid.scan(pair, y0, y1);
+        });
     }
+    parallelFor(bands, [&](int band) {
+        const auto [y0, y1] = bandRows(band);
+        int x = 0;
+        if (halo) {
+            for (const PixelRect& span :
+                 grid.nearDifferences(y0, y1, blur->radius(), width, height)) {
+                composeRect(pair, {x, y0, span.x0, y1}, nullptr, palette, result);
+                std::vector<std::uint8_t>& mask = threadMask();
+                mask.resize(static_cast<std::size_t>(span.width()) * span.height());
+                blur->mark(pair, span, mask.data());
+                composeRect(pair, span, mask.data(), palette, result);
+                x = span.x1;
+            }
+        }
+        composeRect(pair, {x, y0, width, y1}, nullptr, palette, result);
+    });
     return result;
 }
 

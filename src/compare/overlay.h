@@ -14,14 +14,10 @@ namespace tessaline::compare {
 // their common top-left rectangle; a missing sheet stands as blank paper and
 // switches the halo off. Colours are painted by the masked-fill rule onto a
 // white, fully transparent canvas whose alpha is dropped at the end, so the
-// result is exact integer arithmetic. Pure: neither input is changed.
+// result is exact integer arithmetic. Pure: neither input is changed. The work
+// is shared among the machine's cores; the call returns when it is done.
 ComposedSheet image_op_blur(const GraySheet* old_sheet, const GraySheet* new_sheet, bool HIGHLIGHT,
                             Rgba OLD_COLOR, Rgba NEW_COLOR, Rgba BOTH_COLOR, Rgba HIGHLIGHT_COLOR,
                             int n);
-
-// The halo mask of a difference: 255 where the Gaussian blur (standard
-// deviation `sigma`) of `difference`, rounded to whole values, is 1 or more,
-// else 0. Pixels beyond the sheet count as no difference.
-GraySheet haloMask(const GraySheet& difference, int sigma);
 
 } // namespace tessaline::compare

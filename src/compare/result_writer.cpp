@@ -2,6 +2,7 @@
 
 #include "compare/error.h"
 #include "compare/file_util.h"
+#include "compare/parallel.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <memory>
 #include <new>
 #include <sys/stat.h>
@@ -27,7 +29,8 @@ namespace tessaline::compare {
 namespace {
 
 // Uncompressed bytes per TIFF strip: large enough that per-strip overhead does
-// not matter, small enough to stay in cache while it is compressed.
+// not matter, small enough to stay in cache while it is compressed, and many
+// strips to a page so that the cores share a page's compression evenly.
 constexpr std::size_t kStripBytes = 128 * 1024;
 
 [[noreturn]] void throwWriteError(const std::string& path, const std::string& reason) {
@@ -184,18 +187,90 @@ struct TiffOptionsFree {
     void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
 };
 
-void writeTiffPages(const std::string& path, TIFF* tif, TiffSink& sink,
-                    const std::vector<ComposedSheet>& sheets) {
-    std::vector<std::uint8_t> strip;
-    const auto pageCount = static_cast<std::uint16_t>(std::min<std::size_t>(sheets.size(), 65535));
-    for (std::size_t i = 0; i < sheets.size(); ++i) {
-        const ComposedSheet& sheet = sheets[i];
-        if (sheet.empty())
-            throwWriteError(path, "sheet " + std::to_string(i + 1) + " is empty");
+struct CompressorFree {
+    void operator()(libdeflate_compressor* compressor) const {
+        libdeflate_free_compressor(compressor);
+    }
+};
+
+// Each thread keeps one compressor (their tables take a while to set up) and
+// an output buffer of the worst-case size.
+struct ThreadCompressor {
+    std::unique_ptr<libdeflate_compressor, CompressorFree> compressor;
+    int level = -1;
+    std::vector<std::uint8_t> output;
+};
+
+// One strip as a zlib stream, the form TIFF compression code 8 stores.
+std::vector<std::uint8_t> compressStrip(const std::uint8_t* data, std::size_t bytes, int level) {
+    thread_local ThreadCompressor local;
+    if (!local.compressor || local.level != level) {
+        local.compressor.reset(libdeflate_alloc_compressor(level));
+        if (!local.compressor)
+            throw std::bad_alloc();
+        local.level = level;
+    }
+    local.output.resize(libdeflate_zlib_compress_bound(local.compressor.get(), bytes));
+    const std::size_t size = libdeflate_zlib_compress(local.compressor.get(), data, bytes,
+                                                      local.output.data(), local.output.size());
+    // The buffer holds the worst case, so compression cannot run out of room.
+    return {local.output.begin(), local.output.begin() + static_cast<std::ptrdiff_t>(size)};
+}
+
+} // namespace
+
+struct MultiPageTiffWriter::State {
+    State(const std::string& target, std::size_t pages, int deflateLevel)
+        : path(target), file(target), pageCount(pages), level(deflateLevel) {}
+
+    std::string path;
+    TemporarySibling file;
+    TiffSink sink;
+    std::unique_ptr<TIFFOpenOptions, TiffOptionsFree> options;
+    std::unique_ptr<TIFF, TiffClose> tif;
+    std::size_t pageCount;
+    std::size_t pagesWritten = 0;
+    int level;
+};
+
+MultiPageTiffWriter::MultiPageTiffWriter(const std::string& path, std::size_t pageCount,
+                                         int deflateLevel) {
+    try {
+        m_state = std::make_unique<State>(path, pageCount, deflateLevel);
+        State& s = *m_state;
+        s.sink.fd = s.file.fd();
+        s.options.reset(TIFFOpenOptionsAlloc());
+        if (!s.options)
+            throw std::bad_alloc();
+        TIFFOpenOptionsSetErrorHandlerExtR(s.options.get(), collectTiffError, &s.sink);
+        TIFFOpenOptionsSetWarningHandlerExtR(s.options.get(), dropTiffWarning, nullptr);
+        s.tif.reset(TIFFClientOpenExt(path.c_str(), "wl", &s.sink, sinkRead, sinkWrite, sinkSeek,
+                                      sinkClose, sinkSize, sinkMap, sinkUnmap, s.options.get()));
+        if (!s.tif)
+            throwWriteError(path, sinkFailure(s.sink));
+    } catch (const std::bad_alloc&) {
+        throwWriteError(path, "out of memory");
+    }
+}
+
+MultiPageTiffWriter::~MultiPageTiffWriter() = default;
+
+void MultiPageTiffWriter::addPage(const ComposedSheet& sheet) {
+    State& s = *m_state;
+    TIFF* tif = s.tif.get();
+    const std::size_t page = s.pagesWritten;
+    if (page == s.pageCount)
+        throwWriteError(s.path,
+                        "more pages than the " + std::to_string(s.pageCount) + " announced");
+    if (sheet.empty())
+        throwWriteError(s.path, "sheet " + std::to_string(page + 1) + " is empty");
+    try {
         const std::size_t stride = sheet.stride();
         const auto height = static_cast<std::uint32_t>(sheet.height());
         const auto rowsPerStrip =
             static_cast<std::uint32_t>(std::clamp<std::size_t>(kStripBytes / stride, 1, height));
+        const auto pageCount =
+            static_cast<std::uint16_t>(std::min<std::size_t>(s.pageCount, 65535));
 
         TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
         TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(sheet.width()));
@@ -207,26 +282,58 @@ void writeTiffPages(const std::string& path, TIFF* tif, TiffSink& sink,
         TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
         TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
         TIFFSetField(tif, TIFFTAG_PAGENUMBER,
-                     static_cast<std::uint16_t>(std::min<std::size_t>(i, 65535)), pageCount);
+                     static_cast<std::uint16_t>(std::min<std::size_t>(page, 65535)), pageCount);
 
-        // The encoder may work in its input buffer, and sheets are const.
-        strip.resize(stride * rowsPerStrip);
+        // Strips are compressed on every core, then written in order: the
+        // file does not depend on which thread compressed what. A strip equal
+        // to the one before it compresses to the same bytes, and drawings
+        // repeat most strips (where only the same vertical lines cross), so
+        // only the first of each run of equal strips is compressed.
         const std::uint32_t strips = (height + rowsPerStrip - 1) / rowsPerStrip;
-        for (std::uint32_t s = 0; s < strips; ++s) {
-            const std::uint32_t y0 = s * rowsPerStrip;
-            const std::uint32_t rows = std::min(rowsPerStrip, height - y0);
-            const std::size_t bytes = stride * rows;
-            std::memcpy(strip.data(), sheet.row(static_cast<int>(y0)), bytes);
-            // Whole strips at once: only then does libtiff compress with libdeflate.
-            if (TIFFWriteEncodedStrip(tif, s, strip.data(), static_cast<tmsize_t>(bytes)) < 0)
-                throwWriteError(path, sinkFailure(sink));
+        auto stripBytes = [&](std::uint32_t strip) {
+            return stride * std::min(rowsPerStrip, height - strip * rowsPerStrip);
+        };
+        auto stripData = [&](std::uint32_t strip) {
+            return sheet.row(static_cast<int>(strip * rowsPerStrip));
+        };
+        std::vector<std::vector<std::uint8_t>> compressed(strips);
+        std::vector<std::uint8_t> repeatsPrevious(strips, 0);
+        parallelFor(static_cast<int>(strips), [&](int index) {
+            const auto strip = static_cast<std::uint32_t>(index);
+            if (strip > 0 && stripBytes(strip) == stripBytes(strip - 1) &&
+                std::memcmp(stripData(strip), stripData(strip - 1), stripBytes(strip)) == 0) {
+                repeatsPrevious[strip] = 1;
+                return;
+            }
+            compressed[strip] = compressStrip(stripData(strip), stripBytes(strip), s.level);
+        });
+        const std::vector<std::uint8_t>* bytes = nullptr;
+        for (std::uint32_t strip = 0; strip < strips; ++strip) {
+            if (!repeatsPrevious[strip])
+                bytes = &compressed[strip];
+            if (TIFFWriteRawStrip(tif, strip, const_cast<std::uint8_t*>(bytes->data()),
+                                  static_cast<tmsize_t>(bytes->size())) < 0)
+                throwWriteError(s.path, sinkFailure(s.sink));
         }
         if (!TIFFWriteDirectory(tif))
-            throwWriteError(path, sinkFailure(sink));
+            throwWriteError(s.path, sinkFailure(s.sink));
+        ++s.pagesWritten;
+    } catch (const std::bad_alloc&) {
+        throwWriteError(s.path, "out of memory");
     }
 }
 
-} // namespace
+void MultiPageTiffWriter::commit() {
+    State& s = *m_state;
+    if (s.pagesWritten != s.pageCount)
+        throwWriteError(s.path, std::to_string(s.pagesWritten) + " of " +
+                                    std::to_string(s.pageCount) + " pages were written");
+    // Closing flushes what is still buffered; failures surface through the sink.
+    s.tif.reset();
+    if (s.sink.lastError != 0)
+        throwWriteError(s.path, std::strerror(s.sink.lastError));
+    s.file.commit();
+}
 
 std::string perSheetPath(const std::string& path, std::size_t index) {
     char number[32];
@@ -237,29 +344,10 @@ std::string perSheetPath(const std::string& path, std::size_t index) {
 void writeMultiPageTiff(const std::string& path, const std::vector<ComposedSheet>& sheets) {
     if (sheets.empty())
         throw Error("No image data to save.");
-    try {
-        TemporarySibling file(path);
-        TiffSink sink;
-        sink.fd = file.fd();
-        std::unique_ptr<TIFFOpenOptions, TiffOptionsFree> options(TIFFOpenOptionsAlloc());
-        if (!options)
-            throw std::bad_alloc();
-        TIFFOpenOptionsSetErrorHandlerExtR(options.get(), collectTiffError, &sink);
-        TIFFOpenOptionsSetWarningHandlerExtR(options.get(), dropTiffWarning, nullptr);
-        std::unique_ptr<TIFF, TiffClose> tif(
-            TIFFClientOpenExt(path.c_str(), "wl", &sink, sinkRead, sinkWrite, sinkSeek, sinkClose,
-                              sinkSize, sinkMap, sinkUnmap, options.get()));
-        if (!tif)
-            throwWriteError(path, sinkFailure(sink));
-        writeTiffPages(path, tif.get(), sink, sheets);
-        // Closing flushes what is still buffered; failures surface through the sink.
-        tif.reset();
-        if (sink.lastError != 0)
-            throwWriteError(path, std::strerror(sink.lastError));
-        file.commit();
-    } catch (const std::bad_alloc&) {
-        throwWriteError(path, "out of memory");
-    }
+    MultiPageTiffWriter writer(path, sheets.size());
+    for (const ComposedSheet& sheet : sheets)
+        writer.addPage(sheet);
+    writer.commit();
 }
 
 void writeSheetImage(const std::string& path, const ComposedSheet& sheet) {

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <tiffio.h>
 
 using namespace tessaline;
 using app::Application;
@@ -271,6 +272,73 @@ TEST_F(ApplicationTest, CommandLineActsInOrder) {
     window.readCommandLineDrawings();
     EXPECT_EQ(window.im_old.size(), 1u);
     EXPECT_EQ(window.im.size(), 1u);
+}
+
+// A multi-page 8-bit gray TIFF holding `sheets`, one page each.
+void writeGrayTiff(const std::string& path, const std::vector<compare::GraySheet>& sheets) {
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    for (const compare::GraySheet& sheet : sheets) {
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(sheet.width()));
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(sheet.height()));
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(sheet.height()));
+        for (int y = 0; y < sheet.height(); ++y)
+            ASSERT_EQ(TIFFWriteScanline(tif, const_cast<std::uint8_t*>(sheet.row(y)),
+                                        static_cast<std::uint32_t>(y), 0),
+                      1);
+        ASSERT_TRUE(TIFFWriteDirectory(tif));
+    }
+    TIFFClose(tif);
+}
+
+TEST_F(ApplicationTest, BatchWritesSheetBySheetTheFileThatSavingAllAtOnceWrites) {
+    // Three old pages and two new ones of other sizes: the last sheet is
+    // composed from the old page alone.
+    std::vector<compare::GraySheet> oldPages, newPages;
+    for (int i = 0; i < 3; ++i) {
+        compare::GraySheet page = test::filledSheet(300 + 40 * i, 200, 255);
+        for (int y = 20; y < 180; y += 9)
+            std::fill(page.row(y) + 10, page.row(y) + 250, std::uint8_t{0});
+        if (i < 2) {
+            compare::GraySheet changed = test::filledSheet(280, 230, 255);
+            for (int y = 0; y < 200; ++y)
+                std::copy(page.row(y), page.row(y) + 280, changed.row(y));
+            std::fill(changed.row(100) + 40, changed.row(100) + 140, std::uint8_t{128});
+            newPages.push_back(std::move(changed));
+        }
+        oldPages.push_back(std::move(page));
+    }
+    const std::string oldFile = dir.filePath(QStringLiteral("old.tif")).toStdString();
+    const std::string newFile = dir.filePath(QStringLiteral("new.tif")).toStdString();
+    writeGrayTiff(oldFile, oldPages);
+    writeGrayTiff(newFile, newPages);
+
+    for (const char* name : {"batch.tif", "batch.tiff"}) {
+        SCOPED_TRACE(name);
+        const std::string batchFile = dir.filePath(QString::fromLatin1(name)).toStdString();
+        Application batch(home);
+        batch.setConsoleStreams(&out, &err);
+        EXPECT_EQ(batch.runCommandLine(
+                      parseCommandLine({"-t", "-1", oldFile, "-2", newFile, "-o", batchFile})),
+                  0)
+            << err.str();
+
+        Application window(home);
+        window.setConsoleStreams(&out, &err);
+        window.runCommandLine(parseCommandLine({"-1", oldFile, "-2", newFile}));
+        window.readCommandLineDrawings();
+        ASSERT_EQ(window.im.size(), 3u);
+        const std::string wholeFile = dir.filePath(QStringLiteral("whole.tif")).toStdString();
+        window.Write_Image(wholeFile);
+
+        QFile paged(QString::fromStdString(batchFile)), whole(QString::fromStdString(wholeFile));
+        ASSERT_TRUE(paged.open(QIODevice::ReadOnly));
+        ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+        EXPECT_EQ(paged.readAll(), whole.readAll());
+    }
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "bench/straightforward_tiff.h"
 #include "compare/error.h"
 #include "compare/result_writer.h"
 
@@ -23,6 +24,7 @@
 
 using tessaline::Error;
 using tessaline::compare::ComposedSheet;
+using tessaline::compare::MultiPageTiffWriter;
 using tessaline::compare::perSheetPath;
 using tessaline::compare::writeMultiPageTiff;
 using tessaline::compare::writeResult;
@@ -45,6 +47,20 @@ ComposedSheet noiseSheet(int width, int height) {
     std::mt19937 random(7);
     for (std::size_t i = 0; i < sheet.byteCount(); ++i)
         sheet.data()[i] = static_cast<std::uint8_t>(random());
+    return sheet;
+}
+
+// Every row the same but for a band in the middle: runs of equal strips, and
+// a last, shorter strip whose rows equal those before it.
+ComposedSheet repeatingSheet(int width, int height) {
+    ComposedSheet sheet(width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < 3; ++c)
+                sheet.row(y)[3 * x + c] =
+                    static_cast<std::uint8_t>(y >= height / 3 && y < height / 3 + 11 ? x + c + y
+                                              : x % 5 == c                           ? 0
+                                                                                     : 255);
     return sheet;
 }
 
@@ -151,6 +167,90 @@ TEST(ResultWriterTiff, WritesOneLittleEndianDeflateRgbPagePerSheet) {
         }
     }
     TIFFClose(tif);
+}
+
+// Every pixel of every page, read back through libtiff's own decoder.
+void expectPagesHoldTheSheets(const QString& path, const std::vector<ComposedSheet>& sheets) {
+    TIFF* tif = TIFFOpen(path.toLocal8Bit().constData(), "r");
+    ASSERT_NE(tif, nullptr);
+    ASSERT_EQ(TIFFNumberOfDirectories(tif), sheets.size());
+    for (std::size_t page = 0; page < sheets.size(); ++page) {
+        ASSERT_TRUE(TIFFSetDirectory(tif, static_cast<tdir_t>(page)));
+        std::vector<std::uint8_t> row(sheets[page].stride());
+        for (int y = 0; y < sheets[page].height(); ++y) {
+            ASSERT_EQ(TIFFReadScanline(tif, row.data(), static_cast<std::uint32_t>(y), 0), 1);
+            ASSERT_EQ(std::memcmp(row.data(), sheets[page].row(y), row.size()), 0)
+                << "page " << page << ", row " << y;
+        }
+    }
+    TIFFClose(tif);
+}
+
+TEST(ResultWriterTiff, PageByPageWritesTheSameFileAsAllAtOnceAndReadsBack) {
+    // Pages of many strips, compressed on several threads, of different sizes
+    // and content, repeated strips among them.
+    std::vector<ComposedSheet> sheets;
+    sheets.push_back(noiseSheet(1500, 700));
+    sheets.push_back(repeatingSheet(1000, 700));
+    sheets.push_back(patternSheet(2001, 997, 5));
+    sheets.push_back(patternSheet(1, 1, 9));
+    QTemporaryDir dir;
+    const QString whole = dir.filePath("whole.tif"), paged = dir.filePath("paged.tif");
+    writeMultiPageTiff(whole.toStdString(), sheets);
+    {
+        MultiPageTiffWriter writer(paged.toStdString(), sheets.size());
+        for (const ComposedSheet& sheet : sheets)
+            writer.addPage(sheet);
+        writer.commit();
+    }
+    EXPECT_EQ(fileBytes(paged), fileBytes(whole));
+    expectPagesHoldTheSheets(paged, sheets);
+    // A page is many strips, the pieces that the cores compress.
+    TIFF* tif = TIFFOpen(paged.toLocal8Bit().constData(), "r");
+    ASSERT_NE(tif, nullptr);
+    EXPECT_GT(TIFFNumberOfStrips(tif), 8u);
+    TIFFClose(tif);
+}
+
+TEST(ResultWriterTiff, DrawingPagesComeOutAsLibtiffsOwnEncoderWritesThem) {
+    // The writer's level is the one libtiff's encoder uses by default, and
+    // compressing strips in parallel, each run of equal strips once, changes
+    // no byte of the file. (Strips that do not shrink, such as noise, libtiff
+    // hands to zlib instead: those differ in their bytes only.)
+    std::vector<ComposedSheet> sheets;
+    sheets.push_back(repeatingSheet(1000, 700));
+    sheets.push_back(patternSheet(2001, 997, 5));
+    QTemporaryDir dir;
+    const QString ours = dir.filePath("ours.tif"), encoded = dir.filePath("libtiff.tif");
+    writeMultiPageTiff(ours.toStdString(), sheets);
+    ASSERT_TRUE(tessaline::bench::writeTiffWithLibtiff(encoded.toStdString(), sheets));
+    EXPECT_EQ(fileBytes(ours), fileBytes(encoded));
+}
+
+TEST(ResultWriterFailure, AnUnfinishedPageByPageFileNeverReplacesTheTarget) {
+    const std::vector<ComposedSheet> sheets = sheetsOf({{40, 30}, {20, 10}});
+    QTemporaryDir dir;
+    const QString target = dir.filePath("cmp.tif");
+    writeBytes(target, "previous result");
+    {
+        // Abandoned halfway, as when composing the next sheet fails.
+        MultiPageTiffWriter writer(target.toStdString(), sheets.size());
+        writer.addPage(sheets[0]);
+    }
+    EXPECT_EQ(fileBytes(target), QByteArray("previous result"));
+    EXPECT_EQ(filesIn(dir), QStringList{"cmp.tif"});
+
+    MultiPageTiffWriter writer(target.toStdString(), sheets.size());
+    writer.addPage(sheets[0]);
+    EXPECT_EQ(messageOf([&] { writer.commit(); }),
+              "Unable to write " + target.toStdString() + ": 1 of 2 pages were written");
+    EXPECT_EQ(fileBytes(target), QByteArray("previous result"));
+
+    // The page count is in every page, so no page may come beyond it.
+    MultiPageTiffWriter single(target.toStdString(), 1);
+    single.addPage(sheets[0]);
+    EXPECT_EQ(messageOf([&] { single.addPage(sheets[1]); }),
+              "Unable to write " + target.toStdString() + ": more pages than the 1 announced");
 }
 
 TEST(ResultWriterNaming, NumbersSheetsWithAtLeastThreeDigitsBeforeTheExtension) {

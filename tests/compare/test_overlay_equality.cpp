@@ -1,0 +1,223 @@
+// The fast composition against the two references, the int-plane one of the
+// tests and the benchmarks' straightforward one: byte for byte on drawings,
+// noise, gray values, odd sizes and differences next to every place where the
+// fast path splits its work.
+
+#include "bench/straightforward_overlay.h"
+#include "compare/overlay.h"
+#include "support/reference_overlay.h"
+#include "support/test_images.h"
+
+#include <algorithm>
+#include <functional>
+#include <gtest/gtest.h>
+#include <random>
+#include <string>
+
+using namespace tessaline;
+using compare::ComposedSheet;
+using compare::GraySheet;
+using compare::image_op_blur;
+using compare::Rgba;
+
+namespace {
+
+const Rgba kOld{0, 0, 255, 255}, kNew{255, 0, 0, 255}, kBoth{0, 0, 0, 255},
+    kHighlight{255, 250, 0, 255}, kWhite{255, 255, 255, 255};
+
+struct Colours {
+    const char* name;
+    Rgba oldColor, newColor, bothColor, highlightColor;
+};
+
+// The three display modes as the comparison run passes them, and colours
+// whose alpha makes the fills mix.
+const Colours kColourSets[] = {
+    {"comb", kOld, kNew, kBoth, kHighlight},
+    {"old", kOld, kWhite, kBoth, kHighlight},
+    {"new", kWhite, kNew, kBoth, kHighlight},
+    {"translucent", {17, 200, 90, 128}, {255, 0, 0, 0}, {40, 40, 40, 200}, {0, 250, 255, 90}},
+};
+
+void box(GraySheet& s, int x0, int y0, int x1, int y1, std::uint8_t value) {
+    for (int y = std::max(0, y0); y < std::min(s.height(), y1); ++y)
+        for (int x = std::max(0, x0); x < std::min(s.width(), x1); ++x)
+            s.row(y)[x] = value;
+}
+
+// Lines and text-like blocks on paper; with `grayEdges` every block has a
+// one-pixel rim of a middle gray, as anti-aliased rendering gives.
+GraySheet drawing(int w, int h, unsigned seed, bool grayEdges = false) {
+    GraySheet s = test::filledSheet(w, h, 255);
+    std::mt19937 random(seed);
+    box(s, 2, 2, w - 2, 3, 0);
+    box(s, 2, 2, 3, h - 2, 0);
+    for (int i = 0; i < w * h / 400; ++i) {
+        const int x = static_cast<int>(random() % static_cast<unsigned>(w));
+        const int y = static_cast<int>(random() % static_cast<unsigned>(h));
+        const int bw = 2 + static_cast<int>(random() % 12), bh = 2 + static_cast<int>(random() % 6);
+        if (grayEdges)
+            box(s, x - 1, y - 1, x + bw + 1, y + bh + 1, static_cast<std::uint8_t>(random() % 256));
+        box(s, x, y, x + bw, y + bh, 0);
+    }
+    return s;
+}
+
+GraySheet noise(int w, int h, unsigned seed, int inkPercent, bool pure) {
+    GraySheet s(w, h);
+    std::mt19937 random(seed);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const bool ink = static_cast<int>(random() % 100) < inkPercent;
+            s.row(y)[x] = !ink ? 255 : pure ? 0 : static_cast<std::uint8_t>(random() % 256);
+        }
+    return s;
+}
+
+// `from` with `changes` blocks of ink added or erased at random places.
+GraySheet revised(const GraySheet& from, unsigned seed, int changes) {
+    GraySheet s = from.clone();
+    std::mt19937 random(seed);
+    for (int i = 0; i < changes; ++i) {
+        const int x = static_cast<int>(random() % static_cast<unsigned>(s.width()));
+        const int y = static_cast<int>(random() % static_cast<unsigned>(s.height()));
+        box(s, x, y, x + 1 + static_cast<int>(random() % 20),
+            y + 1 + static_cast<int>(random() % 8), random() % 2 ? 0 : 255);
+    }
+    return s;
+}
+
+// Fast and both references for every colour set, highlight off and on, both
+// sheets and each sheet alone.
+void expectSameAsReferences(const GraySheet& o, const GraySheet& n) {
+    for (const Colours& c : kColourSets) {
+        for (bool highlight : {false, true}) {
+            for (int sides = 0; sides < 3; ++sides) {
+                const GraySheet* oldSheet = sides == 2 ? nullptr : &o;
+                const GraySheet* newSheet = sides == 1 ? nullptr : &n;
+                SCOPED_TRACE(std::string(c.name) + (highlight ? ", highlight" : ", no highlight") +
+                             (sides == 0   ? ", both sheets"
+                              : sides == 1 ? ", old alone"
+                                           : ", new alone"));
+                const ComposedSheet fast =
+                    image_op_blur(oldSheet, newSheet, highlight, c.oldColor, c.newColor,
+                                  c.bothColor, c.highlightColor, 10);
+                std::string why;
+                EXPECT_TRUE(test::sameSheet(
+                    fast,
+                    test::referenceOverlay(oldSheet, newSheet, highlight, c.oldColor, c.newColor,
+                                           c.bothColor, c.highlightColor, 10),
+                    &why))
+                    << "int-plane reference: " << why;
+                EXPECT_TRUE(test::sameSheet(
+                    fast,
+                    bench::straightforwardOverlay(oldSheet, newSheet, highlight, c.oldColor,
+                                                  c.newColor, c.bothColor, c.highlightColor, 10),
+                    &why))
+                    << "straightforward reference: " << why;
+            }
+        }
+    }
+}
+
+TEST(OverlayEquality, MatchesBothReferencesByteForByte) {
+    struct Case {
+        const char* name;
+        std::function<std::pair<GraySheet, GraySheet>()> make;
+    };
+    const std::vector<Case> cases = {
+        {"identical drawings",
+         [] {
+             GraySheet o = drawing(203, 171, 1);
+             return std::pair{o.clone(), std::move(o)};
+         }},
+        {"sparse revisions",
+         [] {
+             GraySheet o = drawing(203, 171, 2);
+             GraySheet n = revised(o, 3, 4);
+             return std::pair{std::move(o), std::move(n)};
+         }},
+        {"dense pure noise",
+         [] {
+             return std::pair{noise(96, 80, 4, 60, true), noise(96, 80, 5, 60, true)};
+         }},
+        {"gray noise",
+         [] {
+             return std::pair{noise(90, 70, 6, 50, false), noise(90, 70, 7, 50, false)};
+         }},
+        {"anti-aliased revisions",
+         [] {
+             GraySheet o = drawing(150, 140, 8, true);
+             GraySheet n = revised(o, 9, 6);
+             return std::pair{std::move(o), std::move(n)};
+         }},
+        {"differences at edges and corners",
+         [] {
+             GraySheet o = drawing(130, 100, 10);
+             GraySheet n = o.clone();
+             box(n, 0, 0, 3, 3, 0);
+             box(n, 127, 0, 130, 2, 0);
+             box(n, 0, 98, 1, 100, 0);
+             box(n, 125, 95, 130, 100, 128);
+             box(n, 60, 0, 70, 1, 0);
+             box(n, 129, 40, 130, 60, 0);
+             return std::pair{std::move(o), std::move(n)};
+         }},
+        {"large solid difference",
+         [] {
+             GraySheet o = drawing(160, 150, 11);
+             GraySheet n = o.clone();
+             box(n, 20, 10, 140, 140, 0);
+             return std::pair{std::move(o), std::move(n)};
+         }},
+        {"different sizes",
+         [] {
+             return std::pair{drawing(203, 150, 12), revised(drawing(180, 171, 12), 13, 3)};
+         }},
+        {"one column",
+         [] {
+             return std::pair{noise(1, 150, 14, 5, true), noise(1, 150, 15, 5, true)};
+         }},
+        {"one row",
+         [] {
+             return std::pair{noise(150, 1, 16, 5, false), noise(150, 1, 17, 5, false)};
+         }},
+        {"single pixel",
+         [] {
+             return std::pair{test::filledSheet(1, 1, 0), test::filledSheet(1, 1, 255)};
+         }},
+        {"sizes just past whole cells and bands",
+         [] {
+             GraySheet o = drawing(97, 129, 18);
+             GraySheet n = revised(o, 19, 3);
+             return std::pair{std::move(o), std::move(n)};
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto [o, n] = c.make();
+        expectSameAsReferences(o, n);
+    }
+}
+
+// A block of new ink moved across every row and every column of a drawing,
+// so that some position puts it just inside and just outside the blur's reach
+// of each seam where the fast path splits rows and columns, and of each edge.
+TEST(OverlayEquality, HaloIsExactWhereverADifferenceLies) {
+    const GraySheet o = drawing(150, 140, 20);
+    auto check = [&](int x, int y) {
+        GraySheet n = o.clone();
+        box(n, x, y, x + 10, y + 10, 0);
+        std::string why;
+        EXPECT_TRUE(test::sameSheet(
+            image_op_blur(&o, &n, true, kOld, kNew, kBoth, kHighlight, 10),
+            bench::straightforwardOverlay(&o, &n, true, kOld, kNew, kBoth, kHighlight, 10), &why))
+            << "block at (" << x << ", " << y << "): " << why;
+    };
+    for (int y = -9; y < o.height(); ++y)
+        check(61, y);
+    for (int x = -9; x < o.width(); ++x)
+        check(x, 61);
+}
+
+} // namespace
