@@ -11,7 +11,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${TESSALINE_BUILD_DIR:-$root/build}
 "$root/scripts/install-deps.sh"
-"$root/scripts/build.sh" --target tessaline tessaline_pipeline
+"$root/scripts/build.sh" --target tessaline tessaline_pipeline tessaline_window_bench
 
 data="$build/bench-data"
 mkdir -p "$data"
@@ -36,3 +36,6 @@ echo "== tessaline -t (whole process)"
 /usr/bin/time -f "wall %e s, user %U s, sys %S s, peak memory %M KiB" \
   "$build/src/tessaline" -t -1 "$data/a0_rev2.pdf" -2 "$data/a0_rev3.pdf" -o "$data/batch.tif"
 ls -l "$data/batch.tif"
+
+echo "== the window: a display-mode click until the first sheet is on screen"
+QT_QPA_PLATFORM=offscreen "$build/bench/tessaline_window_bench" "$data/a0_rev2.pdf" "$data/a0_rev3.pdf" 5
