@@ -11,6 +11,8 @@ packages=(
   ghostscript
   googletest libgtest-dev libbenchmark-dev
   clang-format time
+  clang libclang-rt-14-dev
+  dpkg-dev desktop-file-utils man-db
 )
 
 missing=()

@@ -2,7 +2,10 @@
 # Quick start: installs what is missing, builds everything with warnings as
 # errors, checks formatting, and runs the whole test suite; then builds and runs
 # it again with AddressSanitizer and UndefinedBehaviorSanitizer.
-#   TESSALINE_SKIP_SANITIZERS=1  skips the second build (for a quicker local run)
+# Last, the Debian package is built, installed, checked and removed again, and
+# each fuzz target runs briefly on its seeds and saved regressions.
+#   TESSALINE_SKIP_SANITIZERS=1  skips the sanitizer build
+#   TESSALINE_SKIP_RELEASE=1     skips the package check and the fuzz run
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${TESSALINE_BUILD_DIR:-$root/build}
@@ -31,4 +34,11 @@ if [ -z "${TESSALINE_SKIP_SANITIZERS:-}" ]; then
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   LSAN_OPTIONS=suppressions="$root/tests/sanitizer/lsan.supp" \
     ctest --test-dir "$asan" --output-on-failure -j2
+fi
+
+if [ -z "${TESSALINE_SKIP_RELEASE:-}" ]; then
+  echo "== Debian package"
+  "$root/scripts/package.sh"
+  echo "== fuzzing (20 s a target)"
+  "$root/scripts/fuzz.sh" 20
 fi

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
+#include <QGuiApplication>
 #include <QImageReader>
 #include <exception>
 #include <iostream>
@@ -27,6 +28,8 @@ int main(int argc, char** argv) {
     else
         qtApp = std::make_unique<QCoreApplication>(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Tessaline"));
+    // Lets the desktop match the window to its menu entry and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("example.kelvane.Tessaline"));
 
     // Drawings at high resolution are far beyond Qt's default guard.
     QImageReader::setAllocationLimit(0);

@@ -1,0 +1,36 @@
+// The drawing reader on in-memory files of every format it knows (the seed
+// corpus holds small valid files of each): whatever the bytes, reading ends
+// with sheets or with tessaline::Error carrying a reason, never with a crash,
+// a hang or memory beyond the budget, and every sheet it returns has a size.
+
+#include "compare/drawing_reader.h"
+#include "compare/error.h"
+#include "fuzz_check.h"
+
+#include <QByteArray>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using tessaline::compare::GraySheet;
+using tessaline::fuzz::check;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // No copy: a read past the end of the input lands outside the fuzzer's
+    // buffer, where the address sanitizer sees it.
+    const QByteArray bytes =
+        QByteArray::fromRawData(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    std::vector<GraySheet> sheets;
+    try {
+        tessaline::compare::readRasterDrawing(bytes, sheets);
+        check(!sheets.empty(), "a drawing that reads has a sheet");
+    } catch (const tessaline::Error& error) {
+        check(error.what()[0] != '\0', "a read failure has a reason");
+    }
+    for (const GraySheet& sheet : sheets)
+        check(sheet.width() > 0 && sheet.height() > 0 && sheet.data() != nullptr,
+              "every sheet has pixels");
+    return 0;
+}

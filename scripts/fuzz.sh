@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Fuzzes the readers of untrusted input with libFuzzer (clang, address and
+# undefined-behaviour sanitizers), in build-fuzz/; build/ is left alone.
+#
+#   scripts/fuzz.sh [SECONDS] [TARGET...]
+#
+# SECONDS is each target's fuzzing time (60 by default); TARGET is one or more
+# of settings, command_line, drawing_reader, tiff_bilevel (all by default).
+# First every input kept in fuzz/regressions/<target>/ is replayed as a plain
+# check; then each target fuzzes its corpus (build-fuzz/corpus/<target>, which
+# grows from run to run) and its generated seeds. An input that crashes, leaks,
+# hangs or runs out of memory is copied to fuzz/regressions/<target>/ and the
+# script fails; fix the fault and commit the input with a name that says what
+# it broke. TESSALINE_FUZZ_DIR overrides the build folder, TESSALINE_JOBS the
+# number of parallel compile jobs (2).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${TESSALINE_FUZZ_DIR:-$root/build-fuzz}
+jobs=${TESSALINE_JOBS:-2}
+seconds=${1:-60}
+shift || true
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(settings command_line drawing_reader tiff_bilevel)
+case "$seconds" in
+  '' | *[!0-9]*) echo "usage: $0 [SECONDS] [TARGET...]" >&2; exit 2 ;;
+esac
+
+"$root/scripts/install-deps.sh"
+cmake -S "$root/fuzz" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DTESSALINE_WERROR=ON >/dev/null
+cmake --build "$build" --parallel "$jobs"
+rm -rf "$build/seeds"
+"$build/make_fuzz_seeds" "$root/fuzz" "$build/seeds"
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
+
+# The committed seeds are text; the generated ones are the binary files.
+seed_dirs() {
+  case "$1" in
+    settings) echo "$root/fuzz/seeds/settings" ;;
+    *) echo "$build/seeds/$1" ;;
+  esac
+}
+dictionary() {
+  [ -f "$root/fuzz/$1.dict" ] && echo "-dict=$root/fuzz/$1.dict" || true
+}
+
+status=0
+for target in "${targets[@]}"; do
+  binary="$build/fuzz_$target"
+  [ -x "$binary" ] || { echo "unknown fuzz target: $target" >&2; exit 2; }
+  regressions="$root/fuzz/regressions/$target"
+  mkdir -p "$build/logs"
+  log="$build/logs/$target.log"
+
+  kept=()
+  [ -d "$regressions" ] && mapfile -t kept < <(find "$regressions" -type f | sort)
+  if [ ${#kept[@]} -gt 0 ]; then
+    if ! "$binary" -timeout=10 "${kept[@]}" >"$log" 2>&1; then
+      tail -n 40 "$log" >&2
+      echo "fuzz_$target: a kept regression input fails again (log: $log)" >&2
+      status=1
+      continue
+    fi
+    echo "fuzz_$target: ${#kept[@]} regression input(s) pass"
+  fi
+
+  corpus="$build/corpus/$target"
+  artifacts="$build/artifacts/$target"
+  rm -rf "$artifacts"
+  mkdir -p "$corpus" "$artifacts"
+  # shellcheck disable=SC2046
+  if "$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    -artifact_prefix="$artifacts/" $(dictionary "$target") \
+    "$corpus" $(seed_dirs "$target") >"$log" 2>&1; then
+    echo "fuzz_$target: $(grep -o 'Done [0-9]* runs in [0-9]* second(s)' "$log" || echo done)," \
+      "corpus $(find "$corpus" -type f | wc -l) inputs"
+  else
+    tail -n 40 "$log" >&2
+    mkdir -p "$regressions"
+    for found in "$artifacts"/*; do
+      [ -f "$found" ] || continue
+      cp "$found" "$regressions/"
+      echo "fuzz_$target: failing input kept as $regressions/$(basename "$found")" >&2
+    done
+    echo "fuzz_$target: FAILED (log: $log)" >&2
+    status=1
+  fi
+done
+exit $status
