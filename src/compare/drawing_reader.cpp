@@ -546,6 +546,38 @@ bool jpegEndsAfterLastScan(QIODevice* device) {
     return lastScan < 0 || all.indexOf("\xff\xd9", lastScan) >= 0;
 }
 
+// Qt's BMP reader also accepts a file cut short and leaves the rows it could
+// not read as they were in memory. An uncompressed bitmap's pixel rows have a
+// known length (rows padded to four bytes), so a short file can be told.
+bool bmpHoldsAllRows(QIODevice* device) {
+    const qint64 at = device->pos();
+    if (!device->seek(0))
+        return true;
+    const QByteArray head = device->read(34);
+    device->seek(at);
+    if (head.size() < 34)
+        return false;
+    const auto u16 = [&head](int i) {
+        return static_cast<std::uint32_t>(static_cast<uchar>(head[i])) |
+               static_cast<std::uint32_t>(static_cast<uchar>(head[i + 1])) << 8;
+    };
+    const auto u32 = [&u16](int i) {
+        return u16(i) | u16(i + 2) << 16;
+    };
+    const std::uint32_t headerSize = u32(14);
+    if (headerSize < 40)
+        return true; // the old core header: leave it to the decoder
+    const std::uint32_t compression = u32(30);
+    if (compression != 0 && compression != 3) // BI_RGB, BI_BITFIELDS
+        return true;
+    const std::int64_t width = static_cast<std::int32_t>(u32(18));
+    const std::int64_t height =
+        std::abs(static_cast<std::int64_t>(static_cast<std::int32_t>(u32(22))));
+    const std::int64_t bits = u16(28);
+    const std::int64_t rowBytes = (width * bits + 31) / 32 * 4;
+    return device->size() >= static_cast<std::int64_t>(u32(10)) + rowBytes * height;
+}
+
 // The logical screen of a GIF file (bytes 6 to 9 of its header). Qt's reader
 // states each frame's own size, but paints every frame on a canvas this large,
 // which a file of a few bytes may claim up to 65535 x 65535.
@@ -574,6 +606,8 @@ void readWithQt(QIODevice* device, std::vector<GraySheet>& sheets) {
         throw Error("Unsupported image format");
     if (reader.format() == "jpeg" && !jpegEndsAfterLastScan(device))
         throw Error("The JPEG data is incomplete: the file ends before the image does");
+    if (reader.format() == "bmp" && !bmpHoldsAllRows(device))
+        throw Error("The BMP data is incomplete: the file ends before the image does");
 
     const QSize canvas = reader.format() == "gif" ? gifScreenSize(device) : QSize();
 

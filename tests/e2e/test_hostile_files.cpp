@@ -193,6 +193,8 @@ const HostileFile kCorpus[] = {
      "Image read failed: ", ""},
     {"truncated.jpg", bytes([] { return cut(encoded(drawingImage(300, 200), "jpeg"), 0.6); }),
      "Image read failed: ", ""},
+    {"truncated.bmp", bytes([] { return cut(encoded(drawingImage(300, 200), "bmp"), 0.5); }),
+     "Image read failed: ", "incomplete"},
     {"empty.png", bytes([] { return QByteArray(); }), "Image read failed: ", "empty"},
     {"notes.tif", bytes([] { return QByteArray("Revision C: hole enlarged, chamfer added.\n"); }),
      "Image read failed: ", ""},
