@@ -9,6 +9,8 @@
 // The files are made here, byte by byte where the format allows, so the
 // corpus needs no committed binaries.
 
+#include "run_tessaline.h"
+
 #include <QBuffer>
 #include <QByteArray>
 #include <QCryptographicHash>
@@ -19,7 +21,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <tiffio.h>
@@ -211,32 +212,10 @@ const HostileFile kCorpus[] = {
 
 // --- running and watching -----------------------------------------------------------
 
-struct Outcome {
-    bool finished = false;
-    int exitCode = -1;
-    QString out, err;
-};
+using tessaline::test::Outcome;
 
 Outcome runBatch(const QStringList& arguments, const QString& workDir, const QString& home) {
-    QProcess process;
-    process.setWorkingDirectory(workDir);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), home);
-    env.remove(QStringLiteral("DISPLAY"));
-    process.setProcessEnvironment(env);
-    process.start(QStringLiteral(TESSALINE_EXECUTABLE), arguments);
-    process.closeWriteChannel();
-    Outcome outcome;
-    outcome.finished = process.waitForFinished(kTimeLimitMs);
-    if (!outcome.finished) {
-        process.kill();
-        process.waitForFinished();
-    }
-    if (outcome.finished && process.exitStatus() == QProcess::NormalExit)
-        outcome.exitCode = process.exitCode();
-    outcome.out = QString::fromLocal8Bit(process.readAllStandardOutput());
-    outcome.err = QString::fromLocal8Bit(process.readAllStandardError());
-    return outcome;
+    return tessaline::test::runTessaline(arguments, workDir, home, kTimeLimitMs);
 }
 
 // Everything under a folder: each entry's kind, size, time of change and

@@ -1,0 +1,41 @@
+#pragma once
+
+// Runs the real tessaline executable as a script would: a working folder, a
+// home folder of the test's own, no display, standard input closed.
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+namespace tessaline::test {
+
+struct Outcome {
+    bool finished = false; // false: killed at the time limit
+    int exitCode = -1;     // -1 unless it exited normally
+    QString out, err;
+};
+
+inline Outcome runTessaline(const QStringList& arguments, const QString& workDir,
+                            const QString& home, int timeLimitMs = 60000) {
+    QProcess process;
+    process.setWorkingDirectory(workDir);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home);
+    env.remove(QStringLiteral("DISPLAY"));
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(TESSALINE_EXECUTABLE), arguments);
+    process.closeWriteChannel();
+    Outcome outcome;
+    outcome.finished = process.waitForFinished(timeLimitMs);
+    if (!outcome.finished) {
+        process.kill();
+        process.waitForFinished();
+    }
+    if (outcome.finished && process.exitStatus() == QProcess::NormalExit)
+        outcome.exitCode = process.exitCode();
+    outcome.out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    outcome.err = QString::fromLocal8Bit(process.readAllStandardError());
+    return outcome;
+}
+
+} // namespace tessaline::test
