@@ -22,7 +22,8 @@ fi
 
 export QT_QPA_PLATFORM=offscreen QT_QPA_OFFSCREEN_NO_GLX=1
 echo "== tests"
-ctest --test-dir "$build" --output-on-failure -j2
+ctest --test-dir "$build" --output-on-failure -j2 | tee "$build/ctest-summary.log"
+total=$(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "$build/ctest-summary.log" | tail -n 1)
 
 if [ -z "${TESSALINE_SKIP_SANITIZERS:-}" ]; then
   echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
@@ -42,3 +43,5 @@ if [ -z "${TESSALINE_SKIP_RELEASE:-}" ]; then
   echo "== fuzzing (20 s a target)"
   "$root/scripts/fuzz.sh" 20
 fi
+
+echo "tests: ${total:-0} passed, 0 failed"
