@@ -4,11 +4,13 @@
 // fixed-point one: each target pixel is the weighted sum of its source window,
 // horizontal pass first, rounded once at the end.
 
+#include "compare/sheet.h"
 #include "view/resample.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <numbers>
 #include <vector>
 
@@ -74,6 +76,15 @@ inline void referenceResample(const view::RgbView& source, const view::MutableRg
                 target.row(y)[3 * x + c] =
                     static_cast<std::uint8_t>(std::clamp(std::lround(sum), 0L, 255L));
             }
+}
+
+// The largest difference of one sample between two sheets of the same size.
+inline int largestDifference(const compare::ComposedSheet& a, const compare::ComposedSheet& b) {
+    int largest = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (std::size_t i = 0; i < a.stride(); ++i)
+            largest = std::max(largest, std::abs(a.row(y)[i] - b.row(y)[i]));
+    return largest;
 }
 
 } // namespace tessaline::test

@@ -9,6 +9,7 @@
 
 using namespace tessaline;
 using compare::ComposedSheet;
+using test::largestDifference;
 using view::LevelSize;
 
 namespace {
@@ -23,14 +24,6 @@ ComposedSheet patterned(int width, int height, int seed) {
             p[2] = static_cast<std::uint8_t>((x * y + seed) % 251);
         }
     return sheet;
-}
-
-int largestDifference(const ComposedSheet& a, const ComposedSheet& b) {
-    int largest = 0;
-    for (int y = 0; y < a.height(); ++y)
-        for (std::size_t i = 0; i < a.stride(); ++i)
-            largest = std::max(largest, std::abs(a.row(y)[i] - b.row(y)[i]));
-    return largest;
 }
 
 } // namespace

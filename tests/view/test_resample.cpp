@@ -10,6 +10,7 @@
 
 using namespace tessaline;
 using compare::ComposedSheet;
+using test::largestDifference;
 using view::Filter;
 using view::viewOf;
 
@@ -41,14 +42,6 @@ ComposedSheet filled(int width, int height, std::uint8_t r, std::uint8_t g, std:
             sheet.row(y)[3 * x + 2] = b;
         }
     return sheet;
-}
-
-int largestDifference(const ComposedSheet& a, const ComposedSheet& b) {
-    int largest = 0;
-    for (int y = 0; y < a.height(); ++y)
-        for (std::size_t i = 0; i < a.stride(); ++i)
-            largest = std::max(largest, std::abs(a.row(y)[i] - b.row(y)[i]));
-    return largest;
 }
 
 struct SizeCase {
