@@ -1,0 +1,53 @@
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+
+namespace tessaline::compare {
+
+// What a run leaves behind while it works and must take with it when it is
+// interrupted: process groups of children, private temporary folders, files
+// written under a temporary name. Each entry is registered for as long as
+// its guard lives; normal paths clean up after themselves and only then drop
+// the guard, so the registry is consulted only when a signal ends the process.
+class CleanupGuard {
+public:
+    CleanupGuard() = default;
+    ~CleanupGuard();
+    CleanupGuard(CleanupGuard&& other) noexcept;
+    CleanupGuard& operator=(CleanupGuard&& other) noexcept;
+    CleanupGuard(const CleanupGuard&) = delete;
+    CleanupGuard& operator=(const CleanupGuard&) = delete;
+
+    // Drops the entry now.
+    void release();
+
+private:
+    friend CleanupGuard cleanupProcessGroup(pid_t group);
+    friend CleanupGuard cleanupFolder(const std::string& path);
+    friend CleanupGuard cleanupFile(const std::string& path);
+    explicit CleanupGuard(long id) : m_id(id) {}
+    long m_id = 0;
+};
+
+// The process group `group` is killed (SIGKILL) on interruption.
+[[nodiscard]] CleanupGuard cleanupProcessGroup(pid_t group);
+// The folder is removed with everything in it on interruption.
+[[nodiscard]] CleanupGuard cleanupFolder(const std::string& path);
+// The file is removed on interruption.
+[[nodiscard]] CleanupGuard cleanupFile(const std::string& path);
+
+// Kills every registered process group, then removes every registered folder
+// and file. Safe to call from any thread; entries stay registered.
+void cleanUpEverything();
+
+// Makes SIGINT, SIGTERM and SIGHUP clean up everything registered and end the
+// process with status 128 + the signal's number. The signal handler only
+// wakes a thread of its own, which does the work outside signal context.
+// Also ignores SIGPIPE, so a closed standard output does not end a batch run
+// (writes then fail with EPIPE), and SIGXFSZ, so a file that reaches the
+// size limit fails its write (EFBIG) instead of ending the process. Call
+// once, early in main; later calls do nothing.
+void installInterruptHandling();
+
+} // namespace tessaline::compare
