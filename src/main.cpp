@@ -1,21 +1,26 @@
 #include "app/application.h"
 #include "app/command_line.h"
+#include "compare/cleanup.h"
 #include "compare/file_util.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QDir>
 #include <QGuiApplication>
 #include <QImageReader>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 
 using namespace tessaline;
 
 int main(int argc, char** argv) {
+    // Before anything can start a child, create a temporary folder or open a
+    // partial file: an interrupted run takes all of them with it.
+    compare::installInterruptHandling();
+
     std::vector<std::string> words(argv + 1, argv + argc);
     const app::CommandLine commandLine = app::parseCommandLine(words);
 
@@ -35,7 +40,8 @@ int main(int argc, char** argv) {
     QImageReader::setAllocationLimit(0);
 
     app::Application application(compare::homeFolder());
-    application.searchSettingsFile(QDir::currentPath().toStdString());
+    std::error_code noCurrentFolder;
+    application.searchSettingsFile(std::filesystem::current_path(noCurrentFolder).string());
     if (std::optional<int> exitStatus = application.runCommandLine(commandLine))
         return *exitStatus;
 

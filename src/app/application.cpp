@@ -1,5 +1,6 @@
 #include "app/application.h"
 
+#include "compare/atomic_file.h"
 #include "compare/drawing_reader.h"
 #include "compare/error.h"
 #include "compare/file_util.h"
@@ -7,12 +8,9 @@
 #include "compare/result_writer.h"
 #include "pdf/ghostscript.h"
 
-#include <QSaveFile>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <new>
-#include <sstream>
 #include <utility>
 
 namespace tessaline::app {
@@ -61,10 +59,13 @@ bool Application::namesNoFile(const std::string& path) {
 void Application::searchSettingsFile(const std::string& currentDir) {
     const std::string local = currentDir + "/" + settingsFileName;
     const std::string home = HOME_DIR + "/" + settingsFileName;
-    if (isRegularFile(local))
-        Open_Settings_File(local);
-    else if (isRegularFile(home))
+    if (!currentDir.empty() && isRegularFile(local)) {
+        // Started in the home folder, the file found there is the user's own.
+        const bool inHome = sameFile(currentDir, HOME_DIR);
+        readSettingsFile(local, inHome ? std::string() : currentDir);
+    } else if (isRegularFile(home)) {
         Open_Settings_File(home);
+    }
 }
 
 std::optional<int> Application::runCommandLine(const CommandLine& commandLine,
@@ -74,6 +75,12 @@ std::optional<int> Application::runCommandLine(const CommandLine& commandLine,
         return 0;
     }
     batch = commandLine.has('t');
+    if (batch) {
+        if (const auto refusal = batchOutputReplacesAnInput(commandLine)) {
+            *m_err << commandName << ": " << *refusal << std::endl;
+            return 1;
+        }
+    }
     bool namesDrawings = false;
     for (const Option& option : commandLine.options) {
         switch (option.name) {
@@ -119,6 +126,51 @@ std::optional<int> Application::runCommandLine(const CommandLine& commandLine,
         return 1;
     }
     return 0;
+}
+
+std::optional<std::string>
+Application::batchOutputReplacesAnInput(const CommandLine& commandLine) const {
+    // Worked out before any option acts: the last -o wins, and without one
+    // the default name comes from the drawings named last on each side.
+    std::string oldPath = IMAGE_FILE_old.get();
+    std::string newPath = IMAGE_FILE_new.get();
+    std::string output = outputName;
+    std::vector<std::pair<std::string, std::string>> inputs;
+    for (const Option& option : commandLine.options) {
+        if (option.name == 'o')
+            output = outputNameFor(option.value);
+        else if (option.name == '1')
+            inputs.emplace_back("the old drawing", oldPath = option.value);
+        else if (option.name == '2')
+            inputs.emplace_back("the new drawing", newPath = option.value);
+    }
+    if (output == "default")
+        output =
+            baseNameWithoutExtension(oldPath) + "_vs_" + baseNameWithoutExtension(newPath) + ".tif";
+    for (const auto& [role, input] : inputs)
+        if (sameFile(output, input))
+            return "Unable to write " + output + ": it would replace " + role + " " + input;
+    return std::nullopt;
+}
+
+std::optional<std::string> Application::drawingReplacedBy(const std::string& target,
+                                                          std::size_t sheetCount) const {
+    const std::string extension = pathExtension(target);
+    std::vector<std::string> outputs;
+    if (extension == ".tif" || extension == ".tiff")
+        outputs.push_back(target);
+    else
+        for (std::size_t i = 0; i < sheetCount; ++i)
+            outputs.push_back(perSheetPath(target, i));
+    for (const std::string& output : outputs) {
+        if (sameFile(output, IMAGE_FILE_old.get()))
+            return "Unable to write " + output + ": it would replace the old drawing " +
+                   IMAGE_FILE_old.get();
+        if (sameFile(output, IMAGE_FILE_new.get()))
+            return "Unable to write " + output + ": it would replace the new drawing " +
+                   IMAGE_FILE_new.get();
+    }
+    return std::nullopt;
 }
 
 void Application::readCommandLineDrawings() {
@@ -239,6 +291,8 @@ void Application::compareAndSaveBatch() {
         menu_File_Save(outputName);
         return;
     }
+    if (const auto refusal = drawingReplacedBy(target, count))
+        throw Error(*refusal);
     MultiPageTiffWriter writer(target, count);
     composeEverySheet([&](ComposedSheet&& sheet) { writer.addPage(sheet); });
     writer.commit();
@@ -305,6 +359,14 @@ void Application::menu_File_Save(const std::optional<std::string>& fileName) {
     } else {
         target = *fileName;
     }
+    if (const auto refusal = drawingReplacedBy(target, im.size())) {
+        // A script hears it as a failed write; at the desk, a box says why
+        // nothing was saved.
+        if (batch)
+            throw Error(*refusal);
+        message_box("Save", *refusal);
+        return;
+    }
     Write_Image(target);
     status_message(formatted("File Saved: %s", target), "white");
 }
@@ -316,15 +378,32 @@ void Application::Write_Image(const std::string& path) {
 // --- settings file ----------------------------------------------------------
 
 void Application::Open_Settings_File(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!isRegularFile(path) || !file) {
+    readSettingsFile(path, {});
+}
+
+void Application::readSettingsFile(const std::string& path, const std::string& foundInFolder) {
+    std::string text;
+    switch (readSmallFile(path, kMaxSettingsFileBytes, text)) {
+    case SmallFileRead::Unreadable:
         fmessage(formatted("Unable to open file: %s", path));
         return;
+    case SmallFileRead::TooLarge:
+        fmessage(
+            formatted("Unable to open file: %s (larger than 1 MiB, so not a settings file)", path));
+        return;
+    case SmallFileRead::Read:
+        break;
     }
-    std::ostringstream text;
-    text << file.rdbuf();
-    applySettingsText(text.str(), *this,
+    const std::string previousGhostscript = gs_path.get();
+    applySettingsText(text, *this,
                       [&](const std::string& problem) { fmessage(path + ", " + problem); });
+    if (!foundInFolder.empty() && gs_path.get() != previousGhostscript) {
+        if (const auto why = untrustedProgram(gs_path.get(), foundInFolder)) {
+            fmessage(path + ": gs_path \"" + gs_path.get() + "\" not used (" + *why +
+                     "); keeping \"" + previousGhostscript + "\"");
+            gs_path.set(previousGhostscript);
+        }
+    }
     if (initComplete == 1) {
         frontend().menu_Mode_Change();
         Reload_images();
@@ -341,13 +420,16 @@ void Application::Write_Config_File() {
     if (isRegularFile(target) &&
         !message_ask_ok_cancel("Replace", "Replace Exiting Configuration File?\n" + target))
         return;
-    // QSaveFile writes under a temporary name and renames at commit, so a
-    // failure never leaves a truncated file in place of the old one.
-    QSaveFile file(QString::fromStdString(target));
-    bool written = file.open(QIODevice::WriteOnly);
-    for (const std::string& line : settings)
-        written = written && file.write((line + "\n").c_str()) >= 0;
-    if (!written || !file.commit()) {
+    // Written under a temporary name and renamed when complete, so a failure
+    // never leaves a truncated file in place of the old one.
+    try {
+        AtomicFile file(target);
+        for (const std::string& line : settings) {
+            const std::string withBreak = line + "\n";
+            file.write(withBreak.data(), withBreak.size());
+        }
+        file.commit();
+    } catch (const Error&) {
         status_message(formatted("Unable to open file for writing: %s", target), "red");
         return;
     }

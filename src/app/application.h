@@ -64,6 +64,7 @@ public:
 
     // --- settings file ----------------------------------------------------
 
+    // Reads a settings file the user chose (-s, the File menu).
     void Open_Settings_File(const std::string& path);
     void Write_Settings();
     void Write_Config_File();
@@ -118,6 +119,19 @@ private:
     void composeEverySheet(const std::function<void(ComposedSheet&&)>& take);
     // How many sheets a comparison run composes now.
     std::size_t sheetsToCompose() const;
+
+    // Reads a settings file. `foundInFolder` is the current folder when the
+    // file was only found there by the start-up search: such a file may come
+    // with a downloaded folder, so the Ghostscript path it names is used only
+    // when it cannot be a program from that folder (untrustedProgram).
+    void readSettingsFile(const std::string& path, const std::string& foundInFolder);
+    // The refusal when a batch run's result would replace a drawing named on
+    // its command line; worked out before anything is read.
+    std::optional<std::string> batchOutputReplacesAnInput(const CommandLine& commandLine) const;
+    // The refusal when saving `sheetCount` sheets to `target` would replace
+    // one of the two drawings (the same file under any name).
+    std::optional<std::string> drawingReplacedBy(const std::string& target,
+                                                 std::size_t sheetCount) const;
 
     void readSide(const std::string& path, std::vector<GraySheet>& side,
                   Var<std::string>& sidePath);

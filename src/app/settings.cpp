@@ -1,11 +1,13 @@
 #include "app/settings.h"
 
 #include "compare/error.h"
+#include "compare/file_util.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <string_view>
+#include <sys/stat.h>
 
 namespace tessaline::app {
 
@@ -206,6 +208,23 @@ std::string colourText(const Rgba& colour) {
 Settings::Settings(const std::string& homeDir)
     : gs_path(defaultGhostscriptPath()), IMAGE_FILE_old(homeDir + "/None"),
       IMAGE_FILE_new(homeDir + "/None") {}
+
+std::optional<std::string> untrustedProgram(const std::string& program, const std::string& folder) {
+    if (program.empty() || program.front() != '/')
+        return "not an absolute path";
+    const std::string resolved = compare::canonicalPath(program);
+    struct stat info {};
+    if (resolved.empty() || ::stat(resolved.c_str(), &info) != 0)
+        return "no such file";
+    const std::string canonicalFolder = compare::canonicalPath(folder);
+    if (compare::isWithinFolder(resolved, canonicalFolder.empty() ? folder : canonicalFolder))
+        return "it lies in the folder the settings file came with";
+    if (!S_ISREG(info.st_mode) || (info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0)
+        return "not an executable file";
+    if (info.st_mode & (S_IWGRP | S_IWOTH))
+        return "others than its owner may change it";
+    return std::nullopt;
+}
 
 std::string defaultGhostscriptPath() {
 #ifdef _WIN32

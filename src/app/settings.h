@@ -3,7 +3,9 @@
 #include "app/var.h"
 #include "compare/sheet.h"
 
+#include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,15 @@ struct Settings {
     Rgba BOTH_COLOR{0, 0, 0, 255};
     Rgba HIGHLIGHT_COLOR{255, 250, 0, 255};
 };
+
+// Settings files are a few hundred bytes; anything larger is not one.
+inline constexpr std::size_t kMaxSettingsFileBytes = std::size_t{1} << 20;
+
+// Why `program` may not be run when a settings file found in `folder` by the
+// start-up search names it, or nothing when it may: it must be an absolute
+// path, outside `folder` once links are resolved, to a regular executable
+// file that neither its group nor others may write.
+std::optional<std::string> untrustedProgram(const std::string& program, const std::string& folder);
 
 // The Ghostscript path used when no settings file names one.
 std::string defaultGhostscriptPath();

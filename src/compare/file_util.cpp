@@ -1,7 +1,12 @@
 #include "compare/file_util.h"
 
 #include <QDir>
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tessaline::compare {
 
@@ -59,6 +64,63 @@ bool isRegularFile(const std::string& path) {
 bool isDirectory(const std::string& path) {
     struct stat info {};
     return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+    struct stat first {};
+    struct stat second {};
+    return !a.empty() && !b.empty() && ::stat(a.c_str(), &first) == 0 &&
+           ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
+std::string canonicalPath(const std::string& path) {
+    if (path.empty())
+        return {};
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
+                                                         &std::free);
+    return resolved ? std::string(resolved.get()) : std::string();
+}
+
+bool isWithinFolder(const std::string& path, const std::string& folder) {
+    if (folder.empty() || path.size() < folder.size() ||
+        path.compare(0, folder.size(), folder) != 0)
+        return false;
+    return path.size() == folder.size() || folder.back() == '/' || path[folder.size()] == '/';
+}
+
+SmallFileRead readSmallFile(const std::string& path, std::size_t limit, std::string& text) {
+    // Non-blocking, so that a named pipe is refused below instead of waiting
+    // for a writer that never comes.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return SmallFileRead::Unreadable;
+    struct stat info {};
+    SmallFileRead result = SmallFileRead::Read;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+        result = SmallFileRead::Unreadable;
+    else if (static_cast<std::size_t>(info.st_size) > limit)
+        result = SmallFileRead::TooLarge;
+    std::string bytes;
+    // One byte beyond the limit tells a file that grew since it was measured.
+    char chunk[65536];
+    while (result == SmallFileRead::Read) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            result = SmallFileRead::Unreadable;
+        else if (n == 0)
+            break;
+        else if (bytes.size() + static_cast<std::size_t>(n) > limit)
+            result = SmallFileRead::TooLarge;
+        else
+            bytes.append(chunk, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (result == SmallFileRead::Read)
+        text = std::move(bytes);
+    return result;
 }
 
 std::string homeFolder() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace tessaline::compare {
@@ -18,7 +19,21 @@ std::string folderPart(const std::string& path);
 std::string pathWithoutExtension(const std::string& path);
 
 bool isRegularFile(const std::string& path);
+// True when both paths name one existing file (the same device and inode), be
+// it through a symbolic link, a hard link or another spelling of the path.
+bool sameFile(const std::string& a, const std::string& b);
+// The canonical absolute form of an existing path (symbolic links resolved),
+// or "" when it does not exist.
+std::string canonicalPath(const std::string& path);
+// True when `path` is `folder` or lies below it; both canonical.
+bool isWithinFolder(const std::string& path, const std::string& folder);
 bool isDirectory(const std::string& path);
+enum class SmallFileRead { Read, Unreadable, TooLarge };
+// Reads a whole regular file of at most `limit` bytes into `text`. Anything
+// else (missing, a folder, a named pipe or device, which are never opened for
+// a wait, a file larger than `limit`) is refused without reading it.
+SmallFileRead readSmallFile(const std::string& path, std::size_t limit, std::string& text);
+
 // The user's home folder, without a trailing separator.
 std::string homeFolder();
 

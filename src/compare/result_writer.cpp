@@ -1,22 +1,20 @@
 #include "compare/result_writer.h"
 
+#include "compare/atomic_file.h"
 #include "compare/error.h"
 #include "compare/file_util.h"
 #include "compare/parallel.h"
 
+#include <QBuffer>
 #include <QByteArray>
-#include <QFile>
 #include <QImage>
 #include <QImageWriter>
-#include <QRandomGenerator>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <libdeflate.h>
 #include <memory>
 #include <new>
@@ -34,69 +32,8 @@ namespace {
 constexpr std::size_t kStripBytes = 128 * 1024;
 
 [[noreturn]] void throwWriteError(const std::string& path, const std::string& reason) {
-    throw Error("Unable to write " + path + ": " + reason);
+    AtomicFile::fail(path, reason);
 }
-
-// A uniquely named hidden sibling of the target, removed unless it has been
-// renamed over the target. Created like any new file (0666 less the umask), or
-// with the permissions of the file it will replace.
-class TemporarySibling {
-public:
-    explicit TemporarySibling(const std::string& target) : m_target(target) {
-        const std::size_t slash = target.find_last_of('/');
-        const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-        const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-        static const char kLetters[] =
-            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            std::string suffix(6, 'x');
-            for (char& c : suffix)
-                c = kLetters[QRandomGenerator::global()->bounded(
-                    static_cast<int>(sizeof kLetters - 1))];
-            m_path = folder + "." + name + "." + suffix;
-            m_fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (m_fd >= 0 || errno != EEXIST)
-                break;
-        }
-        if (m_fd < 0)
-            throwWriteError(m_target, std::strerror(errno));
-        struct stat existing {};
-        if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
-            ::fchmod(m_fd, existing.st_mode & 07777);
-    }
-
-    ~TemporarySibling() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        if (!m_committed)
-            ::unlink(m_path.c_str());
-    }
-
-    TemporarySibling(const TemporarySibling&) = delete;
-    TemporarySibling& operator=(const TemporarySibling&) = delete;
-
-    int fd() const { return m_fd; }
-
-    // Makes the content durable before it replaces the target, so that a crash
-    // leaves either the old file or the complete new one.
-    void commit() {
-        if (::fdatasync(m_fd) != 0)
-            throwWriteError(m_target, std::strerror(errno));
-        const int fd = m_fd;
-        m_fd = -1;
-        if (::close(fd) != 0)
-            throwWriteError(m_target, std::strerror(errno));
-        if (::rename(m_path.c_str(), m_target.c_str()) != 0)
-            throwWriteError(m_target, std::strerror(errno));
-        m_committed = true;
-    }
-
-private:
-    std::string m_target;
-    std::string m_path;
-    int m_fd = -1;
-    bool m_committed = false;
-};
 
 // libtiff writes through these so that the system's reason for a failed write
 // reaches the user, and so that the descriptor stays ours to sync and close.
@@ -224,7 +161,7 @@ struct MultiPageTiffWriter::State {
         : path(target), file(target), pageCount(pages), level(deflateLevel) {}
 
     std::string path;
-    TemporarySibling file;
+    AtomicFile file;
     TiffSink sink;
     std::unique_ptr<TIFFOpenOptions, TiffOptionsFree> options;
     std::unique_ptr<TIFF, TiffClose> tif;
@@ -362,19 +299,16 @@ void writeSheetImage(const std::string& path, const ComposedSheet& sheet) {
 
     const QImage image(sheet.data(), sheet.width(), sheet.height(),
                        static_cast<qsizetype>(sheet.stride()), QImage::Format_RGB888);
-    QSaveFile file(QFile::decodeName(QByteArray::fromStdString(path)));
-    if (!file.open(QIODevice::WriteOnly))
-        throwWriteError(path, file.errorString().toStdString());
-    QImageWriter writer(&file, format);
-    const bool encoded = writer.write(image);
-    if (!encoded && file.error() == QFileDevice::NoError) {
-        file.cancelWriting();
+    // Encoded in memory first: image writers report a failing device only as
+    // "Unknown error", while a plain write tells the system's reason.
+    AtomicFile file(path);
+    QBuffer encoded;
+    encoded.open(QIODevice::WriteOnly);
+    QImageWriter writer(&encoded, format);
+    if (!writer.write(image))
         throwWriteError(path, writer.errorString().toStdString());
-    }
-    // After a failed write, commit() discards the temporary file and only then
-    // knows the system's reason (the writer's own text is "Unknown error").
-    if (!file.commit() || !encoded)
-        throwWriteError(path, file.errorString().toStdString());
+    file.write(encoded.data().constData(), static_cast<std::size_t>(encoded.data().size()));
+    file.commit();
 }
 
 void writeResult(const std::string& path, const std::vector<ComposedSheet>& sheets) {

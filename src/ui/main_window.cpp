@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFile>
 #include <QFrame>
 #include <QIcon>
 #include <QLabel>
@@ -34,6 +35,12 @@ namespace {
 
 QString q(const std::string& text) {
     return QString::fromStdString(text);
+}
+
+// A file name as the bytes the system uses for it, which is what the rest of
+// the program passes around.
+std::string fileName(const QString& name) {
+    return QFile::encodeName(name).toStdString();
 }
 
 // Two overlapping sheets, one blue and one red, their common part black.
@@ -318,17 +325,15 @@ bool MainWindow::message_ask_ok_cancel(const std::string& title, const std::stri
 
 std::string MainWindow::askSaveFileName(const std::string& initialFolder,
                                         const std::string& initialName) {
-    return m_dialogs
-        .saveFile(this, q(initialFolder), q(initialName), QStringLiteral("TIFF Image (*.tif)"),
-                  QStringLiteral("tif"))
-        .toStdString();
+    return fileName(m_dialogs.saveFile(this, q(initialFolder), q(initialName),
+                                       QStringLiteral("TIFF Image (*.tif)"),
+                                       QStringLiteral("tif")));
 }
 
 std::string MainWindow::askSettingsFileName(const std::string& initialFolder) {
-    return m_dialogs
-        .openFile(this, QString(), q(initialFolder),
-                  {QStringLiteral("Settings Files (*.txt)"), QStringLiteral("All Files (*)")})
-        .toStdString();
+    return fileName(m_dialogs.openFile(
+        this, QString(), q(initialFolder),
+        {QStringLiteral("Settings Files (*.txt)"), QStringLiteral("All Files (*)")}));
 }
 
 // --- layout, refresh and validation -----------------------------------------
@@ -469,9 +474,9 @@ void MainWindow::openImageFile(bool oldSide) {
         return;
     guarded([&] {
         if (oldSide)
-            m_app.Read_image_file_old(chosen.toStdString());
+            m_app.Read_image_file_old(fileName(chosen));
         else
-            m_app.Read_image_file_new(chosen.toStdString());
+            m_app.Read_image_file_new(fileName(chosen));
         m_app.menu_File_Compare_Images();
     });
 }
@@ -542,10 +547,10 @@ void MainWindow::page_down() {
 void MainWindow::drop_new(const QStringList& paths) {
     guarded([&] {
         if (paths.size() == 1) {
-            m_app.Read_image_file_new(paths[0].toStdString());
+            m_app.Read_image_file_new(fileName(paths[0]));
         } else if (paths.size() == 2) {
-            m_app.Read_image_file_old(paths[0].toStdString());
-            m_app.Read_image_file_new(paths[1].toStdString());
+            m_app.Read_image_file_old(fileName(paths[0]));
+            m_app.Read_image_file_new(fileName(paths[1]));
         } else {
             return;
         }
@@ -556,7 +561,7 @@ void MainWindow::drop_new(const QStringList& paths) {
 void MainWindow::drop_old(const QStringList& paths) {
     if (paths.size() == 1) {
         guarded([&] {
-            m_app.Read_image_file_old(paths[0].toStdString());
+            m_app.Read_image_file_old(fileName(paths[0]));
             m_app.menu_File_Compare_Images();
         });
     } else {

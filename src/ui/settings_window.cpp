@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -109,8 +110,9 @@ void MainWindow::GEN_Settings_Window() {
     Label_GS_path = label("Ghostscript Path", 200, labelWidth);
     Entry_GS_path = new QLineEdit(QString::fromStdString(m_app.gs_path.get()), window);
     Entry_GS_path->setGeometry(controlX, 200, 300, 23);
-    connect(Entry_GS_path, &QLineEdit::textEdited, this,
-            [this](const QString& text) { m_app.gs_path.set(text.toStdString()); });
+    connect(Entry_GS_path, &QLineEdit::textEdited, this, [this](const QString& text) {
+        m_app.gs_path.set(QFile::encodeName(text).toStdString());
+    });
 
     Label_SaveConfig = label("Configuration File", 234, 113);
     GEN_SaveConfig = new QPushButton(QStringLiteral("Save"), window);

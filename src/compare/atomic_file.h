@@ -1,0 +1,50 @@
+#pragma once
+
+#include "compare/cleanup.h"
+
+#include <string>
+
+namespace tessaline::compare {
+
+// A file that appears whole or not at all: written under a temporary name in
+// the target's folder and renamed over the target by commit(). The temporary
+// name is a short fixed prefix and random letters, so it fits wherever the
+// target's own name fits, and is removed when the object goes without a
+// commit, and also when the process is interrupted (see cleanup.h). A new
+// file gets the usual permissions (0666 less the umask); a file it replaces
+// keeps its own.
+class AtomicFile {
+public:
+    // Creates the temporary file. Throws tessaline::Error
+    // "Unable to write <target>: <reason>".
+    explicit AtomicFile(const std::string& target);
+    ~AtomicFile();
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+
+    const std::string& target() const { return m_target; }
+    // The temporary file's descriptor, open for reading and writing.
+    int fd() const { return m_fd; }
+
+    // Writes all of `size` bytes at the current position, retrying short
+    // writes. Throws tessaline::Error naming the target and the reason.
+    void write(const void* data, std::size_t size);
+
+    // Makes the content durable, so that a crash leaves either the old file or
+    // the complete new one, then renames it over the target. Throws
+    // tessaline::Error naming the target and the reason; the temporary file is
+    // then removed.
+    void commit();
+
+    // "Unable to write <target>: <reason>".
+    [[noreturn]] static void fail(const std::string& target, const std::string& reason);
+
+private:
+    std::string m_target;
+    std::string m_path;
+    int m_fd = -1;
+    bool m_committed = false;
+    CleanupGuard m_cleanup;
+};
+
+} // namespace tessaline::compare
