@@ -342,3 +342,129 @@ TEST_F(ApplicationTest, BatchWritesSheetBySheetTheFileThatSavingAllAtOnceWrites)
 }
 
 } // namespace
+
+namespace {
+
+void writeFile(const QString& path, const QByteArray& bytes,
+               QFileDevice::Permissions permissions = QFile::ReadOwner | QFile::WriteOwner) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    file.close();
+    file.setPermissions(permissions);
+}
+
+} // namespace
+
+// A folder from a stranger (an unpacked archive, a checkout) may hold a
+// Tessaline.txt naming a program of its own; starting in that folder must not
+// run it. Only the Ghostscript path is judged, and only for that file.
+TEST_F(ApplicationTest, ACurrentFolderSettingsFileMayNotNameAProgramOfItsFolder) {
+    const QString work = dir.filePath(QStringLiteral("download"));
+    const QString elsewhere = dir.filePath(QStringLiteral("tools"));
+    QDir().mkpath(work + "/bin");
+    QDir().mkpath(elsewhere);
+    const auto executable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                            QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+    writeFile(work + "/gs", "#!/bin/sh\n", executable);
+    writeFile(work + "/bin/gs", "#!/bin/sh\n", executable);
+    writeFile(elsewhere + "/gs", "#!/bin/sh\n", executable);
+    writeFile(elsewhere + "/shared-gs", "#!/bin/sh\n", executable | QFile::WriteGroup);
+    writeFile(elsewhere + "/plain-gs", "#!/bin/sh\n");
+    ASSERT_TRUE(QFile::link(work + "/bin/gs", elsewhere + "/link-gs"));
+
+    struct Case {
+        QString gsPath;
+        bool used;
+        const char* why;
+    };
+    const std::vector<Case> cases{
+        {"./gs", false, "not an absolute path"},
+        {"gs", false, "not an absolute path"},
+        {work + "/bin/gs", false, "it lies in the folder the settings file came with"},
+        {work + "/../download/gs", false, "it lies in the folder the settings file came with"},
+        {elsewhere + "/link-gs", false, "it lies in the folder the settings file came with"},
+        {elsewhere + "/shared-gs", false, "others than its owner may change it"},
+        {elsewhere + "/plain-gs", false, "not an executable file"},
+        {elsewhere + "/missing", false, "no such file"},
+        {elsewhere + "/gs", true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.gsPath.toStdString());
+        Application fresh(home);
+        std::ostringstream said;
+        fresh.setConsoleStreams(&said, &said);
+        const QString file = work + "/Tessaline.txt";
+        writeFile(file, "(Tessaline_set resolution  300 )\n(Tessaline_set gs_path  \"" +
+                            c.gsPath.toUtf8() + "\" )\n");
+        fresh.searchSettingsFile(work.toStdString());
+        EXPECT_EQ(fresh.resolution.get(), "300"); // the file's other values stand
+        if (c.used) {
+            EXPECT_EQ(fresh.gs_path.get(), c.gsPath.toStdString());
+            EXPECT_EQ(said.str(), "");
+        } else {
+            EXPECT_EQ(fresh.gs_path.get(), app::defaultGhostscriptPath());
+            EXPECT_EQ(said.str(), file.toStdString() + ": gs_path \"" + c.gsPath.toStdString() +
+                                      "\" not used (" + c.why + "); keeping \"" +
+                                      app::defaultGhostscriptPath() + "\"\n");
+        }
+    }
+
+    // The same file named with -s, or found in the home folder, is the user's
+    // own choice and is taken as it stands.
+    const QString chosen = work + "/Tessaline.txt";
+    writeFile(chosen, "(Tessaline_set gs_path  \"./gs\" )\n");
+    auto exit = app->runCommandLine(parseCommandLine({"-s", chosen.toStdString()}));
+    EXPECT_FALSE(exit);
+    EXPECT_EQ(app->gs_path.get(), "./gs");
+    Application startedAtHome(work.toStdString());
+    startedAtHome.setConsoleStreams(&out, &err);
+    startedAtHome.searchSettingsFile(work.toStdString());
+    EXPECT_EQ(startedAtHome.gs_path.get(), "./gs");
+}
+
+TEST_F(ApplicationTest, ASettingsFileOverOneMebibyteIsRefusedUnread) {
+    // Sparse: gigabytes on paper, nothing on disk, and reading it would
+    // exhaust memory.
+    const QString huge = dir.filePath(QStringLiteral("huge.txt"));
+    writeFile(huge, "(Tessaline_set resolution  300 )\n");
+    QFile file(huge);
+    ASSERT_TRUE(file.resize(qint64{5} << 30));
+    app->Open_Settings_File(huge.toStdString());
+    EXPECT_EQ(app->resolution.get(), "150");
+    EXPECT_EQ(out.str(), "Unable to open file: " + huge.toStdString() +
+                             " (larger than 1 MiB, so not a settings file)\n");
+
+    // One mebibyte exactly is still read.
+    ASSERT_TRUE(file.resize(qint64{1} << 20));
+    out.str("");
+    app->Open_Settings_File(huge.toStdString());
+    EXPECT_EQ(app->resolution.get(), "300");
+    EXPECT_EQ(out.str(), "");
+}
+
+TEST_F(ApplicationTest, SavingOverADrawingIsRefusedInABox) {
+    const std::string old = png("old.png", 30, 20);
+    const std::string newer = png("new.png", 30, 20, 5);
+    app->Read_image_file_old(old);
+    app->Read_image_file_new(newer);
+    app->menu_File_Compare_Images();
+    QFile original(QString::fromStdString(newer));
+    ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+    const QByteArray bytes = original.readAll();
+    original.close();
+    ASSERT_TRUE(
+        QFile::link(QString::fromStdString(newer), dir.filePath(QStringLiteral("n_000.png"))));
+
+    // A per-sheet name that is the new drawing through a link.
+    frontend.saveAnswer = dir.filePath(QStringLiteral("n.png")).toStdString();
+    frontend.calls.clear();
+    app->menu_File_Save();
+    ASSERT_EQ(frontend.calls.size(), 2u);
+    EXPECT_EQ(frontend.calls[1], "box Save: Unable to write " +
+                                     dir.filePath(QStringLiteral("n_000.png")).toStdString() +
+                                     ": it would replace the new drawing " + newer);
+    ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+    EXPECT_EQ(original.readAll(), bytes);
+    EXPECT_NE(frontend.statuses.back().rfind("File Saved", 0), 0u);
+}

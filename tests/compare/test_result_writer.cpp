@@ -352,6 +352,20 @@ TEST(ResultWriterFiles, NewFilesFollowTheUmaskAndReplacedFilesKeepTheirMode) {
     }
 }
 
+TEST(ResultWriterFiles, TheLongestNameAFolderTakesCanBeWritten) {
+    // The temporary name does not grow with the target's, so a target whose
+    // name is as long as the system allows is written like any other.
+    std::vector<ComposedSheet> sheets;
+    sheets.push_back(noiseSheet(20, 20));
+    QTemporaryDir dir;
+    const QString tiff = dir.filePath(QString(251, 'a') + ".tif");
+    const QString perSheet = dir.filePath(QString(247, 'b') + ".png");
+    writeResult(tiff.toStdString(), sheets);
+    writeResult(perSheet.toStdString(), sheets);
+    EXPECT_EQ(filesIn(dir),
+              QStringList({QString(251, 'a') + ".tif", QString(247, 'b') + "_000.png"}));
+}
+
 TEST(ResultWriterFailure, RefusesNothingToWriteAndExtensionsNamingNoFormat) {
     QTemporaryDir dir;
     const std::string base = dir.path().toStdString() + "/";

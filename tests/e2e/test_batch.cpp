@@ -8,7 +8,9 @@
 #include <QImage>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 namespace {
 
@@ -173,6 +175,59 @@ TEST_F(BatchRun, ComparesTwoPdfsThroughGhostscript) {
     EXPECT_EQ(failed.out, QStringLiteral("Image read failed: Ghostscript Not found.\n"));
     // The old side has no file, so the result is named after "None".
     EXPECT_EQ(readPages(file(QStringLiteral("None_vs_new.tif"))).size(), 1u);
+}
+
+TEST_F(BatchRun, AResultThatWouldReplaceADrawingIsRefusedBeforeAnythingIsRead) {
+    drawing(QStringLiteral("old.tif"), 40, 40, 0, 0);
+    drawing(QStringLiteral("new.png"), 40, 40, 5, 5);
+    ASSERT_TRUE(QFile::link(QStringLiteral("old.tif"), file(QStringLiteral("link.tif"))));
+    ASSERT_EQ(::link(QFile::encodeName(file(QStringLiteral("old.tif"))).constData(),
+                     QFile::encodeName(file(QStringLiteral("hard.tif"))).constData()),
+              0);
+    auto bytes = [this](const char* name) {
+        QFile f(file(QString::fromUtf8(name)));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const QByteArray oldBytes = bytes("old.tif");
+    const QByteArray newBytes = bytes("new.png");
+
+    struct Case {
+        QStringList arguments;
+        QString error;
+    };
+    const std::vector<Case> cases{
+        {{"-o", "old.tif"}, "Unable to write old.tif: it would replace the old drawing old.tif"},
+        {{"-o", "old"}, "Unable to write old.tif: it would replace the old drawing old.tif"},
+        {{"-o", "link.tif"}, "Unable to write link.tif: it would replace the old drawing old.tif"},
+        {{"-o", "hard.tif"}, "Unable to write hard.tif: it would replace the old drawing old.tif"},
+        {{"-o", "other.tif", "-o", "./old.tif"},
+         "Unable to write ./old.tif: it would replace the old drawing old.tif"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        Outcome r = run(QStringList{"-t", "-1", "old.tif", "-2", "new.png"} + c.arguments);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, "tessaline: " + c.error + "\n");
+        EXPECT_EQ(bytes("old.tif"), oldBytes);
+        EXPECT_EQ(bytes("new.png"), newBytes);
+    }
+    // Refused before the drawings are read: a missing one goes unmentioned.
+    Outcome early = run({"-t", "-1", "old.tif", "-2", "missing.png", "-o", "old.tif"});
+    EXPECT_EQ(early.exitCode, 1);
+    EXPECT_EQ(early.out, QString());
+    EXPECT_EQ(QDir(work).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+              QStringList({"hard.tif", "link.tif", "new.png", "old.tif"}));
+}
+
+TEST_F(BatchRun, ASettingsFileThatIsANamedPipeIsRefusedWithoutWaiting) {
+    ASSERT_EQ(::mkfifo(QFile::encodeName(file(QStringLiteral("fifo.txt"))).constData(), 0600), 0);
+    drawing(QStringLiteral("new.png"), 40, 40, 5, 5);
+    Outcome r = tessaline::test::runTessaline(
+        {"-t", "-s", "fifo.txt", "-2", "new.png", "-o", "out.tif"}, work, home, 10000);
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, QStringLiteral("Unable to open file: fifo.txt\n"));
+    EXPECT_EQ(readPages(file(QStringLiteral("out.tif"))).size(), 1u);
 }
 
 } // namespace
