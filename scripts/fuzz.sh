@@ -2,28 +2,43 @@
 # Fuzzes the readers of untrusted input with libFuzzer (clang, address and
 # undefined-behaviour sanitizers), in build-fuzz/; build/ is left alone.
 #
-#   scripts/fuzz.sh [SECONDS] [TARGET...]
+#   scripts/fuzz.sh [SECONDS] [TARGET...]      explore for SECONDS a target
+#   scripts/fuzz.sh --runs N [TARGET...]       a fixed run, as the test command does
 #
 # SECONDS is each target's fuzzing time (60 by default); TARGET is one or more
 # of settings, command_line, drawing_reader, tiff_bilevel (all by default).
 # First every input kept in fuzz/regressions/<target>/ is replayed as a plain
-# check; then each target fuzzes its corpus (build-fuzz/corpus/<target>, which
-# grows from run to run) and its generated seeds. An input that crashes, leaks,
-# hangs or runs out of memory is copied to fuzz/regressions/<target>/ and the
-# script fails; fix the fault and commit the input with a name that says what
-# it broke. TESSALINE_FUZZ_DIR overrides the build folder, TESSALINE_JOBS the
-# number of parallel compile jobs (2).
+# check. Exploring, each target then fuzzes its corpus (build-fuzz/corpus/
+# <target>, which grows from run to run) and its generated seeds, so what it
+# finds depends on the time and on earlier runs. With --runs, each target
+# replays its seeds and then makes exactly N inputs from them with a fixed
+# random seed, in a corpus of its own that starts empty: the same code gives
+# the same result every time, which is what a test may rely on.
+# An input that crashes, leaks, hangs or runs out of memory is copied to
+# fuzz/regressions/<target>/ and the script fails; fix the fault and commit
+# the input with a name that says what it broke. TESSALINE_FUZZ_DIR overrides
+# the build folder, TESSALINE_JOBS the number of parallel compile jobs (2).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${TESSALINE_FUZZ_DIR:-$root/build-fuzz}
 jobs=${TESSALINE_JOBS:-2}
-seconds=${1:-60}
-shift || true
+runs=
+if [ "${1:-}" = "--runs" ]; then
+  runs=${2:-}
+  shift 2 || true
+  case "$runs" in
+    '' | *[!0-9]*) echo "usage: $0 --runs N [TARGET...]" >&2; exit 2 ;;
+  esac
+  seconds=
+else
+  seconds=${1:-60}
+  shift || true
+  case "$seconds" in
+    '' | *[!0-9]*) echo "usage: $0 [SECONDS] [TARGET...]" >&2; exit 2 ;;
+  esac
+fi
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(settings command_line drawing_reader tiff_bilevel)
-case "$seconds" in
-  '' | *[!0-9]*) echo "usage: $0 [SECONDS] [TARGET...]" >&2; exit 2 ;;
-esac
 
 "$root/scripts/install-deps.sh"
 cmake -S "$root/fuzz" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DTESSALINE_WERROR=ON >/dev/null
@@ -65,15 +80,23 @@ for target in "${targets[@]}"; do
     echo "fuzz_$target: ${#kept[@]} regression input(s) pass"
   fi
 
-  corpus="$build/corpus/$target"
   artifacts="$build/artifacts/$target"
   rm -rf "$artifacts"
-  mkdir -p "$corpus" "$artifacts"
+  mkdir -p "$artifacts"
+  if [ -n "$runs" ]; then
+    corpus="$build/fixed-corpus/$target"
+    rm -rf "$corpus"
+    budget=(-seed=1 -runs="$runs")
+  else
+    corpus="$build/corpus/$target"
+    budget=(-max_total_time="$seconds")
+  fi
+  mkdir -p "$corpus"
   # shellcheck disable=SC2046
-  if "$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  if "$binary" "${budget[@]}" -timeout=10 -rss_limit_mb=2048 \
     -artifact_prefix="$artifacts/" $(dictionary "$target") \
     "$corpus" $(seed_dirs "$target") >"$log" 2>&1; then
-    echo "fuzz_$target: $(grep -o 'Done [0-9]* runs in [0-9]* second(s)' "$log" || echo done)," \
+    echo "fuzz_$target: $(grep -o 'Done [0-9]* runs in [0-9]* second(s)' "$log" | tail -n 1 || echo done)," \
       "corpus $(find "$corpus" -type f | wc -l) inputs"
   else
     tail -n 40 "$log" >&2

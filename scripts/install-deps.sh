@@ -12,7 +12,7 @@ packages=(
   googletest libgtest-dev libbenchmark-dev
   clang-format time
   clang libclang-rt-14-dev
-  dpkg-dev desktop-file-utils man-db
+  dpkg-dev file desktop-file-utils man-db
 )
 
 missing=()

@@ -3,7 +3,8 @@
 # errors, checks formatting, and runs the whole test suite; then builds and runs
 # it again with AddressSanitizer and UndefinedBehaviorSanitizer.
 # Last, the Debian package is built, installed, checked and removed again, and
-# each fuzz target runs briefly on its seeds and saved regressions.
+# each fuzz target replays its saved regressions and seeds and then makes a
+# fixed number of inputs with a fixed random seed (the same every run).
 #   TESSALINE_SKIP_SANITIZERS=1  skips the sanitizer build
 #   TESSALINE_SKIP_RELEASE=1     skips the package check and the fuzz run
 set -euo pipefail
@@ -40,8 +41,8 @@ fi
 if [ -z "${TESSALINE_SKIP_RELEASE:-}" ]; then
   echo "== Debian package"
   "$root/scripts/package.sh"
-  echo "== fuzzing (20 s a target)"
-  "$root/scripts/fuzz.sh" 20
+  echo "== fuzzing (regressions, seeds, then 20000 inputs a target from a fixed seed)"
+  "$root/scripts/fuzz.sh" --runs 20000
 fi
 
 echo "tests: ${total:-0} passed, 0 failed"
