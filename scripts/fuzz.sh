@@ -41,7 +41,7 @@ targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(settings command_line drawing_reader tiff_bilevel)
 
 "$root/scripts/install-deps.sh"
-cmake -S "$root/fuzz" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DTESSALINE_WERROR=ON >/dev/null
+cmake -S "$root/fuzz" -B "$build" --preset fuzz >/dev/null
 cmake --build "$build" --parallel "$jobs"
 rm -rf "$build/seeds"
 "$build/make_fuzz_seeds" "$root/fuzz" "$build/seeds"

@@ -29,13 +29,9 @@ total=$(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "$bui
 if [ -z "${TESSALINE_SKIP_SANITIZERS:-}" ]; then
   echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
   asan=${TESSALINE_ASAN_BUILD_DIR:-$root/build-asan}
-  cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSALINE_WERROR=ON \
-        -DTESSALINE_SANITIZE=ON -DTESSALINE_BUILD_BENCH=OFF >/dev/null
+  cmake -S "$root" -B "$asan" --preset asan >/dev/null
   cmake --build "$asan"
-  ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=1 \
-  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-  LSAN_OPTIONS=suppressions="$root/tests/sanitizer/lsan.supp" \
-    ctest --test-dir "$asan" --output-on-failure -j2
+  (cd "$root" && ctest --preset asan --test-dir "$asan")
 fi
 
 if [ -z "${TESSALINE_SKIP_RELEASE:-}" ]; then
