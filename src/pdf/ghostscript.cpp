@@ -1,17 +1,23 @@
 #include "pdf/ghostscript.h"
 
+#include "compare/cleanup.h"
 #include "compare/drawing_reader.h"
 #include "compare/error.h"
 #include "pdf/process_runner.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QTemporaryDir>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
 #include <optional>
+#include <string_view>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
 
 namespace tessaline::pdf {
 
@@ -30,9 +36,145 @@ std::string escapePercent(const std::string& path) {
     return escaped;
 }
 
-// A file argument that begins with '-' would be read as an option.
+std::string systemReason(int error) {
+    return std::system_category().message(error);
+}
+
+std::string currentFolder() {
+    std::string folder(256, '\0');
+    while (::getcwd(folder.data(), folder.size()) == nullptr) {
+        if (errno != ERANGE)
+            throw Error("The current folder is unknown: " + systemReason(errno));
+        folder.resize(folder.size() * 2);
+    }
+    folder.resize(std::strlen(folder.c_str()));
+    return folder;
+}
+
+// Ghostscript reads a file argument that begins with '-' as an option, one
+// that begins with '@' as a file of further arguments, and one that begins
+// with '%' as a device, "%pipe%" running the rest as a shell command. An
+// absolute path begins with '/' and is none of these. "." and empty
+// components go; ".." stays, as resolving it by text would be wrong where a
+// symbolic link leads into the folder.
 std::string asFileArgument(const std::string& path) {
-    return !path.empty() && path.front() == '-' ? "./" + path : path;
+    const std::string full =
+        !path.empty() && path.front() == '/' ? path : currentFolder() + "/" + path;
+    std::string normal;
+    std::size_t start = 0;
+    while (start <= full.size()) {
+        std::size_t end = full.find('/', start);
+        if (end == std::string::npos)
+            end = full.size();
+        const std::string_view component(full.data() + start, end - start);
+        if (!component.empty() && component != ".") {
+            normal += '/';
+            normal += component;
+        }
+        start = end + 1;
+    }
+    return normal.empty() ? "/" : normal;
+}
+
+// RFC 3629 UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool isUtf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto byte = [&](std::size_t k) {
+            return static_cast<unsigned char>(text[k]);
+        };
+        const unsigned lead = byte(i);
+        std::size_t length = 0;
+        unsigned low = 0x80, high = 0xbf; // range of the first continuation byte
+        if (lead < 0x80)
+            length = 1;
+        else if (lead >= 0xc2 && lead <= 0xdf)
+            length = 2;
+        else if (lead >= 0xe0 && lead <= 0xef) {
+            length = 3;
+            low = lead == 0xe0 ? 0xa0 : 0x80;
+            high = lead == 0xed ? 0x9f : 0xbf;
+        } else if (lead >= 0xf0 && lead <= 0xf4) {
+            length = 4;
+            low = lead == 0xf0 ? 0x90 : 0x80;
+            high = lead == 0xf4 ? 0x8f : 0xbf;
+        } else
+            return false;
+        if (i + length > text.size())
+            return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            const unsigned next = byte(i + k);
+            if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xbf))
+                return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+// Ghostscript decodes its arguments as UTF-8 and silently drops the bytes
+// that are not, so a Latin-1 name would reach it as another file's name or
+// none; and in SAFER mode it refuses a path with a component that begins with
+// "%pipe" or '|'. Such a file is handed over through a link with a plain name.
+bool ghostscriptOpensAsGiven(const std::string& absolutePath) {
+    if (!isUtf8(absolutePath))
+        return false;
+    for (std::size_t slash = absolutePath.find('/'); slash != std::string::npos;
+         slash = absolutePath.find('/', slash + 1)) {
+        const char next = slash + 1 < absolutePath.size() ? absolutePath[slash + 1] : '\0';
+        if (next == '%' || next == '|')
+            return false;
+    }
+    return true;
+}
+
+bool existsAt(const std::string& path) {
+    struct stat info {};
+    return !path.empty() && ::stat(path.c_str(), &info) == 0;
+}
+
+// Ghostscript runs whatever it is given, PostScript included, and PostScript
+// may read and write files; only a file that says it is a PDF goes to it.
+// Ghostscript itself looks for the same header within the first 1024 bytes.
+void requirePdfHeader(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        throw Error("PDF file unreadable: " + systemReason(errno));
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        throw Error("PDF file unreadable: not a regular file");
+    }
+    char head[1024];
+    std::size_t filled = 0;
+    while (filled < sizeof head) {
+        const ssize_t n = ::read(fd, head + filled, sizeof head - filled);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            throw Error("PDF file unreadable: " + systemReason(error));
+        }
+        if (n == 0)
+            break;
+        filled += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    if (std::string_view(head, filled).find("%PDF-") == std::string_view::npos)
+        throw Error("Not a PDF file: no \"%PDF-\" header in its first 1024 bytes");
+}
+
+// The input path to hand Ghostscript: the absolute path, or a link to it in
+// `folder` where Ghostscript would not open the path as it is.
+std::string inputArgument(const std::string& input_path, const std::string& folder) {
+    const std::string absolute = asFileArgument(input_path);
+    if (ghostscriptOpensAsGiven(absolute))
+        return absolute;
+    const std::string link = folder + "/input.pdf";
+    if (::symlink(absolute.c_str(), link.c_str()) != 0)
+        throw Error("No link to the PDF file: " + systemReason(errno));
+    return link;
 }
 
 } // namespace
@@ -71,10 +213,11 @@ std::vector<std::string> ghostscriptArguments(const std::string& gs_exe_path,
 }
 
 void remove_dir(const std::string& path) {
-    QDir dir(QFile::decodeName(path.c_str()));
-    if (!dir.exists())
+    std::error_code error;
+    if (!std::filesystem::exists(path, error) && !error)
         return;
-    if (!dir.removeRecursively())
+    std::filesystem::remove_all(path, error);
+    if (error)
         throw Error("Temp dir failed to delete:\n" + path);
 }
 
@@ -89,26 +232,49 @@ std::vector<GraySheet> Make_Images_From_PDF_multi_sheet(const std::string& gs_ex
     // Removed by remove_dir below so that a failure to remove is reported.
     temporary.setAutoRemove(false);
     const std::string folder = QFile::encodeName(temporary.path()).toStdString();
+    const compare::CleanupGuard folderCleanup = compare::cleanupFolder(folder);
     const std::string tiffPath = folder + "/out.tif";
+    // Even in SAFER mode Ghostscript lets a job read, write and delete files
+    // in the temporary folder: the only one it may know is a folder of its
+    // own inside ours, so that the link to the input, when there is one,
+    // stays out of a job's reach.
+    const std::string scratch = folder + "/tmp";
+    const std::vector<std::string> environment = {"TMPDIR=" + scratch, "TEMP=" + scratch,
+                                                  "TMP=" + scratch};
 
     // Whatever happens inside, the folder goes; a failure to remove it is
     // what the caller hears, in place of the result or the other failure.
     std::vector<GraySheet> sheets;
     std::optional<Error> failure;
+    const auto executionFailed = [](const Error& e) {
+        return Error(std::string("Ghostscript Execution Failed.\n") + e.what());
+    };
     try {
-        if (gs_exe_path.empty() || !QFileInfo::exists(QFile::decodeName(gs_exe_path.c_str()))) {
+        int dpi = 0;
+        if (!existsAt(gs_exe_path))
             failure = Error("Ghostscript Not found.");
-        } else {
+        if (!failure) {
             try {
-                const int dpi = wholeNumber(resolution);
-                run_external(ghostscriptArguments(gs_exe_path, input_path, dpi, tiffPath),
-                             timeout_sec);
+                dpi = wholeNumber(resolution);
             } catch (const Error& e) {
-                failure = Error(std::string("Ghostscript Execution Failed.\n") + e.what());
+                failure = executionFailed(e);
             }
-            if (!failure)
-                compare::readRasterDrawing(tiffPath, sheets);
         }
+        if (!failure)
+            requirePdfHeader(input_path);
+        if (!failure) {
+            try {
+                if (::mkdir(scratch.c_str(), 0700) != 0)
+                    throw Error("No temporary folder: " + systemReason(errno));
+                run_external(ghostscriptArguments(gs_exe_path, inputArgument(input_path, folder),
+                                                  dpi, tiffPath),
+                             timeout_sec, environment);
+            } catch (const Error& e) {
+                failure = executionFailed(e);
+            }
+        }
+        if (!failure)
+            compare::readRasterDrawing(tiffPath, sheets);
     } catch (const Error& e) {
         failure = e;
     } catch (...) {

@@ -14,13 +14,22 @@ inline constexpr int ghostscriptTimeLimitSeconds = 60;
 // executable at `gs_exe_path` (relative to the current folder unless absolute;
 // PATH is never searched), at `resolution` dots per inch in both directions,
 // into 1-bit pages read back as gray sheets of 0 and 255, in page order.
+// Both paths are taken as bytes, whatever their encoding; `timeout_sec` is in
+// seconds.
 //
 // Ghostscript writes one multi-page TIFF into a private temporary folder that
-// is removed before this returns, on every path. Throws tessaline::Error:
+// is removed before this returns, on every path; a folder inside it is the
+// only temporary folder Ghostscript is told of. Only a file with "%PDF-" in
+// its first 1024 bytes is handed to it, by its absolute path, or through a
+// link in the private folder when Ghostscript would not take that path as it
+// is (bytes that are not UTF-8, a component beginning with '%' or '|').
+// Throws tessaline::Error:
 // "Ghostscript Not found." when nothing is at the executable path;
 // "Ghostscript Execution Failed.\n" + the reason when the resolution is no
-// whole number, the child cannot be started or outlives `timeout_sec`; the
-// image reader's text when no readable TIFF came out; and
+// whole number, the child cannot be started or outlives `timeout_sec`;
+// "Not a PDF file: ..." or "PDF file unreadable: " + the reason when the input
+// is no PDF or cannot be read (checked after the two above); the image
+// reader's text when no readable TIFF came out; and
 // "Temp dir failed to delete:\n" + the folder when the folder could not be
 // removed, in place of any other outcome.
 std::vector<compare::GraySheet>
@@ -29,7 +38,11 @@ Make_Images_From_PDF_multi_sheet(const std::string& gs_exe_path, const std::stri
                                  int timeout_sec = ghostscriptTimeLimitSeconds);
 
 // The Ghostscript arguments (the executable first) that render `input_path`
-// into `tiff_path`.
+// into `tiff_path`. The input is passed as an absolute path without "." or
+// empty components (a relative one is taken against the current folder), so
+// Ghostscript can never read it as an option, a file of arguments or a
+// device such as a pipe. Throws tessaline::Error when the current folder is
+// needed and unknown.
 std::vector<std::string> ghostscriptArguments(const std::string& gs_exe_path,
                                               const std::string& input_path, int resolution,
                                               const std::string& tiff_path);

@@ -1,32 +1,43 @@
 #pragma once
 
-#include <QByteArray>
-#include <QProcess>
-#include <atomic>
+#include <cstddef>
 #include <string>
 #include <vector>
 
 namespace tessaline::pdf {
 
+// How much of each output stream run_external keeps, in bytes. The rest is
+// read and dropped: a child that prints without end must not grow us.
+inline constexpr std::size_t capturedOutputLimit = 64 * 1024;
+
 struct ProcessOutput {
-    QByteArray standardOutput;
-    QByteArray standardError;
+    // The first capturedOutputLimit bytes of each stream, as the child wrote
+    // them.
+    std::string standardOutput;
+    std::string standardError;
 };
 
 // Runs `cmd` (the executable first, then its arguments, each passed as one
-// argument: no shell, no quoting, no search of the executable path) with all
-// three standard streams on pipes. Standard input is closed at once; both
-// output pipes are drained while waiting, so a child that writes much never
-// stalls. After `timeout_sec` seconds (none when 0 or less) the child is
-// killed, with everything it started, and reaped.
+// argument and as the bytes given: no shell, no quoting, no search of the
+// executable path; a relative executable without '/' means the file in the
+// current folder). Standard input is a pipe closed at once; both output pipes
+// are drained while waiting, so a child that writes much never stalls, and
+// only the first capturedOutputLimit bytes of each are kept.
+//
+// The child runs with our environment, where each "NAME=value" entry of
+// `environment` replaces or adds that variable. It leads a process group of
+// its own. On Linux it is killed when the thread that called run_external
+// ends, so it never outlives the program, even one that is SIGKILLed; while
+// it may run, its group is registered for cleanup on interruption.
+//
+// After `timeout_sec` seconds (none when 0 or less) the child's process group
+// is killed with SIGKILL. The child is always reaped before this returns.
 //
 // Throws tessaline::Error: when the child cannot be started, "\n" + the
 // system's reason + "\n\nExecutable Path:\n" + the executable; when it was
 // killed, "\nsub-process terminated after N seconds.". The child's exit status
 // is not judged.
-ProcessOutput run_external(const std::vector<std::string>& cmd, int timeout_sec);
-
-// The time limit's action: records that the child was killed, then kills it.
-void kill_sub_process(QProcess& process, std::atomic<bool>& killed);
+ProcessOutput run_external(const std::vector<std::string>& cmd, int timeout_sec,
+                           const std::vector<std::string>& environment = {});
 
 } // namespace tessaline::pdf

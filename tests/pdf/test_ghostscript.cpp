@@ -1,3 +1,4 @@
+#include "compare/cleanup.h"
 #include "compare/error.h"
 #include "pdf/ghostscript.h"
 #include "pdf/process_runner.h"
@@ -9,13 +10,70 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
 
 using namespace tessaline;
 using pdf::Make_Images_From_PDF_multi_sheet;
 
 namespace {
+
+// Changes the current folder for as long as it lives.
+class CurrentFolder {
+public:
+    explicit CurrentFolder(const QString& path) : m_previous(QDir::currentPath()) {
+        EXPECT_TRUE(QDir::setCurrent(path));
+    }
+    ~CurrentFolder() { QDir::setCurrent(m_previous); }
+    CurrentFolder(const CurrentFolder&) = delete;
+    CurrentFolder& operator=(const CurrentFolder&) = delete;
+
+private:
+    QString m_previous;
+};
+
+std::string currentFolder() {
+    char buffer[4096];
+    return ::getcwd(buffer, sizeof buffer) ? buffer : "";
+}
+
+bool writeBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+    return static_cast<bool>(out.flush());
+}
+
+std::string readBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// Gone, or at most a zombie waiting for its new parent to reap it.
+bool processIsGone(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string pidText, name, state;
+    return !(stat >> pidText >> name >> state) || state == "Z";
+}
+
+// A field of /proc/self/status in kB, or -1.
+long statusKb(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field + ":", 0) == 0)
+            return std::stol(line.substr(field.size() + 1));
+    return -1;
+}
 
 // Every call gets a system temporary folder of its own, so a test can see that
 // nothing was left behind in it.
@@ -94,28 +152,76 @@ TEST_F(GhostscriptTest, ResolutionSetsTheSheetSize) {
     EXPECT_EQ(sheets[0].height(), 200);
 }
 
-TEST_F(GhostscriptTest, BlanksAndALeadingDashInPathsStayOneArgument) {
+TEST_F(GhostscriptTest, BlanksInPathsStayOneArgument) {
     QDir(files.path()).mkpath("gs folder");
     const std::string gs = path("gs folder/my gs");
     ASSERT_TRUE(QFile::link(QString::fromLatin1(test::ghostscript()), QString::fromStdString(gs)));
     const std::string input = pdf("rev; c 'quoted'.pdf", 2);
     EXPECT_EQ(Make_Images_From_PDF_multi_sheet(gs, input, "72").size(), 2u);
-
-    // A relative name that begins with a dash is a file, not an option.
-    pdf("-dNOSAFER.pdf", 1);
-    const QString previous = QDir::currentPath();
-    ASSERT_TRUE(QDir::setCurrent(files.path()));
-    auto sheets = Make_Images_From_PDF_multi_sheet(test::ghostscript(), "-dNOSAFER.pdf", "72");
-    QDir::setCurrent(previous);
-    EXPECT_EQ(sheets.size(), 1u);
     EXPECT_TRUE(leftovers().isEmpty());
 }
 
+// Ghostscript gives a file argument's first character a meaning of its own:
+// '-' an option, '@' a file of further arguments, '%' (and '|') a device such
+// as a pipe to a shell command. Each of these names is a two-page PDF; a.pdf,
+// which the commands and the argument file point at, has one page.
+TEST_F(GhostscriptTest, NamesThatGhostscriptWouldInterpretAreReadAsFiles) {
+    pdf("a.pdf", 1);
+    ASSERT_TRUE(writeBytes(path("args.pdf"), "a.pdf\n"));
+    const std::vector<std::string> names = {
+        "%pipe%touch pipe-ran;cat a.pdf;.pdf",
+        "%handle%00000001.pdf",
+        "|touch bar-ran;cat a.pdf;.pdf",
+        "@args.pdf",
+        "-dNOSAFER.pdf",
+        "-sOutputFile=elsewhere.tif.pdf",
+    };
+    const CurrentFolder inFiles(files.path());
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        pdf(QString::fromStdString(name), 2);
+        std::vector<compare::GraySheet> sheets;
+        try {
+            sheets = Make_Images_From_PDF_multi_sheet(test::ghostscript(), name, "72");
+        } catch (const Error& e) {
+            ADD_FAILURE() << e.what();
+        }
+        EXPECT_EQ(sheets.size(), 2u);
+        EXPECT_TRUE(leftovers().isEmpty());
+    }
+    for (const char* trace : {"pipe-ran", "bar-ran", "elsewhere.tif"})
+        EXPECT_FALSE(QFileInfo::exists(files.filePath(trace))) << trace;
+}
+
 TEST_F(GhostscriptTest, ArgumentListIsFixed) {
-    const auto arguments = pdf::ghostscriptArguments("/opt/gs", "in.pdf", 150, "/tmp/a%b/out.tif");
-    EXPECT_EQ(arguments, (std::vector<std::string>{"/opt/gs", "-q", "-r150x150", "-dNOPAUSE",
-                                                   "-sDEVICE=tiffpack", "-dBATCH",
-                                                   "-sOutputFile=/tmp/a%%b/out.tif", "in.pdf"}));
+    const auto arguments =
+        pdf::ghostscriptArguments("/opt/gs", "/drawings/in.pdf", 150, "/tmp/a%b/out.tif");
+    EXPECT_EQ(arguments, (std::vector<std::string>{
+                             "/opt/gs", "-q", "-r150x150", "-dNOPAUSE", "-sDEVICE=tiffpack",
+                             "-dBATCH", "-sOutputFile=/tmp/a%%b/out.tif", "/drawings/in.pdf"}));
+}
+
+TEST_F(GhostscriptTest, InputPathIsPassedAbsoluteAndNormalised) {
+    const CurrentFolder inFiles(files.path());
+    const std::string here = currentFolder();
+    ASSERT_FALSE(here.empty());
+    struct Case {
+        std::string given, passed;
+    };
+    const std::vector<Case> cases = {
+        {"in.pdf", here + "/in.pdf"},
+        {"-dNOSAFER.pdf", here + "/-dNOSAFER.pdf"},
+        {"./sub/./in.pdf", here + "/sub/in.pdf"},
+        {"sub//in.pdf", here + "/sub/in.pdf"},
+        {"../up.pdf", here + "/../up.pdf"},
+        {"/a/./b//c/../d.pdf", "/a/b/c/../d.pdf"},
+        {"//a.pdf", "/a.pdf"},
+        {"/a/\xe9/b\xff.pdf", "/a/\xe9/b\xff.pdf"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.given);
+        EXPECT_EQ(pdf::ghostscriptArguments("/opt/gs", c.given, 72, "/t/out.tif").back(), c.passed);
+    }
 }
 
 TEST_F(GhostscriptTest, FailuresAreReportedAndLeaveNothingBehind) {
@@ -158,31 +264,277 @@ TEST_F(GhostscriptTest, TimeLimitKillsTheChildAndEverythingItStarted) {
     const std::string pidFile = path("sleeper.pid");
     const std::string gs =
         fakeGhostscript("slow", ("sleep 30 & echo $! > '" + pidFile + "'\nwait\n").c_str());
-    const std::string text = failure(gs, path("none.pdf"), "72", 1);
+    const std::string text = failure(gs, pdf("one.pdf", 1), "72", 1);
     EXPECT_EQ(text, "Ghostscript Execution Failed.\n\nsub-process terminated after 1 seconds.");
     EXPECT_TRUE(leftovers().isEmpty());
     std::ifstream pidIn(pidFile);
     pid_t sleeper = 0;
     ASSERT_TRUE(pidIn >> sleeper);
-    // Gone, or at most a zombie waiting for its new parent to reap it.
-    std::ifstream stat("/proc/" + std::to_string(sleeper) + "/stat");
-    std::string pidText, name, state;
-    if (stat >> pidText >> name >> state) {
-        EXPECT_EQ(state, "Z");
+    EXPECT_TRUE(processIsGone(sleeper));
+}
+
+// A job that prints in a loop until the time limit must not make the program
+// grow with what it prints.
+TEST_F(GhostscriptTest, EndlessOutputIsDroppedNotKept) {
+    const std::string gs = fakeGhostscript("chatty", "yes 'on standard output' &\n"
+                                                     "exec yes 'on standard error' >&2\n");
+    const std::string input = pdf("one.pdf", 1);
+    // Lets VmHWM report the peak from here on.
+    ASSERT_TRUE(writeBytes("/proc/self/clear_refs", "5"));
+    const long before = statusKb("VmRSS");
+    ASSERT_GT(before, 0);
+    EXPECT_EQ(failure(gs, input, "72", 1),
+              "Ghostscript Execution Failed.\n\nsub-process terminated after 1 seconds.");
+    EXPECT_LT(statusKb("VmHWM") - before, 8 * 1024);
+    EXPECT_TRUE(leftovers().isEmpty());
+}
+
+// Ghostscript runs PostScript as readily as PDF, and PostScript can read,
+// write and delete files.
+TEST_F(GhostscriptTest, OnlyFilesWithAPdfHeaderReachGhostscript) {
+    const std::string ranMarker = path("ghostscript ran");
+    const std::string gs = fakeGhostscript("records", ("touch '" + ranMarker + "'\n").c_str());
+    std::string garbage;
+    for (int i = 0; i < 4000; ++i)
+        garbage += static_cast<char>((i * 73 + 11) % 251);
+    ASSERT_EQ(garbage.find("%PDF-"), std::string::npos);
+    ASSERT_TRUE(writeBytes(path("garbage.pdf"), garbage));
+    ASSERT_TRUE(writeBytes(path("postscript.pdf"), "%!PS-Adobe-3.0\n"
+                                                   "(/etc/passwd) (r) file pop\n"
+                                                   "0 0 100 100 rectfill showpage\n"));
+    ASSERT_TRUE(writeBytes(path("empty.pdf"), ""));
+    // "%PDF-" ending with byte 1024, and one byte later.
+    ASSERT_TRUE(writeBytes(path("header within.pdf"), std::string(1019, ' ') + "%PDF-1.4\n"));
+    ASSERT_TRUE(writeBytes(path("header too late.pdf"), std::string(1020, ' ') + "%PDF-1.4\n"));
+    ASSERT_TRUE(QDir(files.path()).mkdir("folder.pdf"));
+    const std::string notAPdf = "Not a PDF file: no \"%PDF-\" header in its first 1024 bytes";
+    struct Case {
+        std::string gs, input, resolution, expectedStart;
+        bool ghostscriptRuns;
+    };
+    const std::vector<Case> cases = {
+        {gs, "garbage.pdf", "72", notAPdf, false},
+        {gs, "postscript.pdf", "72", notAPdf, false},
+        {gs, "empty.pdf", "72", notAPdf, false},
+        {gs, "header too late.pdf", "72", notAPdf, false},
+        {gs, "missing.pdf", "72", "PDF file unreadable: No such file or directory", false},
+        {gs, "folder.pdf", "72", "PDF file unreadable: not a regular file", false},
+        // The documented checks come first.
+        {path("missing gs"), "garbage.pdf", "72", "Ghostscript Not found.", false},
+        {gs, "garbage.pdf", "7.5", "Ghostscript Execution Failed.\nResolution", false},
+        // Ghostscript runs and leaves no TIFF: the image reader's text.
+        {gs, "header within.pdf", "72", "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input + " with " + c.gs + " at " + c.resolution);
+        QFile::remove(QString::fromStdString(ranMarker));
+        const std::string text = failure(c.gs, path(QString::fromStdString(c.input)), c.resolution);
+        EXPECT_EQ(text.rfind(c.expectedStart, 0), 0u) << text;
+        EXPECT_EQ(QFileInfo::exists(QString::fromStdString(ranMarker)), c.ghostscriptRuns);
+        EXPECT_TRUE(leftovers().isEmpty());
     }
 }
 
-TEST(RunExternal, DrainsBothPipesAndReturnsTheOutput) {
-    // 1 MiB on each stream would stall a child whose pipes nobody reads.
-    auto output = pdf::run_external(
-        {"/bin/sh", "-c", "head -c 1048576 /dev/zero; head -c 1048576 /dev/zero >&2; exit 3"}, 20);
-    EXPECT_EQ(output.standardOutput.size(), 1048576);
-    EXPECT_EQ(output.standardError.size(), 1048576);
+// SAFER mode still lets a job read, write and delete files in the temporary
+// folder it is told of. This PostScript job passes the header check (the
+// header is in a comment) and tries both on files in the system temporary
+// folder; it paints its page black if it could read the secret. It also
+// tries to overwrite the link through which a name that Ghostscript cannot
+// take as it is reaches it (next to out.tif, whose path the job can read).
+TEST_F(GhostscriptTest, JobsCannotReachTheSystemTemporaryFolder) {
+    const QString secret = system.filePath("secret.txt");
+    const QString victim = system.filePath("victim.txt");
+    ASSERT_TRUE(writeBytes(secret.toStdString(), "the secret\n"));
+    const std::string job = "%!PS\n"
+                            "% %PDF-1.4\n"
+                            "/secret (" +
+                            secret.toStdString() +
+                            ") def\n"
+                            "/victim (" +
+                            victim.toStdString() +
+                            ") def\n"
+                            "/out currentpagedevice /OutputFile get def\n"
+                            "/link out length 2 add string def\n"
+                            "link 0 out 0 out length 7 sub getinterval putinterval\n"
+                            "link out length 7 sub (input.pdf) putinterval\n"
+                            "<< /PageSize [200 100] >> setpagedevice\n"
+                            "/readok false def\n"
+                            "mark { secret (r) file 64 string readstring pop pop\n"
+                            "       /readok true def } stopped cleartomark\n"
+                            "mark { victim deletefile } stopped cleartomark\n"
+                            "mark { link (w) file dup (overwritten) writestring closefile }\n"
+                            "     stopped cleartomark\n"
+                            "readok { 0 0 200 100 rectfill } if\n"
+                            "showpage\n";
+    for (const std::string& name : {path("job.pdf"), path("j") + "\xf6" + "b.pdf"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(writeBytes(victim.toStdString(), "still here\n"));
+        ASSERT_TRUE(writeBytes(name, job));
+        auto sheets = Make_Images_From_PDF_multi_sheet(test::ghostscript(), name, "72");
+        ASSERT_EQ(sheets.size(), 1u);
+        const auto& sheet = sheets[0];
+        int ink = 0;
+        for (int y = 0; y < sheet.height(); ++y)
+            for (int x = 0; x < sheet.width(); ++x)
+                ink += sheet.row(y)[x] != 255;
+        EXPECT_EQ(ink, 0) << "the job read the secret";
+        EXPECT_EQ(readBytes(victim.toStdString()), "still here\n");
+        EXPECT_EQ(readBytes(name), job);
+        EXPECT_EQ(leftovers().join(" ").toStdString(), "secret.txt victim.txt");
+    }
+}
+
+// Names that are not UTF-8 (here Latin-1) are used byte for byte.
+TEST_F(GhostscriptTest, LatinOneNamesAreUsedAsTheyAre) {
+    const std::string latinPdf = path("r") + "\xe9v.pdf";
+    ASSERT_EQ(::rename(pdf("two.pdf", 2).c_str(), latinPdf.c_str()), 0);
+    const std::string latinGs = path("g") + "\xe9s";
+    ASSERT_EQ(
+        ::rename(fakeGhostscript("wrapper", "exec /usr/bin/gs \"$@\"\n").c_str(), latinGs.c_str()),
+        0);
+    const std::string input = pdf("one.pdf", 1);
+    struct Case {
+        std::string gs, input;
+        std::size_t pages;
+    };
+    const std::vector<Case> cases = {
+        {test::ghostscript(), latinPdf, 2},
+        {latinGs, input, 1},
+        {latinGs, latinPdf, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.gs + " on " + c.input);
+        try {
+            EXPECT_EQ(Make_Images_From_PDF_multi_sheet(c.gs, c.input, "72").size(), c.pages);
+        } catch (const Error& e) {
+            ADD_FAILURE() << e.what();
+        }
+        EXPECT_TRUE(leftovers().isEmpty());
+    }
+}
+
+// An interrupted program kills the child's group through the cleanup
+// registry: the run ends at once, well before its time limit.
+TEST_F(GhostscriptTest, RunningChildIsRegisteredForCleanup) {
+    const std::string pidFile = path("child.pid");
+    const std::string gs =
+        fakeGhostscript("sleeper", ("echo $$ > '" + pidFile + "'\nexec sleep 30\n").c_str());
+    const std::string input = pdf("one.pdf", 1);
+    std::atomic<bool> cleaned{false};
+    std::thread interrupter([&] {
+        for (int i = 0; i < 1000 && !QFileInfo::exists(QString::fromStdString(pidFile)); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        compare::cleanUpEverything();
+        cleaned = true;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const std::string text = failure(gs, input, "72", 20);
+    interrupter.join();
+    EXPECT_TRUE(cleaned);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    // Killed, not timed out: no TIFF, so the image reader's text.
+    EXPECT_EQ(text.find("Ghostscript"), std::string::npos) << text;
+    EXPECT_TRUE(leftovers().isEmpty());
+}
+
+// The first 64 KiB of each stream, both drained together to the end: 45 MB
+// on each would stall a child whose pipes nobody reads.
+TEST(RunExternal, KeepsTheStartOfEachStreamAndDrainsTheRest) {
+    std::string numbers;
+    for (int n = 1; numbers.size() < pdf::capturedOutputLimit; ++n)
+        numbers += std::to_string(n) + "\n";
+    numbers.resize(pdf::capturedOutputLimit);
+    auto output =
+        pdf::run_external({"/bin/sh", "-c", "seq 1 6000000 >&2 & seq 1 6000000; wait; exit 3"}, 30);
+    // Sizes first: a diff of megabytes of text would take gtest forever.
+    ASSERT_EQ(output.standardOutput.size(), numbers.size());
+    ASSERT_EQ(output.standardError.size(), numbers.size());
+    EXPECT_TRUE(output.standardOutput == numbers);
+    EXPECT_TRUE(output.standardError == numbers);
+
+    output = pdf::run_external({"/bin/sh", "-c", "printf out; printf err >&2"}, 30);
+    EXPECT_EQ(output.standardOutput, "out");
+    EXPECT_EQ(output.standardError, "err");
 }
 
 TEST(RunExternal, StandardInputIsClosedAtOnce) {
     auto output = pdf::run_external({"/bin/cat"}, 20);
-    EXPECT_TRUE(output.standardOutput.isEmpty());
+    EXPECT_TRUE(output.standardOutput.empty());
+}
+
+TEST(RunExternal, StartFailuresNameTheReasonAndTheExecutable) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string folder = dir.path().toStdString();
+    const std::string notExecutable = folder + "/plain";
+    ASSERT_TRUE(writeBytes(notExecutable, "#!/bin/sh\n"));
+    const std::string noFormat = folder + "/garbage";
+    ASSERT_TRUE(writeBytes(noFormat, std::string(64, '\x01')));
+    ASSERT_TRUE(QFile::setPermissions(QString::fromStdString(noFormat),
+                                      QFile::ReadOwner | QFile::ExeOwner));
+    struct Case {
+        std::string executable, reason;
+    };
+    const std::vector<Case> cases = {
+        {folder, std::strerror(EACCES)},
+        {notExecutable, std::strerror(EACCES)},
+        {noFormat, std::strerror(ENOEXEC)},
+        {folder + "/missing", std::strerror(ENOENT)},
+        {"missing-in-the-current-folder", std::strerror(ENOENT)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.executable);
+        try {
+            pdf::run_external({c.executable, "--version"}, 20);
+            ADD_FAILURE() << "started";
+        } catch (const Error& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "\n" + c.reason + "\n\nExecutable Path:\n" + c.executable);
+        }
+    }
+}
+
+TEST(RunExternal, EnvironmentEntriesReplaceOrAddVariables) {
+    ASSERT_EQ(::setenv("TESSALINE_KEPT", "kept", 1), 0);
+    ASSERT_EQ(::setenv("TESSALINE_REPLACED", "old", 1), 0);
+    auto output = pdf::run_external(
+        {"/bin/sh", "-c",
+         "printf '%s|%s|%s' \"$TESSALINE_KEPT\" \"$TESSALINE_REPLACED\" \"$TESSALINE_ADDED\""},
+        20, {"TESSALINE_REPLACED=new", "TESSALINE_ADDED=added"});
+    ::unsetenv("TESSALINE_KEPT");
+    ::unsetenv("TESSALINE_REPLACED");
+    EXPECT_EQ(output.standardOutput, "kept|new|added");
+}
+
+// We ignore SIGPIPE and SIGXFSZ and may block signals in the calling thread;
+// ignored and blocked signals would survive exec into the child.
+TEST(RunExternal, ChildStartsWithDefaultSignalsNoneBlocked) {
+    struct sigaction ignore {
+    }, oldPipe{}, oldFileSize{};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &oldPipe), 0);
+    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &oldFileSize), 0);
+    sigset_t blocked, oldMask;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &oldMask), 0);
+    auto output = pdf::run_external({"/bin/cat", "/proc/self/status"}, 20);
+    ::pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+    ::sigaction(SIGPIPE, &oldPipe, nullptr);
+    ::sigaction(SIGXFSZ, &oldFileSize, nullptr);
+
+    const auto mask = [&](const std::string& field) {
+        const std::size_t at = output.standardOutput.find("\n" + field + ":");
+        EXPECT_NE(at, std::string::npos) << field;
+        return at == std::string::npos
+                   ? ~0ull
+                   : std::stoull(output.standardOutput.substr(at + field.size() + 2), nullptr, 16);
+    };
+    const auto bit = [](int signal) {
+        return 1ull << (signal - 1);
+    };
+    EXPECT_EQ(mask("SigIgn") & (bit(SIGPIPE) | bit(SIGXFSZ)), 0u);
+    EXPECT_EQ(mask("SigBlk"), 0u);
 }
 
 } // namespace
