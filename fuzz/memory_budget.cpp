@@ -1,19 +1,28 @@
-// The fuzz targets link with --wrap on ensureMemoryFor, so every memory check
-// the drawing reader makes before allocating a sheet comes here first. The
-// budget stands for a machine with little memory: a file claiming a huge
-// sheet is refused by the reader's own check, as it would be there, instead of
-// running into the fuzzer's memory limit. An allocation that grows past the
-// fuzzer's limit in spite of the budget is one that no check guards.
+// The drawing targets stand for a machine with little memory, so that a file
+// claiming a huge sheet is refused by the reader's own checks, as it would be
+// there, instead of running into the fuzzer's memory limit. An allocation that
+// grows past the fuzzer's limit in spite of them is one that no check guards.
+//
+// Two checks stand guard. The run's memory budget of sheets is set through
+// its environment variable, before the first sheet reads it. The check of
+// transient buffers against the machine (ensureMemoryFor) is wrapped at link
+// time (--wrap in CMakeLists.txt), so every call the reader makes comes here
+// first.
 
 #include "compare/error.h"
 #include "compare/sheet.h"
 
 #include <cstddef>
+#include <cstdlib>
 #include <string>
 
 namespace {
 
 constexpr std::size_t kBudgetBytes = std::size_t{64} << 20;
+
+[[maybe_unused]] const bool budgetSet = [] {
+    return ::setenv("TESSALINE_MEMORY_BUDGET", "64M", 1) == 0;
+}();
 
 // Fails to compile when the checked function's signature changes, which would
 // also change the mangled name given to the linker.

@@ -1,9 +1,9 @@
 #include "compare/drawing_reader.h"
 
 #include "compare/error.h"
+#include "compare/memory_budget.h"
 
 #include <QBuffer>
-#include <QFile>
 #include <QImage>
 #include <QImageReader>
 
@@ -18,7 +18,6 @@
 #include <fcntl.h>
 #include <memory>
 #include <new>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <tiffio.h>
 #include <unistd.h>
@@ -54,10 +53,10 @@ BitTable makeBitTable(std::uint8_t zero, std::uint8_t one, bool lsbFirst) {
 }
 
 void expandBits(const std::uint8_t* src, std::uint8_t* dst, int width, const BitTable& table) {
-    const int whole = width / 8;
-    for (int i = 0; i < whole; ++i)
+    const std::size_t whole = static_cast<std::size_t>(width) / 8;
+    for (std::size_t i = 0; i < whole; ++i)
         std::memcpy(dst + 8 * i, table[src[i]].data(), 8);
-    if (const int rest = width % 8)
+    if (const std::size_t rest = static_cast<std::size_t>(width) % 8)
         std::memcpy(dst + 8 * whole, table[src[whole]].data(), rest);
 }
 
@@ -68,6 +67,30 @@ std::uint8_t scale16To8(std::uint16_t v) {
 std::size_t pixelCount(int width, int height) {
     return static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
 }
+
+// Holds one drawing's sheets to the run's memory budget (see MemoryBudget):
+// the sheets that `sheets` gained since this was made are the drawing's.
+class SheetAdmission {
+public:
+    explicit SheetAdmission(const std::vector<GraySheet>& sheets)
+        : m_sheets(sheets), m_first(sheets.size()) {}
+
+    // Throws tessaline::Error when the drawing's next sheet, width x height
+    // pixels, would take the drawing beyond its share of the budget or the
+    // run beyond the budget, or is too large for any sheet.
+    void admit(int width, int height) const {
+        std::size_t held = 0;
+        for (std::size_t i = m_first; i < m_sheets.size(); ++i)
+            held += m_sheets[i].byteCount();
+        const std::size_t count = m_sheets.size() - m_first;
+        runMemoryBudget().admitDrawingSheet(static_cast<int>(count + 1), width, height,
+                                            sheetBytes(width, height, 1), count, held);
+    }
+
+private:
+    const std::vector<GraySheet>& m_sheets;
+    std::size_t m_first;
+};
 
 // ---------------------------------------------------------------------------
 // libtiff
@@ -120,69 +143,16 @@ struct TiffOptionsFree {
     void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
 };
 
-// A file read through its descriptor, which stays owned by the caller.
-struct FdSource {
-    int fd;
-};
-
-tmsize_t fdRead(thandle_t handle, void* buffer, tmsize_t size) {
-    const int fd = static_cast<FdSource*>(handle)->fd;
-    auto* out = static_cast<char*>(buffer);
-    tmsize_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::read(fd, out + done, static_cast<std::size_t>(size - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return done > 0 ? done : -1;
-        if (n == 0)
-            break;
-        done += n;
-    }
-    return done;
-}
-
 tmsize_t refuseWrite(thandle_t, void*, tmsize_t) {
     return -1;
-}
-
-toff_t fdSeek(thandle_t handle, toff_t offset, int whence) {
-    const off_t at =
-        ::lseek(static_cast<FdSource*>(handle)->fd, static_cast<off_t>(offset), whence);
-    return at < 0 ? static_cast<toff_t>(-1) : static_cast<toff_t>(at);
 }
 
 int keepOpen(thandle_t) {
     return 0;
 }
 
-toff_t fdSize(thandle_t handle) {
-    struct stat info {};
-    return ::fstat(static_cast<FdSource*>(handle)->fd, &info) == 0
-               ? static_cast<toff_t>(info.st_size)
-               : 0;
-}
-
-// Mapped, libtiff decodes straight from the page cache; unmapped, libtiff
-// 4.5 also refuses valid uncompressed tiles in its RGBA reader.
-int fdMap(thandle_t handle, void** base, toff_t* size) {
-    const toff_t bytes = fdSize(handle);
-    if (bytes == 0 || bytes > static_cast<toff_t>(SIZE_MAX))
-        return 0;
-    void* at = ::mmap(nullptr, static_cast<std::size_t>(bytes), PROT_READ, MAP_PRIVATE,
-                      static_cast<FdSource*>(handle)->fd, 0);
-    if (at == MAP_FAILED)
-        return 0;
-    *base = at;
-    *size = bytes;
-    return 1;
-}
-
-void fdUnmap(thandle_t, void* base, toff_t size) {
-    ::munmap(base, static_cast<std::size_t>(size));
-}
-
-// A file held in memory; libtiff reads it in place through the map procedure.
+// A file held in memory. libtiff reads it in place through the map procedure,
+// which its RGBA reader also needs for uncompressed tiles.
 struct MemorySource {
     const char* data;
     toff_t size;
@@ -226,17 +196,17 @@ int memoryMap(thandle_t handle, void** base, toff_t* size) {
 
 void memoryUnmap(thandle_t, void*, toff_t) {}
 
-TiffHandle openTiff(const char* name, thandle_t handle, TIFFReadWriteProc read, TIFFSeekProc seek,
-                    TIFFSizeProc size, TIFFMapFileProc map, TIFFUnmapFileProc unmap,
-                    TiffMessages& messages) {
+// `name` is the file's, for libtiff's messages.
+TiffHandle openTiff(const std::string& name, MemorySource& source, TiffMessages& messages) {
     std::unique_ptr<TIFFOpenOptions, TiffOptionsFree> options(TIFFOpenOptionsAlloc());
     if (!options)
         throw std::bad_alloc();
     TIFFOpenOptionsSetErrorHandlerExtR(options.get(), collectTiffError, &messages);
     TIFFOpenOptionsSetWarningHandlerExtR(options.get(), dropTiffWarning, nullptr);
     TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), kMaxTiffAllocation);
-    TiffHandle tif(TIFFClientOpenExt(name, "r", handle, read, refuseWrite, seek, keepOpen, size,
-                                     map, unmap, options.get()));
+    TiffHandle tif(TIFFClientOpenExt(name.c_str(), "r", &source, memoryRead, refuseWrite,
+                                     memorySeek, keepOpen, memorySize, memoryMap, memoryUnmap,
+                                     options.get()));
     if (!tif)
         throwTiffError("Cannot read the TIFF file", messages, "not a valid TIFF file");
     return tif;
@@ -304,7 +274,7 @@ StripLayout stripLayoutOf(TIFF* tif, const TiffPage& info) {
 }
 
 GraySheet readStrips(TIFF* tif, const TiffPage& info, StripLayout layout, int page,
-                     TiffMessages& messages) {
+                     TiffMessages& messages, const SheetAdmission& admission) {
     const int width = info.width;
     const int height = info.height;
     std::uint32_t rowsPerStrip = 0;
@@ -320,6 +290,7 @@ GraySheet readStrips(TIFF* tif, const TiffPage& info, StripLayout layout, int pa
     const std::size_t packedRow = static_cast<std::size_t>(TIFFScanlineSize64(tif));
     const std::size_t bufferBytes = layout == StripLayout::Gray8 ? 0 : packedRow * rowsPerStrip;
     ensureMemoryFor(pixelCount(width, height) + bufferBytes, width, height);
+    admission.admit(width, height);
     GraySheet sheet(width, height);
     std::vector<std::uint8_t> buffer(bufferBytes);
 
@@ -374,7 +345,8 @@ GraySheet readStrips(TIFF* tif, const TiffPage& info, StripLayout layout, int pa
 
 // Palette, tiles, odd bit depths, 16-bit colour, subsampled YCbCr, CMYK and the rest:
 // libtiff turns them into upright RGBA.
-GraySheet readThroughRgba(TIFF* tif, const TiffPage& info, int page, TiffMessages& messages) {
+GraySheet readThroughRgba(TIFF* tif, const TiffPage& info, int page, TiffMessages& messages,
+                          const SheetAdmission& admission) {
     char reason[1024] = "";
     if (!TIFFRGBAImageOK(tif, reason)) {
         TiffMessages why;
@@ -385,6 +357,7 @@ GraySheet readThroughRgba(TIFF* tif, const TiffPage& info, int page, TiffMessage
     const int height = info.height;
     const std::size_t pixels = pixelCount(width, height);
     ensureMemoryFor(pixels * 5, width, height);
+    admission.admit(width, height);
     GraySheet sheet(width, height);
     std::unique_ptr<std::uint32_t[]> rgba(new std::uint32_t[pixels]);
 
@@ -418,13 +391,16 @@ GraySheet readThroughRgba(TIFF* tif, const TiffPage& info, int page, TiffMessage
 }
 
 void readTiffPages(TIFF* tif, TiffMessages& messages, std::vector<GraySheet>& sheets) {
+    const SheetAdmission admission(sheets);
     for (int page = 1;; ++page) {
         messages.errors.clear();
         const TiffPage info = describePage(tif, page, messages);
+        // A size that no sheet may have is refused before anything is allocated.
+        sheetBytes(info.width, info.height, 1);
         if (const StripLayout layout = stripLayoutOf(tif, info); layout != StripLayout::None)
-            sheets.push_back(readStrips(tif, info, layout, page, messages));
+            sheets.push_back(readStrips(tif, info, layout, page, messages, admission));
         else
-            sheets.push_back(readThroughRgba(tif, info, page, messages));
+            sheets.push_back(readThroughRgba(tif, info, page, messages, admission));
         if (TIFFLastDirectory(tif))
             return;
         messages.errors.clear();
@@ -536,30 +512,21 @@ GraySheet graySheetFromImage(const QImage& image) {
 // and reports success. Entropy-coded data never holds FF D9 (a data byte FF is
 // followed by 00 or a restart code), so a whole image has its end marker after
 // the start of its last scan.
-bool jpegEndsAfterLastScan(QIODevice* device) {
-    const qint64 at = device->pos();
-    if (!device->seek(0))
-        return true;
-    const QByteArray all = device->readAll();
-    device->seek(at);
-    const qsizetype lastScan = all.lastIndexOf("\xff\xda");
-    return lastScan < 0 || all.indexOf("\xff\xd9", lastScan) >= 0;
+bool jpegEndsAfterLastScan(const QByteArray& file) {
+    const qsizetype lastScan = file.lastIndexOf("\xff\xda");
+    return lastScan < 0 || file.indexOf("\xff\xd9", lastScan) >= 0;
 }
 
 // Qt's BMP reader also accepts a file cut short and leaves the rows it could
 // not read as they were in memory. An uncompressed bitmap's pixel rows have a
 // known length (rows padded to four bytes), so a short file can be told.
-bool bmpHoldsAllRows(QIODevice* device) {
-    const qint64 at = device->pos();
-    if (!device->seek(0))
-        return true;
-    const QByteArray head = device->read(34);
-    device->seek(at);
-    if (head.size() < 34)
+// Numbers that describe no bitmap are left for the decoder to refuse.
+bool bmpHoldsAllRows(const QByteArray& file) {
+    if (file.size() < 34)
         return false;
-    const auto u16 = [&head](int i) {
-        return static_cast<std::uint32_t>(static_cast<uchar>(head[i])) |
-               static_cast<std::uint32_t>(static_cast<uchar>(head[i + 1])) << 8;
+    const auto u16 = [&file](int i) {
+        return static_cast<std::uint32_t>(static_cast<uchar>(file[i])) |
+               static_cast<std::uint32_t>(static_cast<uchar>(file[i + 1])) << 8;
     };
     const auto u32 = [&u16](int i) {
         return u16(i) | u16(i + 2) << 16;
@@ -573,52 +540,60 @@ bool bmpHoldsAllRows(QIODevice* device) {
     const std::int64_t width = static_cast<std::int32_t>(u32(18));
     const std::int64_t height =
         std::abs(static_cast<std::int64_t>(static_cast<std::int32_t>(u32(22))));
-    const std::int64_t bits = u16(28);
-    const std::int64_t rowBytes = (width * bits + 31) / 32 * 4;
-    return device->size() >= static_cast<std::int64_t>(u32(10)) + rowBytes * height;
+    const std::uint32_t bits = u16(28);
+    if (width <= 0 || height == 0 || bits == 0 || bits > 32)
+        return true;
+    // At most 2^31 pixels of 32 bits: no overflow up to here.
+    const auto rowBytes = static_cast<std::uint64_t>((width * bits + 31) / 32 * 4);
+    const std::uint64_t pixelsAt = u32(10);
+    const auto size = static_cast<std::uint64_t>(file.size());
+    // rowBytes x height <= size - pixelsAt, divided so that it cannot overflow.
+    return size >= pixelsAt && rowBytes <= (size - pixelsAt) / static_cast<std::uint64_t>(height);
 }
 
 // The logical screen of a GIF file (bytes 6 to 9 of its header). Qt's reader
 // states each frame's own size, but paints every frame on a canvas this large,
 // which a file of a few bytes may claim up to 65535 x 65535.
-QSize gifScreenSize(QIODevice* device) {
-    const qint64 at = device->pos();
-    if (!device->seek(0))
+QSize gifScreenSize(const QByteArray& file) {
+    if (file.size() < 10)
         return {};
-    const QByteArray head = device->read(10);
-    device->seek(at);
-    if (head.size() < 10)
-        return {};
-    const auto byte = [&head](int i) {
-        return static_cast<int>(static_cast<uchar>(head[i]));
+    const auto byte = [&file](int i) {
+        return static_cast<int>(static_cast<uchar>(file[i]));
     };
     return {byte(6) | byte(7) << 8, byte(8) | byte(9) << 8};
 }
 
-void readWithQt(QIODevice* device, std::vector<GraySheet>& sheets) {
+void readWithQt(const QByteArray& file, std::vector<GraySheet>& sheets) {
+    QBuffer device;
+    device.setData(file);
+    device.open(QIODevice::ReadOnly);
     // Drawings at plotting resolutions exceed Qt's default limit; memory is
     // checked per frame below instead.
     QImageReader::setAllocationLimit(0);
-    QImageReader reader(device);
+    QImageReader reader(&device);
     reader.setDecideFormatFromContent(true);
     reader.setAutoTransform(false);
     if (!reader.canRead())
         throw Error("Unsupported image format");
-    if (reader.format() == "jpeg" && !jpegEndsAfterLastScan(device))
+    if (reader.format() == "jpeg" && !jpegEndsAfterLastScan(file))
         throw Error("The JPEG data is incomplete: the file ends before the image does");
-    if (reader.format() == "bmp" && !bmpHoldsAllRows(device))
+    if (reader.format() == "bmp" && !bmpHoldsAllRows(file))
         throw Error("The BMP data is incomplete: the file ends before the image does");
 
-    const QSize canvas = reader.format() == "gif" ? gifScreenSize(device) : QSize();
+    const QSize canvas = reader.format() == "gif" ? gifScreenSize(file) : QSize();
+    const SheetAdmission admission(sheets);
 
     // Some formats advance on read(), others only on jumpToNextImage(); read,
     // then jump regardless, serves both. Single-image formats count 0.
     const int frames = std::max(1, reader.imageCount());
     for (int frame = 1; frame <= frames; ++frame) {
         const QSize size = reader.size().expandedTo(canvas);
-        if (size.isValid())
+        if (size.isValid()) {
+            sheetBytes(size.width(), size.height(), 1);
             ensureMemoryFor(pixelCount(size.width(), size.height()) * 5, size.width(),
                             size.height());
+            admission.admit(size.width(), size.height());
+        }
         QImage image;
         if (!reader.read(&image) || image.isNull()) {
             const QString why = reader.errorString();
@@ -626,6 +601,9 @@ void readWithQt(QIODevice* device, std::vector<GraySheet>& sheets) {
                 why.isEmpty() ? std::string("Unable to read image data") : why.toStdString();
             throw Error(frames > 1 ? "Frame " + std::to_string(frame) + ": " + reason : reason);
         }
+        // Some readers state no size, or another one, before decoding.
+        if (image.size() != size)
+            admission.admit(image.width(), image.height());
         sheets.push_back(graySheetFromImage(image));
         image = QImage();
         reader.jumpToNextImage();
@@ -653,6 +631,61 @@ private:
     throw Error("Unable to open " + path + ": " + std::strerror(error));
 }
 
+[[noreturn]] void throwChanged(const std::string& how) {
+    throw Error("The file changed while it was read: " + how);
+}
+
+// The whole file, read before anything is decoded: a file that changes
+// meanwhile (another program writing it, a network share) is refused here,
+// and decoding from memory cannot fault on pages of a mapped file that has
+// shrunk. A compressed drawing is small beside its sheets.
+QByteArray readWholeFile(int fd, const struct stat& before, const std::string& path) {
+    const auto size = static_cast<std::size_t>(before.st_size);
+    if (size > availableMemory()) {
+        char text[96];
+        std::snprintf(text, sizeof text, "Not enough memory to hold the file (%.0f MB)",
+                      static_cast<double>(size) / 1e6);
+        throw Error(text);
+    }
+    QByteArray bytes(static_cast<qsizetype>(size), Qt::Uninitialized);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(fd, bytes.data() + done, size - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw Error("Unable to read " + path + ": " + std::strerror(errno));
+        if (n == 0)
+            throwChanged("it ended after " + std::to_string(done) + " of its " +
+                         std::to_string(size) + " bytes");
+        done += static_cast<std::size_t>(n);
+    }
+    struct stat after {};
+    if (::fstat(fd, &after) != 0)
+        throw Error("Unable to read " + path + ": " + std::strerror(errno));
+    if (after.st_size != before.st_size)
+        throwChanged("its size went from " + std::to_string(before.st_size) + " to " +
+                     std::to_string(after.st_size) + " bytes");
+    if (after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
+        after.st_mtim.tv_nsec != before.st_mtim.tv_nsec)
+        throwChanged("it was written to meanwhile");
+    return bytes;
+}
+
+void readFromMemory(const std::string& name, const QByteArray& bytes,
+                    std::vector<GraySheet>& sheets) {
+    if (bytes.isEmpty())
+        throw Error("The file is empty");
+    if (isTiffSignature(bytes.constData(), static_cast<std::size_t>(bytes.size()))) {
+        TiffMessages messages;
+        MemorySource source{bytes.constData(), static_cast<toff_t>(bytes.size()), 0};
+        TiffHandle tif = openTiff(name, source, messages);
+        readTiffPages(tif.get(), messages, sheets);
+        return;
+    }
+    readWithQt(bytes, sheets);
+}
+
 void readFromPath(const std::string& path, std::vector<GraySheet>& sheets) {
     // Non-blocking, so that a named pipe given by mistake is refused below
     // instead of waiting for a writer.
@@ -668,42 +701,7 @@ void readFromPath(const std::string& path, std::vector<GraySheet>& sheets) {
         throw Error("Unable to open " + path + ": not a regular file");
     if (info.st_size == 0)
         throw Error("The file is empty");
-
-    char head[4];
-    const ssize_t headSize = ::pread(file.get(), head, sizeof head, 0);
-    if (headSize < 0)
-        throw Error("Unable to read " + path + ": " + std::strerror(errno));
-
-    if (isTiffSignature(head, static_cast<std::size_t>(headSize))) {
-        TiffMessages messages;
-        FdSource source{file.get()};
-        TiffHandle tif =
-            openTiff(path.c_str(), &source, fdRead, fdSeek, fdSize, fdMap, fdUnmap, messages);
-        readTiffPages(tif.get(), messages, sheets);
-        return;
-    }
-
-    QFile device;
-    if (!device.open(file.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
-        throw Error("Unable to open " + path + ": " + device.errorString().toStdString());
-    readWithQt(&device, sheets);
-}
-
-void readFromMemory(const QByteArray& bytes, std::vector<GraySheet>& sheets) {
-    if (bytes.isEmpty())
-        throw Error("The file is empty");
-    if (isTiffSignature(bytes.constData(), static_cast<std::size_t>(bytes.size()))) {
-        TiffMessages messages;
-        MemorySource source{bytes.constData(), static_cast<toff_t>(bytes.size()), 0};
-        TiffHandle tif = openTiff("memory", &source, memoryRead, memorySeek, memorySize, memoryMap,
-                                  memoryUnmap, messages);
-        readTiffPages(tif.get(), messages, sheets);
-        return;
-    }
-    QBuffer device;
-    device.setData(bytes);
-    device.open(QIODevice::ReadOnly);
-    readWithQt(&device, sheets);
+    readFromMemory(path, readWholeFile(file.get(), info, path), sheets);
 }
 
 } // namespace
@@ -718,7 +716,7 @@ void readRasterDrawing(const std::string& path, std::vector<GraySheet>& sheets) 
 
 void readRasterDrawing(const QByteArray& bytes, std::vector<GraySheet>& sheets) {
     try {
-        readFromMemory(bytes, sheets);
+        readFromMemory("memory", bytes, sheets);
     } catch (const std::bad_alloc&) {
         throw Error("Out of memory while reading the image");
     }

@@ -6,10 +6,15 @@
 #include <cmath>
 #include <cstring>
 #include <opencv2/imgproc.hpp>
+#include <string>
 
 namespace tessaline::compare {
 
 namespace {
+
+// Keeps the kernel's reach (three of these) well within what sheet
+// coordinates may add to kMaxSheetSide without overflowing an int.
+constexpr int kMaxSigma = 1 << 20;
 
 // Scratch space of one thread, kept between calls: fresh pages cost more to
 // fault in than the blur of a small rectangle.
@@ -114,6 +119,9 @@ std::vector<std::uint16_t> fixedPointTaps(int radius, int sigma) {
 HaloBlur::HaloBlur(int sigma) {
     if (sigma < 0)
         throw Error("The halo's standard deviation must not be negative");
+    if (sigma > kMaxSigma)
+        throw Error("The halo's standard deviation must not exceed " + std::to_string(kMaxSigma) +
+                    " pixels");
     m_radius = static_cast<int>(std::ceil(3.0 * sigma));
     m_taps = fixedPointTaps(m_radius, sigma);
 }
@@ -132,7 +140,7 @@ void HaloBlur::mark(const SheetPair& pair, const PixelRect& rect, std::uint8_t* 
     Scratch& s = threadScratch();
     // One row of the difference, reaching r columns beyond the rectangle on
     // each side; what lies beyond the sheet stays zero.
-    s.line.assign(static_cast<std::size_t>(width + 2 * r), 0);
+    s.line.assign(static_cast<std::size_t>(width) + 2 * static_cast<std::size_t>(r), 0);
     std::uint8_t* line = s.line.data() + (firstColumn - (rect.x0 - r));
     s.rows.resize(static_cast<std::size_t>(endRow - firstRow) * width);
     s.rowHasDifference.assign(static_cast<std::size_t>(endRow - firstRow), 0);

@@ -46,7 +46,7 @@ struct PixelRect {
 // farther than radius() from every difference is never in the halo.
 class HaloBlur {
 public:
-    // Throws tessaline::Error when sigma is negative.
+    // Throws tessaline::Error when sigma is negative or above 2^20.
     explicit HaloBlur(int sigma);
 
     // How far the blur reaches, in pixels.

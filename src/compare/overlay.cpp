@@ -113,14 +113,16 @@ std::uint64_t eightBytes(const std::uint8_t* p) {
 // of the table. A group of paper pixels under one halo value, most of any
 // drawing, is one copy.
 void composeSpan(const std::uint8_t* o, const std::uint8_t* n, const std::uint8_t* halo,
-                 std::uint8_t* out, int count, const Palette& palette) {
+                 std::uint8_t* out, std::ptrdiff_t count, const Palette& palette) {
     static_assert(kGroup == 16, "the paper test reads two words of eight pixels");
     static const std::uint8_t noHalo[kGroup] = {};
     constexpr std::uint64_t kAll = ~std::uint64_t{0};
     const std::uint32_t* table = palette.table.data();
-    int x = 0;
+    // Pointer-sized, since 3 x of a row wider than 715,827,882 pixels does not
+    // fit in an int.
+    std::ptrdiff_t x = 0;
     while (x < count) {
-        const int end = std::min(count, x + kGroup);
+        const std::ptrdiff_t end = std::min<std::ptrdiff_t>(count, x + kGroup);
         const std::uint8_t* h = halo ? halo + x : noHalo;
         if (end - x == kGroup) {
             const std::uint64_t paper = eightBytes(o + x) & eightBytes(o + x + 8) &

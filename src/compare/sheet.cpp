@@ -1,15 +1,14 @@
 #include "compare/sheet.h"
 
 #include "compare/error.h"
+#include "compare/memory_budget.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <new>
 #include <string>
 #include <sys/mman.h>
-#include <unistd.h>
 
 namespace tessaline::compare {
 
@@ -18,31 +17,6 @@ namespace {
 constexpr std::size_t kHugePage = 2u << 20;
 // Below this size the memory check and huge-page alignment are not worth it.
 constexpr std::size_t kLargeBuffer = 4u << 20;
-
-// Bytes the kernel says can be given to a process now without swapping others
-// out, plus free swap. Falls back to physical memory when /proc is unreadable.
-std::size_t availableMemory() {
-    std::ifstream meminfo("/proc/meminfo");
-    std::string key;
-    std::size_t kb = 0;
-    std::size_t available = 0;
-    std::size_t swapFree = 0;
-    bool found = false;
-    while (meminfo >> key >> kb) {
-        if (key == "MemAvailable:") {
-            available = kb * 1024;
-            found = true;
-        } else if (key == "SwapFree:") {
-            swapFree = kb * 1024;
-        }
-        meminfo.ignore(64, '\n');
-    }
-    if (found)
-        return available + swapFree;
-    long pages = sysconf(_SC_PHYS_PAGES);
-    long pageSize = sysconf(_SC_PAGESIZE);
-    return pages > 0 && pageSize > 0 ? static_cast<std::size_t>(pages) * pageSize : SIZE_MAX;
-}
 
 } // namespace
 
@@ -55,9 +29,26 @@ void ensureMemoryFor(std::size_t bytes, int width, int height) {
     throw Error(text);
 }
 
-PixelBuffer::PixelBuffer(std::size_t bytes) : m_size(bytes) {
+std::size_t sheetBytes(int width, int height, int channels) {
+    if (width < 0 || height < 0)
+        throw Error("Invalid sheet size");
+    const std::string size = std::to_string(width) + " x " + std::to_string(height);
+    if (width > kMaxSheetSide || height > kMaxSheetSide)
+        throw Error("A " + size + " sheet is too large: no side may be longer than " +
+                    std::to_string(kMaxSheetSide) + " pixels");
+    std::ptrdiff_t bytes = 0;
+    if (__builtin_mul_overflow(static_cast<std::ptrdiff_t>(width), height, &bytes) ||
+        __builtin_mul_overflow(bytes, channels, &bytes))
+        throw Error("A " + size + " sheet is too large to address");
+    return static_cast<std::size_t>(bytes);
+}
+
+PixelBuffer::PixelBuffer(std::size_t bytes, int width, int height) {
     if (bytes == 0)
         return;
+    MemoryBudget& budget = runMemoryBudget();
+    if (!budget.tryHold(bytes))
+        budget.throwReached(width, height, bytes);
     std::uint8_t* p = nullptr;
     if (bytes >= kLargeBuffer) {
         std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
@@ -67,23 +58,23 @@ PixelBuffer::PixelBuffer(std::size_t bytes) : m_size(bytes) {
     } else {
         p = static_cast<std::uint8_t*>(std::malloc(bytes));
     }
-    if (!p)
+    if (!p) {
+        budget.release(bytes);
         throw std::bad_alloc();
-    m_data.reset(p);
+    }
+    m_data = std::unique_ptr<std::uint8_t[], Free>(p, Free{bytes});
 }
 
 void PixelBuffer::Free::operator()(std::uint8_t* p) const {
     std::free(p);
+    runMemoryBudget().release(bytes);
 }
 
 template <int Channels>
 Raster<Channels>::Raster(int width, int height) : m_width(width), m_height(height) {
-    if (width < 0 || height < 0)
-        throw Error("Invalid sheet size");
-    std::size_t bytes =
-        static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * Channels;
+    const std::size_t bytes = sheetBytes(width, height, Channels);
     ensureMemoryFor(bytes, width, height);
-    m_buffer = PixelBuffer(bytes);
+    m_buffer = PixelBuffer(bytes, width, height);
 }
 
 template <int Channels>

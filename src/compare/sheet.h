@@ -6,32 +6,49 @@
 
 namespace tessaline::compare {
 
+// The longest side a sheet may have, in pixels. Coordinates are int
+// throughout the engine and the view, which add margins to them (a blur's
+// reach, a group of pixels, a band of rows); this leaves those sums room.
+// Byte offsets into sheets are std::size_t or std::ptrdiff_t.
+constexpr int kMaxSheetSide = 1 << 30;
+
 // An owning byte buffer for whole sheets. Its bytes start uninitialised: every
 // producer writes each pixel once, and zero-filling tens of megabytes first
 // would cost as much as the work itself. Large buffers are aligned so that the
-// kernel can back them with huge pages.
+// kernel can back them with huge pages. Every buffer counts against the run's
+// memory budget (runMemoryBudget()) while it lives.
 class PixelBuffer {
 public:
     PixelBuffer() = default;
-    // Throws std::bad_alloc when the allocation fails.
-    explicit PixelBuffer(std::size_t bytes);
+    // Throws tessaline::Error naming a width x height sheet when the budget
+    // has no room for `bytes`, std::bad_alloc when the allocation fails.
+    PixelBuffer(std::size_t bytes, int width, int height);
 
     std::uint8_t* data() { return m_data.get(); }
     const std::uint8_t* data() const { return m_data.get(); }
-    std::size_t size() const { return m_size; }
+    std::size_t size() const { return m_data ? m_data.get_deleter().bytes : 0; }
 
 private:
+    // Frees the memory and gives its bytes back to the budget; moves with the
+    // pointer, so a moved-from buffer gives back nothing.
     struct Free {
+        Free() noexcept : bytes(0) {}
+        explicit Free(std::size_t n) noexcept : bytes(n) {}
         void operator()(std::uint8_t* p) const;
+        std::size_t bytes;
     };
     std::unique_ptr<std::uint8_t[], Free> m_data;
-    std::size_t m_size = 0;
 };
 
 // Throws tessaline::Error naming the sheet's size when `bytes` more cannot be
 // held in memory now. Checked before allocating, because Linux overcommits and
 // would kill the process later instead of failing at the allocation.
 void ensureMemoryFor(std::size_t bytes, int width, int height);
+
+// The bytes of a width x height sheet of `channels` samples a pixel. Throws
+// tessaline::Error naming the size when a side is negative or longer than
+// kMaxSheetSide, or when the bytes would not fit in std::ptrdiff_t.
+std::size_t sheetBytes(int width, int height, int channels);
 
 // A sheet of `Channels` interleaved 8-bit samples per pixel, rows packed with no
 // padding. A value type that moves cheaply; copies are explicit (clone()).
@@ -41,8 +58,9 @@ public:
     static constexpr int channels = Channels;
 
     Raster() = default;
-    // Pixels start uninitialised. Throws tessaline::Error when the memory is not
-    // there (see ensureMemoryFor).
+    // Pixels start uninitialised. Throws tessaline::Error naming the size when
+    // a side exceeds kMaxSheetSide, when the run's memory budget has no room
+    // for it, or when the memory is not there (see ensureMemoryFor).
     Raster(int width, int height);
     Raster(Raster&&) noexcept = default;
     Raster& operator=(Raster&&) noexcept = default;

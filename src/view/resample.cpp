@@ -169,12 +169,13 @@ BandPlan bandPlan(const Taps& taps) {
 }
 
 // One target row of the vertical pass, before the horizontal one: `n` samples,
-// centred, with 7 fraction bits.
+// centred, with 7 fraction bits. Sample counts are pointer-sized: three
+// samples a pixel overflow an int from 715,827,883 pixels on.
 TESSALINE_ROW_KERNEL
 void verticalRow(const std::uint8_t* const* rows, const std::int16_t* weights, int taps,
-                 std::int16_t* out, int n) {
-    for (int j0 = 0; j0 < n; j0 += kVerticalChunk) {
-        const int len = std::min(kVerticalChunk, n - j0);
+                 std::int16_t* out, std::ptrdiff_t n) {
+    for (std::ptrdiff_t j0 = 0; j0 < n; j0 += kVerticalChunk) {
+        const int len = static_cast<int>(std::min<std::ptrdiff_t>(kVerticalChunk, n - j0));
         std::int16_t* acc = out + j0;
         int k = 0;
         if (taps >= 2) {
@@ -235,8 +236,8 @@ void horizontalRow(const std::int16_t* in, const Band* bands, int bandCount,
 }
 
 TESSALINE_ROW_KERNEL
-void narrowRow(const std::int16_t* in, std::uint8_t* out, int n) {
-    for (int j = 0; j < n; ++j)
+void narrowRow(const std::int16_t* in, std::uint8_t* out, std::ptrdiff_t n) {
+    for (std::ptrdiff_t j = 0; j < n; ++j)
         out[j] = fromQ7(in[j]);
 }
 
@@ -302,11 +303,11 @@ void Resampling::run(const RgbView& source, const MutableRgbView& target, int be
                 continue;
             }
             const std::uint8_t* in = source.row(plan.rows[y]);
-            for (int x = 0; x < target.width; ++x) {
+            for (int x = 0; x < target.width; ++x, out += 3) {
                 const std::uint8_t* pixel = in + 3 * static_cast<std::size_t>(plan.columns[x]);
-                out[3 * x] = pixel[0];
-                out[3 * x + 1] = pixel[1];
-                out[3 * x + 2] = pixel[2];
+                out[0] = pixel[0];
+                out[1] = pixel[1];
+                out[2] = pixel[2];
             }
         }
         return;
@@ -316,7 +317,7 @@ void Resampling::run(const RgbView& source, const MutableRgbView& target, int be
             std::memcpy(target.row(y), source.row(y), bytes);
         return;
     }
-    const int samples = 3 * source.width;
+    const std::ptrdiff_t samples = 3 * static_cast<std::ptrdiff_t>(source.width);
     std::int16_t* columnSums = scratch.sums.data();
     const std::uint8_t** rows = scratch.rows.data();
     for (int y = begin; y < end; ++y) {

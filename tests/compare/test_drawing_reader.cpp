@@ -1,5 +1,7 @@
 #include "compare/drawing_reader.h"
 #include "compare/error.h"
+#include "compare/memory_budget.h"
+#include "support/test_images.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -14,6 +16,7 @@
 #include <cctype>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -863,6 +866,118 @@ TEST(DrawingReaderFailure, RefusesClaimedGiantSizesBeforeAllocating) {
                 << read.message;
         }
     }
+}
+
+TEST(DrawingReaderFailure, RefusesASheetLongerThanTheLongestSideBeforeAllocating) {
+    // One strip of one PackBits run: the file is a few bytes whatever it claims.
+    TiffPage wide = bilevelPage(8, 1, true);
+    wide.compression = COMPRESSION_PACKBITS;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("wide.tif");
+    writeTiff(path, {wide});
+    QByteArray bytes = fileBytes(path);
+    TIFF* tif = TIFFOpen(path.toLocal8Bit().constData(), "r+");
+    ASSERT_NE(tif, nullptr);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, std::uint32_t{1} << 30 | 1);
+    ASSERT_TRUE(TIFFRewriteDirectory(tif));
+    TIFFClose(tif);
+
+    for (const FailedRead& read : readBothWaysExpectingError(path)) {
+        EXPECT_TRUE(read.sheets.empty());
+        EXPECT_EQ(firstLine(read.message), "A 1073741825 x 1 sheet is too large: no side may be "
+                                           "longer than 1073741824 pixels");
+    }
+}
+
+// What the crafted header of a bitmap broke: the bitmap's byte count worked
+// out from its numbers overflowed before it was compared with the file.
+TEST(DrawingReaderFailure, ABitmapHeaderOfNonsenseNumbersIsLeftToTheDecoder) {
+    const QString path = QStringLiteral(TESSALINE_SOURCE_DIR) +
+                         "/fuzz/regressions/drawing_reader/bmp_row_bytes_times_height_overflow.bmp";
+    for (const FailedRead& read : readBothWaysExpectingError(path)) {
+        EXPECT_TRUE(read.sheets.empty());
+        EXPECT_FALSE(firstLine(read.message).empty());
+    }
+}
+
+// A sysfs attribute says it holds 4096 bytes and gives fewer: as a file that
+// shrinks while it is read, on demand.
+TEST(DrawingReaderFailure, AFileThatGivesFewerBytesThanItsSizeSaysHasChanged) {
+    const std::string path = "/sys/kernel/mm/transparent_hugepage/enabled";
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size != 4096)
+        GTEST_SKIP() << path << " is not there to say more than it holds";
+    const FailedRead read = readExpectingError(path);
+    EXPECT_TRUE(read.sheets.empty());
+    EXPECT_EQ(read.message.rfind("The file changed while it was read: it ended after ", 0), 0u)
+        << read.message;
+    EXPECT_TRUE(read.message.ends_with(" of its 4096 bytes")) << read.message;
+}
+
+// ---------------------------------------------------------------------------
+// The run's memory budget
+
+// Sets the run's budget to `limit` bytes for one test.
+class RunBudgetOf {
+public:
+    explicit RunBudgetOf(std::size_t limit) : m_saved(budget().limit()) {
+        budget().setLimit(limit);
+    }
+    ~RunBudgetOf() { budget().setLimit(m_saved); }
+    RunBudgetOf(const RunBudgetOf&) = delete;
+    RunBudgetOf& operator=(const RunBudgetOf&) = delete;
+
+    static tessaline::compare::MemoryBudget& budget() {
+        return tessaline::compare::runMemoryBudget();
+    }
+
+private:
+    std::size_t m_saved;
+};
+
+TEST(DrawingReaderBudget, StopsADrawingAtItsShareOfTheBudgetKeepingTheSheetsBefore) {
+    // 1000 x 1000 sheets (a million bytes each); a drawing may hold 4 MiB of
+    // a budget of 8 MiB: four sheets, and the fifth is refused.
+    QTemporaryDir dir;
+    writeBytes(dir.filePath("screens.gif"), tessaline::test::gifOfTinyFrames(1000, 1000, 12));
+    TiffPage page = bilevelPage(1000, 1000, true);
+    page.compression = COMPRESSION_PACKBITS;
+    writeTiff(dir.filePath("pages.tif"), std::vector<TiffPage>(12, page));
+
+    ASSERT_EQ(RunBudgetOf::budget().held(), 0u) << "the texts expected assume no sheets held";
+    const RunBudgetOf limit(std::size_t{8} << 20);
+    for (const char* name : {"screens.gif", "pages.tif"}) {
+        SCOPED_TRACE(name);
+        for (const FailedRead& read : readBothWaysExpectingError(dir.filePath(name))) {
+            ASSERT_EQ(read.sheets.size(), 4u) << read.message;
+            for (const GraySheet& sheet : read.sheets)
+                EXPECT_EQ(sheet.width() * sheet.height(), 1000000);
+            EXPECT_EQ(read.message,
+                      "Memory budget reached: sheet 5 (1000 x 1000) needs 1.0 MB more, the "
+                      "drawing's 4 sheets already hold 3.8 MB of the 4.0 MB one drawing may use "
+                      "(half of TESSALINE_MEMORY_BUDGET)");
+        }
+    }
+}
+
+TEST(DrawingReaderBudget, StopsADrawingWhenTheRunHoldsTheRest) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("pages.tif");
+    TiffPage page = grayPage(1000, 1000, 8, false);
+    page.compression = COMPRESSION_ADOBE_DEFLATE;
+    writeTiff(path, std::vector<TiffPage>(3, page));
+
+    // The other drawing's 6 sheets hold 6 of 8 MiB: two pages fit beside them.
+    ASSERT_EQ(RunBudgetOf::budget().held(), 0u) << "the text expected assumes no sheets held";
+    const RunBudgetOf limit(std::size_t{8} << 20);
+    std::vector<GraySheet> other;
+    for (int i = 0; i < 6; ++i)
+        other.emplace_back(1024, 1024);
+
+    const FailedRead read = readExpectingError(path.toStdString());
+    EXPECT_EQ(read.sheets.size(), 2u);
+    EXPECT_EQ(read.message, "Memory budget reached: sheet 3 (1000 x 1000) needs 1.0 MB more, 8 "
+                            "sheets already hold 7.9 MB of 8.0 MB (TESSALINE_MEMORY_BUDGET)");
 }
 
 TEST(DrawingReaderContent, DecidesTheFormatByContentNotName) {

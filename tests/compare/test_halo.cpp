@@ -97,8 +97,11 @@ TEST(HaloBlur, ReachesExactlyAsFarAsTheLibrarysWholeSheetBlur) {
     }
 }
 
-TEST(HaloBlur, RefusesANegativeStandardDeviation) {
+TEST(HaloBlur, RefusesANegativeStandardDeviationOrOneReachingBeyondAnySheet) {
     EXPECT_THROW(HaloBlur(-1), Error);
+    // Three standard deviations of 2^31 - 1 would not even fit the radius.
+    EXPECT_THROW(HaloBlur((1 << 20) + 1), Error);
+    EXPECT_THROW(HaloBlur(2147483647), Error);
 }
 
 } // namespace

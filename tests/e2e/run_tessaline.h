@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <ostream>
+#include <utility>
 
 // Failure messages show texts as text.
 inline void PrintTo(const QString& text, std::ostream* out) {
@@ -25,13 +26,17 @@ struct Outcome {
     QString out, err;
 };
 
+// `variables` are set in the child's environment beside the test's own.
 inline Outcome runTessaline(const QStringList& arguments, const QString& workDir,
-                            const QString& home, int timeLimitMs = 60000) {
+                            const QString& home, int timeLimitMs = 60000,
+                            const QList<std::pair<QString, QString>>& variables = {}) {
     QProcess process;
     process.setWorkingDirectory(workDir);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), home);
     env.remove(QStringLiteral("DISPLAY"));
+    for (const auto& [name, value] : variables)
+        env.insert(name, value);
     process.setProcessEnvironment(env);
     process.start(QStringLiteral(TESSALINE_EXECUTABLE), arguments);
     process.closeWriteChannel();

@@ -4,12 +4,15 @@
 // named like an image, a PDF full of garbage, and a folder named like an image.
 // Every one must be reported as a read failure with its reason, within a time
 // limit and without a crash, while the good drawing is still compared and
-// written, and no input file may be changed.
+// written, and no input file may be changed. So must a drawing of endless
+// sheets, cut at its share of the memory budget, and a file that another
+// program truncates and writes again while it is read.
 //
 // The files are made here, byte by byte where the format allows, so the
 // corpus needs no committed binaries.
 
 #include "run_tessaline.h"
+#include "support/test_images.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -27,10 +30,14 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <stop_token>
 #include <string>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -214,8 +221,9 @@ const HostileFile kCorpus[] = {
 
 using tessaline::test::Outcome;
 
-Outcome runBatch(const QStringList& arguments, const QString& workDir, const QString& home) {
-    return tessaline::test::runTessaline(arguments, workDir, home, kTimeLimitMs);
+Outcome runBatch(const QStringList& arguments, const QString& workDir, const QString& home,
+                 const QList<std::pair<QString, QString>>& variables = {}) {
+    return tessaline::test::runTessaline(arguments, workDir, home, kTimeLimitMs, variables);
 }
 
 // Everything under a folder: each entry's kind, size, time of change and
@@ -298,6 +306,142 @@ TEST(HostileFiles, AreReportedAsReadFailuresWhileTheGoodDrawingIsStillCompared) 
         EXPECT_EQ(written.height, std::uint32_t{kGoodHeight});
     }
     EXPECT_EQ(snapshot(corpus), before) << "an input file or the corpus folder changed";
+}
+
+// Every page's size, in order.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> pageSizes(const QString& path) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes;
+    TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "r");
+    if (!tif)
+        return sizes;
+    do {
+        std::uint32_t width = 0, height = 0;
+        TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+        sizes.emplace_back(width, height);
+    } while (TIFFReadDirectory(tif));
+    TIFFClose(tif);
+    return sizes;
+}
+
+class HostileRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_TRUE(QDir().mkpath(home));
+        ASSERT_TRUE(drawingImage(kGoodWidth, kGoodHeight).save(dir.filePath("good.png")));
+    }
+
+    QTemporaryDir dir;
+    const QString home = dir.filePath(QStringLiteral("home"));
+};
+
+// A GIF of 60 one-pixel frames on a 2000 x 2000 screen (1.4 KB) stands for a
+// drawing of endless sheets. With a budget of 32 MiB a drawing may hold 16:
+// four sheets of 4 MB. The good drawing is read after it and still compared.
+TEST_F(HostileRun, ADrawingOfEndlessSheetsIsCutAtItsShareOfTheBudget) {
+    ASSERT_TRUE(
+        writeFile(dir.filePath("endless.gif"), tessaline::test::gifOfTinyFrames(2000, 2000, 60)));
+    struct Case {
+        const char* budget;
+        const char* report; // the first line of standard output
+        std::size_t pages;
+        const char* warning; // on standard error
+    };
+    const Case cases[] = {
+        {"32M",
+         "Image read failed: Memory budget reached: sheet 5 (2000 x 2000) needs 3.8 MB more, the "
+         "drawing's 4 sheets already hold 15 MB of the 16 MB one drawing may use (half of "
+         "TESSALINE_MEMORY_BUDGET)",
+         4, ""},
+        // Reported once, and the default (most of the machine) holds all 60.
+        {"32 megabytes", "", 60,
+         "TESSALINE_MEMORY_BUDGET=\"32 megabytes\" is not a size in bytes (such as 4294967296, "
+         "4096M or 4G); using "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.budget);
+        const QString result = QStringLiteral("result.tif");
+        const Outcome r =
+            runBatch({"-t", "-1", "endless.gif", "-2", "good.png", "-o", result}, dir.path(), home,
+                     {{QStringLiteral("TESSALINE_MEMORY_BUDGET"), QString::fromLatin1(c.budget)}});
+        ASSERT_TRUE(r.finished);
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_EQ(r.out.section('\n', 0, 0).toStdString(), c.report);
+        const QString warning = QString::fromLatin1(c.warning);
+        EXPECT_EQ(r.err.count(QStringLiteral("TESSALINE_MEMORY_BUDGET")), warning.isEmpty() ? 0 : 1)
+            << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(warning)) << r.err.toStdString();
+
+        // Page 1 is cut to the good drawing's size; the others are the GIF's alone.
+        const auto sizes = pageSizes(dir.filePath(result));
+        ASSERT_EQ(sizes.size(), c.pages);
+        EXPECT_EQ(sizes[0], std::make_pair(std::uint32_t{kGoodWidth}, std::uint32_t{kGoodHeight}));
+        EXPECT_EQ(sizes.back(), std::make_pair(std::uint32_t{2000}, std::uint32_t{2000}));
+    }
+}
+
+// Another program truncates the drawing and writes it again while tessaline
+// reads it. Touching a page of a mapped file beyond its end kills the process
+// (SIGBUS); the file must instead be read whole or refused, never a crash.
+// In each round the pixel data is cut off for two milliseconds, comes back as
+// zeros at once and is then written again; a round is shorter than reading
+// the data takes, so nearly every read meets a cut. Whether it does is still
+// chance, so there are several runs; each is short.
+TEST_F(HostileRun, ADrawingRewrittenWhileItIsReadIsReadWholeOrRefused) {
+    // 10000 x 10000 gray pixels, uncompressed: 100 MB to copy.
+    constexpr std::uint32_t kSide = 10000;
+    QByteArray pixels(static_cast<qsizetype>(kSide) * kSide, '\xff');
+    for (std::uint32_t i = 0; i < kSide; ++i)
+        pixels[static_cast<qsizetype>(i) * kSide + i] = '\0';
+    const QByteArray whole = tiffWithOneStrip(kSide, kSide, 8, 1, 1, pixels);
+    pixels.clear();
+    QFile file(dir.filePath("rewritten.tif"));
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_EQ(file.write(whole), whole.size());
+    ASSERT_TRUE(file.flush());
+    const int fd = file.handle();
+
+    // Stopped and joined however the test ends, before the file is closed.
+    std::jthread rewriter([&](std::stop_token stop) {
+        constexpr qsizetype kPiece = 1 << 22;
+        const qsizetype header = whole.size() - static_cast<qsizetype>(kSide) * kSide;
+        while (!stop.stop_requested()) {
+            if (::ftruncate(fd, header) != 0)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            if (::ftruncate(fd, whole.size()) != 0)
+                return;
+            for (qsizetype at = header; at < whole.size() && !stop.stop_requested(); at += kPiece) {
+                const auto n = static_cast<std::size_t>(std::min(kPiece, whole.size() - at));
+                if (::pwrite(fd, whole.constData() + at, n, at) != static_cast<ssize_t>(n))
+                    return;
+            }
+        }
+    });
+
+    constexpr int kRuns = 5;
+    int refused = 0;
+    for (int run = 0; run < kRuns; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run + 1));
+        const QString result = QStringLiteral("result%1.tif").arg(run);
+        const Outcome r = runBatch({"-t", "-1", "rewritten.tif", "-2", "good.png", "-o", result},
+                                   dir.path(), home);
+        ASSERT_TRUE(r.finished);
+        ASSERT_EQ(r.exitCode, 0) << "ended by a signal\n" << r.err.toStdString();
+        const QString report = r.out.section('\n', 0, 0);
+        if (!report.isEmpty()) {
+            EXPECT_TRUE(report.startsWith(QStringLiteral("Image read failed: ")))
+                << report.toStdString();
+            EXPECT_GT(report.size(), QStringLiteral("Image read failed: ").size());
+            ++refused;
+        }
+        // Either way the good drawing is compared and written.
+        const auto sizes = pageSizes(dir.filePath(result));
+        ASSERT_EQ(sizes.size(), 1u);
+        EXPECT_EQ(sizes[0], std::make_pair(std::uint32_t{kGoodWidth}, std::uint32_t{kGoodHeight}));
+    }
+    RecordProperty("refused", refused);
 }
 
 } // namespace

@@ -51,4 +51,29 @@ bool sameSheet(const ComposedSheet& a, const ComposedSheet& b, std::string* why)
     return true;
 }
 
+QByteArray gifOfTinyFrames(int width, int height, int frames) {
+    QByteArray gif("GIF89a");
+    auto le16 = [&gif](int v) {
+        gif.append(static_cast<char>(v & 0xff));
+        gif.append(static_cast<char>((v >> 8) & 0xff));
+    };
+    le16(width);
+    le16(height);
+    gif.append(QByteArray("\x80\x00\x00", 3));             // a global table of 2 colours
+    gif.append(QByteArray("\x00\x00\x00\xff\xff\xff", 6)); // black, white
+    for (int i = 0; i < frames; ++i) {
+        gif.append(QByteArray("\x21\xf9\x04\x04\x0a\x00\x00\x00", 8)); // keep the previous frame
+        gif.append('\x2c');
+        le16(0);
+        le16(0);
+        le16(1);
+        le16(1);
+        gif.append('\0');
+        // Minimum code size 2; the 3-bit codes clear, 0 (black), end.
+        gif.append(QByteArray("\x02\x02\x44\x01\x00", 5));
+    }
+    gif.append('\x3b');
+    return gif;
+}
+
 } // namespace tessaline::test

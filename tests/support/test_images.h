@@ -2,6 +2,8 @@
 
 #include "compare/sheet.h"
 
+#include <QByteArray>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,5 +22,10 @@ std::vector<int> pixelAt(const ComposedSheet& sheet, int x, int y);
 // True when both sheets have the same size and bytes; otherwise a message
 // names the first differing pixel.
 bool sameSheet(const ComposedSheet& a, const ComposedSheet& b, std::string* why = nullptr);
+
+// A GIF whose logical screen is width x height (at most 65535 each) and whose
+// `frames` frames are one black pixel each: some 23 bytes a frame, which a
+// reader paints on canvases of the whole screen.
+QByteArray gifOfTinyFrames(int width, int height, int frames);
 
 } // namespace tessaline::test

@@ -2,11 +2,13 @@
 #include "view/reference_resample.h"
 #include "view/resample.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <random>
 #include <string>
+#include <vector>
 
 using namespace tessaline;
 using compare::ComposedSheet;
@@ -136,6 +138,24 @@ TEST(ResampleNearest, KeepsEveryColumnInOrderAtUnevenRatios) {
     for (int run : runs) {
         EXPECT_GE(run, 2);
         EXPECT_LE(run, 3);
+    }
+}
+
+TEST(ResampleNearest, WritesRowsWhoseByteOffsetsExceedAnInt) {
+    // Three bytes a pixel: from pixel 715,827,883 on, the offset into a row
+    // no longer fits in an int. Two source pixels stretched over such a row
+    // (some 5 GB with the column plan).
+    constexpr int kWidth = 716000000;
+    ComposedSheet source(2, 1);
+    const std::uint8_t colours[6] = {255, 0, 0, 0, 0, 255};
+    std::copy(colours, colours + 6, source.row(0));
+    ComposedSheet target(kWidth, 1);
+    view::resample(viewOf(source), viewOf(target), Filter::Nearest);
+    for (const int x : {0, kWidth / 2 - 1, kWidth / 2, 715827882, 715827883, kWidth - 1}) {
+        SCOPED_TRACE(x);
+        const std::uint8_t* pixel = target.row(0) + 3 * static_cast<std::size_t>(x);
+        const std::uint8_t* expected = colours + (x < kWidth / 2 ? 0 : 3);
+        EXPECT_EQ(std::vector<int>(pixel, pixel + 3), std::vector<int>(expected, expected + 3));
     }
 }
 
