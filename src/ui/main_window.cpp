@@ -5,6 +5,7 @@
 #include "compare/file_util.h"
 #include "ui/colours.h"
 #include "ui/dialogs.h"
+#include "ui/settings_window.h"
 #include "view/canvas_image.h"
 
 #include <QAction>
@@ -458,6 +459,26 @@ int MainWindow::Check_All_Variables() {
             " Entry Error Detected: Check Entry Values in General Settings Window ");
     }
     return errors;
+}
+
+// --- the General Settings window -------------------------------------------
+
+void MainWindow::GEN_Settings_Window() {
+    m_settingsWindow = SettingsWindow::open(m_app, m_dialogs, *this);
+}
+
+SettingsWindow* MainWindow::settingsWindow() const {
+    return m_settingsWindow;
+}
+
+void MainWindow::watchResolutionField(QLineEdit* field) {
+    Entry_Resolution = field;
+    m_app.resolution.trace([this](const std::string&) { Entry_Resolution_Callback(); });
+    entry_set(Entry_Resolution, Entry_Resolution_Check(), 2);
+}
+
+void MainWindow::Entry_Resolution_Callback() {
+    entry_set(Entry_Resolution, Entry_Resolution_Check(), 1);
 }
 
 // --- menus, keys and drops -----------------------------------------------

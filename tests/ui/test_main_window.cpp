@@ -54,13 +54,13 @@ TEST_F(MainWindowTest, LayoutFollowsTheClientSizeAndTheShowSwitches) {
 
 TEST_F(MainWindowTest, OnlyAChangeOfMoreThanTenPixelsLaysTheWindowOutAgain) {
     setClientSize(800, 600);
-    ASSERT_EQ(window->w, 800);
+    ASSERT_EQ(window->laidOutSize().width(), 800);
     setClientSize(810, 610);
-    EXPECT_EQ(window->w, 800);
-    EXPECT_EQ(window->h, 600);
+    EXPECT_EQ(window->laidOutSize().width(), 800);
+    EXPECT_EQ(window->laidOutSize().height(), 600);
     EXPECT_EQ(window->Zoom_Canvas->canvas()->configuredWidth(), 800 - 205);
     setClientSize(800, 611);
-    EXPECT_EQ(window->h, 611);
+    EXPECT_EQ(window->laidOutSize().height(), 611);
     EXPECT_EQ(window->Zoom_Canvas->canvas()->configuredHeight(), 511);
 }
 

@@ -1,11 +1,16 @@
 #include "ui/colours.h"
+#include "ui/settings_window.h"
 #include "ui/window_fixture.h"
 
+#include <QAction>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QTest>
+#include <map>
 
 using namespace tessaline;
 
@@ -21,48 +26,129 @@ protected:
     void countBlanks() {
         app->statusMessage.trace([this](const std::string& text) { blanks += text == " "; });
     }
+    // The writes of each status text from countStatusTexts() on.
+    std::map<std::string, int> statusTexts;
+    void countStatusTexts() {
+        app->statusMessage.trace([this](const std::string& text) { ++statusTexts[text]; });
+    }
+    void closeSettings() {
+        window->settingsWindow()->Close_Current_Window_Click();
+        QApplication::processEvents();
+    }
 };
+
+TEST_F(SettingsWindowTest, OpensFromF2AndFromTheSettingsMenu) {
+    QAction* entry = nullptr;
+    for (QAction* menu : window->menuBar()->actions())
+        if (menu->text() == QStringLiteral("Settings"))
+            entry = menu->menu()->actions().value(0);
+    ASSERT_TRUE(entry);
+    ASSERT_EQ(entry->text(), QStringLiteral("General Settings"));
+
+    for (const bool byKey : {true, false}) {
+        SCOPED_TRACE(byKey ? "F2" : "menu entry");
+        if (byKey)
+            QTest::keyClick(window.get(), Qt::Key_F2);
+        else
+            entry->trigger();
+        ASSERT_TRUE(window->settingsWindow());
+        EXPECT_TRUE(window->settingsWindow()->isVisible());
+        EXPECT_EQ(window->settingsWindow()->windowTitle(), QStringLiteral("Settings"));
+        closeSettings();
+        EXPECT_FALSE(window->settingsWindow());
+    }
+}
+
+TEST_F(SettingsWindowTest, OpeningValidatesTheResolutionButLeavesAValidOneAlone) {
+    struct Case {
+        const char* resolution;
+        const char* status;
+        bool red;
+    };
+    const Case cases[] = {
+        {"150", "before", false},
+        {"abc", " Value should be a number. ", true},
+        {"0", " Resolution should be greater than 0 ", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.resolution);
+        app->resolution.set(c.resolution);
+        app->statusMessage.set("before");
+        const QString colourBefore = window->statusColor();
+        window->GEN_Settings_Window();
+        ASSERT_TRUE(window->settingsWindow());
+        QLineEdit* field = window->settingsWindow()->Entry_Resolution;
+        EXPECT_EQ(field->text(), QString::fromLatin1(c.resolution));
+        EXPECT_EQ(window->statusbar->text(), QString::fromLatin1(c.status));
+        EXPECT_EQ(window->statusColor(), c.red ? QStringLiteral("red") : colourBefore);
+        if (c.red) {
+            EXPECT_EQ(fieldColour(field), ui::namedColor(QStringLiteral("red")));
+        }
+        closeSettings();
+    }
+}
+
+// Every validation, however many openings ago it was added, colours the field
+// of the window opened last; once that window has closed, none colours
+// anything, and a value that is not a number then leaves the bar alone.
+TEST_F(SettingsWindowTest, ValidationsColourTheFieldOfTheWindowOpenedLast) {
+    window->GEN_Settings_Window();
+    closeSettings();
+    window->GEN_Settings_Window();
+    countStatusTexts();
+    app->resolution.set("abc");
+    EXPECT_EQ(statusTexts[" Value should be a number. "], 2);
+    EXPECT_EQ(fieldColour(window->settingsWindow()->Entry_Resolution),
+              ui::namedColor(QStringLiteral("red")));
+
+    closeSettings();
+    app->resolution.set("150");
+    EXPECT_EQ(window->statusColor(), QStringLiteral("white"));
+    app->resolution.set("xyz");
+    EXPECT_EQ(statusTexts[" Value should be a number. "], 2);
+    EXPECT_EQ(window->statusColor(), QStringLiteral("white"));
+}
 
 TEST_F(SettingsWindowTest, WidgetsStandWhereTheyBelong) {
     window->GEN_Settings_Window();
-    QWidget* settings = window->settingsWindow;
+    ui::SettingsWindow* settings = window->settingsWindow();
     ASSERT_TRUE(settings);
     EXPECT_EQ(settings->size(), QSize(560, 360));
     EXPECT_EQ(settings->minimumSize(), settings->maximumSize());
     EXPECT_EQ(settings->windowTitle(), QStringLiteral("Settings"));
     EXPECT_EQ(settings->windowModality(), Qt::ApplicationModal);
     const std::vector<std::pair<QWidget*, QRect>> places = {
-        {window->Label_Resolution, {12, 30, 110, 21}},
-        {window->Entry_Resolution, {132, 30, 60, 23}},
-        {window->Label_Resolution_u, {197, 30, 35, 21}},
-        {window->Label_Old_Color, {12, 64, 110, 21}},
-        {window->Old_Color_Button, {132, 64, 50, 21}},
-        {window->New_Color_Button, {132, 98, 50, 21}},
-        {window->Highlight_Color_Button, {132, 132, 50, 21}},
-        {window->Label_Both_Color, {12, 166, 110, 21}},
-        {window->Both_Color_Button, {132, 166, 50, 21}},
-        {window->Entry_GS_path, {132, 200, 300, 23}},
-        {window->Label_SaveConfig, {12, 234, 113, 21}},
-        {window->GEN_SaveConfig, {132, 234, 60, 21}},
-        {window->GEN_Close, {215, 315, 130, 30}},
+        {settings->Label_Resolution, {12, 30, 110, 21}},
+        {settings->Entry_Resolution, {132, 30, 60, 23}},
+        {settings->Label_Resolution_u, {197, 30, 35, 21}},
+        {settings->Label_Old_Color, {12, 64, 110, 21}},
+        {settings->Old_Color_Button, {132, 64, 50, 21}},
+        {settings->New_Color_Button, {132, 98, 50, 21}},
+        {settings->Highlight_Color_Button, {132, 132, 50, 21}},
+        {settings->Label_Both_Color, {12, 166, 110, 21}},
+        {settings->Both_Color_Button, {132, 166, 50, 21}},
+        {settings->Entry_GS_path, {132, 200, 300, 23}},
+        {settings->Label_SaveConfig, {12, 234, 113, 21}},
+        {settings->GEN_SaveConfig, {132, 234, 60, 21}},
+        {settings->GEN_Close, {215, 315, 130, 30}},
     };
     for (const auto& [widget, rect] : places) {
         ASSERT_TRUE(widget);
         SCOPED_TRACE(widget->metaObject()->className());
         EXPECT_EQ(widget->geometry(), rect);
     }
-    EXPECT_EQ(buttonColour(window->Old_Color_Button), QColor(0, 0, 255));
-    EXPECT_EQ(buttonColour(window->Highlight_Color_Button), QColor(255, 250, 0));
-    EXPECT_EQ(window->Entry_GS_path->text().toStdString(), app->gs_path.get());
+    EXPECT_EQ(buttonColour(settings->Old_Color_Button), QColor(0, 0, 255));
+    EXPECT_EQ(buttonColour(settings->Highlight_Color_Button), QColor(255, 250, 0));
+    EXPECT_EQ(settings->Entry_GS_path->text().toStdString(), app->gs_path.get());
 
-    QTest::mouseClick(window->GEN_Close, Qt::LeftButton);
+    QTest::mouseClick(settings->GEN_Close, Qt::LeftButton);
     QApplication::processEvents();
-    EXPECT_FALSE(window->settingsWindow);
+    EXPECT_FALSE(window->settingsWindow());
 }
 
 TEST_F(SettingsWindowTest, ResolutionIsValidatedOnEveryKeystroke) {
     window->GEN_Settings_Window();
-    QLineEdit* field = window->Entry_Resolution;
+    QLineEdit* field = window->settingsWindow()->Entry_Resolution;
     struct Step {
         const char* text;
         const char* status;
@@ -94,17 +180,17 @@ TEST_F(SettingsWindowTest, EveryOpeningAddsAValidationThatOutlivesTheWindow) {
     for (int i = 0; i < 3; ++i) {
         window->GEN_Settings_Window();
         if (i < 2)
-            window->Close_Current_Window_Click();
+            window->settingsWindow()->Close_Current_Window_Click();
         QApplication::processEvents();
     }
     countBlanks();
-    QTest::keyClick(window->Entry_Resolution, Qt::Key_Backspace);
+    QTest::keyClick(window->settingsWindow()->Entry_Resolution, Qt::Key_Backspace);
     EXPECT_EQ(app->resolution.get(), "15");
     EXPECT_EQ(blanks, 3);
 
     // Closed: the validations still run, colour nothing that is gone, and an
     // invalid value still turns the bar red.
-    window->Close_Current_Window_Click();
+    window->settingsWindow()->Close_Current_Window_Click();
     QApplication::processEvents();
     blanks = 0;
     app->resolution.set("300");
@@ -117,15 +203,16 @@ TEST_F(SettingsWindowTest, EveryOpeningAddsAValidationThatOutlivesTheWindow) {
 
 TEST_F(SettingsWindowTest, PickedColourRecoloursAndComparesAgainOnlyWithSheets) {
     window->GEN_Settings_Window();
+    ui::SettingsWindow* settings = window->settingsWindow();
     dialogs.colourAnswers = {QColor(0, 128, 0)};
-    QTest::mouseClick(window->Old_Color_Button, Qt::LeftButton);
+    QTest::mouseClick(settings->Old_Color_Button, Qt::LeftButton);
     EXPECT_EQ(dialogs.asked.last(), QStringLiteral("colour #0000ff"));
     EXPECT_EQ(app->OLD_COLOR, (compare::Rgba{0, 128, 0, 255}));
-    EXPECT_EQ(buttonColour(window->Old_Color_Button), QColor(0, 128, 0));
+    EXPECT_EQ(buttonColour(settings->Old_Color_Button), QColor(0, 128, 0));
     EXPECT_EQ(comparisons, 0);
 
     // Cancelled: nothing changes.
-    QTest::mouseClick(window->New_Color_Button, Qt::LeftButton);
+    QTest::mouseClick(settings->New_Color_Button, Qt::LeftButton);
     EXPECT_EQ(app->NEW_COLOR, (compare::Rgba{255, 0, 0, 255}));
 
     dialogs.openAnswers = {png("old.png", 30, 30)};
@@ -134,13 +221,30 @@ TEST_F(SettingsWindowTest, PickedColourRecoloursAndComparesAgainOnlyWithSheets) 
     EXPECT_EQ(test::pixelAt(app->im[0], 1, 1), (std::vector<int>{0, 128, 0}));
     const int before = comparisons;
     dialogs.colourAnswers = {QColor(10, 20, 30)};
-    QTest::mouseClick(window->Old_Color_Button, Qt::LeftButton);
+    QTest::mouseClick(settings->Old_Color_Button, Qt::LeftButton);
     EXPECT_EQ(comparisons, before + 1);
     EXPECT_EQ(test::pixelAt(app->im[0], 1, 1), (std::vector<int>{10, 20, 30}));
 }
 
+// The chooser runs an event loop of its own; the settings window may be gone
+// when it returns, and the chosen colour must still take effect.
+TEST_F(SettingsWindowTest, ColourChosenWhileItsWindowIsDestroyedStillTakesEffect) {
+    pages(1, 1);
+    const int before = comparisons;
+    window->GEN_Settings_Window();
+    dialogs.whileChoosingColour = [](QWidget* parent) {
+        delete parent;
+    };
+    dialogs.colourAnswers = {QColor(10, 20, 30)};
+    window->settingsWindow()->get_Old_Color();
+    EXPECT_FALSE(window->settingsWindow());
+    EXPECT_EQ(app->OLD_COLOR, (compare::Rgba{10, 20, 30, 255}));
+    EXPECT_EQ(comparisons, before + 1);
+}
+
 TEST_F(SettingsWindowTest, SaveAsksBeforeReplacingAndWritesSixteenLines) {
     window->GEN_Settings_Window();
+    ui::SettingsWindow* settings = window->settingsWindow();
     const QString target = dir.filePath(QStringLiteral("Tessaline.txt"));
     QFile existing(target);
     ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
@@ -148,27 +252,27 @@ TEST_F(SettingsWindowTest, SaveAsksBeforeReplacingAndWritesSixteenLines) {
     existing.close();
 
     dialogs.okAnswer = false;
-    QTest::keyClick(window->GEN_SaveConfig, Qt::Key_Space); // keys do nothing
-    QTest::mouseClick(window->GEN_SaveConfig, Qt::RightButton);
+    QTest::keyClick(settings->GEN_SaveConfig, Qt::Key_Space); // keys do nothing
+    QTest::mouseClick(settings->GEN_SaveConfig, Qt::RightButton);
     EXPECT_TRUE(dialogs.asked.isEmpty());
-    QTest::mouseClick(window->GEN_SaveConfig, Qt::LeftButton);
+    QTest::mouseClick(settings->GEN_SaveConfig, Qt::LeftButton);
     EXPECT_EQ(dialogs.asked.last(), "ask Replace: Replace Exiting Configuration File?\n" + target);
     ASSERT_TRUE(existing.open(QIODevice::ReadOnly));
     EXPECT_EQ(existing.readAll(), QByteArray("old\n"));
     existing.close();
 
     dialogs.okAnswer = true;
-    QTest::mouseClick(window->GEN_SaveConfig, Qt::LeftButton);
+    QTest::mouseClick(settings->GEN_SaveConfig, Qt::LeftButton);
     ASSERT_TRUE(existing.open(QIODevice::ReadOnly));
     EXPECT_EQ(existing.readAll().count('\n'), 16);
     EXPECT_EQ(window->statusbar->text(), "Configuration File Saved: " + target);
-    EXPECT_TRUE(window->settingsWindow);
+    EXPECT_TRUE(window->settingsWindow());
 }
 
 TEST_F(SettingsWindowTest, SaveIntoAnUnwritableHomeFolderSaysSo) {
     app->HOME_DIR = dir.filePath(QStringLiteral("missing")).toStdString();
     window->GEN_Settings_Window();
-    QTest::mouseClick(window->GEN_SaveConfig, Qt::LeftButton);
+    QTest::mouseClick(window->settingsWindow()->GEN_SaveConfig, Qt::LeftButton);
     EXPECT_EQ(window->statusbar->text(),
               "Unable to open file for writing: " + dir.filePath("missing/Tessaline.txt"));
     EXPECT_EQ(window->statusColor(), QStringLiteral("red"));

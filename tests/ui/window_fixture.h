@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QUrl>
 #include <deque>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <sstream>
@@ -36,8 +37,10 @@ public:
         asked << "save " + folder + " " + name + " " + filter;
         return take(saveAnswers);
     }
-    std::optional<QColor> chooseColor(QWidget*, const QColor& initial) override {
+    std::optional<QColor> chooseColor(QWidget* parent, const QColor& initial) override {
         asked << "colour " + initial.name();
+        if (whileChoosingColour)
+            whileChoosingColour(parent);
         if (colourAnswers.empty())
             return std::nullopt;
         QColor answer = colourAnswers.front();
@@ -58,6 +61,8 @@ public:
 
     std::deque<QString> openAnswers, saveAnswers;
     std::deque<QColor> colourAnswers;
+    // Runs inside the colour chooser, as the user could while it is open.
+    std::function<void(QWidget*)> whileChoosingColour;
     bool okAnswer = true;
     QStringList asked;
 
