@@ -2,6 +2,7 @@
 #include "app/command_line.h"
 #include "compare/cleanup.h"
 #include "compare/file_util.h"
+#include "compare/memory_budget.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
 
@@ -20,6 +21,9 @@ int main(int argc, char** argv) {
     // Before anything can start a child, create a temporary folder or open a
     // partial file: an interrupted run takes all of them with it.
     compare::installInterruptHandling();
+    // The memory budget is most of what the machine has free now, before this
+    // run has taken any of it.
+    compare::runMemoryBudget();
 
     std::vector<std::string> words(argv + 1, argv + argc);
     const app::CommandLine commandLine = app::parseCommandLine(words);

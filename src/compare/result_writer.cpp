@@ -135,8 +135,14 @@ struct CompressorFree {
 struct ThreadCompressor {
     std::unique_ptr<libdeflate_compressor, CompressorFree> compressor;
     int level = -1;
-    std::vector<std::uint8_t> output;
+    // Left uninitialised: compression writes what is read back.
+    std::unique_ptr<std::uint8_t[]> output;
+    std::size_t capacity = 0;
 };
+
+// Strips of ordinary sheets stay far below this; the output buffer of a
+// larger one (a sheet of one enormous row) is not kept for the next strip.
+constexpr std::size_t kKeptOutputBytes = std::size_t{16} << 20;
 
 // One strip as a zlib stream, the form TIFF compression code 8 stores.
 std::vector<std::uint8_t> compressStrip(const std::uint8_t* data, std::size_t bytes, int level) {
@@ -147,11 +153,23 @@ std::vector<std::uint8_t> compressStrip(const std::uint8_t* data, std::size_t by
             throw std::bad_alloc();
         local.level = level;
     }
-    local.output.resize(libdeflate_zlib_compress_bound(local.compressor.get(), bytes));
-    const std::size_t size = libdeflate_zlib_compress(local.compressor.get(), data, bytes,
-                                                      local.output.data(), local.output.size());
+    const std::size_t bound = libdeflate_zlib_compress_bound(local.compressor.get(), bytes);
+    std::unique_ptr<std::uint8_t[]> once;
+    std::uint8_t* output = nullptr;
+    if (bound > kKeptOutputBytes) {
+        once.reset(new std::uint8_t[bound]);
+        output = once.get();
+    } else {
+        if (local.capacity < bound) {
+            local.output.reset(new std::uint8_t[bound]);
+            local.capacity = bound;
+        }
+        output = local.output.get();
+    }
     // The buffer holds the worst case, so compression cannot run out of room.
-    return {local.output.begin(), local.output.begin() + static_cast<std::ptrdiff_t>(size)};
+    const std::size_t size =
+        libdeflate_zlib_compress(local.compressor.get(), data, bytes, output, bound);
+    return {output, output + size};
 }
 
 } // namespace

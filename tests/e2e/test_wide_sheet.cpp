@@ -8,6 +8,7 @@
 // The run needs some 6 GB of memory and takes about 20 seconds.
 
 #include "run_tessaline.h"
+#include "support/big_memory.h"
 #include "support/reference_overlay.h"
 
 #include <QDir>
@@ -146,6 +147,7 @@ std::int64_t firstDifference(TIFF* tif, const ComposedSheet& window, std::string
 }
 
 TEST(WideSheet, ARowWiderThanAnIntCanOffsetIsComposedAndWritten) {
+    const tessaline::test::BigMemoryTurn turn;
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString home = dir.filePath(QStringLiteral("home"));

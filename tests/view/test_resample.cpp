@@ -1,3 +1,4 @@
+#include "support/big_memory.h"
 #include "view/pyramid.h"
 #include "view/reference_resample.h"
 #include "view/resample.h"
@@ -142,6 +143,7 @@ TEST(ResampleNearest, KeepsEveryColumnInOrderAtUnevenRatios) {
 }
 
 TEST(ResampleNearest, WritesRowsWhoseByteOffsetsExceedAnInt) {
+    const tessaline::test::BigMemoryTurn turn;
     // Three bytes a pixel: from pixel 715,827,883 on, the offset into a row
     // no longer fits in an int. Two source pixels stretched over such a row
     // (some 5 GB with the column plan).
