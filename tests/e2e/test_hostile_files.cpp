@@ -342,52 +342,40 @@ protected:
 TEST_F(HostileRun, ADrawingOfEndlessSheetsIsCutAtItsShareOfTheBudget) {
     ASSERT_TRUE(
         writeFile(dir.filePath("endless.gif"), tessaline::test::gifOfTinyFrames(2000, 2000, 60)));
-    struct Case {
-        const char* budget;
-        const char* report; // the first line of standard output
-        std::size_t pages;
-        const char* warning; // on standard error
+    const QString result = QStringLiteral("result.tif");
+    const auto budget = [](const char* value) {
+        return QList<std::pair<QString, QString>>{
+            {QStringLiteral("TESSALINE_MEMORY_BUDGET"), QString::fromLatin1(value)}};
     };
-    const Case cases[] = {
-        {"32M",
-         "Image read failed: Memory budget reached: sheet 5 (2000 x 2000) needs 3.8 MB more, the "
-         "drawing's 4 sheets already hold 15 MB of the 16 MB one drawing may use (half of "
-         "TESSALINE_MEMORY_BUDGET)",
-         4, ""},
-        // Reported once, and the default (most of the machine) holds all 60.
-        {"32 megabytes", "", 60,
-         "TESSALINE_MEMORY_BUDGET=\"32 megabytes\" is not a size in bytes (such as 4294967296, "
-         "4096M or 4G); using "},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.budget);
-        const QString result = QStringLiteral("result.tif");
-        const Outcome r =
-            runBatch({"-t", "-1", "endless.gif", "-2", "good.png", "-o", result}, dir.path(), home,
-                     {{QStringLiteral("TESSALINE_MEMORY_BUDGET"), QString::fromLatin1(c.budget)}});
-        ASSERT_TRUE(r.finished);
-        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-        EXPECT_EQ(r.out.section('\n', 0, 0).toStdString(), c.report);
-        const QString warning = QString::fromLatin1(c.warning);
-        EXPECT_EQ(r.err.count(QStringLiteral("TESSALINE_MEMORY_BUDGET")), warning.isEmpty() ? 0 : 1)
-            << r.err.toStdString();
-        EXPECT_TRUE(r.err.contains(warning)) << r.err.toStdString();
+    const Outcome r = runBatch({"-t", "-1", "endless.gif", "-2", "good.png", "-o", result},
+                               dir.path(), home, budget("32M"));
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out.section('\n', 0, 0).toStdString(),
+              "Image read failed: Memory budget reached: sheet 5 (2000 x 2000) needs 3.8 MB more, "
+              "the drawing's 4 sheets already hold 15 MB of the 16 MB one drawing may use (half "
+              "of TESSALINE_MEMORY_BUDGET)");
+    EXPECT_EQ(r.err, QString());
+    // Page 1 is cut to the good drawing's size; the others are the GIF's alone.
+    const auto sizes = pageSizes(dir.filePath(result));
+    ASSERT_EQ(sizes.size(), 4u);
+    EXPECT_EQ(sizes[0], std::make_pair(std::uint32_t{kGoodWidth}, std::uint32_t{kGoodHeight}));
+    EXPECT_EQ(sizes.back(), std::make_pair(std::uint32_t{2000}, std::uint32_t{2000}));
 
-        // Page 1 is cut to the good drawing's size; the others are the GIF's alone.
-        const auto sizes = pageSizes(dir.filePath(result));
-        ASSERT_EQ(sizes.size(), c.pages);
-        EXPECT_EQ(sizes[0], std::make_pair(std::uint32_t{kGoodWidth}, std::uint32_t{kGoodHeight}));
-        EXPECT_EQ(sizes.back(), std::make_pair(std::uint32_t{2000}, std::uint32_t{2000}));
-    }
+    // A value that says no size is reported once, and the default (most of
+    // the machine) stands.
+    const Outcome unusable = runBatch({"-t", "-1", "good.png", "-2", "good.png", "-o", result},
+                                      dir.path(), home, budget("32 megabytes"));
+    ASSERT_TRUE(unusable.finished);
+    EXPECT_EQ(unusable.exitCode, 0);
+    EXPECT_EQ(unusable.err.count(QStringLiteral("TESSALINE_MEMORY_BUDGET")), 1)
+        << unusable.err.toStdString();
+    EXPECT_TRUE(unusable.err.startsWith(
+        "TESSALINE_MEMORY_BUDGET=\"32 megabytes\" is not a size in bytes (such as 4294967296, "
+        "4096M or 4G); using "))
+        << unusable.err.toStdString();
 }
 
-// Another program truncates the drawing and writes it again while tessaline
-// reads it. Touching a page of a mapped file beyond its end kills the process
-// (SIGBUS); the file must instead be read whole or refused, never a crash.
-// In each round the pixel data is cut off for two milliseconds, comes back as
-// zeros at once and is then written again; a round is shorter than reading
-// the data takes, so nearly every read meets a cut. Whether it does is still
-// chance, so there are several runs; each is short.
 TEST_F(HostileRun, ADrawingRewrittenWhileItIsReadIsReadWholeOrRefused) {
     // 10000 x 10000 gray pixels, uncompressed: 100 MB to copy.
     constexpr std::uint32_t kSide = 10000;

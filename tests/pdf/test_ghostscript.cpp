@@ -270,6 +270,11 @@ TEST_F(GhostscriptTest, TimeLimitKillsTheChildAndEverythingItStarted) {
     std::ifstream pidIn(pidFile);
     pid_t sleeper = 0;
     ASSERT_TRUE(pidIn >> sleeper);
+    // SIGKILL takes effect when the process next runs, which on a busy
+    // machine may be a moment after the kill.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!processIsGone(sleeper) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(processIsGone(sleeper));
 }
 
