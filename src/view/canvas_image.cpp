@@ -237,7 +237,7 @@ void AutoScrollbar::onAction(int action) {
 
 // ---------------------------------------------------------------------------
 
-CanvasImage::CanvasImage(QWidget* parent) : QObject(parent), m_maxZoom(std::pow(delta(), 7)) {
+CanvasImage::CanvasImage(QWidget* parent) : QObject(parent) {
     m_frame = new QFrame(parent);
     auto* layout = new QGridLayout(m_frame);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -288,32 +288,24 @@ void CanvasImage::refuseLayout(const char* manager) {
     throw Error(std::string("Cannot use ") + manager + " with the widget CanvasImage");
 }
 
-void CanvasImage::chooseLevel() {
-    m_level = view::chooseLevel(m_imscale, static_cast<int>(m_pyramid.size()));
-}
-
 void CanvasImage::Open_Image(const compare::ComposedSheet& sheet) {
     buildPyramid(sheet, m_pyramid);
-    m_imscale = 1.0;
-    m_hasSheet = true;
-    m_imwidth = sheet.width();
-    m_imheight = sheet.height();
-    m_level = LevelChoice{0, 1.0};
-    m_container = m_canvas->model().createRectangle(0, 0, m_imwidth, m_imheight);
+    m_viewport.openSheet(sheet.width(), sheet.height(), static_cast<int>(m_pyramid.size()));
+    m_container = m_canvas->model().createRectangle(0, 0, sheet.width(), sheet.height());
     home_image();
     m_canvas->setFocus();
 }
 
 void CanvasImage::home_image() {
-    if (!m_hasSheet || m_imwidth <= 0 || m_imheight <= 0)
+    const std::optional<double> fitted =
+        m_viewport.fit(m_canvas->configuredWidth(), m_canvas->configuredHeight());
+    if (!fitted)
         return;
-    m_minZoom = std::min(static_cast<double>(m_canvas->configuredWidth()) / m_imwidth,
-                         static_cast<double>(m_canvas->configuredHeight()) / m_imheight);
     // Scrolling to the far corner and back lets the scroll region catch up
     // with the new zoom before the view goes to its start. The redraws on the
     // way only settle the region: their tiles would be replaced before
     // anything is painted, so only the last redraw makes one.
-    zoomTo(m_minZoom, false);
+    zoomTo(*fitted, false);
     CanvasModel& model = m_canvas->model();
     model.xview(ScrollCommand::scroll(1000, ScrollCommand::Unit::Units));
     model.yview(ScrollCommand::scroll(1000, ScrollCommand::Unit::Units));
@@ -336,19 +328,34 @@ void CanvasImage::zoomTo(double s, bool withTile) {
         std::fflush(stdout);
         s = 1.0;
     }
-    const double factor = s / m_imscale;
-    m_imscale = s;
-    chooseLevel();
-    m_canvas->model().scaleAll(0.0, 0.0, factor, factor);
+    scaleItems(m_viewport.zoomTo(s));
     redraw_figures();
     redraw(withTile);
 }
 
-bool CanvasImage::outside(double x, double y) const {
+void CanvasImage::scaleItems(const ZoomStep& step) {
+    m_canvas->model().scaleAll(step.about.x, step.about.y, step.factor, step.factor);
+}
+
+std::optional<Box> CanvasImage::sheetBox() const {
     const std::vector<double> box = m_canvas->model().coords(m_container);
     if (box.size() < 4)
-        return true;
-    return !(box[0] < x && x < box[2] && box[1] < y && y < box[3]);
+        return std::nullopt;
+    return Box{box[0], box[1], box[2], box[3]};
+}
+
+std::optional<ViewTransform> CanvasImage::transform() const {
+    const std::optional<Box> box = sheetBox();
+    if (!box)
+        return std::nullopt;
+    const CanvasModel& model = m_canvas->model();
+    return m_viewport.transform(*box, Point{model.canvasx(0), model.canvasy(0)},
+                                model.windowWidth(), model.windowHeight());
+}
+
+bool CanvasImage::outside(double x, double y) const {
+    const std::optional<Box> box = sheetBox();
+    return !box || !box->containsStrictly({x, y});
 }
 
 void CanvasImage::redraw_figures() {}
@@ -358,51 +365,21 @@ void CanvasImage::show_image() {
 }
 
 void CanvasImage::redraw(bool withTile) {
-    CanvasModel& model = m_canvas->model();
-    const std::vector<double> box_image = model.coords(m_container);
-    if (box_image.size() < 4 || m_pyramid.empty())
+    const std::optional<ViewTransform> view = transform();
+    if (!view || m_pyramid.empty())
         return;
-    const double box_canvas[4] = {model.canvasx(0), model.canvasy(0),
-                                  model.canvasx(model.windowWidth()),
-                                  model.canvasy(model.windowHeight())};
-    double box_img_int[4];
-    for (int i = 0; i < 4; ++i)
-        box_img_int[i] = std::trunc(box_image[i]);
-    double box_scroll[4] = {
-        std::min(box_img_int[0], box_canvas[0]), std::min(box_img_int[1], box_canvas[1]),
-        std::max(box_img_int[2], box_canvas[2]), std::max(box_img_int[3], box_canvas[3])};
-    // Along an axis where the window spans the whole sheet, the region is the
-    // sheet alone, so the sheet can be scrolled no further there.
-    if (box_scroll[0] == box_canvas[0] && box_scroll[2] == box_canvas[2]) {
-        box_scroll[0] = box_img_int[0];
-        box_scroll[2] = box_img_int[2];
-    }
-    if (box_scroll[1] == box_canvas[1] && box_scroll[3] == box_canvas[3]) {
-        box_scroll[1] = box_img_int[1];
-        box_scroll[3] = box_img_int[3];
-    }
-    model.setScrollRegion(
-        ScrollRegion{static_cast<int>(box_scroll[0]), static_cast<int>(box_scroll[1]),
-                     static_cast<int>(box_scroll[2]), static_cast<int>(box_scroll[3])});
-
-    // The visible part of the sheet, in canvas pixels from its top-left corner.
-    const double x1 = std::max(box_canvas[0] - box_image[0], 0.0);
-    const double y1 = std::max(box_canvas[1] - box_image[1], 0.0);
-    const double x2 = std::min(box_canvas[2], box_image[2]) - box_image[0];
-    const double y2 = std::min(box_canvas[3], box_image[3]) - box_image[1];
-    const int tileWidth = static_cast<int>(x2 - x1);
-    const int tileHeight = static_cast<int>(y2 - y1);
-    if (!withTile || tileWidth <= 0 || tileHeight <= 0)
+    const RedrawPlan plan = m_viewport.redraw(*view);
+    m_canvas->model().setScrollRegion(plan.scrollRegion);
+    if (!withTile || !plan.tile)
         return;
 
-    const double scale = m_level.scale;
-    const compare::ComposedSheet& level = m_pyramid[static_cast<std::size_t>(m_level.level())];
-    const Filter filter = scale > 1.0 ? Filter::Nearest : Filter::Lanczos;
+    const VisibleTile& wanted = *plan.tile;
+    const compare::ComposedSheet& level = m_pyramid[static_cast<std::size_t>(wanted.level)];
     const compare::ComposedSheet* made = nullptr;
     try {
-        made = &m_tileMaker.make(level, static_cast<int>(x1 / scale), static_cast<int>(y1 / scale),
-                                 static_cast<int>(x2 / scale), static_cast<int>(y2 / scale),
-                                 tileWidth, tileHeight, filter);
+        made = &m_tileMaker.make(level, wanted.crop.x1, wanted.crop.y1, wanted.crop.x2,
+                                 wanted.crop.y2, wanted.width, wanted.height,
+                                 wanted.magnified ? Filter::Nearest : Filter::Lanczos);
     } catch (const std::exception&) {
         // Out of memory for the tile: the previous one stays, as when nothing
         // of the sheet is visible. Redraws run inside event handlers, which
@@ -417,9 +394,8 @@ void CanvasImage::redraw(bool withTile) {
     if (picture.isNull())
         picture = Imaging_Free(tile);
 
-    const ItemId item = m_canvas->createImage(std::max(box_canvas[0], box_img_int[0]),
-                                              std::max(box_canvas[1], box_img_int[1]), picture);
-    model.lower(item);
+    const ItemId item = m_canvas->createImage(wanted.at.x, wanted.at.y, picture);
+    m_canvas->model().lower(item);
     // Only the newest tile is shown; its predecessor goes with its item.
     if (m_tile)
         m_canvas->deleteItem(m_tile);
@@ -446,35 +422,15 @@ void CanvasImage::move_to(QPoint windowPosition) {
 }
 
 void CanvasImage::wheel(QPointF windowPosition, WheelStep step) {
-    CanvasModel& model = m_canvas->model();
-    const double x = model.canvasx(windowPosition.x());
-    const double y = model.canvasy(windowPosition.y());
-    if (outside(x, y))
+    // Without the sheet's rectangle every point counts as outside it.
+    const std::optional<ViewTransform> view = transform();
+    if (!view)
         return;
-    double factor = 1.0;
-    if (step == WheelStep::Out) {
-        if (m_imscale == m_minZoom)
-            return;
-        if (m_imscale / delta() < m_minZoom) {
-            factor = m_minZoom / m_imscale;
-            m_imscale = m_minZoom;
-        } else {
-            m_imscale /= delta();
-            factor = 1.0 / delta();
-        }
-    } else if (step == WheelStep::In) {
-        if (m_imscale == m_maxZoom)
-            return;
-        if (m_imscale * delta() > m_maxZoom) {
-            factor = m_maxZoom / m_imscale;
-            m_imscale = m_maxZoom;
-        } else {
-            m_imscale *= delta();
-            factor = delta();
-        }
-    }
-    chooseLevel();
-    model.scaleAll(x, y, factor, factor);
+    const std::optional<ZoomStep> zoom =
+        m_viewport.wheel(*view, Point{windowPosition.x(), windowPosition.y()}, step);
+    if (!zoom)
+        return;
+    scaleItems(*zoom);
     redraw_figures();
     show_image();
 }

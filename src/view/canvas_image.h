@@ -3,6 +3,7 @@
 #include "compare/sheet.h"
 #include "view/canvas_model.h"
 #include "view/pyramid.h"
+#include "view/viewport.h"
 
 #include <QColor>
 #include <QFrame>
@@ -12,6 +13,7 @@
 #include <QScrollBar>
 #include <QSize>
 #include <QWidget>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -177,7 +179,7 @@ public:
     void move_to(QPoint windowPosition);
     // One wheel event at a window position. A wheel delta of exactly +-120 is
     // one step; any other delta redraws without zooming.
-    enum class WheelStep { In, Out, None };
+    using WheelStep = view::WheelStep;
     void wheel(QPointF windowPosition, WheelStep step);
     // The keyboard scrolling; key presses on the canvas reach it when the
     // event loop is next idle.
@@ -191,27 +193,30 @@ public:
     AutoScrollbar* vbar() const { return m_vbar; }
 
     // The zoom: canvas pixels per sheet pixel.
-    double imscale() const { return m_imscale; }
+    double imscale() const { return m_viewport.imscale(); }
     // The zoom step of one wheel notch.
-    static constexpr double delta() { return 1.3; }
+    static constexpr double delta() { return Viewport::delta(); }
     // The largest zoom, delta() to the 7th power.
-    double MaxZoom() const { return m_maxZoom; }
+    double MaxZoom() const { return m_viewport.MaxZoom(); }
     // The fitted zoom of the last home_image.
-    double MinZoom() const { return m_minZoom; }
+    double MinZoom() const { return m_viewport.MinZoom(); }
     Filter filter() const { return Filter::Lanczos; }
     static constexpr int reduction() { return 2; }
     // Modifier bits of the last key that the keyboard scrolling handled.
     int previous_state() const { return m_previousState; }
     // The sheet's size in pixels; 1 x 1 before the first sheet.
-    int imwidth() const { return m_imwidth; }
-    int imheight() const { return m_imheight; }
+    int imwidth() const { return m_viewport.imwidth(); }
+    int imheight() const { return m_viewport.imheight(); }
     // Whether a sheet has ever been opened (the copy is pyramid level 0).
-    bool hasSheet() const { return m_hasSheet; }
+    bool hasSheet() const { return m_viewport.hasSheet(); }
     const std::vector<compare::ComposedSheet>& pyramid() const { return m_pyramid; }
     // The level chosen for the zoom (negative for level 0 when magnifying),
     // and canvas pixels per pixel of the level read.
-    int curr_img() const { return m_level.curr_img; }
-    double scale() const { return m_level.scale; }
+    int curr_img() const { return m_viewport.level().curr_img; }
+    double scale() const { return m_viewport.level().scale; }
+    // The mapping between sheet, canvas and window as the view stands; none
+    // while the canvas holds no sheet rectangle.
+    std::optional<ViewTransform> transform() const;
     // The invisible rectangle that spans the sheet on the canvas (0: none yet).
     ItemId container() const { return m_container; }
     // The image item of the newest tile (0: none yet).
@@ -222,8 +227,10 @@ protected:
 
 private:
     [[noreturn]] static void refuseLayout(const char* manager);
-    void chooseLevel();
+    // The sheet rectangle's coordinates; none once the caller has deleted it.
+    std::optional<Box> sheetBox() const;
     void zoomTo(double s, bool withTile);
+    void scaleItems(const ZoomStep& step);
     void redraw(bool withTile);
 
     QPointer<QFrame> m_frame;
@@ -231,15 +238,9 @@ private:
     AutoScrollbar* m_hbar = nullptr;
     AutoScrollbar* m_vbar = nullptr;
 
-    double m_imscale = 1.0;
-    double m_maxZoom;
-    double m_minZoom = 1.0;
+    Viewport m_viewport;
     int m_previousState = 0;
-    int m_imwidth = 1;
-    int m_imheight = 1;
-    bool m_hasSheet = false;
     std::vector<compare::ComposedSheet> m_pyramid;
-    LevelChoice m_level;
     ItemId m_container = 0;
     ItemId m_tile = 0;
     TileMaker m_tileMaker;

@@ -22,13 +22,6 @@ std::vector<LevelSize> pyramidLevelSizes(int width, int height) {
     return sizes;
 }
 
-LevelChoice chooseLevel(double imscale, int levels) {
-    LevelChoice choice;
-    choice.curr_img = std::min(-static_cast<int>(std::trunc(std::log2(imscale))), levels - 1);
-    choice.scale = imscale * std::pow(2.0, std::max(0, choice.curr_img));
-    return choice;
-}
-
 void buildPyramid(const ComposedSheet& sheet, std::vector<ComposedSheet>& pyramid) {
     const std::vector<LevelSize> sizes = pyramidLevelSizes(sheet.width(), sheet.height());
     const std::size_t count = sizes.size();

@@ -23,21 +23,6 @@ struct LevelSize {
 // 999 x 600 sheet gives 999 x 600 and 499 x 300.
 std::vector<LevelSize> pyramidLevelSizes(int width, int height);
 
-// Which pyramid level suits a zoom, and how its pixels map onto the canvas.
-struct LevelChoice {
-    // The level asked for, capped at the coarsest; a negative value (a zoom
-    // above 1) stands for level 0.
-    int curr_img = 0;
-    // Canvas pixels per pixel of the level read.
-    double scale = 1.0;
-    int level() const { return std::max(curr_img, 0); }
-};
-
-// For a zoom `imscale` (canvas pixels per sheet pixel) below 1, the level with
-// the most halvings n such that imscale * 2^n <= 1, capped at the coarsest of
-// `levels`; for a zoom of 1 or more, level 0.
-LevelChoice chooseLevel(double imscale, int levels);
-
 // Makes `pyramid` the pyramid of `sheet`: level 0 a copy of it, every further
 // level the one before resized with Lanczos to the size pyramidLevelSizes
 // gives. Buffers of `pyramid` whose sizes fit are written over instead of

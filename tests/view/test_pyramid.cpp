@@ -49,37 +49,6 @@ TEST(PyramidLevelSizes, HalveTheExactSizesWhileBothSidesExceed512) {
     }
 }
 
-TEST(PyramidLevelChoice, ReadsTheLevelWhoseScaleLiesAboveAHalfAndAtMostOne) {
-    struct Case {
-        double imscale;
-        int levels;
-        int curr_img;
-        double scale;
-    };
-    const std::vector<Case> cases = {
-        {1.0, 5, 0, 1.0},
-        {0.5, 5, 1, 1.0},
-        {0.4, 5, 1, 0.8},
-        {0.26, 5, 1, 0.52},
-        {0.25, 5, 2, 1.0},
-        {0.21176, 5, 2, 0.84704},
-        // The coarsest level caps the choice.
-        {0.25, 2, 1, 0.5},
-        {0.01, 1, 0, 0.01},
-        // Magnifying reads level 0.
-        {1.3, 5, 0, 1.3},
-        {2.5, 5, -1, 2.5},
-        {6.2748517, 3, -2, 6.2748517},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.imscale) + " of " + std::to_string(c.levels));
-        const view::LevelChoice choice = view::chooseLevel(c.imscale, c.levels);
-        EXPECT_EQ(choice.curr_img, c.curr_img);
-        EXPECT_NEAR(choice.scale, c.scale, 1e-12);
-        EXPECT_EQ(choice.level(), std::max(c.curr_img, 0));
-    }
-}
-
 TEST(BuildPyramid, EachLevelIsTheLanczosReductionOfTheOneBefore) {
     const ComposedSheet sheet = patterned(1100, 1030, 3);
     std::vector<ComposedSheet> pyramid;

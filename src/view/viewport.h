@@ -1,0 +1,247 @@
+#pragma once
+
+#include "view/canvas_model.h"
+
+#include <algorithm>
+#include <optional>
+
+namespace tessaline::view {
+
+// Three coordinate spaces meet in the sheet view, all in floating-point pixels
+// with y growing downwards:
+// - sheet: pixels of the composed sheet, (0, 0) at its top-left corner;
+// - canvas: the unbounded space of the canvas items, where the sheet spans
+//   the rectangle that every zoom scales;
+// - window: pixels from the canvas window's top-left corner, which lies at
+//   the view origin (whole canvas pixels) of the canvas.
+
+struct Point {
+    double x = 0.0;
+    double y = 0.0;
+    friend bool operator==(const Point&, const Point&) = default;
+};
+
+// A rectangle from (x1, y1) to (x2, y2), x1 <= x2 and y1 <= y2, in whichever
+// space its user says.
+struct Box {
+    double x1 = 0.0;
+    double y1 = 0.0;
+    double x2 = 0.0;
+    double y2 = 0.0;
+
+    double width() const { return x2 - x1; }
+    double height() const { return y2 - y1; }
+    // True when `p` lies strictly between the left and right edges and
+    // strictly between the top and bottom ones: a point on an edge is not in.
+    bool containsStrictly(Point p) const { return x1 < p.x && p.x < x2 && y1 < p.y && p.y < y2; }
+    friend bool operator==(const Box&, const Box&) = default;
+};
+
+// A rectangle of whole pixels, x2 and y2 exclusive.
+struct PixelBox {
+    int x1 = 0;
+    int y1 = 0;
+    int x2 = 0;
+    int y2 = 0;
+    friend bool operator==(const PixelBox&, const PixelBox&) = default;
+};
+
+// Which pyramid level suits a zoom, and how its pixels map onto the canvas.
+struct LevelChoice {
+    // The level asked for, capped at the coarsest; a negative value (a zoom
+    // above 1) stands for level 0.
+    int curr_img = 0;
+    // Canvas pixels per pixel of the level read.
+    double scale = 1.0;
+    int level() const { return std::max(curr_img, 0); }
+};
+
+// For a zoom `imscale` (canvas pixels per sheet pixel) below 1, the level with
+// the most halvings n such that imscale * 2^n <= 1, capped at the coarsest of
+// `levels`; for a zoom of 1 or more, level 0.
+LevelChoice chooseLevel(double imscale, int levels);
+
+// The mapping between sheet, canvas and window as the view stands at one
+// moment. Exact in both directions: a round trip comes back to its start up to
+// floating-point rounding; whole pixels enter only through the view origin.
+// The painted tile follows it to within a canvas pixel, its corner being put
+// at a whole pixel, and where a level pixel spans several canvas pixels, to
+// within one level pixel, its crop being cut at whole level pixels.
+class ViewTransform {
+public:
+    // `sheetOnCanvas`: the sheet's extent on the canvas, whose top-left corner
+    // is sheet point (0, 0). `imscale`: canvas pixels per sheet pixel (above
+    // 0). `origin`: the canvas point at the
+    // window's top-left corner. The window is windowWidth x windowHeight.
+    ViewTransform(const Box& sheetOnCanvas, double imscale, Point origin, int windowWidth,
+                  int windowHeight)
+        : m_sheet(sheetOnCanvas), m_imscale(imscale), m_origin(origin), m_windowWidth(windowWidth),
+          m_windowHeight(windowHeight) {}
+
+    const Box& sheetOnCanvas() const { return m_sheet; }
+    double imscale() const { return m_imscale; }
+    Point origin() const { return m_origin; }
+    int windowWidth() const { return m_windowWidth; }
+    int windowHeight() const { return m_windowHeight; }
+
+    Point sheetToCanvas(Point sheet) const {
+        return {m_sheet.x1 + sheet.x * m_imscale, m_sheet.y1 + sheet.y * m_imscale};
+    }
+    Point canvasToSheet(Point canvas) const {
+        return {(canvas.x - m_sheet.x1) / m_imscale, (canvas.y - m_sheet.y1) / m_imscale};
+    }
+    Point canvasToWindow(Point canvas) const {
+        return {canvas.x - m_origin.x, canvas.y - m_origin.y};
+    }
+    Point windowToCanvas(Point window) const {
+        return {window.x + m_origin.x, window.y + m_origin.y};
+    }
+    // A sheet point's place in the window, and the sheet point at a window
+    // position.
+    Point mapToView(Point sheet) const { return canvasToWindow(sheetToCanvas(sheet)); }
+    Point mapToSheet(Point window) const { return canvasToSheet(windowToCanvas(window)); }
+
+    // The part of the canvas that the window shows.
+    Box visibleCanvas() const {
+        return {m_origin.x, m_origin.y, m_origin.x + m_windowWidth, m_origin.y + m_windowHeight};
+    }
+
+private:
+    Box m_sheet;
+    double m_imscale;
+    Point m_origin;
+    int m_windowWidth;
+    int m_windowHeight;
+};
+
+// The scroll region for a sheet spanning `sheetOnCanvas` and a window showing
+// `visible`, both in canvas coordinates. The sheet's box is truncated to whole
+// pixels first. Along an axis on which the window covers the whole sheet the
+// region is the sheet alone; along any other axis it spans the sheet and the
+// window together.
+ScrollRegion scrollRegionFor(const Box& sheetOnCanvas, const Box& visible);
+
+// A redraw's picture: a part of one pyramid level resampled to the size of
+// the sheet's visible part.
+struct VisibleTile {
+    // The pyramid level to read (0 is the sheet itself).
+    int level = 0;
+    // The part of that level to read, in its pixels: the exact visible part
+    // cut at whole level pixels. Rounding may leave it empty or reaching past
+    // the level's edge; the reader clips it to at least one level pixel.
+    PixelBox crop;
+    // The tile's size in canvas pixels (both at least 1).
+    int width = 0;
+    int height = 0;
+    // Where the tile's top-left corner goes, in canvas coordinates.
+    Point at;
+    // More than one canvas pixel per level pixel: each canvas pixel samples
+    // the nearest level pixel instead of filtering.
+    bool magnified = false;
+    friend bool operator==(const VisibleTile&, const VisibleTile&) = default;
+};
+
+// The tile that shows what the window `visible` sees of a sheet spanning
+// `sheetOnCanvas` (both in canvas coordinates), read from the level that
+// `level` names. None when less than a whole canvas pixel of the sheet is
+// visible along either axis.
+std::optional<VisibleTile> visibleTile(const Box& sheetOnCanvas, const Box& visible,
+                                       const LevelChoice& level);
+
+// What a redraw does to the canvas: confine it to a new scroll region and,
+// when any of the sheet is visible, show a new tile.
+struct RedrawPlan {
+    ScrollRegion scrollRegion;
+    std::optional<VisibleTile> tile;
+};
+
+// One wheel notch, or a wheel turn that is not exactly one notch.
+enum class WheelStep { In, Out, None };
+
+// A change of zoom: every canvas item is scaled by `factor` about `about`
+// (canvas coordinates), the same factor in both directions.
+struct ZoomStep {
+    double factor = 1.0;
+    Point about;
+};
+
+// Where "zoom onto a box" leads: the zoom, and the sheet point to bring to the
+// window's centre.
+struct ZoomTarget {
+    double imscale = 1.0;
+    Point centre;
+};
+
+// The zoom of the sheet view and what follows from it: its limits, the wheel's
+// steps, the pyramid level to read and the redraw's tile and scroll region.
+// The sheet's place on the canvas and the view origin are not kept here: the
+// canvas holds them, and the calls that need them take a ViewTransform.
+class Viewport {
+public:
+    Viewport();
+
+    // A new sheet of width x height pixels, whose pyramid has `levels` levels:
+    // zoom 1, level 0.
+    void openSheet(int width, int height, int levels);
+    // Whether a sheet has ever been opened.
+    bool hasSheet() const { return m_hasSheet; }
+    // The sheet's size in pixels; 1 x 1 before the first sheet.
+    int imwidth() const { return m_imwidth; }
+    int imheight() const { return m_imheight; }
+
+    // The zoom: canvas pixels per sheet pixel.
+    double imscale() const { return m_imscale; }
+    // The zoom step of one wheel notch.
+    static constexpr double delta() { return 1.3; }
+    // The largest zoom the wheel reaches, delta() to the 7th power.
+    double MaxZoom() const { return m_maxZoom; }
+    // The fitted zoom of the last fit, where zooming out with the wheel stops.
+    double MinZoom() const { return m_minZoom; }
+    // The level chosen for the zoom.
+    const LevelChoice& level() const { return m_level; }
+
+    // Makes MinZoom the zoom that fits the sheet into a canvas of
+    // canvasWidth x canvasHeight pixels and returns it, without zooming to
+    // it. None, changing nothing, before the first sheet or for an empty one.
+    std::optional<double> fit(int canvasWidth, int canvasHeight);
+    // Sets the zoom to s (above 0), scaling about the canvas origin.
+    ZoomStep zoomTo(double s);
+    // One wheel event with the pointer at `windowPointer`. Nothing (none) when
+    // the pointer is not strictly inside the sheet, or for a notch towards a
+    // limit the zoom already stands at. A notch in or out multiplies or
+    // divides the zoom by delta(), stopping exactly at the limit it would
+    // pass; any other step keeps the zoom but still asks for a redraw
+    // (factor 1). The zoom is about the pointer.
+    std::optional<ZoomStep> wheel(const ViewTransform& view, Point windowPointer, WheelStep step);
+
+    // The mapping as the view stands, at the current zoom.
+    ViewTransform transform(const Box& sheetOnCanvas, Point origin, int windowWidth,
+                            int windowHeight) const {
+        return {sheetOnCanvas, m_imscale, origin, windowWidth, windowHeight};
+    }
+    // The scroll region and tile for the view.
+    RedrawPlan redraw(const ViewTransform& view) const;
+
+    // The zoom and centre that show `box` (sheet pixels) widened by `margin`
+    // sheet pixels on every side in the middle of a window of
+    // windowWidth x windowHeight, filling about two thirds of it along the
+    // tighter axis. The zoom stays within MinZoom and MaxZoom (or MinZoom
+    // alone when the fit exceeds MaxZoom).
+    ZoomTarget zoomOnto(const Box& box, double margin, int windowWidth, int windowHeight) const;
+
+private:
+    void setZoom(double s);
+
+    double m_imscale = 1.0;
+    double m_maxZoom;
+    double m_minZoom = 1.0;
+    int m_imwidth = 1;
+    int m_imheight = 1;
+    // No pyramid before the first sheet: a zoom then chooses level -1, which
+    // reads level 0 like any negative choice.
+    int m_levels = 0;
+    bool m_hasSheet = false;
+    LevelChoice m_level;
+};
+
+} // namespace tessaline::view

@@ -1,0 +1,546 @@
+#include "view/canvas_model.h"
+#include "view/viewport.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace tessaline;
+using view::Box;
+using view::Point;
+using view::Viewport;
+using view::ViewTransform;
+using view::WheelStep;
+
+namespace {
+
+// The largest zoom, 1.3 to the 7th power (6.2748517), as the view works it out.
+const double kMaxZoom = std::pow(1.3, 7);
+
+void expectNear(Point actual, Point expected, double tolerance, const std::string& what) {
+    EXPECT_NEAR(actual.x, expected.x, tolerance) << what;
+    EXPECT_NEAR(actual.y, expected.y, tolerance) << what;
+}
+
+// A viewport showing a width x height sheet with `levels` pyramid levels,
+// fitted into a canvasWidth x canvasHeight canvas and then zoomed to `zoom`.
+Viewport viewportAt(int width, int height, int levels, int canvasWidth, int canvasHeight,
+                    double zoom) {
+    Viewport viewport;
+    viewport.openSheet(width, height, levels);
+    viewport.fit(canvasWidth, canvasHeight);
+    viewport.zoomTo(zoom);
+    return viewport;
+}
+
+} // namespace
+
+TEST(PyramidLevelChoice, ReadsTheLevelWhoseScaleLiesAboveAHalfAndAtMostOne) {
+    struct Case {
+        double imscale;
+        int levels;
+        int curr_img;
+        double scale;
+    };
+    const std::vector<Case> cases = {
+        {1.0, 5, 0, 1.0},
+        {0.5, 5, 1, 1.0},
+        {0.4, 5, 1, 0.8},
+        {0.26, 5, 1, 0.52},
+        {0.25, 5, 2, 1.0},
+        {0.21176, 5, 2, 0.84704},
+        // The coarsest level caps the choice.
+        {0.25, 2, 1, 0.5},
+        {0.01, 1, 0, 0.01},
+        // Magnifying reads level 0.
+        {1.3, 5, 0, 1.3},
+        {2.5, 5, -1, 2.5},
+        {6.2748517, 3, -2, 6.2748517},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.imscale) + " of " + std::to_string(c.levels));
+        const view::LevelChoice choice = view::chooseLevel(c.imscale, c.levels);
+        EXPECT_EQ(choice.curr_img, c.curr_img);
+        EXPECT_NEAR(choice.scale, c.scale, 1e-12);
+        EXPECT_EQ(choice.level(), std::max(c.curr_img, 0));
+    }
+}
+
+// --- Mapping ----------------------------------------------------------------
+
+TEST(ViewTransform, MapsBetweenSheetAndWindowBothWaysAtSeveralZoomsAndScrollPositions) {
+    struct Case {
+        std::string what;
+        Box sheetOnCanvas;
+        double imscale;
+        Point origin;
+        int windowWidth, windowHeight;
+        // Where sheet point (100, 50) shows in the window, worked out by hand.
+        Point sheetPointInWindow;
+    };
+    const std::vector<Case> cases = {
+        {"fitted, at the start", {0, 0, 200, 175}, 0.25, {0, 0}, 200, 350, {25, 12.5}},
+        {"zoomed about a pointer, scrolled",
+         {-512.3, -301.7, 1087.7, 898.3},
+         2.0,
+         {-37, 120},
+         300,
+         200,
+         {-275.3, -321.7}},
+        {"sheet smaller than the window, region before the origin",
+         {0, 0, 50, 40},
+         1.0,
+         {-120, -80},
+         300,
+         200,
+         {220, 130}},
+        {"largest zoom, far into the sheet",
+         {-40000.25, -30000.75, -40000.25 + 6600 * kMaxZoom, -30000.75 + 5100 * kMaxZoom},
+         kMaxZoom,
+         {12345, 6789},
+         1920,
+         1080,
+         {-40000.25 + 100 * kMaxZoom - 12345, -30000.75 + 50 * kMaxZoom - 6789}},
+        {"a coarse zoom that no power of two gives",
+         {3.3, 4.4, 3.3 + 66, 4.4 + 50.6},
+         0.011,
+         {1, -2},
+         640,
+         480,
+         {3.3 + 1.1 - 1, 4.4 + 0.55 + 2}},
+    };
+    const std::vector<Point> windowPoints = {{0, 0},      {0.5, 0.5},   {137, 91},
+                                             {-25.75, 3}, {1919, 1079}, {2500.125, -700}};
+    const std::vector<Point> sheetPoints = {
+        {0, 0}, {100, 50}, {0.5, 799.5}, {6599, 5099}, {-3, -4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ViewTransform view(c.sheetOnCanvas, c.imscale, c.origin, c.windowWidth,
+                                 c.windowHeight);
+        expectNear(view.mapToView({100, 50}), c.sheetPointInWindow, 1e-9, "by hand");
+        expectNear(view.sheetToCanvas({0, 0}), {c.sheetOnCanvas.x1, c.sheetOnCanvas.y1}, 0,
+                   "the sheet's corner is the rectangle's");
+        expectNear(view.windowToCanvas({0, 0}), c.origin, 0, "the window's corner is the origin");
+        EXPECT_EQ(view.visibleCanvas(), (Box{c.origin.x, c.origin.y, c.origin.x + c.windowWidth,
+                                             c.origin.y + c.windowHeight}));
+
+        for (const Point w : windowPoints) {
+            const std::string at = "window " + std::to_string(w.x) + ", " + std::to_string(w.y);
+            expectNear(view.mapToView(view.mapToSheet(w)), w, 1e-6, at);
+            expectNear(view.canvasToWindow(view.windowToCanvas(w)), w, 0, at);
+            // A sheet point shown in the window lies in the sheet pixel whose
+            // left (top) edge shows at most one sheet pixel before it.
+            const Point s = view.mapToSheet(w);
+            const Point edge = view.mapToView({std::floor(s.x), std::floor(s.y)});
+            EXPECT_LE(edge.x, w.x + 1e-6) << at;
+            EXPECT_GT(edge.x, w.x - c.imscale - 1e-6) << at;
+            EXPECT_LE(edge.y, w.y + 1e-6) << at;
+            EXPECT_GT(edge.y, w.y - c.imscale - 1e-6) << at;
+        }
+        for (const Point s : sheetPoints) {
+            const std::string at = "sheet " + std::to_string(s.x) + ", " + std::to_string(s.y);
+            expectNear(view.mapToSheet(view.mapToView(s)), s, 1e-6, at);
+            expectNear(view.canvasToSheet(view.sheetToCanvas(s)), s, 1e-6, at);
+            // The origin moves by whole pixels, and a pointer is at a whole
+            // pixel: the nearest one is at most half a window pixel away.
+            const Point w = view.mapToView(s);
+            const Point back = view.mapToSheet({std::round(w.x), std::round(w.y)});
+            expectNear(back, s, 0.5 / c.imscale + 1e-6, at + " through a whole window pixel");
+        }
+    }
+}
+
+// The transform follows the sheet's rectangle on a canvas through the zooms
+// and scrolls that the view makes, and the wheel keeps the sheet point under
+// the pointer where it was.
+TEST(ViewTransform, FollowsTheSheetRectangleThroughZoomsAndScrolls) {
+    constexpr int kWidth = 1200, kHeight = 800;
+    view::CanvasModel canvas;
+    canvas.setWindowSize(300, 200);
+    Viewport viewport;
+    viewport.openSheet(kWidth, kHeight, 2);
+    const view::ItemId sheet = canvas.createRectangle(0, 0, kWidth, kHeight);
+    auto current = [&] {
+        const std::vector<double> box = canvas.coords(sheet);
+        return viewport.transform({box[0], box[1], box[2], box[3]},
+                                  {canvas.canvasx(0), canvas.canvasy(0)}, canvas.windowWidth(),
+                                  canvas.windowHeight());
+    };
+    auto apply = [&](const view::ZoomStep& step) {
+        canvas.scaleAll(step.about.x, step.about.y, step.factor, step.factor);
+        canvas.setScrollRegion(viewport.redraw(current()).scrollRegion);
+    };
+    apply(viewport.zoomTo(*viewport.fit(300, 200)));
+
+    struct Step {
+        std::string what;
+        WheelStep wheel;
+        Point pointer;
+        view::ScrollCommand scrollX;
+    };
+    const view::ScrollCommand stay =
+        view::ScrollCommand::scroll(0, view::ScrollCommand::Unit::Units);
+    // Thirteen notches in go from the fit to the largest zoom.
+    std::vector<Step> steps = {
+        {"in", WheelStep::In, {137, 91}, stay},
+        {"in again", WheelStep::In, {137, 91}, stay},
+        {"scroll right", WheelStep::None, {20, 20}, view::ScrollCommand::moveTo(0.3)},
+        {"in elsewhere", WheelStep::In, {250.5, 12.25}, stay},
+    };
+    for (int notch = 4; notch <= 13; ++notch)
+        steps.push_back({"in, notch " + std::to_string(notch), WheelStep::In, {10, 190}, stay});
+    steps.push_back(
+        {"out at the far end", WheelStep::Out, {299, 1}, view::ScrollCommand::moveTo(0.9)});
+    steps.push_back({"out in the middle", WheelStep::Out, {150, 100}, stay});
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        canvas.xview(step.scrollX);
+        canvas.setScrollRegion(viewport.redraw(current()).scrollRegion);
+        const ViewTransform before = current();
+        const Point grabbed = before.mapToSheet(step.pointer);
+        const std::optional<view::ZoomStep> zoom = viewport.wheel(before, step.pointer, step.wheel);
+        ASSERT_TRUE(zoom.has_value());
+        apply(*zoom);
+        const ViewTransform after = current();
+        const Box& box = after.sheetOnCanvas();
+        expectNear(after.sheetToCanvas({kWidth, kHeight}), {box.x2, box.y2}, 1e-9,
+                   "the far corner is the rectangle's");
+        // The window stays inside the scroll region, so the origin stays.
+        EXPECT_EQ(after.origin(), before.origin());
+        expectNear(after.mapToSheet(step.pointer), grabbed, 1e-9, "under the pointer");
+    }
+    EXPECT_NEAR(viewport.imscale(), kMaxZoom / 1.3 / 1.3, 1e-12);
+}
+
+// --- Scroll region and tile ---------------------------------------------------
+
+TEST(ScrollRegionFor, IsTheSheetAlongAxesTheWindowCoversAndBothTogetherAlongTheOthers) {
+    struct Case {
+        std::string what;
+        Box sheetOnCanvas, visible;
+        view::ScrollRegion region;
+    };
+    const std::vector<Case> cases = {
+        {"fitted across, shorter than the window down",
+         {0, 0, 200, 175},
+         {0, 0, 200, 350},
+         {0, 0, 200, 175}},
+        {"window inside the sheet", {0, 0, 1200, 800}, {300, 200, 460, 320}, {0, 0, 1200, 800}},
+        {"window past the sheet's right edge",
+         {0, 0, 300, 200},
+         {250, 50, 410, 170},
+         {0, 0, 410, 200}},
+        {"sheet fractions truncated toward zero",
+         {40.7, -10.2, 140.9, 500.6},
+         {0, 0, 200, 150},
+         {40, -10, 140, 500}},
+        {"window beside the sheet", {0, 0, 100, 100}, {150, 0, 350, 100}, {0, 0, 350, 100}},
+        {"window around the sheet",
+         {-30.5, 20.5, 99.9, 60.1},
+         {-100, 0, 200, 100},
+         {-30, 20, 99, 60}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(view::scrollRegionFor(c.sheetOnCanvas, c.visible), c.region);
+    }
+}
+
+TEST(VisibleTile, CutsTheVisiblePartOutOfTheChosenLevel) {
+    const view::LevelChoice levelOneAtAQuarter = view::chooseLevel(0.25, 2);
+    const view::LevelChoice zoomOne = view::chooseLevel(1.0, 2);
+    struct Case {
+        std::string what;
+        Box sheetOnCanvas, visible;
+        view::LevelChoice level;
+        std::optional<view::VisibleTile> tile;
+    };
+    const std::vector<Case> cases = {
+        {"fitted, from the coarsest level",
+         {0, 0, 200, 175},
+         {0, 0, 200, 350},
+         levelOneAtAQuarter,
+         view::VisibleTile{1, {0, 0, 400, 350}, 200, 175, {0, 0}, false}},
+        {"zoom 1, scrolled",
+         {0, 0, 300, 200},
+         {90, 50, 250, 170},
+         zoomOne,
+         view::VisibleTile{0, {90, 50, 250, 170}, 160, 120, {90, 50}, false}},
+        {"sheet corner in view at a fraction of a pixel",
+         {40.75, 30.25, 240.75, 205.25},
+         {0, 0, 300, 250},
+         levelOneAtAQuarter,
+         view::VisibleTile{1, {0, 0, 400, 350}, 200, 175, {40, 30}, false}},
+        {"largest zoom, crop cut at whole sheet pixels",
+         {-123.5, -56.75, 2000, 1500},
+         {0, 0, 160, 120},
+         view::chooseLevel(kMaxZoom, 1),
+         view::VisibleTile{0, {19, 9, 45, 28}, 160, 120, {0, 0}, true}},
+        {"just above zoom 1 samples the nearest pixel",
+         {0, 0, 303, 202},
+         {0, 0, 160, 120},
+         view::chooseLevel(1.01, 2),
+         view::VisibleTile{0, {0, 0, 158, 118}, 160, 120, {0, 0}, true}},
+        {"a one-pixel sliver",
+         {0, 0, 101.5, 100},
+         {100, 0, 300, 100},
+         zoomOne,
+         view::VisibleTile{0, {100, 0, 101, 100}, 1, 100, {100, 0}, false}},
+        {"less than a pixel of the sheet",
+         {0, 0, 100.6, 100},
+         {100, 0, 300, 100},
+         zoomOne,
+         std::nullopt},
+        {"sheet out of view", {0, 0, 100, 100}, {150, 0, 350, 100}, zoomOne, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(view::visibleTile(c.sheetOnCanvas, c.visible, c.level), c.tile);
+    }
+}
+
+// --- Zoom -----------------------------------------------------------------------
+
+TEST(ViewportFit, IsTheSmallerRatioOfCanvasToSheet) {
+    struct Case {
+        std::string what;
+        int width, height, canvasWidth, canvasHeight;
+        double fitted;
+    };
+    const std::vector<Case> cases = {
+        {"height decides", 800, 700, 200, 350, 0.25},
+        {"width decides", 800, 700, 400, 1000, 0.5},
+        {"a small sheet fits above the largest zoom", 50, 40, 800, 600, 15.0},
+        {"a canvas with no width", 800, 700, 0, 350, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Viewport viewport;
+        viewport.openSheet(c.width, c.height, 1);
+        EXPECT_EQ(viewport.fit(c.canvasWidth, c.canvasHeight), c.fitted);
+        EXPECT_EQ(viewport.MinZoom(), c.fitted);
+        EXPECT_EQ(viewport.imscale(), 1.0) << "fitting does not zoom";
+    }
+    Viewport empty;
+    EXPECT_EQ(empty.fit(200, 350), std::nullopt) << "no sheet yet";
+    EXPECT_EQ(empty.MinZoom(), 1.0);
+}
+
+TEST(ViewportWheel, StepsBySeveralTenthsStopExactlyAtTheLimitsAndIgnoreThePointerOffTheSheet) {
+    struct Case {
+        std::string what;
+        int width, height, canvasWidth, canvasHeight;
+        double start;
+        Point pointer;
+        WheelStep step;
+        // None: nothing changes and nothing is redrawn.
+        std::optional<double> factor;
+        double zoom;
+        int curr_img;
+    };
+    const double fitOut = 0.25 / 0.3;
+    const std::vector<Case> cases = {
+        {"in from the fit", 800, 700, 200, 350, 0.25, {100, 80}, WheelStep::In, 1.3, 0.325, 1},
+        {"in past the largest zoom stops at it",
+         800,
+         700,
+         200,
+         350,
+         5.0,
+         {100, 80},
+         WheelStep::In,
+         kMaxZoom / 5.0,
+         kMaxZoom,
+         -2},
+        {"in at the largest zoom",
+         800,
+         700,
+         200,
+         350,
+         kMaxZoom,
+         {100, 80},
+         WheelStep::In,
+         std::nullopt,
+         kMaxZoom,
+         -2},
+        {"out", 800, 700, 200, 350, 1.0, {100, 80}, WheelStep::Out, 1 / 1.3, 1 / 1.3, 0},
+        {"out past the fit stops at it",
+         800,
+         700,
+         200,
+         350,
+         0.3,
+         {100, 80},
+         WheelStep::Out,
+         fitOut,
+         0.25,
+         1},
+        {"out at the fit",
+         800,
+         700,
+         200,
+         350,
+         0.25,
+         {100, 80},
+         WheelStep::Out,
+         std::nullopt,
+         0.25,
+         1},
+        {"a turn that is not one notch",
+         800,
+         700,
+         200,
+         350,
+         1.0,
+         {100, 80},
+         WheelStep::None,
+         1.0,
+         1.0,
+         0},
+        {"small sheet: in shrinks it to the largest zoom",
+         50,
+         40,
+         800,
+         600,
+         15.0,
+         {100, 80},
+         WheelStep::In,
+         kMaxZoom / 15.0,
+         kMaxZoom,
+         -2},
+        {"small sheet: out from there goes back to the fit",
+         50,
+         40,
+         800,
+         600,
+         kMaxZoom,
+         {100, 80},
+         WheelStep::Out,
+         15.0 / kMaxZoom,
+         15.0,
+         -3},
+        // The sheet lies at (10.5, 20.25) on the canvas, the window at (5, 7).
+        {"on the sheet's left edge",
+         800,
+         700,
+         200,
+         350,
+         1.0,
+         {5.5, 80},
+         WheelStep::In,
+         std::nullopt,
+         1.0,
+         0},
+        {"on its top edge",
+         800,
+         700,
+         200,
+         350,
+         1.0,
+         {100, 13.25},
+         WheelStep::None,
+         std::nullopt,
+         1.0,
+         0},
+        {"below it", 800, 700, 200, 350, 0.25, {100, 300}, WheelStep::In, std::nullopt, 0.25, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Viewport viewport =
+            viewportAt(c.width, c.height, 2, c.canvasWidth, c.canvasHeight, c.start);
+        const Point corner{10.5, 20.25};
+        const ViewTransform view = viewport.transform(
+            {corner.x, corner.y, corner.x + c.width * c.start, corner.y + c.height * c.start},
+            {5, 7}, 300, 200);
+        const std::optional<view::ZoomStep> step = viewport.wheel(view, c.pointer, c.step);
+        ASSERT_EQ(step.has_value(), c.factor.has_value());
+        if (step) {
+            EXPECT_NEAR(step->factor, *c.factor, 1e-12);
+            EXPECT_EQ(step->about, (Point{c.pointer.x + 5, c.pointer.y + 7}))
+                << "about the pointer, in canvas coordinates";
+        }
+        EXPECT_NEAR(viewport.imscale(), c.zoom, 1e-12);
+        EXPECT_EQ(viewport.level().curr_img, c.curr_img);
+    }
+}
+
+TEST(ViewportWheel, LimitsAreSetExactly) {
+    Viewport viewport = viewportAt(800, 700, 2, 200, 350, 0.25);
+    const ViewTransform anywhere({0, 0, 1e6, 1e6}, 1.0, {0, 0}, 300, 200);
+    for (int step = 0; step < 13; ++step)
+        viewport.wheel(anywhere, {10, 10}, WheelStep::In);
+    EXPECT_EQ(viewport.imscale(), viewport.MaxZoom());
+    EXPECT_NEAR(viewport.MaxZoom(), 6.2748517, 1e-12);
+    for (int step = 0; step < 13; ++step)
+        viewport.wheel(anywhere, {10, 10}, WheelStep::Out);
+    EXPECT_EQ(viewport.imscale(), 0.25);
+}
+
+TEST(ViewportZoomTo, ScalesAboutTheCanvasOriginAndChoosesTheLevel) {
+    Viewport viewport = viewportAt(800, 700, 2, 200, 350, 0.25);
+    const view::ZoomStep step = viewport.zoomTo(2.0);
+    EXPECT_EQ(step.factor, 8.0);
+    EXPECT_EQ(step.about, (Point{0, 0}));
+    EXPECT_EQ(viewport.imscale(), 2.0);
+    EXPECT_EQ(viewport.level().curr_img, -1);
+    viewport.openSheet(800, 700, 2);
+    EXPECT_EQ(viewport.imscale(), 1.0) << "a new sheet starts at zoom 1";
+    EXPECT_EQ(viewport.level().curr_img, 0);
+
+    Viewport empty;
+    empty.zoomTo(0.7);
+    EXPECT_EQ(empty.level().curr_img, -1) << "no levels yet: capped below level 0";
+    EXPECT_EQ(empty.level().scale, 0.7);
+}
+
+TEST(ViewportZoomOnto, CentresTheBoxAndFillsTwoThirdsWithinTheLimits) {
+    struct Case {
+        std::string what;
+        int width, height;
+        Box box;
+        double margin;
+        double zoom;
+        Point centre;
+    };
+    // A full-HD window; an A0 sheet at 150 dpi fits at 1080 / 5100.
+    const std::vector<Case> cases = {
+        {"width decides", 6600, 5100, {1000, 2000, 1600, 2300}, 0, 2.0 / 3 * 3.2, {1300, 2150}},
+        {"height decides, with a margin",
+         6600,
+         5100,
+         {0, 0, 100, 200},
+         25,
+         2.0 / 3 * 4.32,
+         {50, 100}},
+        {"a small box stops at the largest zoom",
+         6600,
+         5100,
+         {10, 10, 20, 20},
+         5,
+         kMaxZoom,
+         {15, 15}},
+        {"the whole sheet stops at the fit",
+         6600,
+         5100,
+         {0, 0, 6600, 5100},
+         50,
+         1080.0 / 5100,
+         {3300, 2550}},
+        {"a sheet fitted above the largest zoom keeps its fit",
+         50,
+         40,
+         {10, 10, 20, 20},
+         0,
+         1080.0 / 40,
+         {15, 15}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Viewport viewport = viewportAt(c.width, c.height, 1, 1920, 1080, 1.0);
+        const view::ZoomTarget target = viewport.zoomOnto(c.box, c.margin, 1920, 1080);
+        EXPECT_NEAR(target.imscale, c.zoom, 1e-12);
+        EXPECT_EQ(target.centre, c.centre);
+    }
+}
