@@ -427,9 +427,19 @@ TEST_F(GhostscriptTest, RunningChildIsRegisteredForCleanup) {
     const std::string input = pdf("one.pdf", 1);
     std::atomic<bool> cleaned{false};
     std::thread interrupter([&] {
-        for (int i = 0; i < 1000 && !QFileInfo::exists(QString::fromStdString(pidFile)); ++i)
+        // The child may write its number before the runner, on a busy
+        // machine, has registered it a moment after the fork; the clean-up
+        // is repeated until it has caught the child.
+        for (int i = 0; i < 1000; ++i) {
+            std::ifstream pidIn(pidFile);
+            pid_t child = 0;
+            if (pidIn >> child && child > 0) {
+                if (processIsGone(child))
+                    break;
+                compare::cleanUpEverything();
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        compare::cleanUpEverything();
+        }
         cleaned = true;
     });
     const auto start = std::chrono::steady_clock::now();
