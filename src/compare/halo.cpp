@@ -1,6 +1,6 @@
 #include "compare/halo.h"
 
-#include "compare/error.h"
+#include "common/error.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,8 @@
 #include "compare/result_writer.h"
 
-#include "compare/atomic_file.h"
-#include "compare/error.h"
-#include "compare/file_util.h"
+#include "common/atomic_file.h"
+#include "common/error.h"
+#include "common/file_util.h"
 #include "compare/parallel.h"
 
 #include <QBuffer>

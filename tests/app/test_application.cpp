@@ -1,5 +1,5 @@
 #include "app/application.h"
-#include "compare/file_util.h"
+#include "common/file_util.h"
 #include "support/test_images.h"
 
 #include <QDir>
@@ -181,12 +181,12 @@ TEST_F(ApplicationTest, SaveNamesAndDialog) {
     const std::string tiff = dir.filePath(QStringLiteral("cmp.tiff")).toStdString();
     frontend.saveAnswer = tiff;
     app->menu_File_Save();
-    EXPECT_TRUE(compare::isRegularFile(tiff));
+    EXPECT_TRUE(isRegularFile(tiff));
     EXPECT_EQ(frontend.statuses.back(), "File Saved: " + tiff + " | white");
     const std::string upper = dir.filePath(QStringLiteral("cmp.TIFF")).toStdString();
     app->menu_File_Save(upper);
-    EXPECT_TRUE(compare::isRegularFile(dir.filePath(QStringLiteral("cmp_000.TIFF")).toStdString()));
-    EXPECT_FALSE(compare::isRegularFile(upper));
+    EXPECT_TRUE(isRegularFile(dir.filePath(QStringLiteral("cmp_000.TIFF")).toStdString()));
+    EXPECT_FALSE(isRegularFile(upper));
 }
 
 TEST_F(ApplicationTest, SettingsSearchPrefersTheCurrentFolder) {

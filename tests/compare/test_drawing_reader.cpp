@@ -1,6 +1,6 @@
+#include "common/error.h"
+#include "common/memory_budget.h"
 #include "compare/drawing_reader.h"
-#include "compare/error.h"
-#include "compare/memory_budget.h"
 #include "support/test_images.h"
 
 #include <QByteArray>
@@ -927,9 +927,7 @@ public:
     RunBudgetOf(const RunBudgetOf&) = delete;
     RunBudgetOf& operator=(const RunBudgetOf&) = delete;
 
-    static tessaline::compare::MemoryBudget& budget() {
-        return tessaline::compare::runMemoryBudget();
-    }
+    static tessaline::MemoryBudget& budget() { return tessaline::runMemoryBudget(); }
 
 private:
     std::size_t m_saved;

@@ -1,5 +1,5 @@
-#include "compare/cleanup.h"
-#include "compare/error.h"
+#include "common/cleanup.h"
+#include "common/error.h"
 #include "pdf/ghostscript.h"
 #include "pdf/process_runner.h"
 #include "support/pdf_maker.h"
@@ -424,7 +424,7 @@ TEST_F(GhostscriptTest, RunningChildIsRegisteredForCleanup) {
     std::thread interrupter([&] {
         for (int i = 0; i < 1000 && !QFileInfo::exists(QString::fromStdString(pidFile)); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        compare::cleanUpEverything();
+        cleanUpEverything();
         cleaned = true;
     });
     const auto start = std::chrono::steady_clock::now();
