@@ -3,7 +3,7 @@
 #include "common/atomic_file.h"
 #include "common/error.h"
 #include "common/file_util.h"
-#include "compare/parallel.h"
+#include "common/parallel.h"
 
 #include <QBuffer>
 #include <QByteArray>

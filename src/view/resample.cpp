@@ -1,12 +1,11 @@
 #include "view/resample.h"
 
-#include "view/parallel.h"
+#include "common/parallel.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numbers>
-#include <thread>
 #include <vector>
 
 // The row kernels are written as plain loops over 16-bit lanes that the
@@ -336,11 +335,6 @@ void Resampling::run(const RgbView& source, const MutableRgbView& target, int be
     }
 }
 
-int workerThreads() {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return static_cast<int>(std::clamp(cores, 1u, 4u));
-}
-
 void Resampling::runAll(const RgbView& source, const MutableRgbView& target,
                         std::vector<Scratch>& scratch) const {
     forEachRowSlice(
@@ -356,8 +350,8 @@ int Resampling::threadsFor(int targetWidth, int targetHeight) {
 void resample(const RgbView& source, const MutableRgbView& target, Filter filter, int threads) {
     const Resampling resampling(source.width, source.height, target.width, target.height, filter);
     const int workers = threads > 0 ? threads : Resampling::threadsFor(target.width, target.height);
-    // Scratch is made here: an allocation failing on a pool thread could not
-    // be reported.
+    // Scratch is made before the rows are shared out, one per worker, so
+    // that no slice allocates.
     std::vector<Resampling::Scratch> scratch;
     for (int worker = 0; worker < workers; ++worker)
         scratch.push_back(resampling.scratch());
