@@ -1,6 +1,7 @@
 #include "view/resample.h"
 
 #include "common/parallel.h"
+#include "common/vector_clones.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,15 +10,8 @@
 #include <vector>
 
 // The row kernels are written as plain loops over 16-bit lanes that the
-// compiler turns into vector code; on x86-64 a second copy is built for AVX2
-// and picked at load time, since the portable baseline has only SSE2. The
-// loader picks it before ThreadSanitizer's runtime is up, which that runtime
-// does not survive, so its builds keep the one portable copy.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
-#define TESSALINE_ROW_KERNEL __attribute__((target_clones("avx2", "default")))
-#else
-#define TESSALINE_ROW_KERNEL
-#endif
+// compiler turns into vector code, with a copy for AVX2 beside the baseline
+// one (common/vector_clones.h).
 
 namespace tessaline::view {
 
@@ -170,7 +164,7 @@ BandPlan bandPlan(const Taps& taps) {
 // One target row of the vertical pass, before the horizontal one: `n` samples,
 // centred, with 7 fraction bits. Sample counts are pointer-sized: three
 // samples a pixel overflow an int from 715,827,883 pixels on.
-TESSALINE_ROW_KERNEL
+TESSALINE_VECTOR_CLONES
 void verticalRow(const std::uint8_t* const* rows, const std::int16_t* weights, int taps,
                  std::int16_t* out, std::ptrdiff_t n) {
     for (std::ptrdiff_t j0 = 0; j0 < n; j0 += kVerticalChunk) {
@@ -209,7 +203,7 @@ void verticalRow(const std::uint8_t* const* rows, const std::int16_t* weights, i
     }
 }
 
-TESSALINE_ROW_KERNEL
+TESSALINE_VECTOR_CLONES
 void horizontalRow(const std::int16_t* in, const Band* bands, int bandCount,
                    const std::int16_t* weights, std::uint8_t* out) {
     for (int b = 0; b < bandCount; ++b) {
@@ -234,7 +228,7 @@ void horizontalRow(const std::int16_t* in, const Band* bands, int bandCount,
     }
 }
 
-TESSALINE_ROW_KERNEL
+TESSALINE_VECTOR_CLONES
 void narrowRow(const std::int16_t* in, std::uint8_t* out, std::ptrdiff_t n) {
     for (std::ptrdiff_t j = 0; j < n; ++j)
         out[j] = fromQ7(in[j]);
