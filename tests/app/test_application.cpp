@@ -1,6 +1,7 @@
 #include "app/application.h"
 #include "common/file_util.h"
 #include "support/test_images.h"
+#include "support/tiff_fixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,7 +9,6 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <sstream>
-#include <tiffio.h>
 
 using namespace tessaline;
 using app::Application;
@@ -275,23 +275,17 @@ TEST_F(ApplicationTest, CommandLineActsInOrder) {
 }
 
 // A multi-page 8-bit gray TIFF holding `sheets`, one page each.
-void writeGrayTiff(const std::string& path, const std::vector<compare::GraySheet>& sheets) {
-    TIFF* tif = TIFFOpen(path.c_str(), "w");
-    ASSERT_NE(tif, nullptr);
+bool writeGrayTiff(const std::string& path, const std::vector<compare::GraySheet>& sheets) {
+    std::vector<test::TiffPage> pages;
     for (const compare::GraySheet& sheet : sheets) {
-        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(sheet.width()));
-        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(sheet.height()));
-        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(sheet.height()));
-        for (int y = 0; y < sheet.height(); ++y)
-            ASSERT_EQ(TIFFWriteScanline(tif, const_cast<std::uint8_t*>(sheet.row(y)),
-                                        static_cast<std::uint32_t>(y), 0),
-                      1);
-        ASSERT_TRUE(TIFFWriteDirectory(tif));
+        test::TiffPage page;
+        page.width = sheet.width();
+        page.height = sheet.height();
+        page.rowsPerStrip = static_cast<std::uint32_t>(sheet.height());
+        page.data.assign(sheet.data(), sheet.data() + sheet.byteCount());
+        pages.push_back(std::move(page));
     }
-    TIFFClose(tif);
+    return test::writeTiff(QString::fromStdString(path), pages);
 }
 
 TEST_F(ApplicationTest, BatchWritesSheetBySheetTheFileThatSavingAllAtOnceWrites) {
@@ -313,8 +307,8 @@ TEST_F(ApplicationTest, BatchWritesSheetBySheetTheFileThatSavingAllAtOnceWrites)
     }
     const std::string oldFile = dir.filePath(QStringLiteral("old.tif")).toStdString();
     const std::string newFile = dir.filePath(QStringLiteral("new.tif")).toStdString();
-    writeGrayTiff(oldFile, oldPages);
-    writeGrayTiff(newFile, newPages);
+    ASSERT_TRUE(writeGrayTiff(oldFile, oldPages));
+    ASSERT_TRUE(writeGrayTiff(newFile, newPages));
 
     for (const char* name : {"batch.tif", "batch.tiff"}) {
         SCOPED_TRACE(name);
