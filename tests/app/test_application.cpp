@@ -189,6 +189,31 @@ TEST_F(ApplicationTest, SaveNamesAndDialog) {
     EXPECT_FALSE(isRegularFile(upper));
 }
 
+// Another extension than .tif or .tiff: one file per sheet in that format,
+// numbered from 000 in sheet order, and none under the name itself.
+TEST_F(ApplicationTest, SavingUnderAnotherExtensionWritesAFilePerSheet) {
+    app->im_old = pages(3);
+    for (compare::GraySheet& sheet : app->im_old)
+        sheet.row(1)[1] = 0;
+    app->menu_File_Compare_Images();
+    ASSERT_EQ(app->im.size(), 3u);
+
+    const std::string target = dir.filePath(QStringLiteral("cmp.png")).toStdString();
+    app->menu_File_Save(target);
+    EXPECT_EQ(frontend.statuses.back(), "File Saved: " + target + " | white");
+    EXPECT_FALSE(isRegularFile(target));
+    for (int i = 0; i < 3; ++i) {
+        const QString name = QStringLiteral("cmp_%1.png").arg(i, 3, 10, QLatin1Char('0'));
+        SCOPED_TRACE(name.toStdString());
+        QImage sheet;
+        ASSERT_TRUE(sheet.load(dir.filePath(name), "PNG"));
+        EXPECT_EQ(sheet.size(), QSize(20 + i, 10));
+        EXPECT_EQ(sheet.pixel(1, 1), qRgb(0, 0, 255)) << "old-only ink";
+        EXPECT_EQ(sheet.pixel(0, 0), qRgb(255, 255, 255)) << "paper";
+    }
+    EXPECT_FALSE(isRegularFile(dir.filePath(QStringLiteral("cmp_003.png")).toStdString()));
+}
+
 TEST_F(ApplicationTest, SettingsSearchPrefersTheCurrentFolder) {
     const QString work = dir.filePath(QStringLiteral("work"));
     QDir().mkpath(work);
