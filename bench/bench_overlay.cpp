@@ -5,7 +5,7 @@
 // of the same thread count.
 
 #include "compare/overlay.h"
-#include "compare/parallel.h"
+#include "common/parallel.h"
 #include "sparse_pair.h"
 #include "straightforward_overlay.h"
 
@@ -92,7 +92,7 @@ void BM_floor_identical(benchmark::State& state) {
     run(state, [&] {
         ComposedSheet result(kWidth, kHeight);
         constexpr int kBandRows = 128;
-        compare::parallelFor((kHeight + kBandRows - 1) / kBandRows, [&](int band) {
+        parallelFor((kHeight + kBandRows - 1) / kBandRows, [&](int band) {
             for (int y = band * kBandRows; y < std::min(kHeight, (band + 1) * kBandRows); ++y) {
                 const std::uint8_t* a = o.row(y);
                 const std::uint8_t* b = o.row(y);

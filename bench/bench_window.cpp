@@ -4,7 +4,7 @@
 //   QT_QPA_PLATFORM=offscreen tessaline_window_bench OLD NEW [RUNS]
 
 #include "app/application.h"
-#include "compare/file_util.h"
+#include "common/file_util.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
 
@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const int runs = argc > 3 ? std::atoi(argv[3]) : 3;
-    app::Application application(compare::homeFolder());
+    app::Application application(homeFolder());
     std::ostringstream console;
     application.setConsoleStreams(&console, &console);
     ui::QtDialogs dialogs;

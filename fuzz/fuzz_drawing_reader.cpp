@@ -3,8 +3,8 @@
 // with sheets or with tessaline::Error carrying a reason, never with a crash,
 // a hang or memory beyond the budget, and every sheet it returns has a size.
 
+#include "common/error.h"
 #include "compare/drawing_reader.h"
-#include "compare/error.h"
 #include "fuzz_check.h"
 
 #include <QByteArray>

@@ -4,7 +4,7 @@
 // from the values read must read back to the same values.
 
 #include "app/settings.h"
-#include "compare/error.h"
+#include "common/error.h"
 #include "fuzz_check.h"
 
 #include <array>

@@ -7,8 +7,8 @@
 // The bytes are read twice, from a file (as Ghostscript's output is read) and
 // from memory: both must end the same way, with the same sheets.
 
+#include "common/error.h"
 #include "compare/drawing_reader.h"
-#include "compare/error.h"
 #include "fuzz_check.h"
 #include "tiff_bytes.h"
 

@@ -7,6 +7,7 @@
 // writes OUTPUT_DIR/drawing_reader, OUTPUT_DIR/tiff_bilevel and
 // OUTPUT_DIR/command_line.
 
+#include "support/tiff_fixture.h"
 #include "tiff_bytes.h"
 
 #include <QBuffer>
@@ -24,6 +25,8 @@
 #include <vector>
 
 namespace {
+
+using tessaline::test::TiffPage;
 
 constexpr int kWidth = 45; // not a multiple of 8: rows of bits end mid-byte
 constexpr int kHeight = 30;
@@ -300,15 +303,14 @@ std::uint32_t sampleValue(const TiffSeed& seed, int x, int y, int s) {
     return seed.photometric == PHOTOMETRIC_MINISWHITE ? top - v : v;
 }
 
-// Packs `count` samples starting at `first` of the row into bytes.
-std::vector<std::uint8_t> packRow(const TiffSeed& seed, int y, int x0, int width, int firstSample,
-                                  int sampleCount) {
+// Packs `sampleCount` samples from `firstSample` on of each pixel of row `y`.
+std::vector<std::uint8_t> packRow(const TiffSeed& seed, int y, int firstSample, int sampleCount) {
     std::vector<std::uint8_t> row;
     std::uint32_t acc = 0;
     int filled = 0;
-    for (int x = x0; x < x0 + width; ++x)
+    for (int x = 0; x < kWidth; ++x)
         for (int s = firstSample; s < firstSample + sampleCount; ++s) {
-            const std::uint32_t v = x < kWidth && y < kHeight ? sampleValue(seed, x, y, s) : 0;
+            const std::uint32_t v = sampleValue(seed, x, y, s);
             if (seed.bits >= 8) {
                 // Host (little-endian) order, as libtiff takes samples.
                 for (int byte = 0; byte < seed.bits / 8; ++byte)
@@ -328,67 +330,42 @@ std::vector<std::uint8_t> packRow(const TiffSeed& seed, int y, int x0, int width
     return row;
 }
 
-bool writeTiff(const QString& path, const TiffSeed& seed) {
-    TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), seed.mode);
-    if (!tif)
-        return false;
-    bool ok = true;
-    for (int page = 0; page < seed.pages && ok; ++page) {
-        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kWidth);
-        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kHeight);
-        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, seed.bits);
-        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, seed.samples);
-        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, seed.photometric);
-        TIFFSetField(tif, TIFFTAG_COMPRESSION, seed.compression);
-        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, seed.planar);
-        TIFFSetField(tif, TIFFTAG_FILLORDER, seed.fillOrder);
-        TIFFSetField(tif, TIFFTAG_ORIENTATION, seed.orientation);
-        TIFFSetField(tif, TIFFTAG_XRESOLUTION, 150.0);
-        TIFFSetField(tif, TIFFTAG_YRESOLUTION, 150.0);
-        TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-        if (seed.pages > 1) {
-            TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
-            TIFFSetField(tif, TIFFTAG_PAGENUMBER, page, seed.pages);
-        }
-        if (seed.unassociatedAlpha) {
-            const std::uint16_t kinds[] = {EXTRASAMPLE_UNASSALPHA};
-            TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, kinds);
-        }
-        if (seed.photometric == PHOTOMETRIC_PALETTE) {
-            std::vector<std::uint16_t> red(1u << seed.bits, 0), green(red), blue(red);
-            red[0] = green[0] = blue[0] = 0xffff; // paper white, ink black
-            TIFFSetField(tif, TIFFTAG_COLORMAP, red.data(), green.data(), blue.data());
-        }
-        const int planes = seed.planar == PLANARCONFIG_SEPARATE ? seed.samples : 1;
-        const int perPlane = seed.planar == PLANARCONFIG_SEPARATE ? 1 : seed.samples;
-        if (seed.tiled) {
-            TIFFSetField(tif, TIFFTAG_TILEWIDTH, 16);
-            TIFFSetField(tif, TIFFTAG_TILELENGTH, 16);
-            for (int plane = 0; plane < planes && ok; ++plane)
-                for (int ty = 0; ty < kHeight && ok; ty += 16)
-                    for (int tx = 0; tx < kWidth && ok; tx += 16) {
-                        std::vector<std::uint8_t> tile;
-                        for (int y = ty; y < ty + 16; ++y) {
-                            const auto row = packRow(seed, y, tx, 16, plane * perPlane, perPlane);
-                            tile.insert(tile.end(), row.begin(), row.end());
-                        }
-                        ok = TIFFWriteTile(tif, tile.data(), static_cast<std::uint32_t>(tx),
-                                           static_cast<std::uint32_t>(ty), 0,
-                                           static_cast<std::uint16_t>(plane)) >= 0;
-                    }
-        } else {
-            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, seed.rowsPerStrip);
-            for (int plane = 0; plane < planes && ok; ++plane)
-                for (int y = 0; y < kHeight && ok; ++y) {
-                    auto row = packRow(seed, y, 0, kWidth, plane * perPlane, perPlane);
-                    ok = TIFFWriteScanline(tif, row.data(), static_cast<std::uint32_t>(y),
-                                           static_cast<std::uint16_t>(plane)) == 1;
-                }
-        }
-        ok = ok && TIFFWriteDirectory(tif);
+TiffPage tiffPage(const TiffSeed& seed) {
+    TiffPage page;
+    page.width = kWidth;
+    page.height = kHeight;
+    page.bitsPerSample = seed.bits;
+    page.samplesPerPixel = seed.samples;
+    page.photometric = seed.photometric;
+    page.compression = seed.compression;
+    page.planar = seed.planar;
+    page.fillOrder = seed.fillOrder;
+    page.orientation = seed.orientation;
+    page.rowsPerStrip = seed.rowsPerStrip;
+    page.tileSize = seed.tiled ? 16 : 0;
+    page.dotsPerInch = 150;
+    if (seed.unassociatedAlpha)
+        page.extraSamples = {EXTRASAMPLE_UNASSALPHA};
+    if (seed.photometric == PHOTOMETRIC_PALETTE) {
+        const std::size_t entries = std::size_t{1} << seed.bits;
+        page.colormap.assign(3 * entries, 0);
+        // Paper white, ink black.
+        for (std::size_t channel = 0; channel < 3; ++channel)
+            page.colormap[channel * entries] = 0xffff;
     }
-    TIFFClose(tif);
-    return ok;
+    const int planes = seed.planar == PLANARCONFIG_SEPARATE ? seed.samples : 1;
+    const int perPlane = seed.planar == PLANARCONFIG_SEPARATE ? 1 : seed.samples;
+    for (int plane = 0; plane < planes; ++plane)
+        for (int y = 0; y < kHeight; ++y) {
+            const std::vector<std::uint8_t> row = packRow(seed, y, plane * perPlane, perPlane);
+            page.data.insert(page.data.end(), row.begin(), row.end());
+        }
+    return page;
+}
+
+bool writeTiff(const QString& path, const TiffSeed& seed) {
+    return tessaline::test::writeTiff(path, std::vector<TiffPage>(seed.pages, tiffPage(seed)),
+                                      seed.mode);
 }
 
 std::vector<TiffSeed> tiffSeeds() {

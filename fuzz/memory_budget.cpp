@@ -9,7 +9,7 @@
 // time (--wrap in CMakeLists.txt), so every call the reader makes comes here
 // first.
 
-#include "compare/error.h"
+#include "common/error.h"
 #include "compare/sheet.h"
 
 #include <cstddef>

@@ -1,27 +1,17 @@
 #include "tiff_bytes.h"
 
-#include <algorithm>
+#include "support/tiff_fixture.h"
 
 namespace tessaline::fuzz {
 
 namespace {
 
-enum FieldType : std::uint16_t { kShort = 3, kLong = 4 };
-
-struct Field {
-    std::uint16_t tag;
-    FieldType type;
-    std::vector<std::uint32_t> values;
-};
+constexpr std::uint16_t kShort = 3;
+constexpr std::uint16_t kLong = 4;
 
 void put16(std::vector<std::uint8_t>& out, std::uint32_t v) {
     out.push_back(static_cast<std::uint8_t>(v));
     out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-
-void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    put16(out, v & 0xffff);
-    put16(out, v >> 16);
 }
 
 int read16(const std::uint8_t* p) {
@@ -57,12 +47,12 @@ std::vector<std::uint8_t> bilevelTiff(const std::uint8_t* input, std::size_t siz
     const std::size_t share = dataSize / strips;
     std::vector<std::uint32_t> offsets, counts;
     for (std::uint32_t i = 0; i < strips; ++i) {
-        offsets.push_back(static_cast<std::uint32_t>(8 + share * i));
+        offsets.push_back(static_cast<std::uint32_t>(share * i));
         counts.push_back(static_cast<std::uint32_t>(i + 1 < strips ? share : dataSize - share * i));
     }
 
     const std::uint16_t compression = kBilevelCompressions[layout.compressionIndex];
-    std::vector<Field> fields{
+    std::vector<test::TiffField> fields{
         {256, kLong, {static_cast<std::uint32_t>(layout.width)}},
         {257, kLong, {static_cast<std::uint32_t>(layout.height)}},
         {258, kShort, {1}},
@@ -77,37 +67,7 @@ std::vector<std::uint8_t> bilevelTiff(const std::uint8_t* input, std::size_t siz
         fields.push_back({279, kLong, counts});
     if (compression == 3)
         fields.push_back({292, kLong, {(layout.flags & 8) ? 1u : 0u}});
-
-    // Header, strip data, then the directory (word-aligned) and the arrays
-    // that do not fit in its entries.
-    std::vector<std::uint8_t> out{'I', 'I', 42, 0};
-    const std::size_t directory = (8 + dataSize + 1) & ~std::size_t{1};
-    put32(out, static_cast<std::uint32_t>(directory));
-    out.insert(out.end(), data, data + dataSize);
-    out.resize(directory, 0);
-    std::size_t arrays = directory + 2 + 12 * fields.size() + 4;
-    std::vector<std::uint8_t> tail;
-    put16(out, static_cast<std::uint32_t>(fields.size()));
-    for (const Field& field : fields) {
-        put16(out, field.tag);
-        put16(out, field.type);
-        put32(out, static_cast<std::uint32_t>(field.values.size()));
-        const std::size_t bytes = field.values.size() * (field.type == kShort ? 2 : 4);
-        if (bytes <= 4) {
-            std::vector<std::uint8_t> inline_;
-            for (std::uint32_t v : field.values)
-                field.type == kShort ? put16(inline_, v) : put32(inline_, v);
-            inline_.resize(4, 0);
-            out.insert(out.end(), inline_.begin(), inline_.end());
-        } else {
-            put32(out, static_cast<std::uint32_t>(arrays + tail.size()));
-            for (std::uint32_t v : field.values)
-                field.type == kShort ? put16(tail, v) : put32(tail, v);
-        }
-    }
-    put32(out, 0);
-    out.insert(out.end(), tail.begin(), tail.end());
-    return out;
+    return test::handMadeTiff(fields, data, dataSize);
 }
 
 } // namespace tessaline::fuzz

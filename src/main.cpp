@@ -1,8 +1,8 @@
 #include "app/application.h"
 #include "app/command_line.h"
-#include "compare/cleanup.h"
-#include "compare/file_util.h"
-#include "compare/memory_budget.h"
+#include "common/cleanup.h"
+#include "common/file_util.h"
+#include "common/memory_budget.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
 
@@ -20,10 +20,10 @@ using namespace tessaline;
 int main(int argc, char** argv) {
     // Before anything can start a child, create a temporary folder or open a
     // partial file: an interrupted run takes all of them with it.
-    compare::installInterruptHandling();
+    installInterruptHandling();
     // The memory budget is most of what the machine has free now, before this
     // run has taken any of it.
-    compare::runMemoryBudget();
+    runMemoryBudget();
 
     std::vector<std::string> words(argv + 1, argv + argc);
     const app::CommandLine commandLine = app::parseCommandLine(words);
@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
     // Drawings at high resolution are far beyond Qt's default guard.
     QImageReader::setAllocationLimit(0);
 
-    app::Application application(compare::homeFolder());
+    app::Application application(homeFolder());
     std::error_code noCurrentFolder;
     application.searchSettingsFile(std::filesystem::current_path(noCurrentFolder).string());
     if (std::optional<int> exitStatus = application.runCommandLine(commandLine))

@@ -1,9 +1,9 @@
 #include "app/application.h"
 
-#include "compare/atomic_file.h"
+#include "common/atomic_file.h"
+#include "common/error.h"
+#include "common/file_util.h"
 #include "compare/drawing_reader.h"
-#include "compare/error.h"
-#include "compare/file_util.h"
 #include "compare/overlay.h"
 #include "compare/result_writer.h"
 #include "pdf/ghostscript.h"

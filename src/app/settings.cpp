@@ -1,7 +1,7 @@
 #include "app/settings.h"
 
-#include "compare/error.h"
-#include "compare/file_util.h"
+#include "common/error.h"
+#include "common/file_util.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -212,12 +212,12 @@ Settings::Settings(const std::string& homeDir)
 std::optional<std::string> untrustedProgram(const std::string& program, const std::string& folder) {
     if (program.empty() || program.front() != '/')
         return "not an absolute path";
-    const std::string resolved = compare::canonicalPath(program);
+    const std::string resolved = canonicalPath(program);
     struct stat info {};
     if (resolved.empty() || ::stat(resolved.c_str(), &info) != 0)
         return "no such file";
-    const std::string canonicalFolder = compare::canonicalPath(folder);
-    if (compare::isWithinFolder(resolved, canonicalFolder.empty() ? folder : canonicalFolder))
+    const std::string canonicalFolder = canonicalPath(folder);
+    if (isWithinFolder(resolved, canonicalFolder.empty() ? folder : canonicalFolder))
         return "it lies in the folder the settings file came with";
     if (!S_ISREG(info.st_mode) || (info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0)
         return "not an executable file";

@@ -1,7 +1,8 @@
 #include "compare/drawing_reader.h"
 
-#include "compare/error.h"
-#include "compare/memory_budget.h"
+#include "common/error.h"
+#include "common/memory_budget.h"
+#include "compare/tiff_io.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -11,7 +12,6 @@
 #include <array>
 #include <cerrno>
 #include <climits>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -95,118 +95,15 @@ private:
 // ---------------------------------------------------------------------------
 // libtiff
 
-struct TiffMessage {
-    std::string module;
-    std::string text;
-};
-
-struct TiffMessages {
-    std::vector<TiffMessage> errors;
-};
-
-int collectTiffError(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
-    char text[1024];
-    std::vsnprintf(text, sizeof text, fmt, ap);
-    static_cast<TiffMessages*>(user)->errors.push_back({module ? module : "", text});
-    return 1;
-}
-
-int dropTiffWarning(TIFF*, void*, const char*, const char*, va_list) {
-    return 1;
-}
-
-// The first line states the reason with libtiff's own words; the module names
-// and any further messages follow for the debug trace.
-[[noreturn]] void throwTiffError(const std::string& what, const TiffMessages& messages,
-                                 const char* fallback) {
-    std::string text = what + ": ";
-    if (messages.errors.empty()) {
-        text += fallback;
-    } else {
-        text += messages.errors.front().text;
-        for (const TiffMessage& message : messages.errors)
-            text += "\n" + (message.module.empty() ? "" : message.module + ": ") + message.text;
-    }
-    throw Error(text);
-}
-
 [[noreturn]] void throwPageError(int page, const TiffMessages& messages, const char* fallback) {
     throwTiffError("Page " + std::to_string(page), messages, fallback);
 }
 
-struct TiffClose {
-    void operator()(TIFF* tif) const { TIFFClose(tif); }
-};
-using TiffHandle = std::unique_ptr<TIFF, TiffClose>;
-
-struct TiffOptionsFree {
-    void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
-};
-
-tmsize_t refuseWrite(thandle_t, void*, tmsize_t) {
-    return -1;
-}
-
-int keepOpen(thandle_t) {
-    return 0;
-}
-
-// A file held in memory. libtiff reads it in place through the map procedure,
-// which its RGBA reader also needs for uncompressed tiles.
-struct MemorySource {
-    const char* data;
-    toff_t size;
-    toff_t position;
-};
-
-tmsize_t memoryRead(thandle_t handle, void* buffer, tmsize_t size) {
-    auto* source = static_cast<MemorySource*>(handle);
-    if (size <= 0 || source->position >= source->size)
-        return 0;
-    const toff_t n = std::min<toff_t>(static_cast<toff_t>(size), source->size - source->position);
-    std::memcpy(buffer, source->data + source->position, n);
-    source->position += n;
-    return static_cast<tmsize_t>(n);
-}
-
-toff_t memorySeek(thandle_t handle, toff_t offset, int whence) {
-    auto* source = static_cast<MemorySource*>(handle);
-    const auto delta = static_cast<std::int64_t>(offset);
-    std::int64_t base = 0;
-    if (whence == SEEK_CUR)
-        base = static_cast<std::int64_t>(source->position);
-    else if (whence == SEEK_END)
-        base = static_cast<std::int64_t>(source->size);
-    if (base + delta < 0)
-        return static_cast<toff_t>(-1);
-    source->position = static_cast<toff_t>(base + delta);
-    return source->position;
-}
-
-toff_t memorySize(thandle_t handle) {
-    return static_cast<MemorySource*>(handle)->size;
-}
-
-int memoryMap(thandle_t handle, void** base, toff_t* size) {
-    auto* source = static_cast<MemorySource*>(handle);
-    *base = const_cast<char*>(source->data);
-    *size = source->size;
-    return 1;
-}
-
-void memoryUnmap(thandle_t, void*, toff_t) {}
-
 // `name` is the file's, for libtiff's messages.
 TiffHandle openTiff(const std::string& name, MemorySource& source, TiffMessages& messages) {
-    std::unique_ptr<TIFFOpenOptions, TiffOptionsFree> options(TIFFOpenOptionsAlloc());
-    if (!options)
-        throw std::bad_alloc();
-    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), collectTiffError, &messages);
-    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), dropTiffWarning, nullptr);
+    const TiffOpenOptionsHandle options = collectingOptions(messages);
     TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), kMaxTiffAllocation);
-    TiffHandle tif(TIFFClientOpenExt(name.c_str(), "r", &source, memoryRead, refuseWrite,
-                                     memorySeek, keepOpen, memorySize, memoryMap, memoryUnmap,
-                                     options.get()));
+    TiffHandle tif = openMemoryTiff(name, source, options.get());
     if (!tif)
         throwTiffError("Cannot read the TIFF file", messages, "not a valid TIFF file");
     return tif;

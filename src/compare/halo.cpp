@@ -1,6 +1,7 @@
 #include "compare/halo.h"
 
-#include "compare/error.h"
+#include "common/error.h"
+#include "common/vector_clones.h"
 
 #include <algorithm>
 #include <cmath>
@@ -35,15 +36,8 @@ struct RowPair {
     const std::uint16_t* below;
 };
 
-// The two loops below carry nearly all of the blur's work. They are compiled
-// for the baseline instruction set and for AVX2, and the loader picks the one
-// the processor runs (GCC's function multiversioning; where that is missing,
-// the baseline alone).
-#if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__)
-#define TESSALINE_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define TESSALINE_VECTOR_CLONES
-#endif
+// The two loops below carry nearly all of the blur's work, so they get a
+// copy for AVX2 beside the baseline one (common/vector_clones.h).
 
 // One row of the horizontal pass: `line` holds the difference from `radius`
 // columns left of the row's first sum to `radius` columns right of its last.

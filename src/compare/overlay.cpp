@@ -1,7 +1,7 @@
 #include "compare/overlay.h"
 
 #include "compare/halo.h"
-#include "compare/parallel.h"
+#include "common/parallel.h"
 
 #include <algorithm>
 #include <array>

@@ -1,9 +1,10 @@
 #include "compare/result_writer.h"
 
-#include "compare/atomic_file.h"
-#include "compare/error.h"
-#include "compare/file_util.h"
-#include "compare/parallel.h"
+#include "common/atomic_file.h"
+#include "common/error.h"
+#include "common/file_util.h"
+#include "common/parallel.h"
+#include "compare/tiff_io.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -11,16 +12,12 @@
 #include <QImageWriter>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <libdeflate.h>
 #include <memory>
 #include <new>
-#include <sys/stat.h>
 #include <tiffio.h>
-#include <unistd.h>
 
 namespace tessaline::compare {
 
@@ -34,95 +31,6 @@ constexpr std::size_t kStripBytes = 128 * 1024;
 [[noreturn]] void throwWriteError(const std::string& path, const std::string& reason) {
     AtomicFile::fail(path, reason);
 }
-
-// libtiff writes through these so that the system's reason for a failed write
-// reaches the user, and so that the descriptor stays ours to sync and close.
-struct TiffSink {
-    int fd = -1;
-    int lastError = 0;
-    std::vector<std::string> messages;
-};
-
-tmsize_t sinkRead(thandle_t handle, void* buffer, tmsize_t size) {
-    auto* sink = static_cast<TiffSink*>(handle);
-    ssize_t n;
-    do
-        n = ::read(sink->fd, buffer, static_cast<std::size_t>(size));
-    while (n < 0 && errno == EINTR);
-    if (n < 0)
-        sink->lastError = errno;
-    return n;
-}
-
-tmsize_t sinkWrite(thandle_t handle, void* buffer, tmsize_t size) {
-    auto* sink = static_cast<TiffSink*>(handle);
-    const auto* bytes = static_cast<const char*>(buffer);
-    tmsize_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(sink->fd, bytes + done, static_cast<std::size_t>(size - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            sink->lastError = n < 0 ? errno : EIO;
-            return -1;
-        }
-        done += n;
-    }
-    return done;
-}
-
-toff_t sinkSeek(thandle_t handle, toff_t offset, int whence) {
-    auto* sink = static_cast<TiffSink*>(handle);
-    const off_t at = ::lseek(sink->fd, static_cast<off_t>(offset), whence);
-    if (at < 0) {
-        sink->lastError = errno;
-        return static_cast<toff_t>(-1);
-    }
-    return static_cast<toff_t>(at);
-}
-
-int sinkClose(thandle_t) {
-    return 0;
-}
-
-toff_t sinkSize(thandle_t handle) {
-    struct stat info {};
-    return ::fstat(static_cast<TiffSink*>(handle)->fd, &info) == 0
-               ? static_cast<toff_t>(info.st_size)
-               : 0;
-}
-
-int sinkMap(thandle_t, void**, toff_t*) {
-    return 0;
-}
-void sinkUnmap(thandle_t, void*, toff_t) {}
-
-int collectTiffError(TIFF*, void* user, const char*, const char* fmt, va_list ap) {
-    char text[1024];
-    std::vsnprintf(text, sizeof text, fmt, ap);
-    static_cast<TiffSink*>(user)->messages.emplace_back(text);
-    return 1;
-}
-
-int dropTiffWarning(TIFF*, void*, const char*, const char*, va_list) {
-    return 1;
-}
-
-std::string sinkFailure(const TiffSink& sink) {
-    if (sink.lastError != 0)
-        return std::strerror(sink.lastError);
-    if (!sink.messages.empty())
-        return sink.messages.front();
-    return "TIFF encoding failed";
-}
-
-struct TiffClose {
-    void operator()(TIFF* tif) const { TIFFClose(tif); }
-};
-
-struct TiffOptionsFree {
-    void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
-};
 
 struct CompressorFree {
     void operator()(libdeflate_compressor* compressor) const {
@@ -180,9 +88,9 @@ struct MultiPageTiffWriter::State {
 
     std::string path;
     AtomicFile file;
-    TiffSink sink;
-    std::unique_ptr<TIFFOpenOptions, TiffOptionsFree> options;
-    std::unique_ptr<TIFF, TiffClose> tif;
+    TiffMessages messages;
+    DescriptorSink sink;
+    TiffHandle tif;
     std::size_t pageCount;
     std::size_t pagesWritten = 0;
     int level;
@@ -194,15 +102,10 @@ MultiPageTiffWriter::MultiPageTiffWriter(const std::string& path, std::size_t pa
         m_state = std::make_unique<State>(path, pageCount, deflateLevel);
         State& s = *m_state;
         s.sink.fd = s.file.fd();
-        s.options.reset(TIFFOpenOptionsAlloc());
-        if (!s.options)
-            throw std::bad_alloc();
-        TIFFOpenOptionsSetErrorHandlerExtR(s.options.get(), collectTiffError, &s.sink);
-        TIFFOpenOptionsSetWarningHandlerExtR(s.options.get(), dropTiffWarning, nullptr);
-        s.tif.reset(TIFFClientOpenExt(path.c_str(), "wl", &s.sink, sinkRead, sinkWrite, sinkSeek,
-                                      sinkClose, sinkSize, sinkMap, sinkUnmap, s.options.get()));
+        const TiffOpenOptionsHandle options = collectingOptions(s.messages);
+        s.tif = openDescriptorTiff(path, "wl", s.sink, options.get());
         if (!s.tif)
-            throwWriteError(path, sinkFailure(s.sink));
+            throwWriteError(path, writeFailure(s.sink, s.messages));
     } catch (const std::bad_alloc&) {
         throwWriteError(path, "out of memory");
     }
@@ -268,10 +171,10 @@ void MultiPageTiffWriter::addPage(const ComposedSheet& sheet) {
                 bytes = &compressed[strip];
             if (TIFFWriteRawStrip(tif, strip, const_cast<std::uint8_t*>(bytes->data()),
                                   static_cast<tmsize_t>(bytes->size())) < 0)
-                throwWriteError(s.path, sinkFailure(s.sink));
+                throwWriteError(s.path, writeFailure(s.sink, s.messages));
         }
         if (!TIFFWriteDirectory(tif))
-            throwWriteError(s.path, sinkFailure(s.sink));
+            throwWriteError(s.path, writeFailure(s.sink, s.messages));
         ++s.pagesWritten;
     } catch (const std::bad_alloc&) {
         throwWriteError(s.path, "out of memory");

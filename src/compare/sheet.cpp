@@ -1,7 +1,7 @@
 #include "compare/sheet.h"
 
-#include "compare/error.h"
-#include "compare/memory_budget.h"
+#include "common/error.h"
+#include "common/memory_budget.h"
 
 #include <cstdio>
 #include <cstdlib>

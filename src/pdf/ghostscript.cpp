@@ -1,8 +1,8 @@
 #include "pdf/ghostscript.h"
 
-#include "compare/cleanup.h"
+#include "common/cleanup.h"
+#include "common/error.h"
 #include "compare/drawing_reader.h"
-#include "compare/error.h"
 #include "pdf/process_runner.h"
 
 #include <QFile>
@@ -177,8 +177,8 @@ std::string inputArgument(const std::string& input_path, const std::string& fold
     return link;
 }
 
-} // namespace
-
+// Reads a whole number: optional sign, decimal digits, blanks around allowed.
+// Throws tessaline::Error naming the text otherwise.
 int wholeNumber(const std::string& text) {
     const std::size_t first = text.find_first_not_of(" \t\r\n\v\f");
     const std::size_t last = text.find_last_not_of(" \t\r\n\v\f");
@@ -197,6 +197,8 @@ int wholeNumber(const std::string& text) {
         throw Error("Resolution is not a whole number: \"" + text + "\"");
     return static_cast<int>(value);
 }
+
+} // namespace
 
 std::vector<std::string> ghostscriptArguments(const std::string& gs_exe_path,
                                               const std::string& input_path, int resolution,
@@ -232,7 +234,7 @@ std::vector<GraySheet> Make_Images_From_PDF_multi_sheet(const std::string& gs_ex
     // Removed by remove_dir below so that a failure to remove is reported.
     temporary.setAutoRemove(false);
     const std::string folder = QFile::encodeName(temporary.path()).toStdString();
-    const compare::CleanupGuard folderCleanup = compare::cleanupFolder(folder);
+    const CleanupGuard folderCleanup = cleanupFolder(folder);
     const std::string tiffPath = folder + "/out.tif";
     // Even in SAFER mode Ghostscript lets a job read, write and delete files
     // in the temporary folder: the only one it may know is a folder of its

@@ -51,8 +51,4 @@ std::vector<std::string> ghostscriptArguments(const std::string& gs_exe_path,
 // "Temp dir failed to delete:\n" + the folder.
 void remove_dir(const std::string& path);
 
-// Reads a whole number: optional sign, decimal digits, blanks around allowed.
-// Throws tessaline::Error naming the text otherwise.
-int wholeNumber(const std::string& text);
-
 } // namespace tessaline::pdf

@@ -1,6 +1,6 @@
 #include "pdf/process_runner.h"
 
-#include "compare/error.h"
+#include "common/error.h"
 
 #ifdef _WIN32
 
@@ -92,7 +92,7 @@ ProcessOutput run_external(const std::vector<std::string>& cmd, int timeout_sec,
 
 #else
 
-#include "compare/cleanup.h"
+#include "common/cleanup.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -296,7 +296,7 @@ class Child {
 public:
     explicit Child(pid_t pid) : m_pid(pid) {
         try {
-            m_cleanup = compare::cleanupProcessGroup(pid);
+            m_cleanup = cleanupProcessGroup(pid);
         } catch (...) {
             killGroup();
             reap();
@@ -337,7 +337,7 @@ public:
 private:
     pid_t m_pid;
     bool m_reaped = false;
-    compare::CleanupGuard m_cleanup;
+    CleanupGuard m_cleanup;
 };
 
 struct Stream {

@@ -2,7 +2,7 @@
 
 #include "app/application.h"
 #include "app/settings.h"
-#include "compare/file_util.h"
+#include "common/file_util.h"
 #include "ui/colours.h"
 #include "ui/dialogs.h"
 #include "ui/settings_window.h"
@@ -485,8 +485,8 @@ void MainWindow::Entry_Resolution_Callback() {
 
 void MainWindow::openImageFile(bool oldSide) {
     const std::string path = (oldSide ? m_app.IMAGE_FILE_old : m_app.IMAGE_FILE_new).get();
-    const std::string folder = compare::folderPart(path);
-    const std::string initial = compare::isDirectory(folder) ? folder : m_app.HOME_DIR;
+    const std::string folder = folderPart(path);
+    const std::string initial = isDirectory(folder) ? folder : m_app.HOME_DIR;
     const QString chosen = m_dialogs.openFile(this, QString(), q(initial),
                                               {QStringLiteral("PDF Files (*.pdf)"),
                                                QStringLiteral("Image Files (*.png *.tif)"),

@@ -1,6 +1,6 @@
 #include "view/canvas_image.h"
 
-#include "compare/error.h"
+#include "common/error.h"
 
 #include <QByteArray>
 #include <QFrame>

@@ -1,6 +1,6 @@
 #include "view/pyramid.h"
 
-#include "view/parallel.h"
+#include "common/parallel.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,24 +1,17 @@
 #include "view/resample.h"
 
-#include "view/parallel.h"
+#include "common/parallel.h"
+#include "common/vector_clones.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numbers>
-#include <thread>
 #include <vector>
 
 // The row kernels are written as plain loops over 16-bit lanes that the
-// compiler turns into vector code; on x86-64 a second copy is built for AVX2
-// and picked at load time, since the portable baseline has only SSE2. The
-// loader picks it before ThreadSanitizer's runtime is up, which that runtime
-// does not survive, so its builds keep the one portable copy.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
-#define TESSALINE_ROW_KERNEL __attribute__((target_clones("avx2", "default")))
-#else
-#define TESSALINE_ROW_KERNEL
-#endif
+// compiler turns into vector code, with a copy for AVX2 beside the baseline
+// one (common/vector_clones.h).
 
 namespace tessaline::view {
 
@@ -171,7 +164,7 @@ BandPlan bandPlan(const Taps& taps) {
 // One target row of the vertical pass, before the horizontal one: `n` samples,
 // centred, with 7 fraction bits. Sample counts are pointer-sized: three
 // samples a pixel overflow an int from 715,827,883 pixels on.
-TESSALINE_ROW_KERNEL
+TESSALINE_VECTOR_CLONES
 void verticalRow(const std::uint8_t* const* rows, const std::int16_t* weights, int taps,
                  std::int16_t* out, std::ptrdiff_t n) {
     for (std::ptrdiff_t j0 = 0; j0 < n; j0 += kVerticalChunk) {
@@ -210,7 +203,7 @@ void verticalRow(const std::uint8_t* const* rows, const std::int16_t* weights, i
     }
 }
 
-TESSALINE_ROW_KERNEL
+TESSALINE_VECTOR_CLONES
 void horizontalRow(const std::int16_t* in, const Band* bands, int bandCount,
                    const std::int16_t* weights, std::uint8_t* out) {
     for (int b = 0; b < bandCount; ++b) {
@@ -235,7 +228,7 @@ void horizontalRow(const std::int16_t* in, const Band* bands, int bandCount,
     }
 }
 
-TESSALINE_ROW_KERNEL
+TESSALINE_VECTOR_CLONES
 void narrowRow(const std::int16_t* in, std::uint8_t* out, std::ptrdiff_t n) {
     for (std::ptrdiff_t j = 0; j < n; ++j)
         out[j] = fromQ7(in[j]);
@@ -336,11 +329,6 @@ void Resampling::run(const RgbView& source, const MutableRgbView& target, int be
     }
 }
 
-int workerThreads() {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return static_cast<int>(std::clamp(cores, 1u, 4u));
-}
-
 void Resampling::runAll(const RgbView& source, const MutableRgbView& target,
                         std::vector<Scratch>& scratch) const {
     forEachRowSlice(
@@ -356,8 +344,8 @@ int Resampling::threadsFor(int targetWidth, int targetHeight) {
 void resample(const RgbView& source, const MutableRgbView& target, Filter filter, int threads) {
     const Resampling resampling(source.width, source.height, target.width, target.height, filter);
     const int workers = threads > 0 ? threads : Resampling::threadsFor(target.width, target.height);
-    // Scratch is made here: an allocation failing on a pool thread could not
-    // be reported.
+    // Scratch is made before the rows are shared out, one per worker, so
+    // that no slice allocates.
     std::vector<Resampling::Scratch> scratch;
     for (int worker = 0; worker < workers; ++worker)
         scratch.push_back(resampling.scratch());

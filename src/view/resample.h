@@ -75,7 +75,4 @@ private:
 // machine). The two must not overlap.
 void resample(const RgbView& source, const MutableRgbView& target, Filter filter, int threads = 0);
 
-// The threads that whole-sheet work is split over on this machine.
-int workerThreads();
-
 } // namespace tessaline::view

@@ -1,6 +1,7 @@
 #include "app/application.h"
-#include "compare/file_util.h"
+#include "common/file_util.h"
 #include "support/test_images.h"
+#include "support/tiff_fixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,7 +9,6 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <sstream>
-#include <tiffio.h>
 
 using namespace tessaline;
 using app::Application;
@@ -181,12 +181,37 @@ TEST_F(ApplicationTest, SaveNamesAndDialog) {
     const std::string tiff = dir.filePath(QStringLiteral("cmp.tiff")).toStdString();
     frontend.saveAnswer = tiff;
     app->menu_File_Save();
-    EXPECT_TRUE(compare::isRegularFile(tiff));
+    EXPECT_TRUE(isRegularFile(tiff));
     EXPECT_EQ(frontend.statuses.back(), "File Saved: " + tiff + " | white");
     const std::string upper = dir.filePath(QStringLiteral("cmp.TIFF")).toStdString();
     app->menu_File_Save(upper);
-    EXPECT_TRUE(compare::isRegularFile(dir.filePath(QStringLiteral("cmp_000.TIFF")).toStdString()));
-    EXPECT_FALSE(compare::isRegularFile(upper));
+    EXPECT_TRUE(isRegularFile(dir.filePath(QStringLiteral("cmp_000.TIFF")).toStdString()));
+    EXPECT_FALSE(isRegularFile(upper));
+}
+
+// Another extension than .tif or .tiff: one file per sheet in that format,
+// numbered from 000 in sheet order, and none under the name itself.
+TEST_F(ApplicationTest, SavingUnderAnotherExtensionWritesAFilePerSheet) {
+    app->im_old = pages(3);
+    for (compare::GraySheet& sheet : app->im_old)
+        sheet.row(1)[1] = 0;
+    app->menu_File_Compare_Images();
+    ASSERT_EQ(app->im.size(), 3u);
+
+    const std::string target = dir.filePath(QStringLiteral("cmp.png")).toStdString();
+    app->menu_File_Save(target);
+    EXPECT_EQ(frontend.statuses.back(), "File Saved: " + target + " | white");
+    EXPECT_FALSE(isRegularFile(target));
+    for (int i = 0; i < 3; ++i) {
+        const QString name = QStringLiteral("cmp_%1.png").arg(i, 3, 10, QLatin1Char('0'));
+        SCOPED_TRACE(name.toStdString());
+        QImage sheet;
+        ASSERT_TRUE(sheet.load(dir.filePath(name), "PNG"));
+        EXPECT_EQ(sheet.size(), QSize(20 + i, 10));
+        EXPECT_EQ(sheet.pixel(1, 1), qRgb(0, 0, 255)) << "old-only ink";
+        EXPECT_EQ(sheet.pixel(0, 0), qRgb(255, 255, 255)) << "paper";
+    }
+    EXPECT_FALSE(isRegularFile(dir.filePath(QStringLiteral("cmp_003.png")).toStdString()));
 }
 
 TEST_F(ApplicationTest, SettingsSearchPrefersTheCurrentFolder) {
@@ -275,23 +300,17 @@ TEST_F(ApplicationTest, CommandLineActsInOrder) {
 }
 
 // A multi-page 8-bit gray TIFF holding `sheets`, one page each.
-void writeGrayTiff(const std::string& path, const std::vector<compare::GraySheet>& sheets) {
-    TIFF* tif = TIFFOpen(path.c_str(), "w");
-    ASSERT_NE(tif, nullptr);
+bool writeGrayTiff(const std::string& path, const std::vector<compare::GraySheet>& sheets) {
+    std::vector<test::TiffPage> pages;
     for (const compare::GraySheet& sheet : sheets) {
-        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(sheet.width()));
-        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(sheet.height()));
-        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(sheet.height()));
-        for (int y = 0; y < sheet.height(); ++y)
-            ASSERT_EQ(TIFFWriteScanline(tif, const_cast<std::uint8_t*>(sheet.row(y)),
-                                        static_cast<std::uint32_t>(y), 0),
-                      1);
-        ASSERT_TRUE(TIFFWriteDirectory(tif));
+        test::TiffPage page;
+        page.width = sheet.width();
+        page.height = sheet.height();
+        page.rowsPerStrip = static_cast<std::uint32_t>(sheet.height());
+        page.data.assign(sheet.data(), sheet.data() + sheet.byteCount());
+        pages.push_back(std::move(page));
     }
-    TIFFClose(tif);
+    return test::writeTiff(QString::fromStdString(path), pages);
 }
 
 TEST_F(ApplicationTest, BatchWritesSheetBySheetTheFileThatSavingAllAtOnceWrites) {
@@ -313,8 +332,8 @@ TEST_F(ApplicationTest, BatchWritesSheetBySheetTheFileThatSavingAllAtOnceWrites)
     }
     const std::string oldFile = dir.filePath(QStringLiteral("old.tif")).toStdString();
     const std::string newFile = dir.filePath(QStringLiteral("new.tif")).toStdString();
-    writeGrayTiff(oldFile, oldPages);
-    writeGrayTiff(newFile, newPages);
+    ASSERT_TRUE(writeGrayTiff(oldFile, oldPages));
+    ASSERT_TRUE(writeGrayTiff(newFile, newPages));
 
     for (const char* name : {"batch.tif", "batch.tiff"}) {
         SCOPED_TRACE(name);

@@ -1,6 +1,6 @@
 #include "app/settings.h"
 
-#include "compare/error.h"
+#include "common/error.h"
 
 #include <gtest/gtest.h>
 

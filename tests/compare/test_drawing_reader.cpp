@@ -1,7 +1,8 @@
+#include "common/error.h"
+#include "common/memory_budget.h"
 #include "compare/drawing_reader.h"
-#include "compare/error.h"
-#include "compare/memory_budget.h"
 #include "support/test_images.h"
+#include "support/tiff_fixture.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -24,6 +25,8 @@
 using tessaline::Error;
 using tessaline::compare::GraySheet;
 using tessaline::compare::readRasterDrawing;
+using tessaline::test::TiffPage;
+using tessaline::test::writeTiff;
 
 namespace {
 
@@ -148,97 +151,7 @@ std::string firstLine(const std::string& text) {
 }
 
 // ---------------------------------------------------------------------------
-// TIFF fixtures, written with libtiff as scanners, plotter drivers and PDF
-// rasterisers write them.
-
-struct TiffPage {
-    int width = 0;
-    int height = 0;
-    std::uint16_t bitsPerSample = 8;
-    std::uint16_t samplesPerPixel = 1;
-    std::uint16_t photometric = PHOTOMETRIC_MINISBLACK;
-    std::uint16_t compression = COMPRESSION_NONE;
-    std::uint16_t planar = PLANARCONFIG_CONTIG;
-    std::uint16_t fillOrder = FILLORDER_MSB2LSB;
-    std::uint16_t orientation = ORIENTATION_TOPLEFT;
-    std::uint32_t rowsPerStrip = 0;
-    std::uint32_t tileSize = 0;
-    std::vector<std::uint16_t> extraSamples;
-    std::vector<std::uint16_t> colormap;
-    // Packed rows of interleaved samples (16-bit samples in native order); for
-    // separate planes, every row of plane 0 first, then plane 1...
-    std::vector<std::uint8_t> data;
-};
-
-std::size_t rowBytes(const TiffPage& page) {
-    const int samples = page.planar == PLANARCONFIG_SEPARATE ? 1 : page.samplesPerPixel;
-    return (static_cast<std::size_t>(page.width) * samples * page.bitsPerSample + 7) / 8;
-}
-
-void writeTiff(const QString& path, const std::vector<TiffPage>& pages, const char* mode = "w") {
-    TIFF* tif = TIFFOpen(path.toLocal8Bit().constData(), mode);
-    ASSERT_NE(tif, nullptr);
-    for (const TiffPage& page : pages) {
-        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, page.width);
-        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, page.height);
-        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, page.bitsPerSample);
-        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, page.samplesPerPixel);
-        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, page.photometric);
-        TIFFSetField(tif, TIFFTAG_COMPRESSION, page.compression);
-        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, page.planar);
-        TIFFSetField(tif, TIFFTAG_FILLORDER, page.fillOrder);
-        TIFFSetField(tif, TIFFTAG_ORIENTATION, page.orientation);
-        if (pages.size() > 1)
-            TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
-        if (!page.extraSamples.empty())
-            TIFFSetField(tif, TIFFTAG_EXTRASAMPLES,
-                         static_cast<std::uint16_t>(page.extraSamples.size()),
-                         page.extraSamples.data());
-        if (!page.colormap.empty()) {
-            const std::size_t n = page.colormap.size() / 3;
-            TIFFSetField(tif, TIFFTAG_COLORMAP, page.colormap.data(), page.colormap.data() + n,
-                         page.colormap.data() + 2 * n);
-        }
-        const std::size_t bytesPerRow = rowBytes(page);
-        if (page.tileSize) {
-            // Whole tiles cut from the rows; only 8-bit single-sample pages.
-            TIFFSetField(tif, TIFFTAG_TILEWIDTH, page.tileSize);
-            TIFFSetField(tif, TIFFTAG_TILELENGTH, page.tileSize);
-            std::vector<std::uint8_t> tile(page.tileSize * page.tileSize);
-            for (std::uint32_t ty = 0; ty < static_cast<std::uint32_t>(page.height);
-                 ty += page.tileSize)
-                for (std::uint32_t tx = 0; tx < static_cast<std::uint32_t>(page.width);
-                     tx += page.tileSize) {
-                    std::fill(tile.begin(), tile.end(), 0);
-                    for (std::uint32_t y = 0;
-                         y < page.tileSize && ty + y < static_cast<std::uint32_t>(page.height); ++y)
-                        for (std::uint32_t x = 0;
-                             x < page.tileSize && tx + x < static_cast<std::uint32_t>(page.width);
-                             ++x)
-                            tile[y * page.tileSize + x] =
-                                page.data[(ty + y) * bytesPerRow + tx + x];
-                    ASSERT_GE(TIFFWriteTile(tif, tile.data(), tx, ty, 0, 0), 0);
-                }
-        } else {
-            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP,
-                         page.rowsPerStrip ? page.rowsPerStrip : TIFFDefaultStripSize(tif, 0));
-            const int planes = page.planar == PLANARCONFIG_SEPARATE ? page.samplesPerPixel : 1;
-            std::vector<std::uint8_t> row(bytesPerRow);
-            for (int plane = 0; plane < planes; ++plane)
-                for (int y = 0; y < page.height; ++y) {
-                    const std::size_t at =
-                        (static_cast<std::size_t>(plane) * page.height + y) * bytesPerRow;
-                    std::copy_n(page.data.begin() + static_cast<std::ptrdiff_t>(at), bytesPerRow,
-                                row.begin());
-                    ASSERT_EQ(
-                        TIFFWriteScanline(tif, row.data(), y, static_cast<std::uint16_t>(plane)),
-                        1);
-                }
-        }
-        ASSERT_TRUE(TIFFWriteDirectory(tif));
-    }
-    TIFFClose(tif);
-}
+// TIFF fixtures
 
 // Pixel writers for the page data.
 template <typename T>
@@ -453,7 +366,7 @@ TEST_P(DrawingReaderTiff, ReadsEveryPageToTheExpectedGray) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString path = dir.filePath("drawing.tif");
-    writeTiff(path, c.pages, c.mode);
+    ASSERT_TRUE(writeTiff(path, c.pages, c.mode));
     EXPECT_EQ(rowsOf(readBothWays(path)), c.expected);
 }
 
@@ -698,7 +611,7 @@ TEST(DrawingReaderDamage, KeepsThePagesBeforeADamagedOneAndNamesIt) {
     const QString path = dir.filePath("three.tif");
     TiffPage deflate = grayPage(13, 5, 8, false);
     deflate.compression = COMPRESSION_ADOBE_DEFLATE;
-    writeTiff(path, {bilevelPage(13, 5, true), grayPage(4, 9, 8, true), deflate});
+    ASSERT_TRUE(writeTiff(path, {bilevelPage(13, 5, true), grayPage(4, 9, 8, true), deflate}));
     QByteArray bytes = fileBytes(path);
 
     // Garbage in the third page's compressed stream.
@@ -728,7 +641,7 @@ TEST(DrawingReaderDamage, CollectsLibtiffMessagesInsteadOfPrinting) {
     const QString path = dir.filePath("bad.tif");
     TiffPage deflate = grayPage(13, 5, 8, false);
     deflate.compression = COMPRESSION_ADOBE_DEFLATE;
-    writeTiff(path, {deflate});
+    ASSERT_TRUE(writeTiff(path, {deflate}));
     QByteArray bytes = fileBytes(path);
     const auto [offset, size] = firstStripOf(path, 0);
     for (toff_t i = 0; i < size; ++i)
@@ -759,37 +672,6 @@ TEST(DrawingReaderDamage, KeepsTheFramesBeforeADamagedGifFrame) {
 // ---------------------------------------------------------------------------
 // Files that are not images, or not whole
 
-QByteArray pngClaiming(std::uint32_t width, std::uint32_t height) {
-    auto be32 = [](QByteArray& out, std::uint32_t v) {
-        for (int shift = 24; shift >= 0; shift -= 8)
-            out.append(static_cast<char>((v >> shift) & 0xff));
-    };
-    auto crc32 = [](const QByteArray& data) {
-        std::uint32_t crc = 0xffffffffu;
-        for (char ch : data) {
-            crc ^= static_cast<std::uint8_t>(ch);
-            for (int k = 0; k < 8; ++k)
-                crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-        }
-        return ~crc;
-    };
-    auto chunk = [&](QByteArray& out, const char* type, const QByteArray& body) {
-        be32(out, static_cast<std::uint32_t>(body.size()));
-        const QByteArray typed = QByteArray(type) + body;
-        out.append(typed);
-        be32(out, crc32(typed));
-    };
-    QByteArray png("\x89PNG\r\n\x1a\n", 8);
-    QByteArray header;
-    be32(header, width);
-    be32(header, height);
-    header.append(QByteArray("\x08\x00\x00\x00\x00", 5)); // 8-bit gray
-    chunk(png, "IHDR", header);
-    chunk(png, "IDAT", qCompress(QByteArray(64, '\0')).mid(4));
-    chunk(png, "IEND", QByteArray());
-    return png;
-}
-
 TEST(DrawingReaderFailure, RefusesWhatIsNoReadableImage) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -801,7 +683,7 @@ TEST(DrawingReaderFailure, RefusesWhatIsNoReadableImage) {
     writeBytes(dir.filePath("text.png"), QByteArray("just some words, no picture at all\n"));
     QImageWriter(dir.filePath("whole.png"), "png").write(swatchImage(40, 40, 1));
     writeBytes(dir.filePath("cut.png"), fileBytes(dir.filePath("whole.png")).left(120));
-    writeTiff(dir.filePath("whole.tif"), {grayPage(13, 5, 8, false)});
+    ASSERT_TRUE(writeTiff(dir.filePath("whole.tif"), {grayPage(13, 5, 8, false)}));
     writeBytes(dir.filePath("header.tif"), fileBytes(dir.filePath("whole.tif")).left(8));
     ASSERT_TRUE(QDir(dir.path()).mkdir("folder.png"));
     ASSERT_EQ(::mkfifo(file("pipe.png").c_str(), 0600), 0);
@@ -853,7 +735,7 @@ TEST(DrawingReaderFailure, RefusesClaimedGiantSizesBeforeAllocating) {
     giantTiff(dir.filePath("bilevel.tif"), 1, 1, PHOTOMETRIC_MINISWHITE);
     giantTiff(dir.filePath("gray.tif"), 8, 1, PHOTOMETRIC_MINISBLACK);
     giantTiff(dir.filePath("rgb.tif"), 8, 3, PHOTOMETRIC_RGB);
-    writeBytes(dir.filePath("gray.png"), pngClaiming(200000, 200000));
+    writeBytes(dir.filePath("gray.png"), tessaline::test::pngClaiming(200000, 200000));
 
     for (const char* name : {"bilevel.tif", "gray.tif", "rgb.tif", "gray.png"}) {
         SCOPED_TRACE(name);
@@ -874,7 +756,7 @@ TEST(DrawingReaderFailure, RefusesASheetLongerThanTheLongestSideBeforeAllocating
     wide.compression = COMPRESSION_PACKBITS;
     QTemporaryDir dir;
     const QString path = dir.filePath("wide.tif");
-    writeTiff(path, {wide});
+    ASSERT_TRUE(writeTiff(path, {wide}));
     QByteArray bytes = fileBytes(path);
     TIFF* tif = TIFFOpen(path.toLocal8Bit().constData(), "r+");
     ASSERT_NE(tif, nullptr);
@@ -927,9 +809,7 @@ public:
     RunBudgetOf(const RunBudgetOf&) = delete;
     RunBudgetOf& operator=(const RunBudgetOf&) = delete;
 
-    static tessaline::compare::MemoryBudget& budget() {
-        return tessaline::compare::runMemoryBudget();
-    }
+    static tessaline::MemoryBudget& budget() { return tessaline::runMemoryBudget(); }
 
 private:
     std::size_t m_saved;
@@ -942,7 +822,7 @@ TEST(DrawingReaderBudget, StopsADrawingAtItsShareOfTheBudgetKeepingTheSheetsBefo
     writeBytes(dir.filePath("screens.gif"), tessaline::test::gifOfTinyFrames(1000, 1000, 12));
     TiffPage page = bilevelPage(1000, 1000, true);
     page.compression = COMPRESSION_PACKBITS;
-    writeTiff(dir.filePath("pages.tif"), std::vector<TiffPage>(12, page));
+    ASSERT_TRUE(writeTiff(dir.filePath("pages.tif"), std::vector<TiffPage>(12, page)));
 
     ASSERT_EQ(RunBudgetOf::budget().held(), 0u) << "the texts expected assume no sheets held";
     const RunBudgetOf limit(std::size_t{8} << 20);
@@ -965,7 +845,7 @@ TEST(DrawingReaderBudget, StopsADrawingWhenTheRunHoldsTheRest) {
     const QString path = dir.filePath("pages.tif");
     TiffPage page = grayPage(1000, 1000, 8, false);
     page.compression = COMPRESSION_ADOBE_DEFLATE;
-    writeTiff(path, std::vector<TiffPage>(3, page));
+    ASSERT_TRUE(writeTiff(path, std::vector<TiffPage>(3, page)));
 
     // The other drawing's 6 sheets hold 6 of 8 MiB: two pages fit beside them.
     ASSERT_EQ(RunBudgetOf::budget().held(), 0u) << "the text expected assumes no sheets held";
@@ -983,7 +863,7 @@ TEST(DrawingReaderBudget, StopsADrawingWhenTheRunHoldsTheRest) {
 TEST(DrawingReaderContent, DecidesTheFormatByContentNotName) {
     QTemporaryDir dir;
     ASSERT_TRUE(QImageWriter(dir.filePath("png-named.tif"), "png").write(swatchImage(13, 5, 1)));
-    writeTiff(dir.filePath("tiff-named.png"), {grayPage(13, 5, 8, false)});
+    ASSERT_TRUE(writeTiff(dir.filePath("tiff-named.png"), {grayPage(13, 5, 8, false)}));
     QImageWriter jpeg(dir.filePath("jpeg-named.bmp"), "jpg");
     ASSERT_TRUE(jpeg.write(swatchImage(6, 2, 16)));
 

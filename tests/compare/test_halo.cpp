@@ -1,7 +1,7 @@
 // The halo's blur is worked out by hand; it must reach exactly as far as the
 // library's whole-sheet 8-bit Gaussian blur that defines the halo.
 
-#include "compare/error.h"
+#include "common/error.h"
 #include "compare/halo.h"
 #include "support/test_images.h"
 

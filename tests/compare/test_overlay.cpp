@@ -1,9 +1,7 @@
 #include "compare/overlay.h"
-#include "support/reference_overlay.h"
 #include "support/test_images.h"
 
 #include <gtest/gtest.h>
-#include <random>
 
 using namespace tessaline;
 using compare::GraySheet;
@@ -159,52 +157,6 @@ TEST(OverlayHalo, ReachLandsAroundTwoAndAHalfStandardDeviations) {
     GraySheet dot = filledSheet(200, 200, 255);
     dot.row(100)[100] = 0;
     EXPECT_LE(haloReach(dot, paper, 100, 100), 3);
-}
-
-TEST(OverlayReference, MatchesThePlainCompositionByteForByte) {
-    std::mt19937 random(7);
-    auto noise = [&](int w, int h, bool pure, int inkPercent) {
-        GraySheet s(w, h);
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                const bool ink = static_cast<int>(random() % 100) < inkPercent;
-                s.row(y)[x] = pure ? (ink ? 0 : 255)
-                                   : (ink ? static_cast<std::uint8_t>(random() % 256) : 255);
-            }
-        return s;
-    };
-    struct Case {
-        const char* name;
-        GraySheet o, n;
-    };
-    std::vector<Case> cases;
-    cases.push_back({"identical", noise(97, 61, true, 10), GraySheet()});
-    cases.back().n = cases.back().o.clone();
-    cases.push_back({"sparse pure", noise(131, 77, true, 1), noise(131, 77, true, 1)});
-    cases.push_back({"dense pure", noise(64, 90, true, 60), noise(64, 90, true, 60)});
-    cases.push_back({"gray values", noise(73, 73, false, 50), noise(73, 73, false, 50)});
-    cases.push_back({"odd sizes", noise(3, 151, false, 30), noise(5, 149, false, 30)});
-    cases.push_back({"single pixel", noise(1, 1, true, 100), noise(1, 1, true, 0)});
-    const Rgba oddColour{17, 200, 90, 128};
-    for (const Case& c : cases) {
-        for (const char* mode : {"comb", "old", "new"}) {
-            for (bool highlight : {false, true}) {
-                SCOPED_TRACE(std::string(c.name) + " " + mode + (highlight ? " halo" : ""));
-                const Rgba oldColor = std::string(mode) == "new" ? kWhite : kOld;
-                const Rgba newColor = std::string(mode) == "old" ? kWhite : oddColour;
-                for (int side = 0; side < 3; ++side) {
-                    const GraySheet* o = side == 2 ? nullptr : &c.o;
-                    const GraySheet* n = side == 1 ? nullptr : &c.n;
-                    auto fast =
-                        image_op_blur(o, n, highlight, oldColor, newColor, kBoth, kHighlight, 10);
-                    auto plain = test::referenceOverlay(o, n, highlight, oldColor, newColor, kBoth,
-                                                        kHighlight, 10);
-                    std::string why;
-                    EXPECT_TRUE(test::sameSheet(fast, plain, &why)) << why;
-                }
-            }
-        }
-    }
 }
 
 } // namespace

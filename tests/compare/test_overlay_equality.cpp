@@ -30,13 +30,18 @@ struct Colours {
     Rgba oldColor, newColor, bothColor, highlightColor;
 };
 
-// The three display modes as the comparison run passes them, and colours
-// whose alpha makes the fills mix.
+const Rgba kHalfGreen{17, 200, 90, 128};
+
+// The three display modes as the comparison run passes them, the two that
+// show new ink with a colour whose alpha mixes it into what lies beneath,
+// and colours that all mix.
 const Colours kColourSets[] = {
     {"comb", kOld, kNew, kBoth, kHighlight},
     {"old", kOld, kWhite, kBoth, kHighlight},
     {"new", kWhite, kNew, kBoth, kHighlight},
-    {"translucent", {17, 200, 90, 128}, {255, 0, 0, 0}, {40, 40, 40, 200}, {0, 250, 255, 90}},
+    {"comb, half-transparent new", kOld, kHalfGreen, kBoth, kHighlight},
+    {"new, half-transparent", kWhite, kHalfGreen, kBoth, kHighlight},
+    {"translucent", kHalfGreen, {255, 0, 0, 0}, {40, 40, 40, 200}, {0, 250, 255, 90}},
 };
 
 void box(GraySheet& s, int x0, int y0, int x1, int y1, std::uint8_t value) {
@@ -137,6 +142,10 @@ TEST(OverlayEquality, MatchesBothReferencesByteForByte) {
              GraySheet n = revised(o, 3, 4);
              return std::pair{std::move(o), std::move(n)};
          }},
+        {"sparse pure noise",
+         [] {
+             return std::pair{noise(131, 77, 21, 1, true), noise(131, 77, 22, 1, true)};
+         }},
         {"dense pure noise",
          [] {
              return std::pair{noise(96, 80, 4, 60, true), noise(96, 80, 5, 60, true)};
@@ -173,6 +182,10 @@ TEST(OverlayEquality, MatchesBothReferencesByteForByte) {
         {"different sizes",
          [] {
              return std::pair{drawing(203, 150, 12), revised(drawing(180, 171, 12), 13, 3)};
+         }},
+        {"narrow sheets of different sizes",
+         [] {
+             return std::pair{noise(3, 151, 23, 30, false), noise(5, 149, 24, 30, false)};
          }},
         {"one column",
          [] {

@@ -1,5 +1,5 @@
 #include "bench/straightforward_tiff.h"
-#include "compare/error.h"
+#include "common/error.h"
 #include "compare/result_writer.h"
 
 #include <QDir>

@@ -81,14 +81,18 @@ TEST_F(BatchRun, ComparesTwoDrawingsIntoTheDefaultNamedTiff) {
     EXPECT_EQ(pages[0].compression, COMPRESSION_ADOBE_DEFLATE);
 }
 
-TEST_F(BatchRun, OutputNameAndPerSheetFiles) {
+// Per-sheet files come only from saving under another extension in the
+// window (see the Application tests); a batch run always writes one TIFF.
+TEST_F(BatchRun, AnOutputNameNotEndingInTifGetsTifAppended) {
     drawing(QStringLiteral("a.png"), 40, 40, 0, 0);
     drawing(QStringLiteral("b.png"), 40, 40, 20, 20);
     EXPECT_EQ(run({"-t", "-1a.png", "--new=b.png", "-o", "result.TIF"}).exitCode, 0);
     EXPECT_TRUE(QFile::exists(file(QStringLiteral("result.TIF.tif"))));
     EXPECT_EQ(run({"-tb", "--old", "a.png", "-o", "cmp.png"}).exitCode, 0);
-    // "-o cmp.png" names cmp.png.tif, a multi-page TIFF.
+    // "-o cmp.png" names cmp.png.tif, a multi-page TIFF, and no per-sheet file.
     EXPECT_EQ(readPages(file(QStringLiteral("cmp.png.tif"))).size(), 1u);
+    EXPECT_FALSE(QFile::exists(file(QStringLiteral("cmp_000.png"))));
+    EXPECT_FALSE(QFile::exists(file(QStringLiteral("cmp.png"))));
     // Old-only ink in blue, no halo.
     auto pages = readPages(file(QStringLiteral("cmp.png.tif")));
     ASSERT_EQ(pages.size(), 1u);

@@ -13,6 +13,7 @@
 
 #include "run_tessaline.h"
 #include "support/test_images.h"
+#include "support/tiff_fixture.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -29,7 +30,6 @@
 #include <tiffio.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -53,90 +53,27 @@ constexpr int kGoodHeight = 80;
 
 // --- file makers ----------------------------------------------------------------
 
-std::uint32_t crc32(const QByteArray& bytes) {
-    static const auto table = [] {
-        std::array<std::uint32_t, 256> t{};
-        for (std::uint32_t n = 0; n < 256; ++n) {
-            std::uint32_t c = n;
-            for (int k = 0; k < 8; ++k)
-                c = (c & 1) ? 0xedb88320u ^ (c >> 1) : c >> 1;
-            t[n] = c;
-        }
-        return t;
-    }();
-    std::uint32_t c = 0xffffffffu;
-    for (char byte : bytes)
-        c = table[(c ^ static_cast<std::uint8_t>(byte)) & 0xff] ^ (c >> 8);
-    return c ^ 0xffffffffu;
-}
-
-void putBigEndian32(QByteArray& out, std::uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8)
-        out += static_cast<char>((v >> shift) & 0xff);
-}
-
-QByteArray pngChunk(const char* type, const QByteArray& data) {
-    QByteArray chunk;
-    putBigEndian32(chunk, static_cast<std::uint32_t>(data.size()));
-    const QByteArray typed = QByteArray(type) + data;
-    chunk += typed;
-    putBigEndian32(chunk, crc32(typed));
-    return chunk;
-}
-
-// A well-formed 8-bit gray PNG whose header claims `side` x `side` pixels;
-// its image data holds one white row.
-QByteArray pngClaiming(std::uint32_t side) {
-    QByteArray header;
-    putBigEndian32(header, side);
-    putBigEndian32(header, side);
-    header +=
-        QByteArray("\x08\x00\x00\x00\x00", 5); // 8 bits, gray, deflate, no filter, no interlace
-    QByteArray row(1 + 64, '\xff');
-    row[0] = 0;                                    // filter type of the row
-    const QByteArray zlib = qCompress(row).mid(4); // qCompress puts the length first
-    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) + pngChunk("IDAT", zlib) +
-           pngChunk("IEND", {});
-}
-
-void putLittleEndian(QByteArray& out, std::uint32_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i)
-        out += static_cast<char>((v >> (8 * i)) & 0xff);
-}
-
 // A little-endian TIFF with its directory first and one strip of `data` after
 // it, so that cutting the file cuts the image data.
 QByteArray tiffWithOneStrip(std::uint32_t width, std::uint32_t height, std::uint16_t bits,
                             std::uint16_t compression, std::uint16_t photometric,
                             const QByteArray& data) {
-    struct Entry {
-        std::uint16_t tag, type;
-        std::uint32_t value;
+    const std::vector<tessaline::test::TiffField> fields = {
+        {256, 4, {width}},
+        {257, 4, {height}},
+        {258, 3, {bits}},
+        {259, 3, {compression}},
+        {262, 3, {photometric}},
+        {273, 4, {0}},
+        {277, 3, {1}},
+        {278, 4, {height}},
+        {279, 4, {static_cast<std::uint32_t>(data.size())}},
     };
-    const std::uint32_t entries = 9;
-    const std::uint32_t dataAt = 8 + 2 + 12 * entries + 4;
-    const Entry directory[entries] = {
-        {256, 4, width},
-        {257, 4, height},
-        {258, 3, bits},
-        {259, 3, compression},
-        {262, 3, photometric},
-        {273, 4, dataAt},
-        {277, 3, 1},
-        {278, 4, height},
-        {279, 4, static_cast<std::uint32_t>(data.size())},
-    };
-    QByteArray out("II*\0", 4);
-    putLittleEndian(out, 8, 4);
-    putLittleEndian(out, entries, 2);
-    for (const Entry& entry : directory) {
-        putLittleEndian(out, entry.tag, 2);
-        putLittleEndian(out, entry.type, 2);
-        putLittleEndian(out, 1, 4);
-        putLittleEndian(out, entry.value, 4);
-    }
-    putLittleEndian(out, 0, 4);
-    return out + data;
+    const std::vector<std::uint8_t> bytes = tessaline::test::handMadeTiff(
+        fields, reinterpret_cast<const std::uint8_t*>(data.constData()),
+        static_cast<std::size_t>(data.size()));
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()),
+                      static_cast<qsizetype>(bytes.size()));
 }
 
 QImage drawingImage(int width, int height) {
@@ -186,7 +123,8 @@ std::function<bool(const QString&)> bytes(std::function<QByteArray()> make) {
 }
 
 const HostileFile kCorpus[] = {
-    {"huge.png", bytes([] { return pngClaiming(kHugeSide); }), "Image read failed: ", "memory"},
+    {"huge.png", bytes([] { return tessaline::test::pngClaiming(kHugeSide, kHugeSide); }),
+     "Image read failed: ", "memory"},
     {"huge.tif", bytes([] {
          // PackBits, one run of 128 white bytes: the data of one row's start.
          return tiffWithOneStrip(kHugeSide, kHugeSide, 1, 32773, 0, QByteArray("\x81\x00", 2));

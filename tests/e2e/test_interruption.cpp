@@ -4,6 +4,8 @@
 // half-written result) must be gone afterwards, and the exit status must say
 // what happened.
 
+#include "support/tiff_fixture.h"
+
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -23,7 +25,6 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
-#include <tiffio.h>
 #include <unistd.h>
 #include <vector>
 
@@ -162,25 +163,17 @@ std::string entriesOf(const QString& folder) {
 // An 8-bit gray multi-page TIFF of noise, which composes into pages that
 // take Deflate a while: a window long enough to interrupt a write in.
 void writeNoiseTiff(const QString& path, int pages, int side, unsigned seed) {
-    TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "w");
-    ASSERT_NE(tif, nullptr);
     std::mt19937 random(seed);
-    std::vector<std::uint8_t> row(static_cast<std::size_t>(side));
-    for (int page = 0; page < pages; ++page) {
-        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, side);
-        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, side);
-        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, side);
-        for (int y = 0; y < side; ++y) {
-            for (auto& v : row)
-                v = static_cast<std::uint8_t>(random());
-            TIFFWriteScanline(tif, row.data(), static_cast<std::uint32_t>(y), 0);
-        }
-        TIFFWriteDirectory(tif);
+    std::vector<tessaline::test::TiffPage> noise(static_cast<std::size_t>(pages));
+    for (tessaline::test::TiffPage& page : noise) {
+        page.width = side;
+        page.height = side;
+        page.rowsPerStrip = static_cast<std::uint32_t>(side);
+        page.data.resize(static_cast<std::size_t>(side) * static_cast<std::size_t>(side));
+        for (auto& v : page.data)
+            v = static_cast<std::uint8_t>(random());
     }
-    TIFFClose(tif);
+    ASSERT_TRUE(tessaline::test::writeTiff(path, noise));
 }
 
 class Interruption : public ::testing::Test {

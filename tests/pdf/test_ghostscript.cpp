@@ -1,5 +1,5 @@
-#include "compare/cleanup.h"
-#include "compare/error.h"
+#include "common/cleanup.h"
+#include "common/error.h"
 #include "pdf/ghostscript.h"
 #include "pdf/process_runner.h"
 #include "support/pdf_maker.h"
@@ -436,7 +436,7 @@ TEST_F(GhostscriptTest, RunningChildIsRegisteredForCleanup) {
             if (pidIn >> child && child > 0) {
                 if (processIsGone(child))
                     break;
-                compare::cleanUpEverything();
+                cleanUpEverything();
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }

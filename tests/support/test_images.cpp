@@ -1,6 +1,7 @@
 #include "support/test_images.h"
 
 #include <cstring>
+#include <libdeflate.h>
 
 namespace tessaline::test {
 
@@ -49,6 +50,38 @@ bool sameSheet(const ComposedSheet& a, const ComposedSheet& b, std::string* why)
         }
     }
     return true;
+}
+
+namespace {
+
+void putBigEndian32(QByteArray& out, std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out += static_cast<char>((v >> shift) & 0xff);
+}
+
+QByteArray pngChunk(const char* type, const QByteArray& data) {
+    QByteArray chunk;
+    putBigEndian32(chunk, static_cast<std::uint32_t>(data.size()));
+    const QByteArray typed = QByteArray(type) + data;
+    chunk += typed;
+    putBigEndian32(chunk, static_cast<std::uint32_t>(libdeflate_crc32(
+                              0, typed.constData(), static_cast<std::size_t>(typed.size()))));
+    return chunk;
+}
+
+} // namespace
+
+QByteArray pngClaiming(std::uint32_t width, std::uint32_t height) {
+    QByteArray header;
+    putBigEndian32(header, width);
+    putBigEndian32(header, height);
+    header +=
+        QByteArray("\x08\x00\x00\x00\x00", 5); // 8 bits, gray, deflate, no filter, no interlace
+    QByteArray row(1 + 64, '\xff');
+    row[0] = 0;                                    // filter type of the row
+    const QByteArray zlib = qCompress(row).mid(4); // qCompress puts the length first
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) + pngChunk("IDAT", zlib) +
+           pngChunk("IEND", {});
 }
 
 QByteArray gifOfTinyFrames(int width, int height, int frames) {

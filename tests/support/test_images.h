@@ -23,6 +23,10 @@ std::vector<int> pixelAt(const ComposedSheet& sheet, int x, int y);
 // names the first differing pixel.
 bool sameSheet(const ComposedSheet& a, const ComposedSheet& b, std::string* why = nullptr);
 
+// A well-formed 8-bit gray PNG whose header claims width x height pixels (at
+// most 2^31 - 1 each) and whose image data holds the start of one white row.
+QByteArray pngClaiming(std::uint32_t width, std::uint32_t height);
+
 // A GIF whose logical screen is width x height (at most 65535 each) and whose
 // `frames` frames are one black pixel each: some 23 bytes a frame, which a
 // reader paints on canvases of the whole screen.

@@ -1,4 +1,4 @@
-#include "compare/error.h"
+#include "common/error.h"
 #include "view/canvas_image.h"
 
 #include <QApplication>

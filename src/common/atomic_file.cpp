@@ -1,6 +1,6 @@
-#include "compare/atomic_file.h"
+#include "common/atomic_file.h"
 
-#include "compare/error.h"
+#include "common/error.h"
 
 #include <QRandomGenerator>
 #include <cerrno>
@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace tessaline::compare {
+namespace tessaline {
 
 namespace {
 
@@ -87,4 +87,4 @@ void AtomicFile::commit() {
     m_cleanup.release();
 }
 
-} // namespace tessaline::compare
+} // namespace tessaline

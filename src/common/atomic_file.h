@@ -1,10 +1,10 @@
 #pragma once
 
-#include "compare/cleanup.h"
+#include "common/cleanup.h"
 
 #include <string>
 
-namespace tessaline::compare {
+namespace tessaline {
 
 // A file that appears whole or not at all: written under a temporary name in
 // the target's folder and renamed over the target by commit(). The temporary
@@ -47,4 +47,4 @@ private:
     CleanupGuard m_cleanup;
 };
 
-} // namespace tessaline::compare
+} // namespace tessaline

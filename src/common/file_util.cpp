@@ -1,4 +1,4 @@
-#include "compare/file_util.h"
+#include "common/file_util.h"
 
 #include <QDir>
 #include <cerrno>
@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace tessaline::compare {
+namespace tessaline {
 
 namespace {
 
@@ -130,4 +130,4 @@ std::string homeFolder() {
     return home;
 }
 
-} // namespace tessaline::compare
+} // namespace tessaline

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-namespace tessaline::compare {
+namespace tessaline {
 
 // Bytes the kernel says can be given to a process now without swapping others
 // out, plus free swap. Falls back to physical memory when /proc is unreadable.
@@ -71,4 +71,4 @@ MemoryBudget& runMemoryBudget();
 // empty text, other characters, zero or a value beyond std::size_t.
 std::optional<std::size_t> parseMemoryBudget(std::string_view text);
 
-} // namespace tessaline::compare
+} // namespace tessaline

@@ -1,6 +1,6 @@
-#include "compare/memory_budget.h"
+#include "common/memory_budget.h"
 
-#include "compare/error.h"
+#include "common/error.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,7 +9,7 @@
 #include <string>
 #include <unistd.h>
 
-namespace tessaline::compare {
+namespace tessaline {
 
 namespace {
 
@@ -170,4 +170,4 @@ std::optional<std::size_t> parseMemoryBudget(std::string_view text) {
     return value * unit;
 }
 
-} // namespace tessaline::compare
+} // namespace tessaline

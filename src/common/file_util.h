@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string>
 
-namespace tessaline::compare {
+namespace tessaline {
 
 // Path helpers on '/'-separated paths (Qt hands us '/' on every system).
 
@@ -37,4 +37,4 @@ SmallFileRead readSmallFile(const std::string& path, std::size_t limit, std::str
 // The user's home folder, without a trailing separator.
 std::string homeFolder();
 
-} // namespace tessaline::compare
+} // namespace tessaline

@@ -1,4 +1,4 @@
-#include "compare/cleanup.h"
+#include "common/cleanup.h"
 
 #include <cerrno>
 #include <chrono>
@@ -11,7 +11,7 @@
 #include <unistd.h>
 #include <utility>
 
-namespace tessaline::compare {
+namespace tessaline {
 
 namespace {
 
@@ -153,4 +153,4 @@ void installInterruptHandling() {
     });
 }
 
-} // namespace tessaline::compare
+} // namespace tessaline

@@ -3,7 +3,7 @@
 #include <string>
 #include <sys/types.h>
 
-namespace tessaline::compare {
+namespace tessaline {
 
 // What a run leaves behind while it works and must take with it when it is
 // interrupted: process groups of children, private temporary folders, files
@@ -50,4 +50,4 @@ void cleanUpEverything();
 // once, early in main; later calls do nothing.
 void installInterruptHandling();
 
-} // namespace tessaline::compare
+} // namespace tessaline
