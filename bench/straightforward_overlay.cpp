@@ -1,8 +1,11 @@
 #include "straightforward_overlay.h"
 
+#include "compare/halo.h"
+
 #include <algorithm>
 #include <cmath>
 #include <opencv2/imgproc.hpp>
+#include <vector>
 
 namespace tessaline::bench {
 
@@ -69,14 +72,23 @@ ComposedSheet straightforwardOverlay(const GraySheet* old_sheet, const GraySheet
     cv::Mat canvas(height, width, CV_8UC4, cv::Scalar(255, 255, 255, 0));
 
     if (highlight) {
-        cv::Mat difference, blurred, halo;
+        cv::Mat difference, wide, blurred, halo;
         cv::bitwise_xor(oldPlane, newPlane, difference);
-        const int radius = static_cast<int>(std::ceil(3.0 * sigma));
-        cv::GaussianBlur(difference, blurred, cv::Size(2 * radius + 1, 2 * radius + 1), sigma,
-                         sigma, cv::BORDER_CONSTANT);
-        // Scaled by 1000 with saturation: any blurred value of 1 or more is a
-        // full halo.
-        blurred.convertTo(halo, CV_8U, 1000);
+        difference.convertTo(wide, CV_64F);
+        // The product's integer kernel, summed in doubles, which hold every
+        // blurred sum exactly.
+        const std::vector<std::uint32_t> taps = compare::HaloBlur(sigma).taps();
+        cv::Mat kernel(static_cast<int>(taps.size()), 1, CV_64F);
+        double tapSum = 0;
+        for (std::size_t i = 0; i < taps.size(); ++i) {
+            kernel.at<double>(static_cast<int>(i)) = taps[i];
+            tapSum += taps[i];
+        }
+        cv::sepFilter2D(wide, blurred, CV_64F, kernel, kernel, cv::Point(-1, -1), 0,
+                        cv::BORDER_CONSTANT);
+        // Twice the sum reaching the square of the taps' sum is a blurred
+        // value of one half or more, which rounds to 1: a full halo.
+        cv::compare(blurred * 2, tapSum * tapSum, halo, cv::CMP_GE);
         maskedFill(canvas, highlightColor, halo);
     }
 

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <opencv2/imgproc.hpp>
 #include <string>
 
 namespace tessaline::compare {
@@ -17,23 +16,27 @@ namespace {
 // coordinates may add to kMaxSheetSide without overflowing an int.
 constexpr int kMaxSigma = 1 << 20;
 
+// Fraction bits of a tap. With them, the sum of the taps stays within a few
+// dozen of 2^11, and a blurred sum (at most 255 times the square of that)
+// within 32 bits.
+constexpr int kTapBits = 11;
+
 // Scratch space of one thread, kept between calls: fresh pages cost more to
 // fault in than the blur of a small rectangle.
 struct Scratch {
     std::vector<std::uint8_t> line;
-    std::vector<std::uint16_t> rows;
+    std::vector<std::uint32_t> rows;
     std::vector<std::uint8_t> rowHasDifference;
-    std::vector<std::uint16_t> zeros;
-    std::vector<std::uint16_t> high;
-    std::vector<std::uint16_t> low;
+    std::vector<std::uint32_t> zeros;
+    std::vector<std::uint32_t> sums;
 };
 
 // Two rows of horizontal sums under equal taps of the vertical pass (a row
 // of zeros stands in for one without differences).
 struct RowPair {
-    std::uint16_t tap;
-    const std::uint16_t* above;
-    const std::uint16_t* below;
+    std::uint32_t tap;
+    const std::uint32_t* above;
+    const std::uint32_t* below;
 };
 
 // The two loops below carry nearly all of the blur's work, so they get a
@@ -42,40 +45,33 @@ struct RowPair {
 // One row of the horizontal pass: `line` holds the difference from `radius`
 // columns left of the row's first sum to `radius` columns right of its last.
 // The kernel is symmetric, so the two pixels under equal taps are added
-// before their one multiplication; a pair's tap is at most 128 and the taps
-// sum to 256, so no 16-bit sum overflows.
+// before their one multiplication.
 TESSALINE_VECTOR_CLONES
-void blurAlongRow(const std::uint8_t* line, std::uint16_t* sums, int width,
-                  const std::uint16_t* taps, int radius) {
+void blurAlongRow(const std::uint8_t* line, std::uint32_t* sums, int width,
+                  const std::uint32_t* taps, int radius) {
     const std::uint8_t* centre = line + radius;
+    const std::uint32_t middle = taps[radius];
     for (int x = 0; x < width; ++x)
-        sums[x] = static_cast<std::uint16_t>(taps[radius] * centre[x]);
+        sums[x] = middle * centre[x];
     for (int i = 0; i < radius; ++i) {
-        const std::uint16_t t = taps[i];
-        if (t == 0)
-            continue;
+        const std::uint32_t t = taps[i];
         const std::uint8_t* left = line + i;
         const std::uint8_t* right = line + 2 * radius - i;
         for (int x = 0; x < width; ++x)
-            sums[x] = static_cast<std::uint16_t>(sums[x] + t * (left[x] + right[x]));
+            sums[x] += t * (static_cast<std::uint32_t>(left[x]) + right[x]);
     }
 }
 
-// The vertical pass's sums of tap x (h >> 8) and tap x (h & 255) over a row,
-// for two pairs of rows at once: each sweep over the sums then carries four
-// rows' worth of work.
+// Adds two pairs of rows of the vertical pass at once, so that each sweep
+// over the sums carries four rows' worth of work.
 TESSALINE_VECTOR_CLONES
-void addRowPairs(std::uint16_t* high, std::uint16_t* low, RowPair p, RowPair q, int width) {
+void addRowPairs(std::uint32_t* sums, RowPair p, RowPair q, int width) {
     // Taken apart into locals, so that the compiler knows the stores to the
     // sums cannot change them.
-    const unsigned pTap = p.tap, qTap = q.tap;
-    const std::uint16_t *a = p.above, *b = p.below, *c = q.above, *d = q.below;
-    for (int x = 0; x < width; ++x) {
-        high[x] = static_cast<std::uint16_t>(high[x] + pTap * ((a[x] >> 8) + (b[x] >> 8)) +
-                                             qTap * ((c[x] >> 8) + (d[x] >> 8)));
-        low[x] = static_cast<std::uint16_t>(low[x] + pTap * ((a[x] & 0xff) + (b[x] & 0xff)) +
-                                            qTap * ((c[x] & 0xff) + (d[x] & 0xff)));
-    }
+    const std::uint32_t pTap = p.tap, qTap = q.tap;
+    const std::uint32_t *a = p.above, *b = p.below, *c = q.above, *d = q.below;
+    for (int x = 0; x < width; ++x)
+        sums[x] += pTap * (a[x] + b[x]) + qTap * (c[x] + d[x]);
 }
 
 Scratch& threadScratch() {
@@ -83,28 +79,22 @@ Scratch& threadScratch() {
     return scratch;
 }
 
-// The library's 8-bit taps: its double kernel scaled to 8 fraction bits from
-// the outside in, each rounding error carried to the next tap, and the centre
-// taking what is left so that the taps sum to exactly 256.
-std::vector<std::uint16_t> fixedPointTaps(int radius, int sigma) {
-    const int size = 2 * radius + 1;
-    std::vector<std::uint16_t> taps(static_cast<std::size_t>(size), 0);
-    if (size == 1) {
-        taps[0] = 256;
+std::vector<std::uint32_t> gaussianTaps(int radius, int sigma) {
+    const std::size_t size = 2 * static_cast<std::size_t>(radius) + 1;
+    std::vector<std::uint32_t> taps(size, 0);
+    if (radius == 0) {
+        taps[0] = 1u << kTapBits;
         return taps;
     }
-    const cv::Mat kernel = cv::getGaussianKernel(size, sigma, CV_64F);
-    double error = 0;
-    int sum = 0;
-    for (int i = 0; i < radius; ++i) {
-        const double wanted = kernel.at<double>(i) * 256 + error;
-        const int tap = cvRound(wanted);
-        error = wanted - tap;
-        taps[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(tap);
-        taps[static_cast<std::size_t>(size - 1 - i)] = static_cast<std::uint16_t>(tap);
-        sum += tap;
+    std::vector<double> g(size);
+    double sum = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        const double k = static_cast<double>(static_cast<long>(i) - radius);
+        g[i] = std::exp(-k * k / (2.0 * sigma * sigma));
+        sum += g[i];
     }
-    taps[static_cast<std::size_t>(radius)] = static_cast<std::uint16_t>(256 - 2 * sum);
+    for (std::size_t i = 0; i < size; ++i)
+        taps[i] = static_cast<std::uint32_t>(std::lround(g[i] / sum * (1 << kTapBits)));
     return taps;
 }
 
@@ -117,7 +107,11 @@ HaloBlur::HaloBlur(int sigma) {
         throw Error("The halo's standard deviation must not exceed " + std::to_string(kMaxSigma) +
                     " pixels");
     m_radius = static_cast<int>(std::ceil(3.0 * sigma));
-    m_taps = fixedPointTaps(m_radius, sigma);
+    m_taps = gaussianTaps(m_radius, sigma);
+    std::uint64_t sum = 0;
+    for (const std::uint32_t tap : m_taps)
+        sum += tap;
+    m_threshold = sum * sum;
 }
 
 void HaloBlur::mark(const SheetPair& pair, const PixelRect& rect, std::uint8_t* mask) const {
@@ -158,21 +152,15 @@ void HaloBlur::mark(const SheetPair& pair, const PixelRect& rect, std::uint8_t* 
                      width, m_taps.data(), r);
     }
 
-    // Vertical pass, symmetric in the same way. A 32-bit sum of tap x h is
-    // kept as 256 A + B, where A sums tap x (h >> 8) and B sums tap x
-    // (h & 255): both stay below 2^16, which halves the vector work, and
-    // 256 A + B reaches 2^15 (a blurred value of one half) exactly when
-    // A + (B >> 8) reaches 128.
-    auto sumsRow = [&](int row) -> const std::uint16_t* {
+    // Vertical pass, symmetric in the same way, into exact 32-bit sums.
+    auto sumsRow = [&](int row) -> const std::uint32_t* {
         if (row < firstRow || row >= endRow ||
             !s.rowHasDifference[static_cast<std::size_t>(row - firstRow)])
             return s.zeros.data();
         return s.rows.data() + static_cast<std::size_t>(row - firstRow) * width;
     };
-    s.high.resize(static_cast<std::size_t>(width));
-    s.low.resize(static_cast<std::size_t>(width));
-    std::uint16_t* high = s.high.data();
-    std::uint16_t* low = s.low.data();
+    s.sums.resize(static_cast<std::size_t>(width));
+    std::uint32_t* sums = s.sums.data();
     // The rows under each tap pair, those without differences left out.
     std::vector<RowPair> window;
     window.reserve(static_cast<std::size_t>(r) + 2);
@@ -191,12 +179,11 @@ void HaloBlur::mark(const SheetPair& pair, const PixelRect& rect, std::uint8_t* 
         }
         if (window.size() % 2)
             window.push_back({0, s.zeros.data(), s.zeros.data()});
-        std::fill(high, high + width, std::uint16_t{0});
-        std::fill(low, low + width, std::uint16_t{0});
+        std::fill(sums, sums + width, std::uint32_t{0});
         for (std::size_t i = 0; i < window.size(); i += 2)
-            addRowPairs(high, low, window[i], window[i + 1], width);
+            addRowPairs(sums, window[i], window[i + 1], width);
         for (int x = 0; x < width; ++x)
-            out[x] = high[x] + (low[x] >> 8) >= 128 ? 255 : 0;
+            out[x] = 2 * static_cast<std::uint64_t>(sums[x]) >= m_threshold ? 255 : 0;
     }
 }
 

@@ -32,18 +32,25 @@ struct PixelRect {
     int height() const { return y1 - y0; }
 };
 
-// Where the highlight halo lies: the pixels at which the 8-bit Gaussian blur
-// of the difference image (old XOR new), with standard deviation sigma, a
-// kernel reaching ceil(3 sigma) pixels each way and nothing but zeros beyond
-// the sheet, comes to 1 or more.
+// Where the highlight halo lies: the pixels at which the Gaussian blur of
+// the difference image (old XOR new), with standard deviation sigma, taken to
+// the nearest whole value, comes to 1 or more.
 //
-// The blur is OpenCV's bit-exact 8-bit GaussianBlur worked out by hand: the
-// same integer taps (its kernel with 8 fraction bits, rounded by error
-// diffusion), a horizontal pass into 16-bit sums, a vertical pass into 32-bit
-// sums rounded at bit 16. Done by hand so that a rectangle costs its own
-// pixels only: the library pays a fixed price per row for its borders, and
-// that price dominates on the narrow rectangles around differences. A pixel
-// farther than radius() from every difference is never in the halo.
+// The kernel reaches r = ceil(3 sigma) pixels each way and is held in 11
+// fraction bits: tap k (|k| <= r) is round(2048 g(k) / sum of g), with
+// g(k) = exp(-k^2 / (2 sigma^2)); sigma 0 is the single tap 2048. Rounding
+// each tap on its own keeps the tail decreasing, so the halo is solid: a
+// blur quantised so that its tail goes up and down would leave stripes of
+// paper beside a changed line. Nothing but zeros lies beyond the sheet. The
+// blurred value is never rounded in between: with S the sum of the taps, a
+// pixel is in the halo when 2 * (sum over rows j, columns i of
+// tap(j) tap(i) d(x + i, y + j)) >= S^2, worked out exactly in integers.
+// With sigma 10 the halo reaches 27 pixels beyond a large solid difference,
+// 24 beside a one-pixel line, and not at all around a lone pixel.
+//
+// Done by hand, in row bands and only near differences, so that a rectangle
+// costs its own pixels only. A pixel farther than radius() from every
+// difference is never in the halo.
 class HaloBlur {
 public:
     // Throws tessaline::Error when sigma is negative or above 2^20.
@@ -56,10 +63,15 @@ public:
     // after row, rect.width() bytes a row. `rect` lies within the pair's sheets.
     void mark(const SheetPair& pair, const PixelRect& rect, std::uint8_t* mask) const;
 
+    // The taps, from -radius() to radius().
+    const std::vector<std::uint32_t>& taps() const { return m_taps; }
+
 private:
     int m_radius = 0;
-    // 2 * radius + 1 taps that sum to 256.
-    std::vector<std::uint16_t> m_taps;
+    std::vector<std::uint32_t> m_taps;
+    // Twice a blurred sum reaching this is in the halo: the square of the
+    // taps' sum.
+    std::uint64_t m_threshold = 0;
 };
 
 } // namespace tessaline::compare

@@ -4,7 +4,6 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <opencv2/imgproc.hpp>
 #include <vector>
 
 namespace tessaline::test {
@@ -35,6 +34,53 @@ void maskedFill(std::vector<std::array<int, 4>>& canvas, const Rgba& f, const Pl
 }
 
 } // namespace
+
+GraySheet referenceHalo(const GraySheet& difference, int sigma, std::vector<double>* blurred) {
+    const int w = difference.width();
+    const int h = difference.height();
+    const int radius = static_cast<int>(std::ceil(3.0 * sigma));
+    std::vector<std::int64_t> taps(static_cast<std::size_t>(2 * radius + 1));
+    if (radius == 0) {
+        taps[0] = 2048;
+    } else {
+        double sum = 0;
+        for (int k = -radius; k <= radius; ++k)
+            sum += std::exp(-double(k) * k / (2.0 * sigma * sigma));
+        for (int k = -radius; k <= radius; ++k)
+            taps[static_cast<std::size_t>(k + radius)] =
+                std::llround(std::exp(-double(k) * k / (2.0 * sigma * sigma)) / sum * 2048);
+    }
+    std::int64_t tapSum = 0;
+    for (const std::int64_t t : taps)
+        tapSum += t;
+
+    auto at = [w](int x, int y) {
+        return static_cast<std::size_t>(y) * w + x;
+    };
+    std::vector<std::int64_t> rows(static_cast<std::size_t>(w) * h, 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int k = -radius; k <= radius; ++k)
+                if (x + k >= 0 && x + k < w)
+                    rows[at(x, y)] +=
+                        taps[static_cast<std::size_t>(k + radius)] * difference.row(y)[x + k];
+    GraySheet halo(w, h);
+    if (blurred)
+        blurred->assign(static_cast<std::size_t>(w) * h, 0.0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            std::int64_t total = 0;
+            for (int k = -radius; k <= radius; ++k)
+                if (y + k >= 0 && y + k < h)
+                    total += taps[static_cast<std::size_t>(k + radius)] * rows[at(x, y + k)];
+            if (blurred)
+                (*blurred)[at(x, y)] =
+                    static_cast<double>(total) / static_cast<double>(tapSum * tapSum);
+            // The blurred value total / tapSum^2 rounds to 1 or more.
+            halo.row(y)[x] = 2 * total >= tapSum * tapSum ? 255 : 0;
+        }
+    return halo;
+}
 
 ComposedSheet referenceOverlay(const GraySheet* old_sheet, const GraySheet* new_sheet,
                                bool highlight, Rgba oldColor, Rgba newColor, Rgba bothColor,
@@ -68,22 +114,17 @@ ComposedSheet referenceOverlay(const GraySheet* old_sheet, const GraySheet* new_
     std::vector<std::array<int, 4>> canvas(count, {255, 255, 255, 0});
 
     if (highlight) {
-        cv::Mat diff(h, w, CV_8UC1);
+        GraySheet difference(w, h);
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
                 const std::size_t i = static_cast<std::size_t>(y) * w + x;
-                diff.at<std::uint8_t>(y, x) = static_cast<std::uint8_t>(oldPlane[i] ^ newPlane[i]);
+                difference.row(y)[x] = static_cast<std::uint8_t>(oldPlane[i] ^ newPlane[i]);
             }
-        cv::Mat blurred;
-        const int radius = static_cast<int>(std::ceil(3.0 * sigma));
-        cv::GaussianBlur(diff, blurred, cv::Size(2 * radius + 1, 2 * radius + 1), sigma, sigma,
-                         cv::BORDER_CONSTANT);
+        const GraySheet halos = referenceHalo(difference, sigma);
         Plane halo(count);
         for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                const std::int32_t scaled = blurred.at<std::uint8_t>(y, x) * 1000;
-                halo[static_cast<std::size_t>(y) * w + x] = std::clamp(scaled, 0, 255);
-            }
+            for (int x = 0; x < w; ++x)
+                halo[static_cast<std::size_t>(y) * w + x] = halos.row(y)[x];
         maskedFill(canvas, highlightColor, halo);
     }
 
