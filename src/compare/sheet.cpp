@@ -85,6 +85,21 @@ Raster<Channels> Raster<Channels>::clone() const {
     return copy;
 }
 
+template <int Channels>
+void Raster<Channels>::reshape(int width, int height) {
+    const std::size_t bytes = sheetBytes(width, height, Channels);
+    if (bytes > m_buffer.size()) {
+        // The old buffer goes first, so that its memory is free for the new.
+        m_buffer = PixelBuffer();
+        m_width = 0;
+        m_height = 0;
+        ensureMemoryFor(bytes, width, height);
+        m_buffer = PixelBuffer(bytes, width, height);
+    }
+    m_width = width;
+    m_height = height;
+}
+
 template class Raster<1>;
 template class Raster<3>;
 

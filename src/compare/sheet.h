@@ -81,6 +81,12 @@ public:
 
     Raster clone() const;
 
+    // Makes this a width x height sheet, keeping the buffer when it holds
+    // enough bytes: a run that reads or composes sheet after sheet then
+    // touches no fresh memory. Pixels are left as they were (that is,
+    // undefined). Throws as the constructor does; the sheet is then empty.
+    void reshape(int width, int height);
+
 private:
     int m_width = 0;
     int m_height = 0;
