@@ -2,7 +2,8 @@
 // as the system hands a program its arguments. Whatever the words, parsing
 // ends; only the documented options come out, switches without a value; a
 // line that parses reads the same once written out again in the long and in
-// the short forms; and every -o value names a ".tif" or ".tiff" result.
+// the short forms; every -o value names a ".tif" or ".tiff" result; and words
+// left over from --drawings come only after it has named both drawings.
 
 #include "app/command_line.h"
 #include "fuzz_check.h"
@@ -24,17 +25,20 @@ struct Documented {
     char name;
     std::string_view longName;
     bool takesValue;
+    bool shortForm;
 };
 
-// The options as the help text and the manual page list them.
-constexpr std::array<Documented, 7> kOptions{{
-    {'1', "old", true},
-    {'2', "new", true},
-    {'t', "tif", false},
-    {'o', "out", true},
-    {'s', "settings", true},
-    {'h', "help", false},
-    {'b', "batch", false},
+// The options as the manual page lists them (the help text leaves out the
+// long-only ones). --drawings comes out as -1 and -2, so it has no line here.
+constexpr std::array<Documented, 8> kOptions{{
+    {'1', "old", true, true},
+    {'2', "new", true, true},
+    {'t', "tif", false, true},
+    {'o', "out", true, true},
+    {'s', "settings", true, true},
+    {'h', "help", false, true},
+    {'b', "batch", false, true},
+    {'v', "version", false, false},
 }};
 
 const Documented* documented(char name) {
@@ -65,7 +69,7 @@ std::vector<std::string> writtenOut(const std::vector<Option>& options, bool lon
     std::vector<std::string> words;
     for (const Option& option : options) {
         const Documented& known = *documented(option.name);
-        if (longForm) {
+        if (longForm || !known.shortForm) {
             std::string word = "--" + std::string(known.longName);
             if (known.takesValue)
                 word += "=" + option.value;
@@ -98,6 +102,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             check(hasTifExtension(name), "an output name ends in .tif or .tiff");
             check(name.starts_with(option.value), "an output name keeps the given name");
         }
+    }
+
+    if (!line.unusedDrawings.empty()) {
+        const std::size_t n = line.options.size();
+        check(line.ok && n >= 2 && line.options[n - 2].name == '1' &&
+                  line.options[n - 1].name == '2',
+              "words beyond two drawings come only after both were named");
     }
 
     if (line.ok) {

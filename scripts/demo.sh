@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Quick start: installs what is missing, builds, and compares the bundled
-# example drawings in batch mode. With a display, also opens the window.
+# Quick start: installs what building and running need (not the test tools),
+# builds the program alone, and compares the bundled example drawings in batch
+# mode. With a display, also opens the window.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${TESSALINE_BUILD_DIR:-$root/build}

@@ -40,7 +40,7 @@ fi
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(settings command_line drawing_reader tiff_bilevel)
 
-"$root/scripts/install-deps.sh"
+"$root/scripts/install-deps.sh" --test
 cmake -S "$root/fuzz" -B "$build" --preset fuzz >/dev/null
 cmake --build "$build" --parallel "$jobs"
 rm -rf "$build/seeds"

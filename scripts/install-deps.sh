@@ -1,19 +1,38 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that building, running and testing need.
+# Installs the Debian 12 packages that are missing, in two tiers:
+#
+#   scripts/install-deps.sh          what building and running the program need
+#   scripts/install-deps.sh --test   that, and what the tests, the sanitizer and
+#                                    fuzz builds, the benchmarks, the formatting
+#                                    check and the package check need
+#
 # Asks apt only for what is missing; runs apt as root directly or through sudo.
 set -euo pipefail
 
+test_tier=0
+for argument in "$@"; do
+  case "$argument" in
+    --test) test_tier=1 ;;
+    *) echo "usage: $0 [--test]" >&2; exit 2 ;;
+  esac
+done
+
 packages=(
-  g++ cmake ninja-build pkg-config git
+  g++ cmake ninja-build pkg-config
   qt6-base-dev qt6-qpa-plugins qt6-image-formats-plugins
   libtiff-dev libdeflate-dev zlib1g-dev
   libopencv-imgproc-dev
   ghostscript
-  googletest libgtest-dev libbenchmark-dev
-  clang-format time
-  clang libclang-rt-14-dev
-  dpkg-dev file desktop-file-utils man-db
 )
+if [ "$test_tier" -eq 1 ]; then
+  packages+=(
+    git
+    googletest libgtest-dev libbenchmark-dev
+    clang libclang-rt-14-dev clang-format clang-tidy
+    dpkg-dev file desktop-file-utils man-db lintian appstream
+    time
+  )
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian package in build-package/ (a Release build without tests or
-# benchmarks; build/ is left alone), then checks it the way a user meets it:
-# installs it with apt (which pulls its dependencies), runs the installed
-# program, and looks for the desktop entry, the icon and the manual page.
+# benchmarks; build/ is left alone), checks it with lintian and its AppStream
+# metadata with appstreamcli, then checks it the way a user meets it: installs
+# it with apt (which pulls its dependencies), runs the installed program, and
+# looks for the desktop entry, the icon, the metadata and the manual page.
 #
 #   scripts/package.sh            build, check, remove the package again
 #   scripts/package.sh --keep     build, check, leave the package installed
@@ -34,7 +35,7 @@ else
   fail "installing the package needs root or sudo"
 fi
 
-"$root/scripts/install-deps.sh"
+"$root/scripts/install-deps.sh" --test
 
 # --- build -------------------------------------------------------------------
 # Debian's own compiler and linker flags (-O2, stack protector, fortified
@@ -60,8 +61,11 @@ app_id=example.kelvane.Tessaline
 expected_files=(
   ./usr/bin/tessaline
   "./usr/share/applications/$app_id.desktop"
+  ./usr/share/doc/tessaline/changelog.Debian.gz
+  ./usr/share/doc/tessaline/copyright
   "./usr/share/icons/hicolor/scalable/apps/$app_id.svg"
   ./usr/share/man/man1/tessaline.1.gz
+  "./usr/share/metainfo/$app_id.metainfo.xml"
 )
 actual_files=$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sort)
 wanted_files=$(printf '%s\n' "${expected_files[@]}" | sort)
@@ -76,6 +80,15 @@ for needed in ghostscript qt6-qpa-plugins qt6-image-formats-plugins libqt6widget
 done
 
 desktop-file-validate "$root/packaging/$app_id.desktop" || fail "the desktop entry is not valid"
+appstreamcli validate --no-net "$root/packaging/$app_id.metainfo.xml" ||
+  fail "the AppStream metadata is not valid"
+dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/tessaline/changelog.Debian.gz | gunzip |
+  dpkg-parsechangelog -l - -S Version | grep -qxF "$(dpkg-deb --field "$deb" Version)" ||
+  fail "the changelog's latest entry is not the package's version"
+
+# Errors fail the check; warnings and notes are shown to be read.
+echo "lintian:"
+lintian --fail-on error --info "$deb" || fail "lintian found errors in $deb"
 man_warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$root/packaging/tessaline.1" 2>&1 >/dev/null)
 [ -z "$man_warnings" ] || fail "the manual page has warnings:"$'\n'"$man_warnings"
 
@@ -105,6 +118,8 @@ for file in "${expected_files[@]}"; do
   fi
 done
 desktop-file-validate "/usr/share/applications/$app_id.desktop" || fail "the installed desktop entry is not valid"
+appstreamcli validate --no-net "/usr/share/metainfo/$app_id.metainfo.xml" >/dev/null ||
+  fail "the installed AppStream metadata is not valid"
 
 # The installed program, in an empty folder with an empty home, so that no
 # settings file of the machine's takes part.
@@ -113,6 +128,8 @@ trap 'rm -rf "$scratch"; remove_package' EXIT
 mkdir "$scratch/home"
 help=$(cd "$scratch" && env -u DISPLAY -u WAYLAND_DISPLAY HOME="$scratch/home" /usr/bin/tessaline -h)
 grep -q '^Usage: tessaline \[-1 old_imagefile' <<<"$help" || fail "tessaline -h printed:"$'\n'"$help"
+version=$(cd "$scratch" && env -u DISPLAY -u WAYLAND_DISPLAY HOME="$scratch/home" /usr/bin/tessaline --version)
+[ "$version" = "Tessaline $(dpkg-deb --field "$deb" Version)" ] || fail "tessaline --version printed: $version"
 # Every line of the help text is quoted in the manual page.
 manual=$(LC_ALL=C.UTF-8 MANWIDTH=200 man -E ascii -l "$root/packaging/tessaline.1" 2>/dev/null)
 while IFS= read -r line; do

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Quick start: installs what is missing, builds everything with warnings as
-# errors, checks formatting, and runs the whole test suite; then builds and runs
-# it again with AddressSanitizer and UndefinedBehaviorSanitizer.
+# Quick start: installs what is missing (both tiers of install-deps.sh), builds
+# everything with warnings as errors, checks formatting, and runs the whole test
+# suite; then builds and runs it again with AddressSanitizer and
+# UndefinedBehaviorSanitizer.
 # Last, the Debian package is built, installed, checked and removed again, and
 # each fuzz target replays its saved regressions and seeds and then makes a
 # fixed number of inputs with a fixed random seed (the same every run).
@@ -10,7 +11,11 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${TESSALINE_BUILD_DIR:-$root/build}
-"$root/scripts/install-deps.sh"
+"$root/scripts/install-deps.sh" --test
+# ON, not the default AUTO: a missing GoogleTest must fail here, not leave the
+# suite out.
+cmake -S "$root" -B "$build" --preset release \
+  -DTESSALINE_BUILD_TESTS=ON -DTESSALINE_BUILD_BENCH=ON >/dev/null
 "$root/scripts/build.sh"
 
 cd "$root"
@@ -29,7 +34,7 @@ total=$(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "$bui
 if [ -z "${TESSALINE_SKIP_SANITIZERS:-}" ]; then
   echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
   asan=${TESSALINE_ASAN_BUILD_DIR:-$root/build-asan}
-  cmake -S "$root" -B "$asan" --preset asan >/dev/null
+  cmake -S "$root" -B "$asan" --preset asan -DTESSALINE_BUILD_TESTS=ON >/dev/null
   cmake --build "$asan"
   (cd "$root" && ctest --preset asan --test-dir "$asan")
 fi

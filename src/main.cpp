@@ -28,9 +28,10 @@ int main(int argc, char** argv) {
     std::vector<std::string> words(argv + 1, argv + argc);
     const app::CommandLine commandLine = app::parseCommandLine(words);
 
-    // Only an interactive start needs a display; help, option errors and batch
-    // runs work on a machine without one.
-    const bool interactive = commandLine.ok && !commandLine.has('t') && !commandLine.has('h');
+    // Only an interactive start needs a display; help, the version, option
+    // errors and batch runs work on a machine without one.
+    const bool interactive =
+        commandLine.ok && !commandLine.has('t') && !commandLine.has('h') && !commandLine.has('v');
     std::unique_ptr<QCoreApplication> qtApp;
     if (interactive)
         qtApp = std::make_unique<QApplication>(argc, argv);

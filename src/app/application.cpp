@@ -87,6 +87,11 @@ std::optional<int> Application::runCommandLine(const CommandLine& commandLine,
         case 'h':
             fmessage(helpText(commandName));
             return 0;
+        case 'v':
+            // For scripts and packaging tools: always the one line on
+            // standard output, never a box.
+            *m_out << versionLine() << std::endl;
+            return 0;
         case 's':
             Open_Settings_File(option.value);
             break;
@@ -107,6 +112,10 @@ std::optional<int> Application::runCommandLine(const CommandLine& commandLine,
             break;
         }
     }
+    // A file manager hands over every file that was selected; only two can
+    // be compared.
+    for (const std::string& unused : commandLine.unusedDrawings)
+        fmessage("Only two drawings are compared; not reading " + unused);
     if (!batch)
         return std::nullopt;
     if (!namesDrawings) {
@@ -197,7 +206,9 @@ std::vector<GraySheet> Application::Read_image_file(const std::string& path) {
     }
     status_message(formatted("Loading Image File: %s", path), "white");
     try {
-        if (upper(pathExtension(path)) == ".PDF")
+        // A PDF saved without its extension goes to Ghostscript too; no
+        // raster format begins with these bytes.
+        if (upper(pathExtension(path)) == ".PDF" || regularFileBeginsWith(path, "%PDF-"))
             sheets = Make_Images_From_PDF_multi_sheet(gs_path, path);
         else
             readRasterDrawing(path, sheets);

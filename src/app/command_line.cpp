@@ -1,32 +1,42 @@
 #include "app/command_line.h"
 
+#include "app/settings.h"
+
 #include <algorithm>
 #include <array>
+#include <cstddef>
+#include <iterator>
 #include <string_view>
+#include <utility>
 
 namespace tessaline::app {
 
 namespace {
 
+enum class Takes { Nothing, Value, TheRest };
+
 struct OptionSpec {
-    char name;
+    char name; // the Option it gives, except --drawings, which gives '1' and '2'
     std::string_view longName;
-    bool takesValue;
+    Takes takes;
+    bool shortForm; // also given as '-' and its name
 };
 
-constexpr std::array<OptionSpec, 7> optionSpecs{{
-    {'1', "old", true},
-    {'2', "new", true},
-    {'t', "tif", false},
-    {'o', "out", true},
-    {'s', "settings", true},
-    {'h', "help", false},
-    {'b', "batch", false},
+constexpr std::array<OptionSpec, 9> optionSpecs{{
+    {'1', "old", Takes::Value, true},
+    {'2', "new", Takes::Value, true},
+    {'t', "tif", Takes::Nothing, true},
+    {'o', "out", Takes::Value, true},
+    {'s', "settings", Takes::Value, true},
+    {'h', "help", Takes::Nothing, true},
+    {'b', "batch", Takes::Nothing, true},
+    {'v', "version", Takes::Nothing, false},
+    {'d', "drawings", Takes::TheRest, false},
 }};
 
 const OptionSpec* findShort(char name) {
     for (const OptionSpec& known : optionSpecs)
-        if (known.name == name)
+        if (known.shortForm && known.name == name)
             return &known;
     return nullptr;
 }
@@ -47,30 +57,60 @@ const OptionSpec* findLong(std::string_view name, bool& ambiguous) {
     return ambiguous ? nullptr : found;
 }
 
-// Reads one option word (and the next word when it holds the value); returns
-// false when the line cannot be interpreted.
-bool readLongOption(const std::vector<std::string>& words, std::size_t& index,
-                    std::vector<Option>& options) {
+// A file manager opening one drawing means the new one, as a single file
+// dropped on the window does; two are the old and then the new.
+void takeDrawings(std::vector<std::string> files, CommandLine& line) {
+    if (files.size() == 1) {
+        line.options.push_back({'2', std::move(files[0])});
+        return;
+    }
+    if (files.size() >= 2) {
+        line.options.push_back({'1', std::move(files[0])});
+        line.options.push_back({'2', std::move(files[1])});
+        line.unusedDrawings.assign(std::make_move_iterator(files.begin() + 2),
+                                   std::make_move_iterator(files.end()));
+    }
+}
+
+// Reads one option word (and the next word when it holds the value, or every
+// later word for --drawings); returns false when the line cannot be
+// interpreted.
+bool readLongOption(const std::vector<std::string>& words, std::size_t& index, CommandLine& line) {
     const std::string_view body = std::string_view(words[index]).substr(2);
     const std::size_t equals = body.find('=');
     bool ambiguous = false;
     const OptionSpec* known = findLong(body.substr(0, equals), ambiguous);
     if (!known)
         return false;
-    if (!known->takesValue) {
+    switch (known->takes) {
+    case Takes::Nothing:
         if (equals != std::string_view::npos)
             return false;
-        options.push_back({known->name, {}});
+        line.options.push_back({known->name, {}});
+        return true;
+    case Takes::Value:
+        if (equals != std::string_view::npos) {
+            line.options.push_back({known->name, std::string(body.substr(equals + 1))});
+            return true;
+        }
+        if (index + 1 >= words.size())
+            return false;
+        line.options.push_back({known->name, words[++index]});
+        return true;
+    case Takes::TheRest: {
+        // File names from a file manager may begin with '-': nothing after
+        // this word is an option.
+        std::vector<std::string> files;
+        if (equals != std::string_view::npos)
+            files.emplace_back(body.substr(equals + 1));
+        files.insert(files.end(), words.begin() + static_cast<std::ptrdiff_t>(index) + 1,
+                     words.end());
+        takeDrawings(std::move(files), line);
+        index = words.size() - 1;
         return true;
     }
-    if (equals != std::string_view::npos) {
-        options.push_back({known->name, std::string(body.substr(equals + 1))});
-        return true;
     }
-    if (index + 1 >= words.size())
-        return false;
-    options.push_back({known->name, words[++index]});
-    return true;
+    return false;
 }
 
 bool readShortOptions(const std::vector<std::string>& words, std::size_t& index,
@@ -80,7 +120,7 @@ bool readShortOptions(const std::vector<std::string>& words, std::size_t& index,
         const OptionSpec* known = findShort(word[i]);
         if (!known)
             return false;
-        if (!known->takesValue) {
+        if (known->takes == Takes::Nothing) {
             options.push_back({known->name, {}});
             continue;
         }
@@ -113,7 +153,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& words) {
         const std::string& word = words[index];
         if (word == "--" || word.size() < 2 || word[0] != '-')
             break;
-        const bool read = word[1] == '-' ? readLongOption(words, index, result.options)
+        const bool read = word[1] == '-' ? readLongOption(words, index, result)
                                          : readShortOptions(words, index, result.options);
         if (!read) {
             result.ok = false;
@@ -133,6 +173,10 @@ std::string helpText(const std::string& commandName) {
            "-o    : output file name (also --out )\n"
            "-s    : read settings file (also --settings )\n"
            "-h    : print this help (also --help )\n";
+}
+
+std::string versionLine() {
+    return std::string("Tessaline ") + version;
 }
 
 std::string outputNameFor(const std::string& value) {

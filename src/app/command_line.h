@@ -6,7 +6,8 @@
 namespace tessaline::app {
 
 // One recognised option, by its short letter ('1', '2', 't', 'o', 's', 'h',
-// 'b'), with its value for the options that take one.
+// 'b'; 'v' for --version, which has no short form), with its value for the
+// options that take one.
 struct Option {
     char name = 0;
     std::string value;
@@ -16,6 +17,8 @@ struct Option {
 struct CommandLine {
     bool ok = true;              // false: the line could not be interpreted
     std::vector<Option> options; // in command-line order
+    // The words after --drawings beyond the first two, which are not read.
+    std::vector<std::string> unusedDrawings;
     bool has(char name) const;
 };
 
@@ -24,10 +27,19 @@ struct CommandLine {
 // options take it after '=' or from the next word and may be shortened to any
 // unique prefix; "--" ends the options, and so does the first word that is not
 // an option (it and every later word are ignored).
+//
+// "--drawings" takes every later word as a drawing file, so that a desktop
+// entry can hand over whatever files were opened: one file names the new
+// drawing (as -2 does), two the old and the new (as -1 and -2 do), and the
+// options come out as those; more than two leave the rest in unusedDrawings.
+// None is no error, so that starting from a menu opens an empty window.
 CommandLine parseCommandLine(const std::vector<std::string>& words);
 
 // The help text, ending with a line break.
 std::string helpText(const std::string& commandName);
+
+// The line --version prints, without its line break: "Tessaline 0.04".
+std::string versionLine();
 
 // The batch output name for an -o value: kept when it ends in ".tif" or
 // ".tiff" exactly, else with ".tif" appended.

@@ -89,6 +89,30 @@ bool isWithinFolder(const std::string& path, const std::string& folder) {
     return path.size() == folder.size() || folder.back() == '/' || path[folder.size()] == '/';
 }
 
+bool regularFileBeginsWith(const std::string& path, std::string_view prefix) {
+    // Non-blocking, so that a named pipe is refused below instead of waiting
+    // for a writer that never comes.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return false;
+    struct stat info {};
+    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    std::string head(prefix.size(), '\0');
+    std::size_t filled = 0;
+    if (regular) {
+        while (filled < head.size()) {
+            const ssize_t n = ::read(fd, head.data() + filled, head.size() - filled);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            filled += static_cast<std::size_t>(n);
+        }
+    }
+    ::close(fd);
+    return regular && filled == prefix.size() && head == prefix;
+}
+
 SmallFileRead readSmallFile(const std::string& path, std::size_t limit, std::string& text) {
     // Non-blocking, so that a named pipe is refused below instead of waiting
     // for a writer that never comes.

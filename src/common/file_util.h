@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace tessaline {
 
@@ -28,6 +29,10 @@ std::string canonicalPath(const std::string& path);
 // True when `path` is `folder` or lies below it; both canonical.
 bool isWithinFolder(const std::string& path, const std::string& folder);
 bool isDirectory(const std::string& path);
+// True when `path` is a regular file whose first bytes are `prefix`. Anything
+// else (missing, unreadable, shorter, a folder, a named pipe or device, which
+// are never waited for) is false.
+bool regularFileBeginsWith(const std::string& path, std::string_view prefix);
 enum class SmallFileRead { Read, Unreadable, TooLarge };
 // Reads a whole regular file of at most `limit` bytes into `text`. Anything
 // else (missing, a folder, a named pipe or device, which are never opened for

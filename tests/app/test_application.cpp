@@ -114,21 +114,39 @@ TEST_F(ApplicationTest, ReadingASideKeepsItUnlessTheFileGaveSheets) {
     EXPECT_EQ(out.str(), "Image file not found: " + missing + "\n");
     EXPECT_EQ(frontend.statuses.back(), "Image file not found: " + missing + " | red");
 
-    // A folder counts as missing; a PDF under another name fails in the
-    // image reader; a file named .Pdf goes to the PDF reader.
+    // A folder counts as missing.
     out.str("");
     app->Read_image_file_new(dir.path().toStdString());
     EXPECT_EQ(out.str().rfind("Image file not found: ", 0), 0u);
-    QFile pdf(dir.filePath(QStringLiteral("drawing.Pdf")));
-    ASSERT_TRUE(pdf.open(QIODevice::WriteOnly));
-    pdf.write("%PDF-1.4\n");
-    pdf.close();
-    QFile::copy(pdf.fileName(), dir.filePath(QStringLiteral("drawing.png")));
-    out.str("");
-    app->Read_image_file_new(dir.filePath(QStringLiteral("drawing.png")).toStdString());
-    EXPECT_EQ(out.str().rfind("Image read failed: ", 0), 0u) << out.str();
-    EXPECT_TRUE(app->im_new.empty());
-    EXPECT_EQ(app->IMAGE_FILE_new.get(), app->noFilePath());
+
+    // A file named .pdf in any case, or one that begins as a PDF whatever its
+    // name, goes to Ghostscript (here one that is not there, which is how the
+    // test tells where the file went); "%PDF-" anywhere else is no PDF.
+    app->gs_path.set(dir.filePath(QStringLiteral("no-gs")).toStdString());
+    const std::string toGhostscript = "Image read failed: Ghostscript Not found.\n";
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        std::string message;
+    } cases[] = {
+        {"drawing.Pdf", "%PDF-1.4\n", toGhostscript},
+        {"drawing.png", "%PDF-1.4\n", toGhostscript},
+        {"drawing", "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n", toGhostscript},
+        {"late", "\n%PDF-1.4\n", "Image read failed: Unsupported image format\n"},
+        {"short", "%PDF", "Image read failed: Unsupported image format\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile file(dir.filePath(QString::fromUtf8(c.name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(c.bytes);
+        file.close();
+        out.str("");
+        app->Read_image_file_new(file.fileName().toStdString());
+        EXPECT_EQ(out.str(), c.message);
+        EXPECT_TRUE(app->im_new.empty());
+        EXPECT_EQ(app->IMAGE_FILE_new.get(), app->noFilePath());
+    }
 }
 
 TEST_F(ApplicationTest, SwapMovesPagesAndGivesAnEmptySideTheNoFilePath) {
@@ -297,6 +315,75 @@ TEST_F(ApplicationTest, CommandLineActsInOrder) {
     window.readCommandLineDrawings();
     EXPECT_EQ(window.im_old.size(), 1u);
     EXPECT_EQ(window.im.size(), 1u);
+}
+
+TEST_F(ApplicationTest, VersionPrintsOneLineAndNoLaterOptionActs) {
+    const std::string settingsPath = dir.filePath(QStringLiteral("other.txt")).toStdString();
+    QFile settingsFile(QString::fromStdString(settingsPath));
+    ASSERT_TRUE(settingsFile.open(QIODevice::WriteOnly));
+    settingsFile.write("(Tessaline_set resolution  72 )\n");
+    settingsFile.close();
+    const std::string version = "Tessaline 0.04\n";
+    const struct {
+        std::vector<std::string> words;
+        bool startsWithVersion;
+        std::string resolution;
+    } cases[] = {
+        {{"--version"}, true, "150"},
+        {{"--version", "-s", settingsPath, "-h"}, true, "150"},
+        {{"-s", settingsPath, "--ver", "-t", "-1", "x.png"}, true, "72"},
+        {{"-h", "--version"}, false, "150"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.words));
+        Application fresh(home);
+        std::ostringstream printed;
+        fresh.setConsoleStreams(&printed, &err);
+        EXPECT_EQ(fresh.runCommandLine(parseCommandLine(c.words)), 0);
+        if (c.startsWithVersion)
+            EXPECT_EQ(printed.str(), version);
+        else
+            EXPECT_EQ(printed.str().find(version), std::string::npos) << printed.str();
+        EXPECT_EQ(fresh.resolution.get(), c.resolution);
+        EXPECT_TRUE(fresh.im_old.empty());
+    }
+}
+
+// What opening files from a file manager does: the desktop entry starts
+// "tessaline --drawings" followed by the selected files.
+TEST_F(ApplicationTest, DrawingsFromAFileManagerFillTheNewSideThenBoth) {
+    const std::string a = png("a.png", 30, 20, 1);
+    const std::string b = png("b.png", 30, 20, 3);
+    const std::string c = png("c.png", 30, 20, 5);
+    const std::string none = home + "/None";
+    const struct {
+        std::vector<std::string> files;
+        std::string oldPath, newPath;
+        std::string printed;
+    } cases[] = {
+        {{}, none, none, ""},
+        {{a}, none, a, ""},
+        {{a, b}, a, b, ""},
+        {{a, b, c}, a, b, "Only two drawings are compared; not reading " + c + "\n"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.files.size());
+        Application window(home);
+        std::ostringstream printed;
+        window.setConsoleStreams(&printed, &err);
+        std::vector<std::string> words{"--drawings"};
+        words.insert(words.end(), k.files.begin(), k.files.end());
+        EXPECT_EQ(window.runCommandLine(parseCommandLine(words)), std::nullopt);
+        EXPECT_FALSE(window.batch);
+        EXPECT_TRUE(window.im_old.empty() && window.im_new.empty());
+        window.readCommandLineDrawings();
+        EXPECT_EQ(window.IMAGE_FILE_old.get(), k.oldPath);
+        EXPECT_EQ(window.IMAGE_FILE_new.get(), k.newPath);
+        EXPECT_EQ(window.im_old.size(), k.oldPath == none ? 0u : 1u);
+        EXPECT_EQ(window.im_new.size(), k.newPath == none ? 0u : 1u);
+        EXPECT_EQ(window.im.size(), k.files.empty() ? 0u : 1u);
+        EXPECT_EQ(printed.str(), k.printed);
+    }
 }
 
 // A multi-page 8-bit gray TIFF holding `sheets`, one page each.

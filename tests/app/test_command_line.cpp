@@ -11,6 +11,7 @@ using tessaline::app::helpText;
 using tessaline::app::Option;
 using tessaline::app::outputNameFor;
 using tessaline::app::parseCommandLine;
+using tessaline::app::versionLine;
 
 namespace tessaline::app {
 // Lets a failing comparison show the options instead of their bytes.
@@ -25,6 +26,7 @@ struct ParseCase {
     std::vector<std::string> words;
     bool ok;
     std::vector<Option> options;
+    std::vector<std::string> unusedDrawings = {};
 };
 
 std::string describe(const std::vector<std::string>& words) {
@@ -40,6 +42,7 @@ void check(const ParseCase& c) {
     EXPECT_EQ(line.ok, c.ok);
     if (c.ok) {
         EXPECT_EQ(line.options, c.options);
+        EXPECT_EQ(line.unusedDrawings, c.unusedDrawings);
     }
 }
 
@@ -81,6 +84,9 @@ TEST(CommandLine, ShortOptionsGroupAndLongOptionsShorten) {
         {{"--settings", "s", "--tif", "--batch", "--help", "--new", "n", "--out", "o"},
          true,
          {{'s', "s"}, {'t', ""}, {'b', ""}, {'h', ""}, {'2', "n"}, {'o', "o"}}},
+        {{"--s", "s.txt", "--h"}, true, {{'s', "s.txt"}, {'h', ""}}},
+        // Long-only options shorten like the others.
+        {{"--version", "--ve", "--v"}, true, {{'v', ""}, {'v', ""}, {'v', ""}}},
     };
     for (const ParseCase& c : cases)
         check(c);
@@ -105,11 +111,49 @@ TEST(CommandLine, OptionsEndAtDoubleDashOrTheFirstOtherWord) {
 
 TEST(CommandLine, LinesThatCannotBeInterpretedFail) {
     const ParseCase cases[] = {
-        {{"-x"}, false, {}},       {{"-tx"}, false, {}},      {{"--foo"}, false, {}},
-        {{"--oldx=a"}, false, {}}, {{"-1"}, false, {}},       {{"-t", "-2"}, false, {}},
-        {{"-t1"}, false, {}},      {{"--old"}, false, {}},    {{"--tif=x"}, false, {}},
-        {{"--batch="}, false, {}}, {{"--o", "x"}, false, {}}, {{"--o=x"}, false, {}},
-        {{"--=x"}, false, {}},     {{"--", "-x"}, true, {}},
+        {{"-x"}, false, {}},
+        {{"-tx"}, false, {}},
+        {{"--foo"}, false, {}},
+        {{"--oldx=a"}, false, {}},
+        {{"-1"}, false, {}},
+        {{"-t", "-2"}, false, {}},
+        {{"-t1"}, false, {}},
+        {{"--old"}, false, {}},
+        {{"--tif=x"}, false, {}},
+        {{"--batch="}, false, {}},
+        {{"--o", "x"}, false, {}},
+        {{"--o=x"}, false, {}},
+        {{"--=x"}, false, {}},
+        {{"--", "-x"}, true, {}},
+        // --version has no short form and takes no value.
+        {{"-v"}, false, {}},
+        {{"-tv"}, false, {}},
+        {{"--version=1"}, false, {}},
+    };
+    for (const ParseCase& c : cases)
+        check(c);
+}
+
+// What a desktop entry's "--drawings %F" hands over: every later word is a
+// file, whatever it looks like.
+TEST(CommandLine, DrawingsTakesEveryLaterWordOneAsTheNewTwoAsTheOldAndTheNew) {
+    const ParseCase cases[] = {
+        {{"--drawings"}, true, {}},
+        {{"--drawings", "a.pdf"}, true, {{'2', "a.pdf"}}},
+        {{"--drawings", "a.pdf", "b.tif"}, true, {{'1', "a.pdf"}, {'2', "b.tif"}}},
+        {{"--drawings", "a", "b", "c", "d"}, true, {{'1', "a"}, {'2', "b"}}, {"c", "d"}},
+        {{"--d", "-t", "--help"}, true, {{'1', "-t"}, {'2', "--help"}}},
+        {{"--dr", "x", "--", "-h"}, true, {{'1', "x"}, {'2', "--"}}, {"-h"}},
+        {{"--drawings=a", "b"}, true, {{'1', "a"}, {'2', "b"}}},
+        {{"--drawings=a"}, true, {{'2', "a"}}},
+        {{"-s", "s.txt", "-1", "x", "--drawings", "y"},
+         true,
+         {{'s', "s.txt"}, {'1', "x"}, {'2', "y"}}},
+        // After the first word that is not an option it means nothing.
+        {{"a.pdf", "--drawings", "b.pdf"}, true, {}},
+        // A short option that takes a value still takes the next word.
+        {{"-1", "--drawings", "b"}, true, {{'1', "--drawings"}}},
+        {{"--drawingsx", "a"}, false, {}},
     };
     for (const ParseCase& c : cases)
         check(c);
@@ -134,6 +178,10 @@ TEST(CommandLine, HelpText) {
               "-o    : output file name (also --out )\n"
               "-s    : read settings file (also --settings )\n"
               "-h    : print this help (also --help )\n");
+}
+
+TEST(CommandLine, VersionLineNamesTheProgramAndItsVersion) {
+    EXPECT_EQ(versionLine(), "Tessaline 0.04");
 }
 
 TEST(CommandLine, OutputNameEndsInTif) {

@@ -181,6 +181,67 @@ TEST_F(BatchRun, ComparesTwoPdfsThroughGhostscript) {
     EXPECT_EQ(readPages(file(QStringLiteral("None_vs_new.tif"))).size(), 1u);
 }
 
+TEST_F(BatchRun, APdfSavedWithoutItsExtensionGoesThroughGhostscript) {
+    ASSERT_TRUE(tessaline::test::makePdf(file(QStringLiteral("rev b")), 2));
+    ASSERT_TRUE(tessaline::test::makePdf(file(QStringLiteral("rev c.png")), 3));
+    QFile settings(file(QStringLiteral("low.txt")));
+    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+    settings.write("(Tessaline_set resolution  36 )\n");
+    settings.close();
+    Outcome r = run({"-t", "-s", "low.txt", "-1", "rev b", "-2", "rev c.png"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+    auto pages = readPages(file(QStringLiteral("rev b_vs_rev c.tif")));
+    ASSERT_EQ(pages.size(), 3u);
+    EXPECT_EQ(pages[0].width, 100u); // 200 points at 36 dpi
+    EXPECT_EQ(pages[0].height, 50u);
+}
+
+TEST_F(BatchRun, VersionPrintsOneLineWithoutADisplay) {
+    // A platform plugin that does not exist: creating a window would abort.
+    Outcome r = tessaline::test::runTessaline({"--version"}, work, home, 60000,
+                                              {{"QT_QPA_PLATFORM", "no-such-platform"}});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, QStringLiteral("Tessaline 0.04\n"));
+    EXPECT_EQ(r.err, QString());
+}
+
+// The README's batch examples, run as written from a copy of the repository's
+// examples folder: each must succeed silently and write its result.
+TEST_F(BatchRun, TheReadmeBatchExamplesRunAsWritten) {
+    QFile readme(QStringLiteral(TESSALINE_SOURCE_DIR "/README.md"));
+    ASSERT_TRUE(readme.open(QIODevice::ReadOnly | QIODevice::Text));
+    QStringList examples;
+    bool inBatchSection = false;
+    for (const QString& line : QString::fromUtf8(readme.readAll()).split('\n')) {
+        if (line.startsWith(QStringLiteral("## ")))
+            inBatchSection = line == QStringLiteral("## Batch mode");
+        else if (inBatchSection && line.startsWith(QStringLiteral("    tessaline -t ")))
+            examples << line.section(QStringLiteral(" #"), 0, 0).trimmed();
+    }
+    ASSERT_FALSE(examples.isEmpty());
+
+    const QDir source(QStringLiteral(TESSALINE_SOURCE_DIR "/examples"));
+    ASSERT_TRUE(QDir(work).mkdir(QStringLiteral("examples")));
+    for (const QString& name : source.entryList(QDir::Files))
+        ASSERT_TRUE(QFile::copy(source.filePath(name), file("examples/" + name)));
+
+    for (const QString& example : examples) {
+        SCOPED_TRACE(example.toStdString());
+        // Split at blanks the way a shell would for a line without quotes.
+        ASSERT_FALSE(example.contains('"') || example.contains('\'') || example.contains('\\'));
+        QStringList words = example.split(' ', Qt::SkipEmptyParts);
+        words.removeFirst();
+        const QStringList before = QDir(work).entryList({QStringLiteral("*.tif")}, QDir::Files);
+        Outcome r = run(words);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.out, QString());
+        EXPECT_EQ(r.err, QString());
+        const QStringList after = QDir(work).entryList({QStringLiteral("*.tif")}, QDir::Files);
+        EXPECT_EQ(after.size(), before.size() + 1) << after.join(' ').toStdString();
+    }
+}
+
 TEST_F(BatchRun, AResultThatWouldReplaceADrawingIsRefusedBeforeAnythingIsRead) {
     drawing(QStringLiteral("old.tif"), 40, 40, 0, 0);
     drawing(QStringLiteral("new.png"), 40, 40, 5, 5);
