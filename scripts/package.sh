@@ -61,7 +61,7 @@ app_id=example.kelvane.Tessaline
 expected_files=(
   ./usr/bin/tessaline
   "./usr/share/applications/$app_id.desktop"
-  ./usr/share/doc/tessaline/changelog.Debian.gz
+  ./usr/share/doc/tessaline/changelog.gz
   ./usr/share/doc/tessaline/copyright
   "./usr/share/icons/hicolor/scalable/apps/$app_id.svg"
   ./usr/share/man/man1/tessaline.1.gz
@@ -82,7 +82,7 @@ done
 desktop-file-validate "$root/packaging/$app_id.desktop" || fail "the desktop entry is not valid"
 appstreamcli validate --no-net "$root/packaging/$app_id.metainfo.xml" ||
   fail "the AppStream metadata is not valid"
-dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/tessaline/changelog.Debian.gz | gunzip |
+dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/tessaline/changelog.gz | gunzip |
   dpkg-parsechangelog -l - -S Version | grep -qxF "$(dpkg-deb --field "$deb" Version)" ||
   fail "the changelog's latest entry is not the package's version"
 
