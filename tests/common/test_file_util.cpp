@@ -1,4 +1,4 @@
-#include "compare/file_util.h"
+#include "common/file_util.h"
 
 #include <QDir>
 #include <QFile>
@@ -7,7 +7,7 @@
 #include <string>
 #include <sys/stat.h>
 
-using tessaline::compare::regularFileBeginsWith;
+using tessaline::regularFileBeginsWith;
 
 namespace {
 
