@@ -1,61 +1,199 @@
-// Times the window's answer to a display-mode click: every sheet composed
-// again, then the first one fitted into the view and painted.
+// Times what the user of the window waits for, in one process started as the
+// program is started with two drawings named on its command line:
 //
-//   QT_QPA_PLATFORM=offscreen tessaline_window_bench OLD NEW [RUNS]
+//   launch   from the start of main() until the first sheet is on screen;
+//   gs       the Ghostscript children alone, both drawings one after the
+//            other as the program runs them (measured after the launch);
+//   click    a click on a display option until the first sheet of the new
+//            run is on screen, from a settled window (median of CLICKS);
+//   page     Page Down until the next sheet is on screen, from a settled
+//            window (median of up to CLICKS steps);
+//   reload   "Reload Images" until the first sheet is on screen;
+//   rss      resident memory with the pair open and the window settled, and
+//            the peak (VmHWM) over the whole process.
+//
+//   QT_QPA_PLATFORM=offscreen tessaline_window_bench OLD NEW [CLICKS]
+//
+// Prints one line of name=value pairs. bench/window.sh runs it several times
+// beside the same file built on a reference commit and prints the medians.
+// Only the application's and the window's public members are used, so that
+// the file builds on older commits too.
 
 #include "app/application.h"
-#include "common/file_util.h"
+#include "app/command_line.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
+#include "view/canvas_image.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QPushButton>
 #include <QRadioButton>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
+#include <string>
 #include <vector>
 
 using namespace tessaline;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// VmRSS or VmHWM of this process, in MiB.
+long statusMiB(const char* field) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(static_cast<qsizetype>(std::strlen(field)))
+                       .trimmed()
+                       .split(' ')[0]
+                       .toLong() /
+                   1024;
+    return -1;
+}
+
+double median(std::vector<double> values) {
+    if (values.empty())
+        return -1;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Lets the event loop run for `ms` milliseconds.
+void runFor(int ms) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+// Runs the event loop until `done` holds; false after a minute without.
+template <typename Done>
+bool runUntil(const Done& done) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > 60000)
+            return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 1);
+    }
+    return true;
+}
+
+// Until the window has opened a sheet other than the one whose rectangle was
+// `before`, then painted: the sheet is on screen.
+bool untilNewSheetShown(ui::MainWindow& window, view::ItemId before) {
+    const bool shown = runUntil([&] {
+        const view::ItemId now = window.Zoom_Canvas->container();
+        return now != 0 && now != before && window.Zoom_Canvas->currentTile() != 0;
+    });
+    window.repaint();
+    return shown;
+}
+
+// Until the comparison run has said it is done, and the window has had time
+// to make the neighbouring sheets ready.
+void settle(app::Application& application) {
+    runUntil([&] { return application.statusMessage.get().rfind("Done Processing", 0) == 0; });
+    runFor(1500);
+}
+
+double ghostscriptSeconds(const std::string& gs, const std::vector<std::string>& pdfs) {
+    QTemporaryDir folder;
+    const auto start = Clock::now();
+    for (const std::string& pdf : pdfs) {
+        QProcess child;
+        child.start(QString::fromStdString(gs),
+                    {QStringLiteral("-q"), QStringLiteral("-r150x150"), QStringLiteral("-dNOPAUSE"),
+                     QStringLiteral("-sDEVICE=tiffpack"), QStringLiteral("-dBATCH"),
+                     QStringLiteral("-sOutputFile=") + folder.filePath(QStringLiteral("out.tif")),
+                     QDir(QString::fromStdString(pdf)).absolutePath()});
+        child.waitForFinished(-1);
+    }
+    return secondsSince(start);
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
+    const auto processStart = Clock::now();
     QApplication qtApp(argc, argv);
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s OLD NEW [RUNS]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s OLD NEW [CLICKS]\n", argv[0]);
         return 2;
     }
-    const int runs = argc > 3 ? std::atoi(argv[3]) : 3;
-    app::Application application(homeFolder());
+    const int clicks = argc > 3 ? std::atoi(argv[3]) : 3;
+    const std::string oldPath = argv[1];
+    const std::string newPath = argv[2];
+
+    app::Application application(QDir::homePath().toStdString());
     std::ostringstream console;
     application.setConsoleStreams(&console, &console);
+    if (application.runCommandLine(app::parseCommandLine({"-1", oldPath, "-2", newPath})))
+        return 1;
     ui::QtDialogs dialogs;
     ui::MainWindow window(application, dialogs);
     window.resize(1600, 1000);
     window.show();
-    QApplication::processEvents();
-
-    application.Read_image_file_old(argv[1]);
-    application.Read_image_file_new(argv[2]);
-    application.menu_File_Compare_Images();
-    QApplication::processEvents();
-    std::printf("%zu sheets of %d x %d\n", application.im.size(),
-                application.im.empty() ? 0 : application.im[0].width(),
-                application.im.empty() ? 0 : application.im[0].height());
-
-    std::vector<double> seconds;
-    for (int i = 0; i < runs; ++i) {
-        QRadioButton* option = i % 2 ? window.Radio_Image_Comb : window.Radio_Image_Old;
-        const auto start = std::chrono::steady_clock::now();
-        option->click();
-        window.repaint();
-        QApplication::processEvents();
-        seconds.push_back(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    application.readCommandLineDrawings();
+    if (!untilNewSheetShown(window, 0)) {
+        std::fprintf(stderr, "no sheet shown: %s\n", console.str().c_str());
+        return 1;
     }
-    std::sort(seconds.begin(), seconds.end());
-    std::printf("display-mode click to first sheet on screen: median %.3f s (min %.3f, max %.3f, "
-                "%d runs)\n",
-                seconds[seconds.size() / 2], seconds.front(), seconds.back(), runs);
+    const double launch = secondsSince(processStart);
+    settle(application);
+    const long rss = statusMiB("VmRSS:");
+    const std::size_t sheets = application.im.size();
+
+    std::vector<double> clickTimes;
+    for (int i = 0; i < clicks; ++i) {
+        QRadioButton* option = i % 2 ? window.Radio_Image_Comb : window.Radio_Image_Old;
+        const view::ItemId before = window.Zoom_Canvas->container();
+        const auto start = Clock::now();
+        option->click();
+        if (!untilNewSheetShown(window, before))
+            return 1;
+        clickTimes.push_back(secondsSince(start));
+        settle(application);
+    }
+
+    std::vector<double> pageTimes;
+    for (int i = 0; i < clicks && i + 1 < static_cast<int>(sheets); ++i) {
+        const view::ItemId before = window.Zoom_Canvas->container();
+        const auto start = Clock::now();
+        window.page_up();
+        if (!untilNewSheetShown(window, before))
+            return 1;
+        pageTimes.push_back(secondsSince(start));
+        runFor(1500);
+    }
+
+    const view::ItemId before = window.Zoom_Canvas->container();
+    const auto reloadStart = Clock::now();
+    window.Reload_Image_Button->click();
+    if (!untilNewSheetShown(window, before))
+        return 1;
+    const double reload = secondsSince(reloadStart);
+    settle(application);
+
+    const double gs = ghostscriptSeconds(application.gs_path.get(), {oldPath, newPath});
+    std::printf("sheets=%zu launch=%.3f gs=%.3f click=%.3f page=%.3f reload=%.3f rss=%ld "
+                "peak=%ld\n",
+                sheets, launch, gs, median(clickTimes), median(pageTimes), reload, rss,
+                statusMiB("VmHWM:"));
     return 0;
 }

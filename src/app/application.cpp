@@ -4,10 +4,10 @@
 #include "common/error.h"
 #include "common/file_util.h"
 #include "compare/drawing_reader.h"
-#include "compare/overlay.h"
 #include "compare/result_writer.h"
 #include "pdf/ghostscript.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <new>
@@ -196,8 +196,8 @@ void Application::readCommandLineDrawings() {
 
 // --- the drawing pair -------------------------------------------------------
 
-std::vector<GraySheet> Application::Read_image_file(const std::string& path) {
-    std::vector<GraySheet> sheets;
+std::vector<DrawingSheet> Application::Read_image_file(const std::string& path) {
+    std::vector<DrawingSheet> sheets;
     if (!isRegularFile(path)) {
         const std::string text = formatted("Image file not found: %s", path);
         status_message(text, "red");
@@ -205,13 +205,14 @@ std::vector<GraySheet> Application::Read_image_file(const std::string& path) {
         return sheets;
     }
     status_message(formatted("Loading Image File: %s", path), "white");
+    std::vector<GraySheet> frames;
     try {
         // A PDF saved without its extension goes to Ghostscript too; no
-        // raster format begins with these bytes.
+        // raster format begins with these bytes. Its pages come packed.
         if (upper(pathExtension(path)) == ".PDF" || regularFileBeginsWith(path, "%PDF-"))
-            sheets = Make_Images_From_PDF_multi_sheet(gs_path, path);
+            sheets = pdf::drawingFromPdf(gs_path, path, resolution.get());
         else
-            readRasterDrawing(path, sheets);
+            readRasterDrawing(path, frames);
     } catch (const std::bad_alloc&) {
         const std::string text = "Image read failed: Not enough memory to read the drawing";
         status_message(text, "red");
@@ -222,12 +223,15 @@ std::vector<GraySheet> Application::Read_image_file(const std::string& path) {
         fmessage(text);
         debug_message(e.what());
     }
+    // Frames read before a failure count as well.
+    if (!frames.empty())
+        sheets = drawingSheets(std::move(frames));
     return sheets;
 }
 
-void Application::readSide(const std::string& path, std::vector<GraySheet>& side,
+void Application::readSide(const std::string& path, std::vector<DrawingSheet>& side,
                            Var<std::string>& sidePath) {
-    std::vector<GraySheet> sheets = Read_image_file(path);
+    std::vector<DrawingSheet> sheets = Read_image_file(path);
     if (sheets.empty())
         return;
     side = std::move(sheets);
@@ -249,13 +253,35 @@ Application::Make_Images_From_PDF_multi_sheet(const std::string& gs_exe_path,
 }
 
 void Application::menu_File_Compare_Images() {
-    std::vector<ComposedSheet> composed;
-    composeEverySheet([&](ComposedSheet&& sheet) { composed.push_back(std::move(sheet)); });
-    im = std::move(composed);
+    Comparison run = comparisonOfThePair();
+    if (!batch && !run.empty() && frontend().startComparisonRun(run))
+        return;
+    // Every sheet is composed once, for the run's progress and so that a
+    // sheet that cannot be composed ends the run here; nothing composed is
+    // kept, as `im` composes each sheet again when it is asked for.
+    composeEverySheet(run, [](const ComposedSheet&) {});
+    adoptComparison(std::move(run));
+}
+
+void Application::adoptComparison(Comparison run) {
+    im = std::move(run);
     if (!batch) {
         frontend().reset_sheet_numbers();
         frontend().Plot_Data();
     }
+}
+
+std::string Application::processingText(std::size_t sheet, std::size_t count) {
+    char text[64];
+    std::snprintf(text, sizeof text, "Processing Sheet %zu of %zu", sheet, count);
+    return text;
+}
+
+std::string Application::doneText(std::size_t count) {
+    char text[64];
+    std::snprintf(text, sizeof text,
+                  count > 1 ? "Done Processing %zu Sheets" : "Done Processing %zu Sheet", count);
+    return text;
 }
 
 std::size_t Application::sheetsToCompose() const {
@@ -267,29 +293,32 @@ std::size_t Application::sheetsToCompose() const {
     return known ? std::max(im_old.size(), im_new.size()) : 0;
 }
 
-void Application::composeEverySheet(const std::function<void(ComposedSheet&&)>& take) {
+Comparison Application::comparisonOfThePair() const {
     const std::string mode = image_display.get();
-    const std::size_t count = std::max(im_old.size(), im_new.size());
     Rgba oldColor = OLD_COLOR, newColor = NEW_COLOR;
     if (mode == "old")
         newColor = white;
     else if (mode == "new")
         oldColor = white;
-    // Each sheet is composed on all cores; the status texts stay on this thread.
-    const std::size_t composable = sheetsToCompose();
-    for (std::size_t i = 0; i < composable; ++i) {
-        char text[64];
-        std::snprintf(text, sizeof text, "Processing Sheet %zu of %zu", i + 1, count);
-        status_message(text, "yellow");
-        const GraySheet* oldSheet = i < im_old.size() ? &im_old[i] : nullptr;
-        const GraySheet* newSheet = i < im_new.size() ? &im_new[i] : nullptr;
-        take(image_op_blur(oldSheet, newSheet, highlight, oldColor, newColor, BOTH_COLOR,
-                           HIGHLIGHT_COLOR, 10));
+    const Composition composition{oldColor, newColor, BOTH_COLOR, HIGHLIGHT_COLOR, highlight, 10};
+    if (sheetsToCompose() == 0)
+        return Comparison({}, {}, composition);
+    return Comparison(im_old, im_new, composition);
+}
+
+void Application::composeEverySheet(const Comparison& run,
+                                    const std::function<void(const ComposedSheet&)>& take) {
+    const std::size_t count = std::max(im_old.size(), im_new.size());
+    // Each sheet is composed on all cores, into one buffer; the status texts
+    // stay on this thread.
+    ComposedSheet sheet;
+    Comparison::Scratch scratch;
+    for (std::size_t i = 0; i < run.size(); ++i) {
+        status_message(processingText(i + 1, count), "yellow");
+        run.compose(i, sheet, scratch);
+        take(sheet);
     }
-    char done[64];
-    std::snprintf(done, sizeof done,
-                  count > 1 ? "Done Processing %zu Sheets" : "Done Processing %zu Sheet", count);
-    status_message(done, "white");
+    status_message(doneText(count), "white");
 }
 
 void Application::compareAndSaveBatch() {
@@ -305,7 +334,8 @@ void Application::compareAndSaveBatch() {
     if (const auto refusal = drawingReplacedBy(target, count))
         throw Error(*refusal);
     MultiPageTiffWriter writer(target, count);
-    composeEverySheet([&](ComposedSheet&& sheet) { writer.addPage(sheet); });
+    composeEverySheet(comparisonOfThePair(),
+                      [&](const ComposedSheet& sheet) { writer.addPage(sheet); });
     writer.commit();
     status_message(formatted("File Saved: %s", target), "white");
 }
@@ -314,7 +344,7 @@ void Application::menu_Image_File_Clear() {
     sheet_number.set("0");
     im_old.clear();
     im_new.clear();
-    im.clear();
+    im = Comparison();
     frontend().reset_sheet_numbers();
     menu_File_Compare_Images();
 }
@@ -383,7 +413,13 @@ void Application::menu_File_Save(const std::optional<std::string>& fileName) {
 }
 
 void Application::Write_Image(const std::string& path) {
-    writeResult(path, im);
+    // Each sheet is composed again as it is written, into one buffer.
+    ComposedSheet sheet;
+    Comparison::Scratch scratch;
+    writeResult(path, im.size(), [&](std::size_t i) -> const ComposedSheet& {
+        im.compose(i, sheet, scratch);
+        return sheet;
+    });
 }
 
 // --- settings file ----------------------------------------------------------

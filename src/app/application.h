@@ -4,6 +4,8 @@
 #include "app/frontend.h"
 #include "app/settings.h"
 #include "app/var.h"
+#include "compare/comparison.h"
+#include "compare/drawing_sheet.h"
 #include "compare/sheet.h"
 
 #include <functional>
@@ -15,6 +17,7 @@
 namespace tessaline::app {
 
 using compare::ComposedSheet;
+using compare::DrawingSheet;
 using compare::GraySheet;
 
 // The whole program state: settings values, the drawing pair, the composed
@@ -44,10 +47,24 @@ public:
 
     // --- the drawing pair, comparison and saving --------------------------
 
-    std::vector<GraySheet> Read_image_file(const std::string& path);
+    // The drawing's pages, bilevel ones packed (DrawingSheet).
+    std::vector<DrawingSheet> Read_image_file(const std::string& path);
     void Read_image_file_old(const std::string& path);
     void Read_image_file_new(const std::string& path);
+    // The comparison run. In the window (a frontend that takes runs over), a
+    // run with sheets goes on in the background after this returns; otherwise
+    // every sheet is composed before it returns.
     void menu_File_Compare_Images();
+    // The drawing pair as it stands, with the colours of the display mode:
+    // what a comparison run started now composes.
+    compare::Comparison comparisonOfThePair() const;
+    // The close of a comparison run: `run` becomes `im`, then, unless in batch
+    // mode, the Sheet menu is rebuilt and the first sheet shown.
+    void adoptComparison(compare::Comparison run);
+    // The run's status texts: "Processing Sheet %d of %d" for sheet `sheet`
+    // (from 1) of `count`, and "Done Processing %d Sheet(s)".
+    static std::string processingText(std::size_t sheet, std::size_t count);
+    static std::string doneText(std::size_t count);
     void menu_Image_File_Clear();
     void Reload_images();
     void Swap_images();
@@ -101,9 +118,11 @@ public:
     Var<std::string> statusMessage{"Welcome to Tessaline"};
     Var<std::string> sheet_number{"0"};
     std::vector<std::string> settings;
-    std::vector<GraySheet> im_old;
-    std::vector<GraySheet> im_new;
-    std::vector<ComposedSheet> im;
+    std::vector<DrawingSheet> im_old;
+    std::vector<DrawingSheet> im_new;
+    // The composed sheets of the last comparison run, each composed when it
+    // is asked for.
+    compare::Comparison im;
     // The batch run's output name: "default" or the -o name.
     std::string outputName = "default";
 
@@ -114,9 +133,10 @@ private:
     // menu_File_Compare_Images then menu_File_Save would write, and `im` stays
     // as it was. Otherwise it is exactly those two calls.
     void compareAndSaveBatch();
-    // The comparison run's loop: composes every sheet index in order, with
+    // The comparison run's loop: composes every sheet of `run` in order, with
     // the run's status texts, handing each composed sheet to `take`.
-    void composeEverySheet(const std::function<void(ComposedSheet&&)>& take);
+    void composeEverySheet(const compare::Comparison& run,
+                           const std::function<void(const ComposedSheet&)>& take);
     // How many sheets a comparison run composes now.
     std::size_t sheetsToCompose() const;
 
@@ -133,7 +153,7 @@ private:
     std::optional<std::string> drawingReplacedBy(const std::string& target,
                                                  std::size_t sheetCount) const;
 
-    void readSide(const std::string& path, std::vector<GraySheet>& side,
+    void readSide(const std::string& path, std::vector<DrawingSheet>& side,
                   Var<std::string>& sidePath);
 
     NullFrontend m_nullFrontend;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "compare/comparison.h"
+
 #include <string>
 
 namespace tessaline::app {
@@ -19,6 +21,15 @@ public:
     virtual void reset_sheet_numbers() = 0;
     // Show the selected composed sheet.
     virtual void Plot_Data() = 0;
+    // Takes a comparison run of at least one sheet over, to compose it in the
+    // background: true when it did. The frontend then shows the run's status
+    // texts as its sheets are composed, and hands the run to
+    // Application::adoptComparison once the first sheet can be shown. A
+    // frontend that returns false leaves the whole run to the caller.
+    virtual bool startComparisonRun(const compare::Comparison& run) {
+        (void)run;
+        return false;
+    }
     // Lay the window out again for the current show_col/show_row.
     virtual void menu_Mode_Change() = 0;
     // An information box with an OK button; returns when it is closed.

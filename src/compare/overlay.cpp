@@ -1,7 +1,7 @@
 #include "compare/overlay.h"
 
-#include "compare/halo.h"
 #include "common/parallel.h"
+#include "compare/halo.h"
 
 #include <algorithm>
 #include <array>
@@ -240,6 +240,15 @@ std::vector<std::uint8_t>& threadMask() {
 ComposedSheet image_op_blur(const GraySheet* old_sheet, const GraySheet* new_sheet, bool HIGHLIGHT,
                             Rgba OLD_COLOR, Rgba NEW_COLOR, Rgba BOTH_COLOR, Rgba HIGHLIGHT_COLOR,
                             int n) {
+    ComposedSheet result;
+    image_op_blur(old_sheet, new_sheet, HIGHLIGHT, OLD_COLOR, NEW_COLOR, BOTH_COLOR,
+                  HIGHLIGHT_COLOR, n, result);
+    return result;
+}
+
+void image_op_blur(const GraySheet* old_sheet, const GraySheet* new_sheet, bool HIGHLIGHT,
+                   Rgba OLD_COLOR, Rgba NEW_COLOR, Rgba BOTH_COLOR, Rgba HIGHLIGHT_COLOR, int n,
+                   ComposedSheet& result) {
     const int width = old_sheet && new_sheet ? std::min(old_sheet->width(), new_sheet->width())
                       : old_sheet            ? old_sheet->width()
                                              : new_sheet->width();
@@ -256,9 +265,9 @@ ComposedSheet image_op_blur(const GraySheet* old_sheet, const GraySheet* new_she
     if (halo)
         blur.emplace(n);
     const Palette& palette = paletteFor({OLD_COLOR, NEW_COLOR, BOTH_COLOR, HIGHLIGHT_COLOR});
-    ComposedSheet result(width, height);
+    result.reshape(width, height);
     if (result.empty())
-        return result;
+        return;
 
     const int bands = (height + kBandRows - 1) / kBandRows;
     auto bandRows = [&](int band) {
@@ -287,7 +296,6 @@ ComposedSheet image_op_blur(const GraySheet* old_sheet, const GraySheet* new_she
         }
         composeRect(pair, {x, y0, width, y1}, nullptr, palette, result);
     });
-    return result;
 }
 
 } // namespace tessaline::compare

@@ -20,4 +20,11 @@ ComposedSheet image_op_blur(const GraySheet* old_sheet, const GraySheet* new_she
                             Rgba OLD_COLOR, Rgba NEW_COLOR, Rgba BOTH_COLOR, Rgba HIGHLIGHT_COLOR,
                             int n);
 
+// The same, written into `result`, whose buffer is kept when it holds enough
+// bytes: a run that composes sheet after sheet then touches no fresh memory.
+// When it throws, the pixels of `result` mean nothing.
+void image_op_blur(const GraySheet* old_sheet, const GraySheet* new_sheet, bool HIGHLIGHT,
+                   Rgba OLD_COLOR, Rgba NEW_COLOR, Rgba BOTH_COLOR, Rgba HIGHLIGHT_COLOR, int n,
+                   ComposedSheet& result);
+
 } // namespace tessaline::compare

@@ -233,15 +233,24 @@ void writeSheetImage(const std::string& path, const ComposedSheet& sheet) {
 }
 
 void writeResult(const std::string& path, const std::vector<ComposedSheet>& sheets) {
-    if (sheets.empty())
+    writeResult(path, sheets.size(),
+                [&](std::size_t i) -> const ComposedSheet& { return sheets[i]; });
+}
+
+void writeResult(const std::string& path, std::size_t count,
+                 const std::function<const ComposedSheet&(std::size_t)>& sheet) {
+    if (count == 0)
         throw Error("No image data to save.");
     const std::string extension = pathExtension(path);
     if (extension == ".tif" || extension == ".tiff") {
-        writeMultiPageTiff(path, sheets);
+        MultiPageTiffWriter writer(path, count);
+        for (std::size_t i = 0; i < count; ++i)
+            writer.addPage(sheet(i));
+        writer.commit();
         return;
     }
-    for (std::size_t i = 0; i < sheets.size(); ++i)
-        writeSheetImage(perSheetPath(path, i), sheets[i]);
+    for (std::size_t i = 0; i < count; ++i)
+        writeSheetImage(perSheetPath(path, i), sheet(i));
 }
 
 } // namespace tessaline::compare

@@ -3,6 +3,7 @@
 #include "compare/sheet.h"
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,13 @@ namespace tessaline::compare {
 // leaves a truncated file in place of an older one. Throws tessaline::Error
 // naming the file and the reason; files finished before the failure stay.
 void writeResult(const std::string& path, const std::vector<ComposedSheet>& sheets);
+
+// The same for `count` sheets that are made one at a time: sheet(i) returns
+// sheet i, which is written before sheet(i + 1) is asked for, so the caller
+// can compose each into one buffer. The files are byte for byte those of the
+// overload above for the same sheets.
+void writeResult(const std::string& path, std::size_t count,
+                 const std::function<const ComposedSheet&(std::size_t)>& sheet);
 
 // One multi-page TIFF: a page per sheet in order, each its own size, RGB
 // 8 bits per sample, Deflate (code 8), little-endian.

@@ -2,6 +2,7 @@
 
 #include "common/cleanup.h"
 #include "common/error.h"
+#include "compare/bilevel_tiff.h"
 #include "compare/drawing_reader.h"
 #include "pdf/process_runner.h"
 
@@ -223,10 +224,13 @@ void remove_dir(const std::string& path) {
         throw Error("Temp dir failed to delete:\n" + path);
 }
 
-std::vector<GraySheet> Make_Images_From_PDF_multi_sheet(const std::string& gs_exe_path,
-                                                        const std::string& input_path,
-                                                        const std::string& resolution,
-                                                        int timeout_sec) {
+namespace {
+
+// Rasterises the PDF into out.tif and hands it to `read`, which returns the
+// pages; everything else as Make_Images_From_PDF_multi_sheet says.
+template <typename Pages, typename Read>
+Pages rasterise(const std::string& gs_exe_path, const std::string& input_path,
+                const std::string& resolution, int timeout_sec, const Read& read) {
     QTemporaryDir temporary;
     if (!temporary.isValid())
         throw Error("Ghostscript Execution Failed.\nNo temporary folder: " +
@@ -246,7 +250,7 @@ std::vector<GraySheet> Make_Images_From_PDF_multi_sheet(const std::string& gs_ex
 
     // Whatever happens inside, the folder goes; a failure to remove it is
     // what the caller hears, in place of the result or the other failure.
-    std::vector<GraySheet> sheets;
+    Pages sheets;
     std::optional<Error> failure;
     const auto executionFailed = [](const Error& e) {
         return Error(std::string("Ghostscript Execution Failed.\n") + e.what());
@@ -276,7 +280,7 @@ std::vector<GraySheet> Make_Images_From_PDF_multi_sheet(const std::string& gs_ex
             }
         }
         if (!failure)
-            compare::readRasterDrawing(tiffPath, sheets);
+            read(tiffPath, sheets);
     } catch (const Error& e) {
         failure = e;
     } catch (...) {
@@ -287,6 +291,35 @@ std::vector<GraySheet> Make_Images_From_PDF_multi_sheet(const std::string& gs_ex
     if (failure)
         throw *failure;
     return sheets;
+}
+
+} // namespace
+
+std::vector<GraySheet> Make_Images_From_PDF_multi_sheet(const std::string& gs_exe_path,
+                                                        const std::string& input_path,
+                                                        const std::string& resolution,
+                                                        int timeout_sec) {
+    return rasterise<std::vector<GraySheet>>(
+        gs_exe_path, input_path, resolution, timeout_sec,
+        [](const std::string& tiff, std::vector<GraySheet>& sheets) {
+            compare::readRasterDrawing(tiff, sheets);
+        });
+}
+
+std::vector<compare::DrawingSheet> drawingFromPdf(const std::string& gs_exe_path,
+                                                  const std::string& input_path,
+                                                  const std::string& resolution, int timeout_sec) {
+    return rasterise<std::vector<compare::DrawingSheet>>(
+        gs_exe_path, input_path, resolution, timeout_sec,
+        [](const std::string& tiff, std::vector<compare::DrawingSheet>& sheets) {
+            if (auto packed = compare::readBilevelTiff(tiff)) {
+                sheets = std::move(*packed);
+                return;
+            }
+            std::vector<GraySheet> gray;
+            compare::readRasterDrawing(tiff, gray);
+            sheets = compare::drawingSheets(std::move(gray));
+        });
 }
 
 } // namespace tessaline::pdf

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "compare/drawing_sheet.h"
 #include "compare/sheet.h"
 
 #include <string>
@@ -36,6 +37,14 @@ std::vector<compare::GraySheet>
 Make_Images_From_PDF_multi_sheet(const std::string& gs_exe_path, const std::string& input_path,
                                  const std::string& resolution,
                                  int timeout_sec = ghostscriptTimeLimitSeconds);
+
+// The same pages as drawing pages. Ghostscript's pages are bilevel, and are
+// read straight into their packed form (readBilevelTiff): a drawing never
+// takes its gray size in memory. Throws as Make_Images_From_PDF_multi_sheet.
+std::vector<compare::DrawingSheet> drawingFromPdf(const std::string& gs_exe_path,
+                                                  const std::string& input_path,
+                                                  const std::string& resolution,
+                                                  int timeout_sec = ghostscriptTimeLimitSeconds);
 
 // The Ghostscript arguments (the executable first) that render `input_path`
 // into `tiff_path`. The input is passed as an absolute path without "." or

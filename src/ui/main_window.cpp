@@ -6,6 +6,7 @@
 #include "ui/colours.h"
 #include "ui/dialogs.h"
 #include "ui/settings_window.h"
+#include "ui/sheet_store.h"
 #include "view/canvas_image.h"
 
 #include <QAction>
@@ -77,8 +78,15 @@ QIcon builtInIcon() {
 }
 
 MainWindow::MainWindow(app::Application& application, Dialogs& dialogs, QWidget* parent)
-    : QMainWindow(parent), m_app(application), m_dialogs(dialogs) {
+    : QMainWindow(parent), m_app(application), m_dialogs(dialogs),
+      m_sheets(std::make_unique<SheetStore>(application)) {
     m_app.initComplete = 0;
+    // A sheet that was not ready when it was to be shown is shown when it is,
+    // unless the user has moved on.
+    connect(m_sheets.get(), &SheetStore::sheetReady, this, [this](std::size_t index) {
+        if (std::to_string(index) == m_app.sheet_number.get())
+            guarded([this] { Plot_Data(); });
+    });
     m_client = new QWidget(this);
     setCentralWidget(m_client);
 
@@ -308,8 +316,15 @@ void MainWindow::Plot_Data() {
     if (m_app.im.empty())
         return;
     const std::size_t index = std::stoul(m_app.sheet_number.get());
-    if (index < m_app.im.size())
-        Zoom_Canvas->Open_Image(m_app.im[index]);
+    if (index >= m_app.im.size())
+        return;
+    // A sheet still being composed is shown when it is ready.
+    if (ReadySheet sheet = m_sheets->sheet(index))
+        Zoom_Canvas->Open_Image(std::move(sheet));
+}
+
+bool MainWindow::startComparisonRun(const compare::Comparison& run) {
+    return m_sheets->start(run);
 }
 
 void MainWindow::menu_Mode_Change() {

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QSize>
 #include <QString>
+#include <memory>
 #include <utility>
 
 class QActionGroup;
@@ -30,6 +31,7 @@ namespace tessaline::ui {
 
 class Dialogs;
 class SettingsWindow;
+class SheetStore;
 
 // The main window. Every control sits at absolute pixel coordinates worked out
 // from the client area's size (the window below its menu bar); the layout is
@@ -45,6 +47,8 @@ public:
     void setStatusText(const std::string& text) override;
     void reset_sheet_numbers() override;
     void Plot_Data() override;
+    // Every comparison run in the window is composed in the background.
+    bool startComparisonRun(const compare::Comparison& run) override;
     void menu_Mode_Change() override;
     void message_box(const std::string& title, const std::string& text) override;
     bool message_ask_ok_cancel(const std::string& title, const std::string& text) override;
@@ -85,6 +89,8 @@ public:
     QWidget* clientArea() const { return m_client; }
     // The client area's size at the last layout, in pixels.
     QSize laidOutSize() const { return {w, h}; }
+    // The comparison runs and the composed sheets kept ready to show.
+    SheetStore& sheets() const { return *m_sheets; }
 
     // The controls, in creation order. Public for the tests, which check where
     // they stand and drive them; nothing else outside the window uses them.
@@ -155,6 +161,7 @@ private:
 
     app::Application& m_app;
     Dialogs& m_dialogs;
+    std::unique_ptr<SheetStore> m_sheets;
     QWidget* m_client = nullptr;
     QString m_statusColor;
 

@@ -289,11 +289,29 @@ void CanvasImage::refuseLayout(const char* manager) {
 }
 
 void CanvasImage::Open_Image(const compare::ComposedSheet& sheet) {
-    buildPyramid(sheet, m_pyramid);
-    m_viewport.openSheet(sheet.width(), sheet.height(), static_cast<int>(m_pyramid.size()));
+    if (!m_ownPyramid)
+        m_ownPyramid = std::make_shared<Pyramid>();
+    buildPyramid(sheet, *m_ownPyramid);
+    openPyramid(m_ownPyramid);
+}
+
+void CanvasImage::Open_Image(std::shared_ptr<const Pyramid> pyramid) {
+    m_ownPyramid.reset();
+    openPyramid(std::move(pyramid));
+}
+
+void CanvasImage::openPyramid(std::shared_ptr<const Pyramid> pyramid) {
+    m_pyramid = std::move(pyramid);
+    const compare::ComposedSheet& sheet = m_pyramid->front();
+    m_viewport.openSheet(sheet.width(), sheet.height(), static_cast<int>(m_pyramid->size()));
     m_container = m_canvas->model().createRectangle(0, 0, sheet.width(), sheet.height());
     home_image();
     m_canvas->setFocus();
+}
+
+const Pyramid& CanvasImage::pyramid() const {
+    static const Pyramid none;
+    return m_pyramid ? *m_pyramid : none;
 }
 
 void CanvasImage::home_image() {
@@ -366,7 +384,7 @@ void CanvasImage::show_image() {
 
 void CanvasImage::redraw(bool withTile) {
     const std::optional<ViewTransform> view = transform();
-    if (!view || m_pyramid.empty())
+    if (!view || !m_pyramid || m_pyramid->empty())
         return;
     const RedrawPlan plan = m_viewport.redraw(*view);
     m_canvas->model().setScrollRegion(plan.scrollRegion);
@@ -374,7 +392,7 @@ void CanvasImage::redraw(bool withTile) {
         return;
 
     const VisibleTile& wanted = *plan.tile;
-    const compare::ComposedSheet& level = m_pyramid[static_cast<std::size_t>(wanted.level)];
+    const compare::ComposedSheet& level = (*m_pyramid)[static_cast<std::size_t>(wanted.level)];
     const compare::ComposedSheet* made = nullptr;
     try {
         made = &m_tileMaker.make(level, wanted.crop.x1, wanted.crop.y1, wanted.crop.x2,

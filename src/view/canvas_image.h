@@ -13,6 +13,7 @@
 #include <QScrollBar>
 #include <QSize>
 #include <QWidget>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -152,6 +153,10 @@ public:
     // caller deletes all canvas items first. Throws tessaline::Error when the
     // sheet's pyramid does not fit in memory; the view then stays as it was.
     void Open_Image(const compare::ComposedSheet& sheet);
+    // The same for a sheet whose pyramid is made already (makePyramid): the
+    // view shares it instead of copying the sheet, and reads it until the next
+    // sheet is opened. `pyramid` holds at least level 0.
+    void Open_Image(std::shared_ptr<const Pyramid> pyramid);
     // Fits the current sheet into the canvas's configured size (not the
     // actual one), resetting zoom and pan. Does nothing before the first
     // Open_Image.
@@ -209,7 +214,7 @@ public:
     int imheight() const { return m_viewport.imheight(); }
     // Whether a sheet has ever been opened (the copy is pyramid level 0).
     bool hasSheet() const { return m_viewport.hasSheet(); }
-    const std::vector<compare::ComposedSheet>& pyramid() const { return m_pyramid; }
+    const Pyramid& pyramid() const;
     // The level chosen for the zoom (negative for level 0 when magnifying),
     // and canvas pixels per pixel of the level read.
     int curr_img() const { return m_viewport.level().curr_img; }
@@ -240,7 +245,12 @@ private:
 
     Viewport m_viewport;
     int m_previousState = 0;
-    std::vector<compare::ComposedSheet> m_pyramid;
+    void openPyramid(std::shared_ptr<const Pyramid> pyramid);
+
+    // The pyramid on show, and the one the view made itself from a sheet it
+    // was handed (shared with nobody else, so its buffers are reused).
+    std::shared_ptr<const Pyramid> m_pyramid;
+    std::shared_ptr<Pyramid> m_ownPyramid;
     ItemId m_container = 0;
     ItemId m_tile = 0;
     TileMaker m_tileMaker;

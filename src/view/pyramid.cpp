@@ -22,7 +22,51 @@ std::vector<LevelSize> pyramidLevelSizes(int width, int height) {
     return sizes;
 }
 
-void buildPyramid(const ComposedSheet& sheet, std::vector<ComposedSheet>& pyramid) {
+namespace {
+
+// Writes levels 1 and up of `levels` from `sheet`, which holds level 0's
+// pixels. When `copyLevel0` is set, level 0 is written from `sheet` in the
+// same pass: each slice of level 1 comes with its share of the copy.
+void fillLevels(const ComposedSheet& sheet, Pyramid& levels, bool copyLevel0) {
+    const std::size_t count = levels.size();
+    const int workers = workerThreads();
+    std::vector<Resampling> resamplings;
+    std::vector<std::vector<Resampling::Scratch>> scratch(count);
+    for (std::size_t i = 1; i < count; ++i) {
+        resamplings.emplace_back(levels[i - 1].width(), levels[i - 1].height(), levels[i].width(),
+                                 levels[i].height(), Filter::Lanczos);
+        for (int worker = 0; worker < workers; ++worker)
+            scratch[i].push_back(resamplings.back().scratch());
+    }
+    const int firstRows = count > 1 ? levels[1].height() : sheet.height();
+    auto copyShare = [&](int begin, int end) {
+        auto share = [&](int row) {
+            return static_cast<int>(static_cast<long long>(row) * sheet.height() / firstRows);
+        };
+        if (!copyLevel0 || sheet.byteCount() == 0)
+            return;
+        for (int y = share(begin); y < share(end); ++y)
+            std::memcpy(levels[0].row(y), sheet.row(y), sheet.stride());
+    };
+    if (copyLevel0 || count > 1) {
+        forEachRowSlice(firstRows, workers, [&](int worker, int begin, int end) {
+            copyShare(begin, end);
+            if (count > 1)
+                resamplings[0].run(viewOf(sheet), viewOf(levels[1]), begin, end,
+                                   scratch[1][worker]);
+        });
+    }
+    for (std::size_t i = 2; i < count; ++i) {
+        forEachRowSlice(levels[i].height(), workers, [&](int worker, int begin, int end) {
+            resamplings[i - 1].run(viewOf(std::as_const(levels[i - 1])), viewOf(levels[i]), begin,
+                                   end, scratch[i][worker]);
+        });
+    }
+}
+
+} // namespace
+
+void buildPyramid(const ComposedSheet& sheet, Pyramid& pyramid) {
     const std::vector<LevelSize> sizes = pyramidLevelSizes(sheet.width(), sheet.height());
     const std::size_t count = sizes.size();
     auto reusable = [&](std::size_t i) {
@@ -32,48 +76,27 @@ void buildPyramid(const ComposedSheet& sheet, std::vector<ComposedSheet>& pyrami
     // Allocate everything new before touching the old pyramid, which stays
     // whole when memory runs out. Reusing buffers also spares the page faults
     // of fresh memory, which cost more than the copy itself.
-    std::vector<ComposedSheet> levels(count);
+    Pyramid levels(count);
     for (std::size_t i = 0; i < count; ++i)
         if (!reusable(i))
             levels[i] = ComposedSheet(sizes[i].width, sizes[i].height);
     for (std::size_t i = 0; i < count; ++i)
         if (reusable(i))
             levels[i] = std::move(pyramid[i]);
-
-    const int workers = workerThreads();
-    std::vector<Resampling> resamplings;
-    std::vector<std::vector<Resampling::Scratch>> scratch(count);
-    for (std::size_t i = 1; i < count; ++i) {
-        resamplings.emplace_back(sizes[i - 1].width, sizes[i - 1].height, sizes[i].width,
-                                 sizes[i].height, Filter::Lanczos);
-        for (int worker = 0; worker < workers; ++worker)
-            scratch[i].push_back(resamplings.back().scratch());
-    }
     // Level 1 is read from the caller's sheet, which holds the same pixels as
-    // level 0, so that copying level 0 and making level 1 share one pass: each
-    // slice of level 1 comes with its share of the copy.
-    const int firstRows = count > 1 ? sizes[1].height : sheet.height();
-    auto copyShare = [&](int begin, int end) {
-        auto share = [&](int row) {
-            return static_cast<int>(static_cast<long long>(row) * sheet.height() / firstRows);
-        };
-        if (sheet.byteCount() == 0)
-            return;
-        for (int y = share(begin); y < share(end); ++y)
-            std::memcpy(levels[0].row(y), sheet.row(y), sheet.stride());
-    };
-    forEachRowSlice(firstRows, workers, [&](int worker, int begin, int end) {
-        copyShare(begin, end);
-        if (count > 1)
-            resamplings[0].run(viewOf(sheet), viewOf(levels[1]), begin, end, scratch[1][worker]);
-    });
-    for (std::size_t i = 2; i < count; ++i) {
-        forEachRowSlice(sizes[i].height, workers, [&](int worker, int begin, int end) {
-            resamplings[i - 1].run(viewOf(std::as_const(levels[i - 1])), viewOf(levels[i]), begin,
-                                   end, scratch[i][worker]);
-        });
-    }
+    // level 0, so that the copy and level 1 share one pass.
+    fillLevels(sheet, levels, true);
     pyramid = std::move(levels);
+}
+
+std::shared_ptr<const Pyramid> makePyramid(ComposedSheet&& sheet) {
+    const std::vector<LevelSize> sizes = pyramidLevelSizes(sheet.width(), sheet.height());
+    auto levels = std::make_shared<Pyramid>(sizes.size());
+    for (std::size_t i = 1; i < sizes.size(); ++i)
+        (*levels)[i] = ComposedSheet(sizes[i].width, sizes[i].height);
+    (*levels)[0] = std::move(sheet);
+    fillLevels((*levels)[0], *levels, false);
+    return levels;
 }
 
 const ComposedSheet& TileMaker::make(const ComposedSheet& level, int x1, int y1, int x2, int y2,

@@ -4,6 +4,7 @@
 #include "view/resample.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -23,12 +24,21 @@ struct LevelSize {
 // 999 x 600 sheet gives 999 x 600 and 499 x 300.
 std::vector<LevelSize> pyramidLevelSizes(int width, int height);
 
+// A sheet's levels, from the sheet itself (level 0) to the coarsest.
+using Pyramid = std::vector<ComposedSheet>;
+
 // Makes `pyramid` the pyramid of `sheet`: level 0 a copy of it, every further
 // level the one before resized with Lanczos to the size pyramidLevelSizes
 // gives. Buffers of `pyramid` whose sizes fit are written over instead of
 // allocated again. Throws tessaline::Error when the memory is not there, and
 // then leaves `pyramid` as it was.
-void buildPyramid(const ComposedSheet& sheet, std::vector<ComposedSheet>& pyramid);
+void buildPyramid(const ComposedSheet& sheet, Pyramid& pyramid);
+
+// The pyramid of `sheet`, which becomes its level 0 without a copy; the levels
+// are those of buildPyramid. Read-only once made, so that the view and a cache
+// of sheets can share it across threads. Throws tessaline::Error when the
+// memory is not there.
+std::shared_ptr<const Pyramid> makePyramid(ComposedSheet&& sheet);
 
 // Makes the tiles of the redraws. Successive redraws at one zoom mostly ask
 // for the same sizes, so the last resampling plan and tile buffer are kept.

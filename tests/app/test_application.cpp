@@ -67,10 +67,15 @@ protected:
         EXPECT_TRUE(image.save(path, "PNG"));
         return path.toStdString();
     }
-    std::vector<compare::GraySheet> pages(int count) {
-        std::vector<compare::GraySheet> sheets;
-        for (int i = 0; i < count; ++i)
-            sheets.push_back(test::filledSheet(20 + i, 10, 255));
+    // Blank pages 20, 21, ... pixels wide; with `ink`, each has ink at (1, 1).
+    std::vector<compare::DrawingSheet> pages(int count, bool ink = false) {
+        std::vector<compare::DrawingSheet> sheets;
+        for (int i = 0; i < count; ++i) {
+            compare::GraySheet page = test::filledSheet(20 + i, 10, 255);
+            if (ink)
+                page.row(1)[1] = 0;
+            sheets.emplace_back(std::move(page));
+        }
         return sheets;
     }
 
@@ -210,9 +215,7 @@ TEST_F(ApplicationTest, SaveNamesAndDialog) {
 // Another extension than .tif or .tiff: one file per sheet in that format,
 // numbered from 000 in sheet order, and none under the name itself.
 TEST_F(ApplicationTest, SavingUnderAnotherExtensionWritesAFilePerSheet) {
-    app->im_old = pages(3);
-    for (compare::GraySheet& sheet : app->im_old)
-        sheet.row(1)[1] = 0;
+    app->im_old = pages(3, true);
     app->menu_File_Compare_Images();
     ASSERT_EQ(app->im.size(), 3u);
 

@@ -67,6 +67,7 @@ TEST_F(MainWindowTest, OnlyAChangeOfMoreThanTenPixelsLaysTheWindowOutAgain) {
 TEST_F(MainWindowTest, OpenDialogReadsTheSideAndCompares) {
     dialogs.openAnswers = {png("new.png", 50, 30)};
     window->menu_File_Open_IMAGE_File_new();
+    settle();
     ASSERT_EQ(dialogs.asked.size(), 1);
     EXPECT_EQ(dialogs.asked[0],
               "open " + dir.path() + " PDF Files (*.pdf)|Image Files (*.png *.tif)|All Files (*)");
@@ -89,17 +90,21 @@ TEST_F(MainWindowTest, DropsOfOneTwoAndThreeFiles) {
     const QUrl b = QUrl::fromLocalFile(png("b.png", 40, 40));
     const QUrl c = QUrl::fromLocalFile(png("c.png", 40, 40));
     drop(window->Zoom_Canvas->canvas(), {a});
+    settle();
     EXPECT_EQ(app->IMAGE_FILE_new.get(), a.toLocalFile().toStdString());
     EXPECT_EQ(comparisons, 1);
     drop(window->Open_Old_Button, {b});
+    settle();
     EXPECT_EQ(app->IMAGE_FILE_old.get(), b.toLocalFile().toStdString());
     EXPECT_EQ(comparisons, 2);
     drop(window->Open_Old_Button, {c, a});
+    settle();
     EXPECT_EQ(app->IMAGE_FILE_old.get(), c.toLocalFile().toStdString());
     EXPECT_EQ(app->IMAGE_FILE_new.get(), a.toLocalFile().toStdString());
     EXPECT_EQ(comparisons, 3);
     drop(window->Open_New_Button, {a, b, c});
     drop(window->Open_New_Button, {QUrl(QStringLiteral("https://kelvane.example/x.png"))});
+    settle();
     EXPECT_EQ(comparisons, 3);
     EXPECT_EQ(app->IMAGE_FILE_old.get(), c.toLocalFile().toStdString());
 }
@@ -132,16 +137,20 @@ TEST_F(MainWindowTest, EveryClickOnADisplayOptionComparesAndReturnsToSheetOne) {
     app->sheet_number.set("2");
     const int before = comparisons;
     QTest::mouseClick(window->Radio_Image_Comb, Qt::LeftButton);
+    settle();
     QTest::mouseClick(window->Radio_Image_Comb, Qt::LeftButton);
+    settle();
     EXPECT_EQ(comparisons, before + 2);
     EXPECT_EQ(app->sheet_number.get(), "0");
     QTest::mouseClick(window->Radio_Image_Old, Qt::LeftButton);
+    settle();
     EXPECT_EQ(app->image_display.get(), "old");
 
     // The View menu's check entry and the check button show one value.
     QAction* highlightEntry = window->top_View->actions()[2];
     ASSERT_EQ(highlightEntry->text(), QStringLiteral("Highlight Differences"));
     highlightEntry->trigger();
+    settle();
     EXPECT_FALSE(app->highlight);
     EXPECT_FALSE(window->Checkbutton_highlight->isChecked());
     EXPECT_EQ(comparisons, before + 4);

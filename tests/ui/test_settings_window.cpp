@@ -217,11 +217,13 @@ TEST_F(SettingsWindowTest, PickedColourRecoloursAndComparesAgainOnlyWithSheets) 
 
     dialogs.openAnswers = {png("old.png", 30, 30)};
     window->menu_File_Open_IMAGE_File_old();
+    settle();
     ASSERT_EQ(app->im.size(), 1u);
     EXPECT_EQ(test::pixelAt(app->im[0], 1, 1), (std::vector<int>{0, 128, 0}));
     const int before = comparisons;
     dialogs.colourAnswers = {QColor(10, 20, 30)};
     QTest::mouseClick(settings->Old_Color_Button, Qt::LeftButton);
+    settle();
     EXPECT_EQ(comparisons, before + 1);
     EXPECT_EQ(test::pixelAt(app->im[0], 1, 1), (std::vector<int>{10, 20, 30}));
 }
@@ -237,6 +239,7 @@ TEST_F(SettingsWindowTest, ColourChosenWhileItsWindowIsDestroyedStillTakesEffect
     };
     dialogs.colourAnswers = {QColor(10, 20, 30)};
     window->settingsWindow()->get_Old_Color();
+    settle();
     EXPECT_FALSE(window->settingsWindow());
     EXPECT_EQ(app->OLD_COLOR, (compare::Rgba{10, 20, 30, 255}));
     EXPECT_EQ(comparisons, before + 1);

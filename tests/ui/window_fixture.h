@@ -6,15 +6,18 @@
 #include "support/test_images.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
+#include "ui/sheet_store.h"
 #include "view/canvas_image.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QDropEvent>
+#include <QEventLoop>
 #include <QImage>
 #include <QMenu>
 #include <QMimeData>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUrl>
 #include <deque>
 #include <functional>
@@ -91,6 +94,21 @@ protected:
         window->show();
         setClientSize(780, 540);
     }
+    // Lets the event loop run until the window composes nothing any more: the
+    // run's first sheet shown, its last one composed, the sheet on show ready.
+    void settle() {
+        ui::SheetStore& sheets = window->sheets();
+        if (sheets.busy()) {
+            QEventLoop loop;
+            QObject::connect(&sheets, &ui::SheetStore::idle, &loop, &QEventLoop::quit);
+            // A guard against a run that never ends, not a measure of time.
+            QTimer::singleShot(60000, &loop, [&loop] {
+                ADD_FAILURE() << "the comparison run did not end";
+                loop.quit();
+            });
+            loop.exec();
+        }
+    }
     void setClientSize(int width, int height) {
         const QSize frame = window->size() - window->clientArea()->size();
         window->resize(QSize(width, height) + frame);
@@ -126,6 +144,7 @@ protected:
         for (int i = 0; i < newCount; ++i)
             app->im_new.push_back(test::filledSheet(60, 40, 0));
         app->menu_File_Compare_Images();
+        settle();
     }
 
     QTemporaryDir dir;

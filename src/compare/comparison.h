@@ -1,0 +1,60 @@
+#pragma once
+
+#include "compare/drawing_sheet.h"
+#include "compare/sheet.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <vector>
+
+namespace tessaline::compare {
+
+// The colours and the halo that every sheet of one comparison is composed with
+// (the arguments of image_op_blur besides the two sheets).
+struct Composition {
+    Rgba oldColor;
+    Rgba newColor;
+    Rgba bothColor;
+    Rgba highlightColor;
+    bool highlight = true;
+    // The blur's standard deviation, in pixels.
+    int sigma = 10;
+};
+
+// What one comparison run composes: the drawing pair as it stood when the run
+// began, and the colours the display mode gave then. Sheet i is index i of
+// both drawings composed with image_op_blur; it is made when asked for, to the
+// same pixels every time, on any thread, and nothing composed is kept here.
+// Copies share the pages, so a copy is cheap and never sees later changes to
+// the drawing pair.
+class Comparison {
+public:
+    Comparison() = default;
+    Comparison(std::vector<DrawingSheet> oldPages, std::vector<DrawingSheet> newPages,
+               const Composition& composition);
+
+    // One sheet per index of the longer drawing.
+    std::size_t size() const { return std::max(m_old.size(), m_new.size()); }
+    bool empty() const { return size() == 0; }
+    const Composition& composition() const { return m_composition; }
+
+    // Buffers that composing sheet after sheet reuses: the packed pages
+    // unpacked to gray.
+    struct Scratch {
+        GraySheet oldPage;
+        GraySheet newPage;
+    };
+    // Composes sheet `index` (< size()) into `result`, whose buffer is kept
+    // when it holds enough bytes. Throws as image_op_blur does, and
+    // tessaline::Error when the memory for the unpacked pages is not there.
+    void compose(std::size_t index, ComposedSheet& result, Scratch& scratch) const;
+    // Sheet `index` composed into a sheet of its own.
+    ComposedSheet operator[](std::size_t index) const;
+
+private:
+    std::vector<DrawingSheet> m_old;
+    std::vector<DrawingSheet> m_new;
+    Composition m_composition;
+};
+
+} // namespace tessaline::compare

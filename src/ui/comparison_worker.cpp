@@ -1,0 +1,170 @@
+#include "ui/comparison_worker.h"
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+namespace tessaline::ui {
+
+ComparisonWorker::ComparisonWorker(Reports reports)
+    : m_reports(std::move(reports)), m_thread([this] { work(); }) {}
+
+ComparisonWorker::~ComparisonWorker() {
+    {
+        const std::lock_guard<std::mutex> lock(m_lock);
+        m_stop = true;
+    }
+    m_wake.notify_one();
+    m_thread.join();
+}
+
+void ComparisonWorker::startPass(std::uint64_t number, SharedComparison run) {
+    {
+        const std::lock_guard<std::mutex> lock(m_lock);
+        m_pass = Pass{number, run, 0, std::vector<char>(run->size(), 0), !run->empty()};
+        m_waitingForShow = false;
+        // Sheets asked for earlier belong to runs that the new one replaces.
+        m_asked = Asked{};
+    }
+    m_wake.notify_one();
+}
+
+void ComparisonWorker::ask(std::uint64_t number, SharedComparison run,
+                           std::vector<std::size_t> indices) {
+    {
+        const std::lock_guard<std::mutex> lock(m_lock);
+        m_asked = Asked{number, std::move(run), {}};
+        for (std::size_t index : indices)
+            if (!(m_making && m_makingNumber == number && m_makingIndex == index))
+                m_asked.indices.push_back(index);
+    }
+    m_wake.notify_one();
+}
+
+void ComparisonWorker::resume() {
+    {
+        const std::lock_guard<std::mutex> lock(m_lock);
+        m_waitingForShow = false;
+    }
+    m_wake.notify_one();
+}
+
+bool ComparisonWorker::nextTask(Task& task) {
+    if (m_waitingForShow)
+        return false;
+    auto takeFromPass = [&](bool makeReady) {
+        const std::size_t index = m_pass.next;
+        task = Task{m_pass.number, m_pass.run, index,
+                    true,          makeReady,  !makeReady && m_pass.composed[index] != 0,
+                    false};
+        m_pass.composed[index] = 1;
+        if (++m_pass.next == m_pass.run->size()) {
+            m_pass.active = false;
+            task.lastOfPass = true;
+        }
+    };
+    if (m_pass.active) {
+        // The run's first sheet is shown as soon as it is composed; a sheet
+        // that is asked for when the pass comes to it is composed once.
+        const std::size_t index = m_pass.next;
+        const auto asked = m_asked.number == m_pass.number
+                               ? std::find(m_asked.indices.begin(), m_asked.indices.end(), index)
+                               : m_asked.indices.end();
+        if (index == 0 || asked != m_asked.indices.end()) {
+            if (asked != m_asked.indices.end())
+                m_asked.indices.erase(asked);
+            takeFromPass(true);
+            return true;
+        }
+    }
+    while (!m_asked.indices.empty()) {
+        const std::size_t index = m_asked.indices.front();
+        m_asked.indices.pop_front();
+        if (index >= m_asked.run->size())
+            continue;
+        task = Task{m_asked.number, m_asked.run, index, false, true, false, false};
+        m_making = true;
+        m_makingNumber = m_asked.number;
+        m_makingIndex = index;
+        return true;
+    }
+    if (m_pass.active) {
+        takeFromPass(false);
+        return true;
+    }
+    return false;
+}
+
+void ComparisonWorker::work() {
+    for (;;) {
+        Task task;
+        {
+            std::unique_lock<std::mutex> lock(m_lock);
+            m_making = false;
+            if (!m_stop && !nextTask(task)) {
+                if (!m_waitingForShow) {
+                    // Nothing to do: give the buffers back until there is.
+                    lock.unlock();
+                    m_passSheet = compare::ComposedSheet();
+                    m_scratch = compare::Comparison::Scratch();
+                    lock.lock();
+                }
+                m_wake.wait(lock, [&] { return m_stop || nextTask(task); });
+            }
+            if (m_stop)
+                return;
+        }
+        perform(task);
+    }
+}
+
+void ComparisonWorker::perform(const Task& task) {
+    if (task.ofPass && m_reports.composing)
+        m_reports.composing(task.number, task.index);
+    auto stillWanted = [&] {
+        const std::lock_guard<std::mutex> lock(m_lock);
+        return task.ofPass ? m_pass.number == task.number : m_asked.number == task.number;
+    };
+    try {
+        if (!task.composedBefore) {
+            if (m_reports.beforeComposing)
+                m_reports.beforeComposing(task.number, task.index);
+            if (!stillWanted())
+                return;
+            if (task.makeReady) {
+                compare::ComposedSheet sheet;
+                task.run->compose(task.index, sheet, m_scratch);
+                // The pyramid is half the work of showing a sheet; a run
+                // replaced meanwhile needs none.
+                if (!stillWanted())
+                    return;
+                ReadySheet ready = view::makePyramid(std::move(sheet));
+                if (!task.ofPass) {
+                    // The pass need not compose this sheet again.
+                    const std::lock_guard<std::mutex> lock(m_lock);
+                    if (m_pass.active && m_pass.number == task.number)
+                        m_pass.composed[task.index] = 1;
+                }
+                if (task.ofPass && task.index == 0) {
+                    const std::lock_guard<std::mutex> lock(m_lock);
+                    m_waitingForShow = m_pass.number == task.number;
+                }
+                m_reports.ready(task.number, task.index, std::move(ready));
+            } else {
+                task.run->compose(task.index, m_passSheet, m_scratch);
+            }
+        }
+        if (task.lastOfPass && m_reports.finished)
+            m_reports.finished(task.number);
+    } catch (const std::exception& e) {
+        if (task.ofPass) {
+            const std::lock_guard<std::mutex> lock(m_lock);
+            if (m_pass.number == task.number)
+                m_pass.active = false;
+        }
+        if (m_reports.failed)
+            m_reports.failed(task.number, task.index, task.ofPass, e.what());
+    }
+}
+
+} // namespace tessaline::ui

@@ -1,0 +1,127 @@
+#pragma once
+
+#include "compare/comparison.h"
+#include "view/pyramid.h"
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tessaline::ui {
+
+// A composed sheet ready to be shown: its pyramid, whose level 0 is the sheet.
+using ReadySheet = std::shared_ptr<const view::Pyramid>;
+using SharedComparison = std::shared_ptr<const compare::Comparison>;
+
+// Composes the sheets of comparison runs on a thread of its own, so that the
+// window keeps answering while they are made.
+//
+// It does two kinds of work. The pass of the latest run composes every sheet
+// in order, the way a comparison run does, and makes the run's first sheet
+// ready to show. Asked-for sheets are made ready to show for any run, the
+// sheet on show and its neighbours. Asked-for sheets come before the pass,
+// except the run's first sheet, which is what the user waits for after every
+// run starts. Only the sheets made ready are kept; the pass composes the others
+// into one buffer and drops them.
+//
+// Each run is known by a number that grows with every run; every report
+// carries it, so that the receiver can drop the reports of runs it no longer
+// wants. Reports are called on the worker's thread, in the order the work is
+// done; they must not call back into the worker.
+class ComparisonWorker {
+public:
+    struct Reports {
+        // The pass is about to compose sheet `index` (from 0).
+        std::function<void(std::uint64_t run, std::size_t index)> composing;
+        // Sheet `index` of `run` is ready to show.
+        std::function<void(std::uint64_t run, std::size_t index, ReadySheet sheet)> ready;
+        // The pass composed the run's last sheet.
+        std::function<void(std::uint64_t run)> finished;
+        // Composing sheet `index` of `run` failed, with this text, in the
+        // pass (which ends there) or for an ask.
+        std::function<void(std::uint64_t run, std::size_t index, bool ofPass,
+                           const std::string& text)>
+            failed;
+        // Called on the worker's thread just before each sheet is composed;
+        // empty in the program. Tests hold the worker here to order events.
+        std::function<void(std::uint64_t run, std::size_t index)> beforeComposing;
+    };
+
+    explicit ComparisonWorker(Reports reports);
+    // Stops the thread; work under way is finished first, its reports made.
+    ~ComparisonWorker();
+    ComparisonWorker(const ComparisonWorker&) = delete;
+    ComparisonWorker& operator=(const ComparisonWorker&) = delete;
+
+    // Starts the pass of `run`, numbered `number` (greater than every number
+    // before), in place of any pass still going, which stops before its next
+    // sheet.
+    void startPass(std::uint64_t number, SharedComparison run);
+    // The sheets of `run` (numbered `number`) to make ready, the most wanted
+    // first. Replaces the sheets asked for before, except the one being made
+    // now, which is not made twice.
+    void ask(std::uint64_t number, SharedComparison run, std::vector<std::size_t> indices);
+    // The worker waits after it has made a run's first sheet ready, so that
+    // showing the sheet has both cores; this lets it go on. Starting a pass
+    // lets it go on too.
+    void resume();
+
+private:
+    struct Pass {
+        std::uint64_t number = 0;
+        SharedComparison run;
+        std::size_t next = 0;
+        // The sheets the pass has composed already (also through an ask).
+        std::vector<char> composed;
+        bool active = false;
+    };
+    struct Asked {
+        std::uint64_t number = 0;
+        SharedComparison run;
+        std::deque<std::size_t> indices;
+    };
+    struct Task {
+        std::uint64_t number = 0;
+        SharedComparison run;
+        std::size_t index = 0;
+        bool ofPass = false;
+        bool makeReady = false;
+        // The pass had this sheet composed already: only its report is due.
+        bool composedBefore = false;
+        // The pass ends with this task.
+        bool lastOfPass = false;
+    };
+
+    void work();
+    // Under the lock: the next task, or nothing when there is none.
+    bool nextTask(Task& task);
+    void perform(const Task& task);
+
+    Reports m_reports;
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    bool m_stop = false;
+    bool m_waitingForShow = false;
+    Pass m_pass;
+    Asked m_asked;
+    // The asked-for sheet being made now, so that a new ask leaves it out.
+    std::uint64_t m_makingNumber = 0;
+    std::size_t m_makingIndex = 0;
+    bool m_making = false;
+
+    // Used by the thread alone: the pass's buffer and the unpacked pages,
+    // released when there is nothing left to do.
+    compare::ComposedSheet m_passSheet;
+    compare::Comparison::Scratch m_scratch;
+
+    std::thread m_thread;
+};
+
+} // namespace tessaline::ui

@@ -1,0 +1,112 @@
+#pragma once
+
+#include "compare/comparison.h"
+#include "ui/comparison_worker.h"
+
+#include <QObject>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tessaline::app {
+class Application;
+}
+
+namespace tessaline::ui {
+
+// The window's side of comparison runs. A ComparisonWorker composes them; the
+// store shows each run's progress in the status bar and a busy cursor while
+// anything is being composed, hands a run to the application as soon as its
+// first sheet is ready (which rebuilds the Sheet menu and shows that sheet),
+// and keeps the composed sheets near the one on show: that sheet and the next
+// and previous ones, made in the background as the user moves. Memory thus
+// holds three composed sheets at most, however many the drawings have.
+//
+// Every run replaces all runs before it: from the moment it starts, nothing
+// that an earlier run composed is shown. The store lives on the GUI thread;
+// the worker's reports reach it through the event loop, one after another in
+// the order they were made.
+class SheetStore : public QObject {
+    Q_OBJECT
+public:
+    explicit SheetStore(app::Application& application, QObject* parent = nullptr);
+    // Waits for the sheet being composed, if any, then stops the worker.
+    ~SheetStore() override;
+
+    // Starts `run` in place of every run before it. A run with sheets is
+    // composed in the background and true is returned. A run without sheets
+    // has nothing to compose: false, and the caller finishes it at once.
+    bool start(const compare::Comparison& run);
+
+    // Sheet `index` of the run that the application holds (`im`), ready to
+    // show; null while it is being made, and sheetReady(index) follows when it
+    // is, if it is still the sheet asked for last. Null as well while a new run
+    // waits for its first sheet, which the run shows itself. The store then
+    // keeps this sheet and its neighbours, and drops the others.
+    ReadySheet sheet(std::size_t index);
+
+    // Whether a run's pass or the sheet asked for last is being composed.
+    bool busy() const { return m_passActive || m_waiting; }
+    // The number of the run started last (0 before the first).
+    std::uint64_t latestRun() const { return m_latest; }
+    // Sheets held ready to show, by index.
+    std::vector<std::size_t> heldSheets() const;
+    // Runs on the worker's thread just before each sheet is composed; tests
+    // use it to hold the worker. Set before the first run starts.
+    void setBeforeComposing(std::function<void(std::uint64_t run, std::size_t index)> hook) {
+        m_beforeComposing = std::move(hook);
+    }
+
+signals:
+    // The sheet that sheet(index) could not give yet is ready.
+    void sheetReady(std::size_t index);
+    // Nothing is being composed any more.
+    void idle();
+
+private:
+    // Reports arrive from the worker's thread; each is handled on this one.
+    void post(std::function<void()> report);
+    void handlePosted();
+
+    void onComposing(std::uint64_t run, std::size_t index);
+    void onReady(std::uint64_t run, std::size_t index, ReadySheet sheet);
+    void onFinished(std::uint64_t run);
+    void onFailed(std::uint64_t run, bool ofPass, const std::string& text);
+    void adopt(ReadySheet first);
+    void askAround(std::size_t index);
+    void updateCursor();
+
+    app::Application& m_app;
+    std::function<void(std::uint64_t, std::size_t)> m_beforeComposing;
+
+    std::uint64_t m_latest = 0;
+    // The run started last, until its first sheet is ready.
+    SharedComparison m_pending;
+    // The run the application holds, when a run of the store gave it.
+    std::uint64_t m_adopted = 0;
+    SharedComparison m_adoptedRun;
+    bool m_passActive = false;
+    std::size_t m_sheetCount = 0;
+
+    // Sheets of the adopted run ready to show, near the one on show.
+    std::map<std::size_t, ReadySheet> m_held;
+    std::size_t m_onShow = 0;
+    bool m_waiting = false;
+    std::vector<std::size_t> m_lastAsk;
+    bool m_cursorSet = false;
+
+    // Reports not handled yet: a report whose handling lets the event loop
+    // run (the status bar does) must not overtake the one before it.
+    std::deque<std::function<void()>> m_reports;
+    bool m_handling = false;
+
+    // Last: it is stopped first, before anything it reports to goes.
+    std::unique_ptr<ComparisonWorker> m_worker;
+};
+
+} // namespace tessaline::ui
