@@ -38,5 +38,5 @@ echo "== tessaline -t (whole process)"
   "$build/src/tessaline" -t -1 "$data/a0_rev2.pdf" -2 "$data/a0_rev3.pdf" -o "$data/batch.tif"
 ls -l "$data/batch.tif"
 
-echo "== the window: a display-mode click until the first sheet is on screen"
-QT_QPA_PLATFORM=offscreen "$build/bench/tessaline_window_bench" "$data/a0_rev2.pdf" "$data/a0_rev3.pdf" 5
+echo "== the window, one launch (bench/window.sh sets it beside another commit)"
+QT_QPA_PLATFORM=offscreen "$build/bench/tessaline_window_bench" "$data/a0_rev2.pdf" "$data/a0_rev3.pdf" 3

@@ -20,6 +20,8 @@ SheetStore::SheetStore(app::Application& application, QObject* parent)
     };
     reports.ready = [this](std::uint64_t run, std::size_t index, ReadySheet sheet) {
         post([this, run, index, sheet = std::move(sheet)] { onReady(run, index, sheet); });
+        if (m_workerHook)
+            m_workerHook(WorkerStep::HandedOver, run, index);
     };
     reports.finished = [this](std::uint64_t run) {
         post([this, run] { onFinished(run); });
@@ -28,8 +30,8 @@ SheetStore::SheetStore(app::Application& application, QObject* parent)
         post([this, run, ofPass, text] { onFailed(run, ofPass, text); });
     };
     reports.beforeComposing = [this](std::uint64_t run, std::size_t index) {
-        if (m_beforeComposing)
-            m_beforeComposing(run, index);
+        if (m_workerHook)
+            m_workerHook(WorkerStep::Composing, run, index);
     };
     m_worker = std::make_unique<ComparisonWorker>(std::move(reports));
 }

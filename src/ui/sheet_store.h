@@ -56,11 +56,17 @@ public:
     std::uint64_t latestRun() const { return m_latest; }
     // Sheets held ready to show, by index.
     std::vector<std::size_t> heldSheets() const;
-    // Runs on the worker's thread just before each sheet is composed; tests
-    // use it to hold the worker. Set before the first run starts.
-    void setBeforeComposing(std::function<void(std::uint64_t run, std::size_t index)> hook) {
-        m_beforeComposing = std::move(hook);
-    }
+    // Where the worker stands, for setWorkerHook.
+    enum class WorkerStep {
+        // About to compose a sheet.
+        Composing,
+        // Has handed a sheet ready to show over to the event loop.
+        HandedOver,
+    };
+    // Runs on the worker's thread at each step; tests use it to hold the
+    // worker or to know what it has done. Set before the first run starts.
+    using WorkerHook = std::function<void(WorkerStep step, std::uint64_t run, std::size_t index)>;
+    void setWorkerHook(WorkerHook hook) { m_workerHook = std::move(hook); }
 
 signals:
     // The sheet that sheet(index) could not give yet is ready.
@@ -82,7 +88,7 @@ private:
     void updateCursor();
 
     app::Application& m_app;
-    std::function<void(std::uint64_t, std::size_t)> m_beforeComposing;
+    WorkerHook m_workerHook;
 
     std::uint64_t m_latest = 0;
     // The run started last, until its first sheet is ready.

@@ -144,6 +144,22 @@ TEST_F(GhostscriptTest, PagesComeBackInOrderAsPureBlackAndWhite) {
     EXPECT_TRUE(leftovers().isEmpty());
 }
 
+// What the window holds: the same pages, packed, with nothing left behind.
+TEST_F(GhostscriptTest, DrawingPagesArePackedAndHoldTheSamePixels) {
+    const std::string input = pdf("two pages.pdf", 2);
+    const auto gray = Make_Images_From_PDF_multi_sheet(test::ghostscript(), input, "72");
+    const auto drawing = pdf::drawingFromPdf(test::ghostscript(), input, "72");
+    ASSERT_EQ(drawing.size(), gray.size());
+    for (std::size_t k = 0; k < gray.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_TRUE(drawing[k].packed());
+        const compare::GraySheet unpacked = drawing[k].toGray();
+        ASSERT_EQ(unpacked.byteCount(), gray[k].byteCount());
+        EXPECT_EQ(std::memcmp(unpacked.data(), gray[k].data(), gray[k].byteCount()), 0);
+    }
+    EXPECT_TRUE(leftovers().isEmpty());
+}
+
 TEST_F(GhostscriptTest, ResolutionSetsTheSheetSize) {
     const std::string input = pdf("one.pdf", 1);
     auto sheets = Make_Images_From_PDF_multi_sheet(test::ghostscript(), input, " 144 ");

@@ -130,6 +130,25 @@ TEST_F(SheetView, FitsALargeSheetIntoTheWindowFromACoarserLevel) {
     EXPECT_EQ(host.focusWidget(), image.canvas()) << "keys go to the canvas";
 }
 
+// A pyramid made elsewhere (the window's cache of composed sheets) is shown
+// without a copy, exactly as the view shows a sheet of its own, and a sheet
+// opened after it never writes into it.
+TEST_F(SheetView, SharesAMadePyramidAndNeverWritesIntoIt) {
+    windowOf(200, 350);
+    const std::shared_ptr<const view::Pyramid> made =
+        view::makePyramid(flatSheet(800, 700, {9, 99, 199}));
+    image.Open_Image(made);
+    EXPECT_EQ(image.pyramid()[0].data(), (*made)[0].data());
+    EXPECT_EQ(image.MinZoom(), 0.25);
+    EXPECT_EQ(image.canvas()->imageOf(image.currentTile()).size(), QSize(200, 175));
+
+    image.canvas()->deleteAll();
+    image.Open_Image(flatSheet(800, 700, {1, 2, 3}));
+    EXPECT_NE(image.pyramid()[0].data(), (*made)[0].data());
+    EXPECT_EQ((*made)[0].row(0)[0], 9);
+    EXPECT_EQ((*made)[1].row(0)[0], 9);
+}
+
 TEST_F(SheetView, PyramidOfAnOddSizedSheet) {
     windowOf(300, 200);
     image.Open_Image(flatSheet(999, 600, {255, 255, 255}));

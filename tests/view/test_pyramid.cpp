@@ -86,3 +86,20 @@ TEST(BuildPyramid, LevelZeroIsACopyAndReusedBuffersGiveTheSameLevels) {
     EXPECT_EQ(pyramid[1].width(), 300);
     EXPECT_EQ(pyramid[1].height(), 499);
 }
+
+// The pyramid the window's cache hands the view takes the sheet itself as
+// level 0; its levels are those of the view's own copy.
+TEST(MakePyramid, TakesTheSheetAsLevelZeroAndBuildsTheSameLevels) {
+    for (const LevelSize size : {LevelSize{1100, 1030}, LevelSize{999, 600}, LevelSize{50, 40}}) {
+        SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
+        ComposedSheet sheet = patterned(size.width, size.height, 5);
+        std::vector<ComposedSheet> built;
+        view::buildPyramid(sheet, built);
+        const std::uint8_t* pixels = sheet.data();
+        const auto made = view::makePyramid(std::move(sheet));
+        EXPECT_EQ((*made)[0].data(), pixels) << "level 0 is not a copy";
+        ASSERT_EQ(made->size(), built.size());
+        for (std::size_t n = 0; n < built.size(); ++n)
+            EXPECT_EQ(largestDifference((*made)[n], built[n]), 0) << n;
+    }
+}
