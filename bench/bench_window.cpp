@@ -9,8 +9,9 @@
 //   page     Page Down until the next sheet is on screen, from a settled
 //            window (median of up to CLICKS steps);
 //   reload   "Reload Images" until the first sheet is on screen;
-//   rss      resident memory with the pair open and the window settled, and
-//            the peak (VmHWM) over the whole process.
+//   rss      resident memory with the pair open and the window settled after
+//            the launch, again at the end (after the clicks, pages and
+//            reload), and the peak (VmHWM) over the whole process.
 //
 //   QT_QPA_PLATFORM=offscreen tessaline_window_bench OLD NEW [CLICKS]
 //
@@ -28,11 +29,13 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -75,21 +78,24 @@ double median(std::vector<double> values) {
 
 // Lets the event loop run for `ms` milliseconds.
 void runFor(int ms) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms)
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
-// Runs the event loop until `done` holds; false after a minute without.
+// Runs the event loop until `done` holds; false after a minute without. The
+// loop sleeps until an event comes (a tick looks again now and then): a loop
+// that spun would take a core from the work it waits for.
 template <typename Done>
 bool runUntil(const Done& done) {
+    QTimer tick;
+    tick.start(5);
     QElapsedTimer timer;
     timer.start();
     while (!done()) {
         if (timer.elapsed() > 60000)
             return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 1);
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
@@ -190,10 +196,11 @@ int main(int argc, char** argv) {
     const double reload = secondsSince(reloadStart);
     settle(application);
 
+    const long rssAtEnd = statusMiB("VmRSS:");
     const double gs = ghostscriptSeconds(application.gs_path.get(), {oldPath, newPath});
     std::printf("sheets=%zu launch=%.3f gs=%.3f click=%.3f page=%.3f reload=%.3f rss=%ld "
-                "peak=%ld\n",
-                sheets, launch, gs, median(clickTimes), median(pageTimes), reload, rss,
+                "rss_end=%ld peak=%ld\n",
+                sheets, launch, gs, median(clickTimes), median(pageTimes), reload, rss, rssAtEnd,
                 statusMiB("VmHWM:"));
     return 0;
 }

@@ -70,6 +70,7 @@ for key, label, unit in [("click", "display-option click until sheet 1 is on scr
                          ("page", "Page Down until the next sheet is on screen", "s"),
                          ("reload", "Reload until sheet 1 is on screen", "s"),
                          ("rss", "resident memory, pair open, window settled", "MiB"),
+                         ("rss_end", "the same after the clicks, pages and Reload", "MiB"),
                          ("peak", "peak resident memory of the whole run", "MiB")]:
     a, b = m("reference", key), m("this", key)
     fmt = "{:.0f} " if unit == "MiB" else "{:.3f} "

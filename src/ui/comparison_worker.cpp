@@ -6,6 +6,14 @@
 
 namespace tessaline::ui {
 
+namespace {
+
+// One spare is enough for the sheet a new run shows first; neighbours are
+// made after it, when fresh memory no longer holds anyone up.
+constexpr std::size_t kSparePyramids = 1;
+
+} // namespace
+
 ComparisonWorker::ComparisonWorker(Reports reports)
     : m_reports(std::move(reports)), m_thread([this] { work(); }) {}
 
@@ -47,6 +55,25 @@ void ComparisonWorker::resume() {
         m_waitingForShow = false;
     }
     m_wake.notify_one();
+}
+
+std::unique_ptr<view::Pyramid> ComparisonWorker::takeSpare() {
+    const std::lock_guard<std::mutex> lock(m_spares->lock);
+    if (m_spares->pyramids.empty())
+        return std::make_unique<view::Pyramid>();
+    std::unique_ptr<view::Pyramid> spare = std::move(m_spares->pyramids.back());
+    m_spares->pyramids.pop_back();
+    return spare;
+}
+
+ReadySheet ComparisonWorker::share(std::unique_ptr<view::Pyramid> pyramid) {
+    return ReadySheet(pyramid.release(), [spares = m_spares](const view::Pyramid* given) {
+        // Made as a mutable pyramid, shared read-only, owned again here.
+        std::unique_ptr<view::Pyramid> owned(const_cast<view::Pyramid*>(given));
+        const std::lock_guard<std::mutex> lock(spares->lock);
+        if (spares->pyramids.size() < kSparePyramids)
+            spares->pyramids.push_back(std::move(owned));
+    });
 }
 
 bool ComparisonWorker::nextTask(Task& task) {
@@ -132,13 +159,17 @@ void ComparisonWorker::perform(const Task& task) {
             if (!stillWanted())
                 return;
             if (task.makeReady) {
+                std::unique_ptr<view::Pyramid> levels = takeSpare();
                 compare::ComposedSheet sheet;
+                if (!levels->empty())
+                    sheet = std::move(levels->front());
                 task.run->compose(task.index, sheet, m_scratch);
                 // The pyramid is half the work of showing a sheet; a run
                 // replaced meanwhile needs none.
                 if (!stillWanted())
                     return;
-                ReadySheet ready = view::makePyramid(std::move(sheet));
+                view::makePyramid(std::move(sheet), *levels);
+                ReadySheet ready = share(std::move(levels));
                 if (!task.ofPass) {
                     // The pass need not compose this sheet again.
                     const std::lock_guard<std::mutex> lock(m_lock);

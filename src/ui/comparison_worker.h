@@ -99,6 +99,19 @@ private:
         bool lastOfPass = false;
     };
 
+    // Pyramids the window has given up, kept to be made into the next ones:
+    // fresh memory costs page faults that take longer than composing into
+    // memory that is there already. Shared with the ready sheets' deleters,
+    // which may outlive the worker.
+    struct Spares {
+        std::mutex lock;
+        std::vector<std::unique_ptr<view::Pyramid>> pyramids;
+    };
+    std::unique_ptr<view::Pyramid> takeSpare();
+    // The pyramid as a ready sheet, which goes back to the spares when the
+    // last holder lets it go.
+    ReadySheet share(std::unique_ptr<view::Pyramid> pyramid);
+
     void work();
     // Under the lock: the next task, or nothing when there is none.
     bool nextTask(Task& task);
@@ -121,6 +134,7 @@ private:
     compare::ComposedSheet m_passSheet;
     compare::Comparison::Scratch m_scratch;
 
+    std::shared_ptr<Spares> m_spares = std::make_shared<Spares>();
     std::thread m_thread;
 };
 

@@ -354,7 +354,7 @@ std::string MainWindow::askSettingsFileName(const std::string& initialFolder) {
 
 // --- layout, refresh and validation -----------------------------------------
 
-void MainWindow::Master_Configure(bool update) {
+void MainWindow::Master_Configure(bool update, bool sheetTile) {
     if (m_app.initComplete != 1)
         return;
     const int width = m_client->width();
@@ -380,7 +380,7 @@ void MainWindow::Master_Configure(bool update) {
         std::printf("can't set size\n");
     else
         Zoom_Canvas->canvas()->setConfiguredSize(canvasWidth, canvasHeight);
-    Zoom_Canvas->home_image();
+    Zoom_Canvas->home_image(sheetTile);
     // The frame's natural size: the canvas and the view's two scrollbars.
     // Worked out here, as the layouts inside catch up only later.
     const auto* canvas = Zoom_Canvas->canvas();
@@ -420,7 +420,9 @@ void MainWindow::placeFileRows(bool shown, int width, int height) {
 }
 
 void MainWindow::menu_View_Refresh() {
-    Master_Configure(true);
+    // Plot_Data deletes the tile of the layout's fit before it could be
+    // painted, so the fit makes none.
+    Master_Configure(true, false);
     Plot_Data();
 }
 

@@ -127,8 +127,10 @@ private:
 
     // --- layout and validation ------------------------------------------------
     // Lays the window out when the client area changed by more than 10
-    // pixels since the last layout, or always when `update` is true.
-    void Master_Configure(bool update = false);
+    // pixels since the last layout, or always when `update` is true. Without
+    // `sheetTile`, the refitted sheet gets no new tile, for a caller that
+    // shows a sheet anew right after.
+    void Master_Configure(bool update = false, bool sheetTile = true);
     void placeLeftColumn(bool shown);
     void placeFileRows(bool shown, int width, int height);
     // 0 valid, 2 a number of 0 or less, 3 not a number.

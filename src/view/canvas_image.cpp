@@ -314,7 +314,7 @@ const Pyramid& CanvasImage::pyramid() const {
     return m_pyramid ? *m_pyramid : none;
 }
 
-void CanvasImage::home_image() {
+void CanvasImage::home_image(bool withTile) {
     const std::optional<double> fitted =
         m_viewport.fit(m_canvas->configuredWidth(), m_canvas->configuredHeight());
     if (!fitted)
@@ -333,7 +333,7 @@ void CanvasImage::home_image() {
     redraw(false);
     model.xview(ScrollCommand::moveTo(0.0));
     model.yview(ScrollCommand::moveTo(0.0));
-    show_image();
+    redraw(withTile);
 }
 
 void CanvasImage::zoom_to(double s) {

@@ -159,8 +159,9 @@ public:
     void Open_Image(std::shared_ptr<const Pyramid> pyramid);
     // Fits the current sheet into the canvas's configured size (not the
     // actual one), resetting zoom and pan. Does nothing before the first
-    // Open_Image.
-    void home_image();
+    // Open_Image. Without `withTile`, the fit makes no tile: for a caller that
+    // deletes the canvas items before anything is painted.
+    void home_image(bool withTile = true);
     // Sets the zoom to s canvas pixels per sheet pixel, scaling about the
     // canvas origin. s <= 0 writes "SCALE (s) IS LESS THAN OR EQUAL TO 0.0" to
     // standard output and zooms to 1.

@@ -89,13 +89,18 @@ void buildPyramid(const ComposedSheet& sheet, Pyramid& pyramid) {
     pyramid = std::move(levels);
 }
 
-std::shared_ptr<const Pyramid> makePyramid(ComposedSheet&& sheet) {
+void makePyramid(ComposedSheet&& sheet, Pyramid& levels) {
     const std::vector<LevelSize> sizes = pyramidLevelSizes(sheet.width(), sheet.height());
-    auto levels = std::make_shared<Pyramid>(sizes.size());
+    levels.resize(sizes.size());
     for (std::size_t i = 1; i < sizes.size(); ++i)
-        (*levels)[i] = ComposedSheet(sizes[i].width, sizes[i].height);
-    (*levels)[0] = std::move(sheet);
-    fillLevels((*levels)[0], *levels, false);
+        levels[i].reshape(sizes[i].width, sizes[i].height);
+    levels[0] = std::move(sheet);
+    fillLevels(levels[0], levels, false);
+}
+
+std::shared_ptr<const Pyramid> makePyramid(ComposedSheet&& sheet) {
+    auto levels = std::make_shared<Pyramid>();
+    makePyramid(std::move(sheet), *levels);
     return levels;
 }
 

@@ -34,10 +34,15 @@ using Pyramid = std::vector<ComposedSheet>;
 // then leaves `pyramid` as it was.
 void buildPyramid(const ComposedSheet& sheet, Pyramid& pyramid);
 
-// The pyramid of `sheet`, which becomes its level 0 without a copy; the levels
-// are those of buildPyramid. Read-only once made, so that the view and a cache
-// of sheets can share it across threads. Throws tessaline::Error when the
-// memory is not there.
+// Makes `levels` the pyramid of `sheet`, which becomes its level 0 without a
+// copy; the levels are those of buildPyramid. The buffers `levels` holds are
+// kept where they are large enough, so that a pyramid given up can be made
+// into the next one without fresh memory. Throws tessaline::Error when the
+// memory is not there; `sheet` is then left as it was.
+void makePyramid(ComposedSheet&& sheet, Pyramid& levels);
+
+// The same into a pyramid of its own, read-only once made, so that the view
+// and a cache of sheets can share it across threads.
 std::shared_ptr<const Pyramid> makePyramid(ComposedSheet&& sheet);
 
 // Makes the tiles of the redraws. Successive redraws at one zoom mostly ask
