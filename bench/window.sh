@@ -28,12 +28,12 @@ done
 # uses only what older commits have too.
 commit=$(git -C "$root" rev-parse --short "$ref")
 refdir="$build/window-ref/$commit"
-if ! cmp -s "$root/bench/bench_window.cpp" "$refdir/src/bench/bench_window.cpp" 2>/dev/null; then
-  rm -rf "$refdir/src"
+if [ ! -d "$refdir/src" ]; then
   mkdir -p "$refdir/src"
   git -C "$root" archive "$commit" | tar -x -C "$refdir/src"
-  cp "$root/bench/bench_window.cpp" "$refdir/src/bench/bench_window.cpp"
 fi
+cmp -s "$root/bench/bench_window.cpp" "$refdir/src/bench/bench_window.cpp" ||
+  cp "$root/bench/bench_window.cpp" "$refdir/src/bench/bench_window.cpp"
 cmake -S "$refdir/src" -B "$refdir/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DTESSALINE_BUILD_TESTS=OFF -DTESSALINE_BUILD_BENCH=ON >/dev/null
 cmake --build "$refdir/build" --target tessaline_window_bench -- -j2 >/dev/null

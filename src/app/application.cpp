@@ -254,7 +254,7 @@ Application::Make_Images_From_PDF_multi_sheet(const std::string& gs_exe_path,
 
 void Application::menu_File_Compare_Images() {
     Comparison run = comparisonOfThePair();
-    if (!batch && !run.empty() && frontend().startComparisonRun(run))
+    if (!batch && frontend().startComparisonRun(run))
         return;
     // Every sheet is composed once, for the run's progress and so that a
     // sheet that cannot be composed ends the run here; nothing composed is

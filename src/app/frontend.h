@@ -21,11 +21,11 @@ public:
     virtual void reset_sheet_numbers() = 0;
     // Show the selected composed sheet.
     virtual void Plot_Data() = 0;
-    // Takes a comparison run of at least one sheet over, to compose it in the
-    // background: true when it did. The frontend then shows the run's status
-    // texts as its sheets are composed, and hands the run to
-    // Application::adoptComparison once the first sheet can be shown. A
-    // frontend that returns false leaves the whole run to the caller.
+    // Told of every comparison run, which replaces any run the frontend still
+    // composes. Returns true when it takes the run over, to compose it in the
+    // background: it then shows the run's status texts as its sheets are
+    // composed, and hands the run to Application::adoptComparison once the
+    // first sheet can be shown. On false the caller does the whole run.
     virtual bool startComparisonRun(const compare::Comparison& run) {
         (void)run;
         return false;

@@ -60,19 +60,22 @@ void ComparisonWorker::resume() {
 std::unique_ptr<view::Pyramid> ComparisonWorker::takeSpare() {
     const std::lock_guard<std::mutex> lock(m_spares->lock);
     if (m_spares->pyramids.empty())
-        return std::make_unique<view::Pyramid>();
+        return nullptr;
     std::unique_ptr<view::Pyramid> spare = std::move(m_spares->pyramids.back());
     m_spares->pyramids.pop_back();
     return spare;
 }
 
+void ComparisonWorker::keepSpare(Spares& spares, std::unique_ptr<view::Pyramid> pyramid) {
+    const std::lock_guard<std::mutex> lock(spares.lock);
+    if (spares.pyramids.size() < kSparePyramids)
+        spares.pyramids.push_back(std::move(pyramid));
+}
+
 ReadySheet ComparisonWorker::share(std::unique_ptr<view::Pyramid> pyramid) {
     return ReadySheet(pyramid.release(), [spares = m_spares](const view::Pyramid* given) {
         // Made as a mutable pyramid, shared read-only, owned again here.
-        std::unique_ptr<view::Pyramid> owned(const_cast<view::Pyramid*>(given));
-        const std::lock_guard<std::mutex> lock(spares->lock);
-        if (spares->pyramids.size() < kSparePyramids)
-            spares->pyramids.push_back(std::move(owned));
+        keepSpare(*spares, std::unique_ptr<view::Pyramid>(const_cast<view::Pyramid*>(given)));
     });
 }
 
@@ -130,10 +133,9 @@ void ComparisonWorker::work() {
             m_making = false;
             if (!m_stop && !nextTask(task)) {
                 if (!m_waitingForShow) {
-                    // Nothing to do: give the buffers back until there is.
+                    // Nothing to do: give the pass's buffer back until there is.
                     lock.unlock();
                     m_passSheet = compare::ComposedSheet();
-                    m_scratch = compare::Comparison::Scratch();
                     lock.lock();
                 }
                 m_wake.wait(lock, [&] { return m_stop || nextTask(task); });
@@ -161,7 +163,9 @@ void ComparisonWorker::perform(const Task& task) {
             if (task.makeReady) {
                 std::unique_ptr<view::Pyramid> levels = takeSpare();
                 compare::ComposedSheet sheet;
-                if (!levels->empty())
+                if (!levels)
+                    levels = std::make_unique<view::Pyramid>();
+                else if (!levels->empty())
                     sheet = std::move(levels->front());
                 task.run->compose(task.index, sheet, m_scratch);
                 // The pyramid is half the work of showing a sheet; a run
@@ -182,7 +186,11 @@ void ComparisonWorker::perform(const Task& task) {
                 }
                 m_reports.ready(task.number, task.index, std::move(ready));
             } else {
-                task.run->compose(task.index, m_passSheet, m_scratch);
+                std::unique_ptr<view::Pyramid> spare = takeSpare();
+                const bool borrowed = spare && !spare->empty();
+                task.run->compose(task.index, borrowed ? spare->front() : m_passSheet, m_scratch);
+                if (spare)
+                    keepSpare(*m_spares, std::move(spare));
             }
         }
         if (task.lastOfPass && m_reports.finished)

@@ -107,7 +107,10 @@ private:
         std::mutex lock;
         std::vector<std::unique_ptr<view::Pyramid>> pyramids;
     };
+    // A spare pyramid, or null when there is none.
     std::unique_ptr<view::Pyramid> takeSpare();
+    // Keeps `pyramid` among `spares` if there is room, else lets it go.
+    static void keepSpare(Spares& spares, std::unique_ptr<view::Pyramid> pyramid);
     // The pyramid as a ready sheet, which goes back to the spares when the
     // last holder lets it go.
     ReadySheet share(std::unique_ptr<view::Pyramid> pyramid);
@@ -129,10 +132,13 @@ private:
     std::size_t m_makingIndex = 0;
     bool m_making = false;
 
-    // Used by the thread alone: the pass's buffer and the unpacked pages,
-    // released when there is nothing left to do.
-    compare::ComposedSheet m_passSheet;
+    // Used by the thread alone. The unpacked pages are kept between runs:
+    // the next run's first sheet needs them at once, and fresh memory for
+    // them would cost more than composing. The pass composes into a spare
+    // pyramid's sheet, or into its own buffer, released when there is nothing
+    // left to do.
     compare::Comparison::Scratch m_scratch;
+    compare::ComposedSheet m_passSheet;
 
     std::shared_ptr<Spares> m_spares = std::make_shared<Spares>();
     std::thread m_thread;

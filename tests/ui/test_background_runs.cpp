@@ -10,7 +10,9 @@
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QRadioButton>
+#include <QTest>
 #include <QThread>
 #include <QTimer>
 #include <atomic>
@@ -154,6 +156,26 @@ TEST_F(BackgroundRuns, ARunReplacedByANewerOneNeverShowsItsSheets) {
     EXPECT_EQ(shownPixel(), red);
     EXPECT_EQ(app->im.composition().oldColor, (compare::Rgba{255, 255, 255, 255}));
     EXPECT_EQ(app->statusMessage.get(), "Done Processing 2 Sheets");
+}
+
+// A run without sheets (Clear) replaces a run still going as any run does.
+TEST_F(BackgroundRuns, ClearingDuringARunDropsTheRun) {
+    window->sheets().setWorkerHook([this](Step step, std::uint64_t, std::size_t) {
+        if (step == Step::Composing)
+            gate.wait();
+    });
+    pagesWithoutRunning(3);
+    app->menu_File_Compare_Images();
+    QTest::mouseClick(window->Clear_Image_Button, Qt::LeftButton);
+    gate.open();
+    settle();
+    for (int i = 0; i < 10; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_FALSE(window->Zoom_Canvas->hasSheet());
+    EXPECT_TRUE(app->im.empty());
+    EXPECT_TRUE(sheetMenu().isEmpty());
+    EXPECT_EQ(app->statusMessage.get(), "Done Processing 0 Sheet");
+    EXPECT_FALSE(QGuiApplication::overrideCursor());
 }
 
 // Only the sheet on show and its neighbours are held composed; a sheet farther
