@@ -1,6 +1,7 @@
 #include "ui/comparison_worker.h"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <utility>
 
@@ -31,8 +32,10 @@ void ComparisonWorker::startPass(std::uint64_t number, SharedComparison run) {
         const std::lock_guard<std::mutex> lock(m_lock);
         m_pass = Pass{number, run, 0, std::vector<char>(run->size(), 0), !run->empty()};
         m_waitingForShow = false;
-        // Sheets asked for earlier belong to runs that the new one replaces.
+        // Sheets asked for earlier belong to runs that the new one replaces;
+        // memory asked for is the run's own business now.
         m_asked = Asked{};
+        m_prepareWidth = 0;
     }
     m_wake.notify_one();
 }
@@ -45,6 +48,15 @@ void ComparisonWorker::ask(std::uint64_t number, SharedComparison run,
         for (std::size_t index : indices)
             if (!(m_making && m_makingNumber == number && m_makingIndex == index))
                 m_asked.indices.push_back(index);
+    }
+    m_wake.notify_one();
+}
+
+void ComparisonWorker::prepare(int width, int height) {
+    {
+        const std::lock_guard<std::mutex> lock(m_lock);
+        m_prepareWidth = width;
+        m_prepareHeight = height;
     }
     m_wake.notify_one();
 }
@@ -84,9 +96,13 @@ bool ComparisonWorker::nextTask(Task& task) {
         return false;
     auto takeFromPass = [&](bool makeReady) {
         const std::size_t index = m_pass.next;
-        task = Task{m_pass.number, m_pass.run, index,
-                    true,          makeReady,  !makeReady && m_pass.composed[index] != 0,
-                    false};
+        task = Task{};
+        task.number = m_pass.number;
+        task.run = m_pass.run;
+        task.index = index;
+        task.ofPass = true;
+        task.makeReady = makeReady;
+        task.composedBefore = !makeReady && m_pass.composed[index] != 0;
         m_pass.composed[index] = 1;
         if (++m_pass.next == m_pass.run->size()) {
             m_pass.active = false;
@@ -112,7 +128,11 @@ bool ComparisonWorker::nextTask(Task& task) {
         m_asked.indices.pop_front();
         if (index >= m_asked.run->size())
             continue;
-        task = Task{m_asked.number, m_asked.run, index, false, true, false, false};
+        task = Task{};
+        task.number = m_asked.number;
+        task.run = m_asked.run;
+        task.index = index;
+        task.makeReady = true;
         m_making = true;
         m_makingNumber = m_asked.number;
         m_makingIndex = index;
@@ -120,6 +140,14 @@ bool ComparisonWorker::nextTask(Task& task) {
     }
     if (m_pass.active) {
         takeFromPass(false);
+        return true;
+    }
+    if (m_prepareWidth > 0) {
+        task = Task{};
+        task.prepare = true;
+        task.width = m_prepareWidth;
+        task.height = m_prepareHeight;
+        m_prepareWidth = 0;
         return true;
     }
     return false;
@@ -147,7 +175,36 @@ void ComparisonWorker::work() {
     }
 }
 
+void ComparisonWorker::prepareMemory(int width, int height) {
+    // A buffer it had to allocate is written once, so that its pages are
+    // there, not just promised; one it kept is there already.
+    auto ready = [](auto& sheet, int w, int h) {
+        const void* before = sheet.data();
+        sheet.reshape(w, h);
+        if (sheet.data() != before)
+            std::memset(sheet.data(), 255, sheet.byteCount());
+    };
+    std::unique_ptr<view::Pyramid> levels = takeSpare();
+    if (!levels)
+        levels = std::make_unique<view::Pyramid>();
+    const std::vector<view::LevelSize> sizes = view::pyramidLevelSizes(width, height);
+    levels->resize(sizes.size());
+    for (std::size_t i = 0; i < sizes.size(); ++i)
+        ready((*levels)[i], sizes[i].width, sizes[i].height);
+    keepSpare(*m_spares, std::move(levels));
+    ready(m_scratch.oldPage, width, height);
+    ready(m_scratch.newPage, width, height);
+}
+
 void ComparisonWorker::perform(const Task& task) {
+    if (task.prepare) {
+        try {
+            prepareMemory(task.width, task.height);
+        } catch (const std::exception&) {
+            // Composing will ask for the memory again, and report it missing.
+        }
+        return;
+    }
     if (task.ofPass && m_reports.composing)
         m_reports.composing(task.number, task.index);
     auto stillWanted = [&] {
@@ -169,9 +226,15 @@ void ComparisonWorker::perform(const Task& task) {
                     sheet = std::move(levels->front());
                 task.run->compose(task.index, sheet, m_scratch);
                 // The pyramid is half the work of showing a sheet; a run
-                // replaced meanwhile needs none.
-                if (!stillWanted())
+                // replaced meanwhile needs none, and the next one the buffers.
+                if (!stillWanted()) {
+                    if (levels->empty())
+                        levels->push_back(std::move(sheet));
+                    else
+                        levels->front() = std::move(sheet);
+                    keepSpare(*m_spares, std::move(levels));
                     return;
+                }
                 view::makePyramid(std::move(sheet), *levels);
                 ReadySheet ready = share(std::move(levels));
                 if (!task.ofPass) {

@@ -68,6 +68,11 @@ public:
     // first. Replaces the sheets asked for before, except the one being made
     // now, which is not made twice.
     void ask(std::uint64_t number, SharedComparison run, std::vector<std::size_t> indices);
+    // Gets the memory for composing and showing width x height sheets ready,
+    // when there is nothing else to do: the first sheet of the next run then
+    // finds it there instead of waiting for fresh memory. The window asks for
+    // it as soon as a drawing is read, often while the other one still is.
+    void prepare(int width, int height);
     // The worker waits after it has made a run's first sheet ready, so that
     // showing the sheet has both cores; this lets it go on. Starting a pass
     // lets it go on too.
@@ -97,6 +102,10 @@ private:
         bool composedBefore = false;
         // The pass ends with this task.
         bool lastOfPass = false;
+        // Not a sheet: the memory for sheets of this size.
+        bool prepare = false;
+        int width = 0;
+        int height = 0;
     };
 
     // Pyramids the window has given up, kept to be made into the next ones:
@@ -119,12 +128,16 @@ private:
     // Under the lock: the next task, or nothing when there is none.
     bool nextTask(Task& task);
     void perform(const Task& task);
+    void prepareMemory(int width, int height);
 
     Reports m_reports;
     std::mutex m_lock;
     std::condition_variable m_wake;
     bool m_stop = false;
     bool m_waitingForShow = false;
+    // A size to prepare the memory for (width 0: none asked).
+    int m_prepareWidth = 0;
+    int m_prepareHeight = 0;
     Pass m_pass;
     Asked m_asked;
     // The asked-for sheet being made now, so that a new ask leaves it out.

@@ -87,6 +87,14 @@ MainWindow::MainWindow(app::Application& application, Dialogs& dialogs, QWidget*
         if (std::to_string(index) == m_app.sheet_number.get())
             guarded([this] { Plot_Data(); });
     });
+    // A side's path is set once its pages are read; the memory for composing
+    // them gets ready meanwhile, often while the other side is still read.
+    for (app::Var<std::string>* side : {&m_app.IMAGE_FILE_old, &m_app.IMAGE_FILE_new})
+        side->trace([this, side](const std::string&) {
+            const auto& pages = side == &m_app.IMAGE_FILE_old ? m_app.im_old : m_app.im_new;
+            if (!pages.empty())
+                m_sheets->prepareFor(pages.front());
+        });
     m_client = new QWidget(this);
     setCentralWidget(m_client);
 

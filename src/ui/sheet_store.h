@@ -43,6 +43,15 @@ public:
     // has nothing to compose: false, and the caller finishes it at once.
     bool start(const compare::Comparison& run);
 
+    // A drawing of `page`'s size has been read: while no sheets are held (the
+    // first run after start-up or Clear), the memory for its sheets is made
+    // ready in the background, while nothing else is composed. Held sheets
+    // give their memory to the next run when it starts.
+    void prepareFor(const compare::DrawingSheet& page) {
+        if (!m_adoptedRun && !m_pending)
+            m_worker->prepare(page.width(), page.height());
+    }
+
     // Sheet `index` of the run that the application holds (`im`), ready to
     // show; null while it is being made, and sheetReady(index) follows when it
     // is, if it is still the sheet asked for last. Null as well while a new run
