@@ -2,8 +2,8 @@
 // program is started with two drawings named on its command line:
 //
 //   launch   from the start of main() until the first sheet is on screen;
-//   gs       the Ghostscript children alone, both drawings one after the
-//            other as the program runs them (measured after the launch);
+//   gs       the wall time of the Ghostscript children within the launch,
+//            which run through a wrapper that notes when each starts and ends;
 //   click    a click on a display option until the first sheet of the new
 //            run is on screen, from a settled window (median of CLICKS);
 //   page     Page Down until the next sheet is on screen, from a settled
@@ -31,7 +31,6 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
-#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
@@ -118,19 +117,32 @@ void settle(app::Application& application) {
     runFor(1500);
 }
 
-double ghostscriptSeconds(const std::string& gs, const std::vector<std::string>& pdfs) {
-    QTemporaryDir folder;
-    const auto start = Clock::now();
-    for (const std::string& pdf : pdfs) {
-        QProcess child;
-        child.start(QString::fromStdString(gs),
-                    {QStringLiteral("-q"), QStringLiteral("-r150x150"), QStringLiteral("-dNOPAUSE"),
-                     QStringLiteral("-sDEVICE=tiffpack"), QStringLiteral("-dBATCH"),
-                     QStringLiteral("-sOutputFile=") + folder.filePath(QStringLiteral("out.tif")),
-                     QDir(QString::fromStdString(pdf)).absolutePath()});
-        child.waitForFinished(-1);
+// A Ghostscript that runs `gs` and appends its start and end times (seconds
+// since the epoch) to `log`, one line a run.
+bool writeTimingWrapper(const QString& wrapper, const QString& log, const std::string& gs) {
+    QFile file(wrapper);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write("#!/bin/sh\nstart=$(date +%s.%N)\n\"" + QByteArray::fromStdString(gs) +
+               "\" \"$@\"\nstatus=$?\necho \"$start $(date +%s.%N)\" >> \"" +
+               QFile::encodeName(log) + "\"\nexit $status\n");
+    file.close();
+    return file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                               QFileDevice::ExeOwner);
+}
+
+// The wall time of the runs in the wrapper's log, added up.
+double ghostscriptSeconds(const QString& log) {
+    QFile file(log);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    double total = 0;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const QList<QByteArray> times = line.split(' ');
+        if (times.size() == 2)
+            total += times[1].toDouble() - times[0].toDouble();
     }
-    return secondsSince(start);
+    return total;
 }
 
 } // namespace
@@ -149,6 +161,12 @@ int main(int argc, char** argv) {
     app::Application application(QDir::homePath().toStdString());
     std::ostringstream console;
     application.setConsoleStreams(&console, &console);
+    QTemporaryDir folder;
+    const QString wrapper = folder.filePath(QStringLiteral("gs"));
+    const QString gsLog = folder.filePath(QStringLiteral("gs.log"));
+    if (!writeTimingWrapper(wrapper, gsLog, application.gs_path.get()))
+        return 1;
+    application.gs_path.set(QFile::encodeName(wrapper).toStdString());
     if (application.runCommandLine(app::parseCommandLine({"-1", oldPath, "-2", newPath})))
         return 1;
     ui::QtDialogs dialogs;
@@ -161,6 +179,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const double launch = secondsSince(processStart);
+    const double gs = ghostscriptSeconds(gsLog);
     settle(application);
     const long rss = statusMiB("VmRSS:");
     const std::size_t sheets = application.im.size();
@@ -197,7 +216,6 @@ int main(int argc, char** argv) {
     settle(application);
 
     const long rssAtEnd = statusMiB("VmRSS:");
-    const double gs = ghostscriptSeconds(application.gs_path.get(), {oldPath, newPath});
     std::printf("sheets=%zu launch=%.3f gs=%.3f click=%.3f page=%.3f reload=%.3f rss=%ld "
                 "rss_end=%ld peak=%ld\n",
                 sheets, launch, gs, median(clickTimes), median(pageTimes), reload, rss, rssAtEnd,

@@ -65,7 +65,7 @@ print(f"\n| median of {len(rows[('this', 'launch')])} runs | reference {sys.argv
 print("|---|---|---|---|")
 for key, label, unit in [("click", "display-option click until sheet 1 is on screen", "s"),
                          ("launch", "launch until sheet 1 is on screen", "s"),
-                         ("gs", "Ghostscript, both drawings", "s"),
+                         ("gs", "Ghostscript within the launch, both drawings", "s"),
                          ("over_gs", "launch minus Ghostscript", "s"),
                          ("page", "Page Down until the next sheet is on screen", "s"),
                          ("reload", "Reload until sheet 1 is on screen", "s"),
