@@ -4,8 +4,8 @@
 // Each benchmark takes the number of threads as its argument; compare figures
 // of the same thread count.
 
-#include "compare/overlay.h"
 #include "common/parallel.h"
+#include "compare/overlay.h"
 #include "sparse_pair.h"
 #include "straightforward_overlay.h"
 

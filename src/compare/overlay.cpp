@@ -1,7 +1,7 @@
 #include "compare/overlay.h"
 
-#include "compare/halo.h"
 #include "common/parallel.h"
+#include "compare/halo.h"
 
 #include <algorithm>
 #include <array>
@@ -95,9 +95,9 @@ const Palette& paletteFor(const Colours& colours) {
         const std::uint32_t rgb = palette->table[static_cast<std::size_t>(h << 16 | 0xffff)];
         for (int x = 0; x < kGroup; ++x) {
             auto& group = palette->paper[static_cast<std::size_t>(h)];
-            group[static_cast<std::size_t>(3 * x)] = static_cast<std::uint8_t>(rgb);
-            group[static_cast<std::size_t>(3 * x + 1)] = static_cast<std::uint8_t>(rgb >> 8);
-            group[static_cast<std::size_t>(3 * x + 2)] = static_cast<std::uint8_t>(rgb >> 16);
+            group[3 * static_cast<std::size_t>(x)] = static_cast<std::uint8_t>(rgb);
+            group[3 * static_cast<std::size_t>(x) + 1] = static_cast<std::uint8_t>(rgb >> 8);
+            group[3 * static_cast<std::size_t>(x) + 2] = static_cast<std::uint8_t>(rgb >> 16);
         }
     }
     return *palette;

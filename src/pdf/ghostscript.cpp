@@ -168,10 +168,10 @@ void requirePdfHeader(const std::string& path) {
 // The input path to hand Ghostscript: the absolute path, or a link to it in
 // `folder` where Ghostscript would not open the path as it is.
 std::string inputArgument(const std::string& input_path, const std::string& folder) {
-    const std::string absolute = asFileArgument(input_path);
+    std::string absolute = asFileArgument(input_path);
     if (ghostscriptOpensAsGiven(absolute))
         return absolute;
-    const std::string link = folder + "/input.pdf";
+    std::string link = folder + "/input.pdf";
     if (::symlink(absolute.c_str(), link.c_str()) != 0)
         throw Error("No link to the PDF file: " + systemReason(errno));
     return link;
