@@ -1,7 +1,8 @@
 // The fast composition against the two references, the int-plane one of the
 // tests and the benchmarks' straightforward one: byte for byte on drawings,
 // noise, gray values, odd sizes and differences next to every place where the
-// fast path splits its work.
+// fast path splits its work; and made in pieces of rows, or into a reused
+// buffer, the same again.
 
 #include "bench/straightforward_overlay.h"
 #include "compare/overlay.h"
@@ -92,6 +93,28 @@ GraySheet revised(const GraySheet& from, unsigned seed, int changes) {
     return s;
 }
 
+// The composition made in pieces of uneven heights, as the result writer asks
+// for rows, and made into a buffer that held a larger sheet of other pixels.
+void expectSameInPiecesAndInAReusedBuffer(const ComposedSheet& fast, const GraySheet* oldSheet,
+                                          const GraySheet* newSheet, bool highlight,
+                                          const Colours& c) {
+    const compare::SheetComposition composition(oldSheet, newSheet, highlight, c.oldColor,
+                                                c.newColor, c.bothColor, c.highlightColor, 10);
+    ASSERT_EQ(composition.width(), fast.width());
+    ASSERT_EQ(composition.height(), fast.height());
+    ComposedSheet pieces(fast.width(), fast.height());
+    for (int y = 0, rows = 1; y < fast.height(); y += rows, rows = rows % 13 + 6)
+        composition.composeRows(y, std::min(fast.height(), y + rows), pieces.row(y));
+    std::string why;
+    EXPECT_TRUE(test::sameSheet(fast, pieces, &why)) << "in pieces: " << why;
+
+    ComposedSheet reused(fast.width() + 7, fast.height() + 5);
+    std::fill(reused.data(), reused.data() + reused.byteCount(), std::uint8_t{0x5a});
+    image_op_blur(oldSheet, newSheet, highlight, c.oldColor, c.newColor, c.bothColor,
+                  c.highlightColor, 10, reused);
+    EXPECT_TRUE(test::sameSheet(fast, reused, &why)) << "into a reused buffer: " << why;
+}
+
 // Fast and both references for every colour set, highlight off and on, both
 // sheets and each sheet alone.
 void expectSameAsReferences(const GraySheet& o, const GraySheet& n) {
@@ -120,6 +143,7 @@ void expectSameAsReferences(const GraySheet& o, const GraySheet& n) {
                                                   c.newColor, c.bothColor, c.highlightColor, 10),
                     &why))
                     << "straightforward reference: " << why;
+                expectSameInPiecesAndInAReusedBuffer(fast, oldSheet, newSheet, highlight, c);
             }
         }
     }
