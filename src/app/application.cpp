@@ -514,11 +514,13 @@ bool Application::composeStreamed(const std::vector<Option>& drawings,
                                            BOTH_COLOR, HIGHLIGHT_COLOR, kHaloSigma);
         largestComposed =
             std::max(largestComposed, sheetBytes(composition.width(), composition.height(), 3));
-        writer.addPage(composition.width(), composition.height(),
-                       [&composition](int y0, int y1, std::uint8_t* scratch) {
-                           composition.composeRows(y0, y1, scratch);
-                           return scratch;
-                       });
+        writer.addPage(
+            composition.width(), composition.height(),
+            [&composition](int y0, int y1, std::uint8_t* scratch) {
+                composition.composeRows(y0, y1, scratch);
+                return scratch;
+            },
+            [&composition](int y0, int y1) { return composition.repeatsRowsAbove(y0, y1); });
         for (Side* side : {oldSide, newSide})
             if (side && i < side->pages)
                 side->stream->release(i);

@@ -324,6 +324,23 @@ void SheetComposition::composeRows(int y0, int y1, std::uint8_t* rows) const {
     composeRect(s.pair, {x, y0, s.width, y1}, nullptr, s.palette, out);
 }
 
+bool SheetComposition::repeatsRowsAbove(int y0, int y1) const {
+    const State& s = *m_state;
+    const int period = y1 - y0;
+    if (period <= 0 || y0 < period || y1 > s.height)
+        return false;
+    // A pixel's colour depends only on the two values and the halo there.
+    if (s.halo &&
+        !s.grid.nearDifferences(y0 - period, y1, s.blur->radius(), s.width, s.height).empty())
+        return false;
+    const auto width = static_cast<std::size_t>(s.width);
+    for (int y = y0; y < y1; ++y)
+        if (std::memcmp(s.pair.oldRow(y), s.pair.oldRow(y - period), width) != 0 ||
+            std::memcmp(s.pair.newRow(y), s.pair.newRow(y - period), width) != 0)
+            return false;
+    return true;
+}
+
 ComposedSheet image_op_blur(const GraySheet* old_sheet, const GraySheet* new_sheet, bool HIGHLIGHT,
                             Rgba OLD_COLOR, Rgba NEW_COLOR, Rgba BOTH_COLOR, Rgba HIGHLIGHT_COLOR,
                             int n) {

@@ -48,6 +48,14 @@ public:
     // once.
     void composeRows(int y0, int y1, std::uint8_t* rows) const;
 
+    // True when rows [y0, y1) compose to the same pixels as the y1 - y0 rows
+    // just above them (y1 - y0 <= y0): both sheets repeat those rows and the
+    // halo reaches neither. Cheaper than composing them: most rows of a
+    // drawing repeat the ones above, where only vertical lines cross. False
+    // may also mean that it could not tell. Safe to call from several
+    // threads at once.
+    bool repeatsRowsAbove(int y0, int y1) const;
+
 private:
     struct State;
     std::unique_ptr<State> m_state;

@@ -224,15 +224,16 @@ MultiPageTiffWriter::~MultiPageTiffWriter() = default;
 void MultiPageTiffWriter::addPage(const ComposedSheet& sheet) {
     writePage(
         sheet.width(), sheet.height(),
-        [&sheet](int y0, int, std::uint8_t*) { return sheet.row(y0); }, false);
+        [&sheet](int y0, int, std::uint8_t*) { return sheet.row(y0); }, {}, false);
 }
 
-void MultiPageTiffWriter::addPage(int width, int height, const RowSource& rows) {
-    writePage(width, height, rows, true);
+void MultiPageTiffWriter::addPage(int width, int height, const RowSource& rows,
+                                  const RowRepeat& repeats) {
+    writePage(width, height, rows, repeats, true);
 }
 
 void MultiPageTiffWriter::writePage(int width, int height, const RowSource& rows,
-                                    bool needsScratch) {
+                                    const RowRepeat& repeats, bool needsScratch) {
     State& s = *m_state;
     TIFF* tif = s.tif.get();
     const std::size_t page = s.pagesWritten;
@@ -275,26 +276,58 @@ void MultiPageTiffWriter::writePage(int width, int height, const RowSource& rows
         const std::uint32_t pieces = (strips + stripsPerPiece - 1) / stripsPerPiece;
         // Null: the same bytes as the strip before.
         std::vector<StripBytes> compressed(strips);
+        const std::size_t stripBytes = stride * rowsPerStrip;
         parallelFor(static_cast<int>(pieces), [&](int piece) {
             const std::uint32_t first = static_cast<std::uint32_t>(piece) * stripsPerPiece;
             const std::uint32_t end = std::min(strips, first + stripsPerPiece);
-            // A piece also takes the strip before it, so that its first strip
-            // too is checked against the one before.
-            const std::uint32_t from = first > 0 ? first - 1 : 0;
-            const std::uint32_t y0 = from * rowsPerStrip;
-            const std::uint32_t y1 = std::min(rowCount, end * rowsPerStrip);
-            const PieceScratch scratch(needsScratch ? stride * static_cast<std::size_t>(y1 - y0)
-                                                    : 0);
-            const std::uint8_t* data =
-                rows(static_cast<int>(y0), static_cast<int>(y1), scratch.data());
+            const auto rowOf = [&](std::uint32_t strip) {
+                return static_cast<int>(std::min(rowCount, strip * rowsPerStrip));
+            };
+            // Room for the piece's strips, and one more for the strip before
+            // the piece, made only when a strip must be compared with it.
+            const PieceScratch scratch(needsScratch ? stripBytes * (end - first + 1) : 0);
+            const auto room = [&](std::uint32_t slot) {
+                return scratch.data() ? scratch.data() + stripBytes * slot : nullptr;
+            };
+            // Full strips that the source says repeat the strip before are
+            // neither made nor compared.
+            const auto repeatsSaid = [&](std::uint32_t strip) {
+                return repeats && strip > 0 &&
+                       rowOf(strip + 1) - rowOf(strip) == static_cast<int>(rowsPerStrip) &&
+                       repeats(rowOf(strip), rowOf(strip + 1));
+            };
+            std::vector<std::uint8_t> said(end - first);
+            for (std::uint32_t strip = first; strip < end; ++strip)
+                said[strip - first] = repeatsSaid(strip);
+            // The bytes of the strip before the one at hand, once known.
+            const std::uint8_t* before = nullptr;
+            // The rows of the run of strips that are made together.
+            const std::uint8_t* run = nullptr;
+            std::uint32_t runFirst = 0;
             for (std::uint32_t strip = first; strip < end; ++strip) {
-                const std::uint32_t stripRows =
-                    std::min(rowsPerStrip, rowCount - strip * rowsPerStrip);
-                const std::size_t bytes = stride * stripRows;
-                const std::uint8_t* at = data + stride * (strip - from) * rowsPerStrip;
-                if (strip > 0 && stripRows == rowsPerStrip &&
-                    std::memcmp(at, at - bytes, bytes) == 0)
+                if (said[strip - first]) {
+                    run = nullptr;
                     continue;
+                }
+                if (!run) {
+                    std::uint32_t runEnd = strip + 1;
+                    while (runEnd < end && !said[runEnd - first])
+                        ++runEnd;
+                    run = rows(rowOf(strip), rowOf(runEnd), room(strip - first));
+                    runFirst = strip;
+                }
+                const std::uint8_t* at = run + stripBytes * (strip - runFirst);
+                const std::size_t bytes =
+                    stride * static_cast<std::size_t>(rowOf(strip + 1) - rowOf(strip));
+                if (strip > 0 && bytes == stripBytes) {
+                    if (!before)
+                        before = rows(rowOf(strip - 1), rowOf(strip), room(end - first));
+                    const bool same = std::memcmp(at, before, bytes) == 0;
+                    before = at;
+                    if (same)
+                        continue;
+                }
+                before = at;
                 if (bytes > kCachedStripBytes) {
                     compressed[strip] = std::make_shared<const std::vector<std::uint8_t>>(
                         compressStrip(at, bytes, s.level));

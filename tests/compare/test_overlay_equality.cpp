@@ -10,6 +10,7 @@
 #include "support/test_images.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
 #include <random>
@@ -234,6 +235,40 @@ TEST(OverlayEquality, MatchesBothReferencesByteForByte) {
         SCOPED_TRACE(c.name);
         const auto [o, n] = c.make();
         expectSameAsReferences(o, n);
+    }
+}
+
+// Rows said to repeat the rows above compose to the same bytes; rows of
+// vertical lines far from the difference are said to, rows within the halo's
+// reach of it are not.
+TEST(OverlayEquality, RowsSaidToRepeatTheRowsAboveComposeAlike) {
+    GraySheet o = test::filledSheet(120, 200, 255);
+    for (int x = 5; x < 120; x += 17)
+        box(o, x, 0, x + 2, 200, 0);
+    GraySheet n = o.clone();
+    box(n, 40, 100, 50, 104, 0);
+    for (bool highlight : {false, true}) {
+        const compare::SheetComposition composition(&o, &n, highlight, kOld, kNew, kBoth,
+                                                    kHighlight, 10);
+        ComposedSheet composed(o.width(), o.height());
+        composition.composeRows(0, o.height(), composed.row(0));
+        const std::size_t stride = composed.stride();
+        for (int period : {1, 6, 16}) {
+            for (int y = period; y + period <= o.height(); ++y) {
+                if (!composition.repeatsRowsAbove(y, y + period))
+                    continue;
+                EXPECT_EQ(std::memcmp(composed.row(y), composed.row(y - period),
+                                      stride * static_cast<std::size_t>(period)),
+                          0)
+                    << "rows " << y << " to " << y + period;
+            }
+            EXPECT_TRUE(composition.repeatsRowsAbove(20, 20 + period));
+            EXPECT_TRUE(composition.repeatsRowsAbove(180, 180 + period));
+            EXPECT_FALSE(composition.repeatsRowsAbove(100, 100 + period));
+        }
+        // Within the halo's reach (27 pixels) of the difference only when it
+        // is on.
+        EXPECT_EQ(composition.repeatsRowsAbove(120, 126), !highlight);
     }
 }
 

@@ -274,7 +274,7 @@ TEST(ResultWriterTiff, StripsMetAgainAnywhereInTheFileAreTheBytesCompressingThem
     sheets.push_back(page(kWidth, {1, 2, 1, 3, 5, 2, 15, 1, 4, 4, 2, 3}, kStripRows));
     sheets.push_back(page(kWidth, {4, 15, 3, 5, 1, 2}, 10));
     sheets.push_back(page(640, {1, 2, 1, 3}, 17));
-    sheets.push_back(page(kWidth, {15, 2, 5, 1, 3}, kStripRows));
+    sheets.push_back(page(kWidth, {15, 2, 2, 2, 5, 1, 1, 1, 1, 3, 3}, kStripRows));
     const std::size_t stripBytes = sheets[0].stride() * kStripRows;
     ASSERT_NE(std::memcmp(sheets[0].row(4 * kStripRows), sheets[0].row(6 * kStripRows), stripBytes),
               0);
@@ -283,7 +283,7 @@ TEST(ResultWriterTiff, StripsMetAgainAnywhereInTheFileAreTheBytesCompressingThem
 
     QTemporaryDir dir;
     const QString whole = dir.filePath("whole.tif"), rows = dir.filePath("rows.tif"),
-                  encoded = dir.filePath("libtiff.tif");
+                  told = dir.filePath("told.tif"), encoded = dir.filePath("libtiff.tif");
     writeMultiPageTiff(whole.toStdString(), sheets);
     {
         // Rows handed out piece by piece into the writer's own buffers.
@@ -297,9 +297,28 @@ TEST(ResultWriterTiff, StripsMetAgainAnywhereInTheFileAreTheBytesCompressingThem
                            });
         writer.commit();
     }
+    {
+        // The same, told which strips repeat the one above, as a composition
+        // tells; those are never asked for.
+        MultiPageTiffWriter writer(told.toStdString(), sheets.size());
+        for (const ComposedSheet& sheet : sheets)
+            writer.addPage(
+                sheet.width(), sheet.height(),
+                [&sheet](int y0, int y1, std::uint8_t* scratch) {
+                    std::memcpy(scratch, sheet.row(y0),
+                                sheet.stride() * static_cast<std::size_t>(y1 - y0));
+                    return scratch;
+                },
+                [&sheet](int y0, int y1) {
+                    return std::memcmp(sheet.row(y0), sheet.row(2 * y0 - y1),
+                                       sheet.stride() * static_cast<std::size_t>(y1 - y0)) == 0;
+                });
+        writer.commit();
+    }
     ASSERT_TRUE(tessaline::bench::writeTiffWithLibtiff(encoded.toStdString(), sheets));
     EXPECT_EQ(fileBytes(whole), fileBytes(encoded));
     EXPECT_EQ(fileBytes(rows), fileBytes(encoded));
+    EXPECT_EQ(fileBytes(told), fileBytes(encoded));
 }
 
 TEST(ResultWriterFailure, AnUnfinishedPageByPageFileNeverReplacesTheTarget) {
