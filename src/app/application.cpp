@@ -1,15 +1,19 @@
 #include "app/application.h"
 
+#include "app/batch_run.h"
 #include "common/atomic_file.h"
 #include "common/error.h"
 #include "common/file_util.h"
+#include "common/memory_budget.h"
 #include "compare/drawing_reader.h"
 #include "compare/overlay.h"
 #include "compare/result_writer.h"
 #include "pdf/ghostscript.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -39,6 +43,38 @@ std::string upper(std::string text) {
 }
 
 const Rgba white{255, 255, 255, 255};
+
+// The standard deviation of the highlight's blur, in pixels.
+constexpr int kHaloSigma = 10;
+
+// Whether a batch run can stream its drawings: one at most on each side,
+// read after every settings file, and nothing after them that ends the run
+// before the comparison. Reading them after all the other options then does
+// what reading each where it stands does.
+bool streamable(const CommandLine& commandLine) {
+    int oldDrawings = 0;
+    int newDrawings = 0;
+    for (const Option& option : commandLine.options) {
+        switch (option.name) {
+        case 'h':
+        case 'v':
+            return false;
+        case 's':
+            if (oldDrawings + newDrawings > 0)
+                return false;
+            break;
+        case '1':
+            ++oldDrawings;
+            break;
+        case '2':
+            ++newDrawings;
+            break;
+        default:
+            break;
+        }
+    }
+    return oldDrawings + newDrawings > 0 && oldDrawings <= 1 && newDrawings <= 1;
+}
 
 } // namespace
 
@@ -75,6 +111,8 @@ std::optional<int> Application::runCommandLine(const CommandLine& commandLine,
         return 0;
     }
     batch = commandLine.has('t');
+    const bool streamed = batch && m_batchStreaming && streamable(commandLine);
+    std::vector<Option> batchDrawings;
     if (batch) {
         if (const auto refusal = batchOutputReplacesAnInput(commandLine)) {
             *m_err << commandName << ": " << *refusal << std::endl;
@@ -100,6 +138,8 @@ std::optional<int> Application::runCommandLine(const CommandLine& commandLine,
             namesDrawings = true;
             if (!batch)
                 m_pendingDrawings.push_back(option);
+            else if (streamed)
+                batchDrawings.push_back(option);
             else if (option.name == '1')
                 Read_image_file_old(option.value);
             else
@@ -112,10 +152,8 @@ std::optional<int> Application::runCommandLine(const CommandLine& commandLine,
             break;
         }
     }
-    // A file manager hands over every file that was selected; only two can
-    // be compared.
-    for (const std::string& unused : commandLine.unusedDrawings)
-        fmessage("Only two drawings are compared; not reading " + unused);
+    if (!streamed)
+        reportUnusedDrawings(commandLine.unusedDrawings);
     if (!batch)
         return std::nullopt;
     if (!namesDrawings) {
@@ -126,7 +164,10 @@ std::optional<int> Application::runCommandLine(const CommandLine& commandLine,
         return 0;
     }
     try {
-        compareAndSaveBatch();
+        if (streamed)
+            compareAndSaveStreamed(batchDrawings, commandLine.unusedDrawings);
+        else
+            compareAndSaveBatch();
     } catch (const std::bad_alloc&) {
         *m_err << commandName << ": not enough memory to compare the drawings" << std::endl;
         return 1;
@@ -199,19 +240,36 @@ void Application::readCommandLineDrawings() {
 std::vector<GraySheet> Application::Read_image_file(const std::string& path) {
     std::vector<GraySheet> sheets;
     if (!isRegularFile(path)) {
-        const std::string text = formatted("Image file not found: %s", path);
-        status_message(text, "red");
-        fmessage(text);
+        reportNotFound(path);
         return sheets;
     }
     status_message(formatted("Loading Image File: %s", path), "white");
     try {
-        // A PDF saved without its extension goes to Ghostscript too; no
-        // raster format begins with these bytes.
-        if (upper(pathExtension(path)) == ".PDF" || regularFileBeginsWith(path, "%PDF-"))
+        if (namesPdf(path))
             sheets = Make_Images_From_PDF_multi_sheet(gs_path, path);
         else
             readRasterDrawing(path, sheets);
+    } catch (...) {
+        reportReadFailure(std::current_exception());
+    }
+    return sheets;
+}
+
+bool Application::namesPdf(const std::string& path) {
+    // A PDF saved without its extension goes to Ghostscript too; no raster
+    // format begins with these bytes.
+    return upper(pathExtension(path)) == ".PDF" || regularFileBeginsWith(path, "%PDF-");
+}
+
+void Application::reportNotFound(const std::string& path) {
+    const std::string text = formatted("Image file not found: %s", path);
+    status_message(text, "red");
+    fmessage(text);
+}
+
+void Application::reportReadFailure(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
     } catch (const std::bad_alloc&) {
         const std::string text = "Image read failed: Not enough memory to read the drawing";
         status_message(text, "red");
@@ -222,7 +280,13 @@ std::vector<GraySheet> Application::Read_image_file(const std::string& path) {
         fmessage(text);
         debug_message(e.what());
     }
-    return sheets;
+}
+
+void Application::reportUnusedDrawings(const std::vector<std::string>& unusedDrawings) {
+    // A file manager hands over every file that was selected; only two can
+    // be compared.
+    for (const std::string& unused : unusedDrawings)
+        fmessage("Only two drawings are compared; not reading " + unused);
 }
 
 void Application::readSide(const std::string& path, std::vector<GraySheet>& side,
@@ -267,14 +331,18 @@ std::size_t Application::sheetsToCompose() const {
     return known ? std::max(im_old.size(), im_new.size()) : 0;
 }
 
-void Application::composeEverySheet(const std::function<void(ComposedSheet&&)>& take) {
+std::pair<Rgba, Rgba> Application::displayColours() const {
     const std::string mode = image_display.get();
-    const std::size_t count = std::max(im_old.size(), im_new.size());
-    Rgba oldColor = OLD_COLOR, newColor = NEW_COLOR;
     if (mode == "old")
-        newColor = white;
-    else if (mode == "new")
-        oldColor = white;
+        return {OLD_COLOR, white};
+    if (mode == "new")
+        return {white, NEW_COLOR};
+    return {OLD_COLOR, NEW_COLOR};
+}
+
+void Application::composeEverySheet(const std::function<void(ComposedSheet&&)>& take) {
+    const std::size_t count = std::max(im_old.size(), im_new.size());
+    const auto [oldColor, newColor] = displayColours();
     // Each sheet is composed on all cores; the status texts stay on this thread.
     const std::size_t composable = sheetsToCompose();
     for (std::size_t i = 0; i < composable; ++i) {
@@ -284,7 +352,7 @@ void Application::composeEverySheet(const std::function<void(ComposedSheet&&)>& 
         const GraySheet* oldSheet = i < im_old.size() ? &im_old[i] : nullptr;
         const GraySheet* newSheet = i < im_new.size() ? &im_new[i] : nullptr;
         take(image_op_blur(oldSheet, newSheet, highlight, oldColor, newColor, BOTH_COLOR,
-                           HIGHLIGHT_COLOR, 10));
+                           HIGHLIGHT_COLOR, kHaloSigma));
     }
     char done[64];
     std::snprintf(done, sizeof done,
@@ -308,6 +376,167 @@ void Application::compareAndSaveBatch() {
     composeEverySheet([&](ComposedSheet&& sheet) { writer.addPage(sheet); });
     writer.commit();
     status_message(formatted("File Saved: %s", target), "white");
+}
+
+void Application::compareAndSaveStreamed(const std::vector<Option>& drawings,
+                                         const std::vector<std::string>& unusedDrawings) {
+    m_batchStreamed = streamBatch(drawings, unusedDrawings);
+    if (m_batchStreamed)
+        return;
+    // The run that streaming stands in for, reading each drawing whole.
+    for (const Option& option : drawings) {
+        if (option.name == '1')
+            Read_image_file_old(option.value);
+        else
+            Read_image_file_new(option.value);
+    }
+    reportUnusedDrawings(unusedDrawings);
+    compareAndSaveBatch();
+}
+
+bool Application::streamBatch(const std::vector<Option>& drawings,
+                              const std::vector<std::string>& unusedDrawings) {
+    const std::string oldPathBefore = IMAGE_FILE_old.get();
+    const std::string newPathBefore = IMAGE_FILE_new.get();
+    std::vector<std::pair<std::string, bool>> messages;
+    m_heldMessages = &messages;
+    bool done = false;
+    try {
+        done = composeStreamed(drawings, unusedDrawings);
+    } catch (...) {
+        // Whatever went wrong, the whole-read run meets it again and says so
+        // as it always has.
+        done = false;
+    }
+    m_heldMessages = nullptr;
+    if (!done) {
+        if (IMAGE_FILE_old.get() != oldPathBefore)
+            IMAGE_FILE_old.set(oldPathBefore);
+        if (IMAGE_FILE_new.get() != newPathBefore)
+            IMAGE_FILE_new.set(newPathBefore);
+        return false;
+    }
+    for (const auto& [text, newline] : messages)
+        fmessage(text, newline);
+    return true;
+}
+
+bool Application::composeStreamed(const std::vector<Option>& drawings,
+                                  const std::vector<std::string>& unusedDrawings) {
+    struct Side {
+        const Option* option = nullptr;
+        std::unique_ptr<DrawingStream> stream;
+        int pages = 0;
+    };
+    // Both drawings are opened at once: two Ghostscript runs share the cores,
+    // and the first drawing to be ready has its first pages read meanwhile.
+    std::vector<Side> sides;
+    const std::string ghostscript = gs_path.get();
+    const std::string dpi = resolution.get();
+    for (const Option& option : drawings) {
+        Side side;
+        side.option = &option;
+        const std::string path = option.value;
+        if (isRegularFile(path)) {
+            if (namesPdf(path))
+                side.stream = std::make_unique<DrawingStream>(
+                    [ghostscript, dpi, path] { return pdf::rasterisePdf(ghostscript, path, dpi); });
+            else
+                side.stream =
+                    std::make_unique<DrawingStream>([path] { return DrawingPages::open(path); });
+        }
+        sides.push_back(std::move(side));
+    }
+    // What reading each drawing whole says and keeps, up to its first page.
+    // A drawing that cannot be opened gives no sheet there either; a page
+    // that fails is left to that run, which keeps the pages before it.
+    Side* oldSide = nullptr;
+    Side* newSide = nullptr;
+    for (Side& side : sides) {
+        const std::string& path = side.option->value;
+        if (!side.stream) {
+            reportNotFound(path);
+            continue;
+        }
+        if (const std::exception_ptr failure = side.stream->openFailure()) {
+            reportReadFailure(failure);
+            side.stream.reset();
+            continue;
+        }
+        if (!side.stream->page(0))
+            return false;
+        side.pages = side.stream->announcedPages();
+        if (side.option->name == '1') {
+            IMAGE_FILE_old.set(path);
+            oldSide = &side;
+        } else {
+            IMAGE_FILE_new.set(path);
+            newSide = &side;
+        }
+    }
+    reportUnusedDrawings(unusedDrawings);
+    if (!oldSide && !newSide) {
+        // Nothing to compare and nothing to write, as ever.
+        compareAndSaveBatch();
+        return true;
+    }
+    const std::string mode = image_display.get();
+    if (mode != "old" && mode != "new" && mode != "comb")
+        return false;
+
+    const int count = std::max(oldSide ? oldSide->pages : 0, newSide ? newSide->pages : 0);
+    const std::string target =
+        outputName == "default" ? defaultSaveBaseName() + ".tif" : outputName;
+    const std::string extension = pathExtension(target);
+    if ((extension != ".tif" && extension != ".tiff") ||
+        drawingReplacedBy(target, static_cast<std::size_t>(count)))
+        return false;
+    MultiPageTiffWriter writer(target, static_cast<std::size_t>(count));
+    const auto [oldColor, newColor] = displayColours();
+    std::size_t grayBytes = 0;
+    std::size_t largestComposed = 0;
+    const auto sheetOf = [&grayBytes](Side* side, int index) -> const GraySheet* {
+        if (!side || index >= side->pages)
+            return nullptr;
+        const GraySheet* sheet = side->stream->page(index);
+        if (!sheet)
+            throw Error("The drawing ended before the pages it announced");
+        grayBytes += sheet->byteCount();
+        return sheet;
+    };
+    for (int i = 0; i < count; ++i) {
+        const GraySheet* oldSheet = sheetOf(oldSide, i);
+        const GraySheet* newSheet = sheetOf(newSide, i);
+        // Composed a few rows at a time as the writer compresses them, so
+        // the composed sheet is never held whole; meanwhile the readers fill
+        // their other buffers with the next pages.
+        const SheetComposition composition(oldSheet, newSheet, highlight.get(), oldColor, newColor,
+                                           BOTH_COLOR, HIGHLIGHT_COLOR, kHaloSigma);
+        largestComposed =
+            std::max(largestComposed, sheetBytes(composition.width(), composition.height(), 3));
+        writer.addPage(
+            composition.width(), composition.height(),
+            [&composition](int y0, int y1, std::uint8_t* scratch) {
+                composition.composeRows(y0, y1, scratch);
+                return scratch;
+            },
+            [&composition](int y0, int y1) { return composition.repeatsRowsAbove(y0, y1); });
+        for (Side* side : {oldSide, newSide})
+            if (side && i < side->pages)
+                side->stream->release(i);
+    }
+    for (Side* side : {oldSide, newSide})
+        if (side && !side->stream->endsAfter(side->pages))
+            return false;
+    // Reading whole holds every gray sheet, and one composed sheet at a time
+    // beside them. Had that not fitted in the memory budget, that run would
+    // have failed where this one did not.
+    const std::size_t limit = runMemoryBudget().limit();
+    if (grayBytes > limit || largestComposed > limit - grayBytes)
+        return false;
+    writer.commit();
+    status_message(formatted("File Saved: %s", target), "white");
+    return true;
 }
 
 void Application::menu_Image_File_Clear() {
@@ -464,6 +693,10 @@ bool Application::main_is_frozen() {
 }
 
 void Application::fmessage(const std::string& text, bool newline) {
+    if (m_heldMessages) {
+        m_heldMessages->emplace_back(text, newline);
+        return;
+    }
     if (main_is_frozen()) {
         message_box("stdout:", text);
         return;

@@ -6,10 +6,12 @@
 #include "app/var.h"
 #include "compare/sheet.h"
 
+#include <exception>
 #include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tessaline::app {
@@ -89,6 +91,15 @@ public:
     // Where console messages and the batch run's error lines go (tests point
     // them elsewhere).
     void setConsoleStreams(std::ostream* out, std::ostream* err);
+    // Whether a batch run streams its drawings when its command line allows
+    // (on unless switched off): sheet i of both drawings is read when sheet i
+    // is composed, and memory does not grow with the number of sheets. Off,
+    // every batch run reads both drawings whole first, the run that a
+    // streamed one stands in for and falls back to; tests compare the two.
+    void setBatchStreaming(bool on) { m_batchStreaming = on; }
+    // Whether the last batch run was streamed to its end rather than read
+    // whole.
+    bool batchStreamed() const { return m_batchStreamed; }
     // The no-file path: the home folder followed by "/None".
     std::string noFilePath() const { return HOME_DIR + "/None"; }
     static bool namesNoFile(const std::string& path);
@@ -114,9 +125,28 @@ private:
     // menu_File_Compare_Images then menu_File_Save would write, and `im` stays
     // as it was. Otherwise it is exactly those two calls.
     void compareAndSaveBatch();
+    // A batch run whose drawings (the -1 and -2 options, in order, at most
+    // one of each) have not been read yet: streamed when it can be, else
+    // those reads, the lines about `unusedDrawings`, and compareAndSaveBatch.
+    // Either way the same lines, status and file.
+    void compareAndSaveStreamed(const std::vector<Option>& drawings,
+                                const std::vector<std::string>& unusedDrawings);
+    // Streams the run, holding back its console lines. True when it is done:
+    // the file is written and the lines printed, or there was nothing to
+    // write. False when anything did not go as in the common case (a page
+    // that fails, fewer or more pages than a drawing announced, a failed
+    // write...): then nothing is written or printed, the drawing paths are as
+    // before, and reading whole must do the run.
+    bool streamBatch(const std::vector<Option>& drawings,
+                     const std::vector<std::string>& unusedDrawings);
+    // streamBatch's work, which may also fail by throwing.
+    bool composeStreamed(const std::vector<Option>& drawings,
+                         const std::vector<std::string>& unusedDrawings);
     // The comparison run's loop: composes every sheet index in order, with
     // the run's status texts, handing each composed sheet to `take`.
     void composeEverySheet(const std::function<void(ComposedSheet&&)>& take);
+    // The colours of old and new ink that the display mode asks for.
+    std::pair<compare::Rgba, compare::Rgba> displayColours() const;
     // How many sheets a comparison run composes now.
     std::size_t sheetsToCompose() const;
 
@@ -135,6 +165,13 @@ private:
 
     void readSide(const std::string& path, std::vector<GraySheet>& side,
                   Var<std::string>& sidePath);
+    // Whether a drawing goes to Ghostscript.
+    static bool namesPdf(const std::string& path);
+    // The reports of reading a drawing: a missing file, a failure (what
+    // reading threw), the drawings beyond two that are not read.
+    void reportNotFound(const std::string& path);
+    void reportReadFailure(const std::exception_ptr& failure);
+    void reportUnusedDrawings(const std::vector<std::string>& unusedDrawings);
 
     NullFrontend m_nullFrontend;
     Frontend* m_frontend = &m_nullFrontend;
@@ -142,6 +179,10 @@ private:
     std::ostream* m_err;
     // Drawings named on the command line of an interactive start: ('1' or '2', path).
     std::vector<Option> m_pendingDrawings;
+    bool m_batchStreaming = true;
+    bool m_batchStreamed = false;
+    // While set, console messages are kept here, in order, instead of shown.
+    std::vector<std::pair<std::string, bool>>* m_heldMessages = nullptr;
 };
 
 } // namespace tessaline::app

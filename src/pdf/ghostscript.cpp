@@ -223,10 +223,8 @@ void remove_dir(const std::string& path) {
         throw Error("Temp dir failed to delete:\n" + path);
 }
 
-std::vector<GraySheet> Make_Images_From_PDF_multi_sheet(const std::string& gs_exe_path,
-                                                        const std::string& input_path,
-                                                        const std::string& resolution,
-                                                        int timeout_sec) {
+compare::DrawingPages rasterisePdf(const std::string& gs_exe_path, const std::string& input_path,
+                                   const std::string& resolution, int timeout_sec) {
     QTemporaryDir temporary;
     if (!temporary.isValid())
         throw Error("Ghostscript Execution Failed.\nNo temporary folder: " +
@@ -246,7 +244,7 @@ std::vector<GraySheet> Make_Images_From_PDF_multi_sheet(const std::string& gs_ex
 
     // Whatever happens inside, the folder goes; a failure to remove it is
     // what the caller hears, in place of the result or the other failure.
-    std::vector<GraySheet> sheets;
+    std::optional<compare::DrawingPages> pages;
     std::optional<Error> failure;
     const auto executionFailed = [](const Error& e) {
         return Error(std::string("Ghostscript Execution Failed.\n") + e.what());
@@ -275,8 +273,9 @@ std::vector<GraySheet> Make_Images_From_PDF_multi_sheet(const std::string& gs_ex
                 failure = executionFailed(e);
             }
         }
+        // In memory, the pages outlive the folder.
         if (!failure)
-            compare::readRasterDrawing(tiffPath, sheets);
+            pages = compare::DrawingPages::open(tiffPath);
     } catch (const Error& e) {
         failure = e;
     } catch (...) {
@@ -286,6 +285,17 @@ std::vector<GraySheet> Make_Images_From_PDF_multi_sheet(const std::string& gs_ex
     remove_dir(folder);
     if (failure)
         throw *failure;
+    return std::move(*pages);
+}
+
+std::vector<GraySheet> Make_Images_From_PDF_multi_sheet(const std::string& gs_exe_path,
+                                                        const std::string& input_path,
+                                                        const std::string& resolution,
+                                                        int timeout_sec) {
+    compare::DrawingPages pages = rasterisePdf(gs_exe_path, input_path, resolution, timeout_sec);
+    std::vector<GraySheet> sheets;
+    for (GraySheet sheet; pages.next(sheet); sheet = GraySheet())
+        sheets.push_back(std::move(sheet));
     return sheets;
 }
 
