@@ -1,7 +1,8 @@
 #include "compare/overlay.h"
 
-#include "compare/halo.h"
 #include "common/parallel.h"
+#include "compare/change_regions.h"
+#include "compare/halo.h"
 
 #include <algorithm>
 #include <array>
@@ -239,7 +240,7 @@ std::vector<std::uint8_t>& threadMask() {
 
 ComposedSheet image_op_blur(const GraySheet* old_sheet, const GraySheet* new_sheet, bool HIGHLIGHT,
                             Rgba OLD_COLOR, Rgba NEW_COLOR, Rgba BOTH_COLOR, Rgba HIGHLIGHT_COLOR,
-                            int n) {
+                            int n, std::vector<ChangeRegion>* regions) {
     const int width = old_sheet && new_sheet ? std::min(old_sheet->width(), new_sheet->width())
                       : old_sheet            ? old_sheet->width()
                                              : new_sheet->width();
@@ -247,8 +248,13 @@ ComposedSheet image_op_blur(const GraySheet* old_sheet, const GraySheet* new_she
                        : old_sheet            ? old_sheet->height()
                                               : new_sheet->height();
     // A missing sheet stands as blank paper, and then there is nothing to
-    // highlight.
-    const bool halo = HIGHLIGHT && old_sheet && new_sheet;
+    // highlight and no change region. The regions are made of the halo too,
+    // so the halo is worked out for them even when it is not painted.
+    const bool painted = HIGHLIGHT && old_sheet && new_sheet;
+    const bool findRegions = regions && old_sheet && new_sheet;
+    const bool halo = painted || findRegions;
+    if (regions)
+        regions->clear();
     const std::vector<std::uint8_t> paper(old_sheet && new_sheet ? 0 : std::max(width, 0), 255);
     const SheetPair pair{old_sheet, new_sheet, width, height, paper.data()};
 
@@ -271,6 +277,9 @@ ComposedSheet image_op_blur(const GraySheet* old_sheet, const GraySheet* new_she
             grid.scan(pair, y0, y1);
         });
     }
+    // Each band's changed runs, joined into regions once all are composed.
+    std::vector<std::vector<ChangedRun>> bandRuns(findRegions ? static_cast<std::size_t>(bands)
+                                                              : 0);
     parallelFor(bands, [&](int band) {
         const auto [y0, y1] = bandRows(band);
         int x = 0;
@@ -281,12 +290,38 @@ ComposedSheet image_op_blur(const GraySheet* old_sheet, const GraySheet* new_she
                 std::vector<std::uint8_t>& mask = threadMask();
                 mask.resize(static_cast<std::size_t>(span.width()) * span.height());
                 blur->mark(pair, span, mask.data());
-                composeRect(pair, span, mask.data(), palette, result);
+                composeRect(pair, span, painted ? mask.data() : nullptr, palette, result);
+                if (findRegions) {
+                    // Every differing pixel lies in a span: spans cover the
+                    // cells that differ.
+                    auto& runs = bandRuns[static_cast<std::size_t>(band)];
+                    for (int y = y0; y < y1; ++y)
+                        collectChangedRuns(pair.oldRow(y) + span.x0, pair.newRow(y) + span.x0,
+                                           mask.data() +
+                                               static_cast<std::size_t>(y - y0) * span.width(),
+                                           span.x0, span.width(), y, runs);
+                }
                 x = span.x1;
+            }
+            if (findRegions) {
+                auto& runs = bandRuns[static_cast<std::size_t>(band)];
+                std::sort(runs.begin(), runs.end(), [](const ChangedRun& a, const ChangedRun& b) {
+                    return a.y != b.y ? a.y < b.y : a.x0 < b.x0;
+                });
             }
         }
         composeRect(pair, {x, y0, width, y1}, nullptr, palette, result);
     });
+    if (findRegions) {
+        std::size_t total = 0;
+        for (const auto& runs : bandRuns)
+            total += runs.size();
+        std::vector<ChangedRun> runs;
+        runs.reserve(total);
+        for (const auto& band : bandRuns)
+            runs.insert(runs.end(), band.begin(), band.end());
+        *regions = joinChangedRuns(runs);
+    }
     return result;
 }
 

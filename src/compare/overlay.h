@@ -1,6 +1,9 @@
 #pragma once
 
+#include "compare/change_regions.h"
 #include "compare/sheet.h"
+
+#include <vector>
 
 namespace tessaline::compare {
 
@@ -16,8 +19,12 @@ namespace tessaline::compare {
 // white, fully transparent canvas whose alpha is dropped at the end, so the
 // result is exact integer arithmetic. Pure: neither input is changed. The work
 // is shared among the machine's cores; the call returns when it is done.
+//
+// When `regions` is given, it receives the sheet's change regions, found in
+// the same pass whether or not the halo is painted; none when a sheet is
+// missing. The composed pixels are the same either way.
 ComposedSheet image_op_blur(const GraySheet* old_sheet, const GraySheet* new_sheet, bool HIGHLIGHT,
                             Rgba OLD_COLOR, Rgba NEW_COLOR, Rgba BOTH_COLOR, Rgba HIGHLIGHT_COLOR,
-                            int n);
+                            int n, std::vector<ChangeRegion>* regions = nullptr);
 
 } // namespace tessaline::compare
