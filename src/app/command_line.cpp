@@ -22,7 +22,7 @@ struct OptionSpec {
     bool shortForm; // also given as '-' and its name
 };
 
-constexpr std::array<OptionSpec, 9> optionSpecs{{
+constexpr std::array<OptionSpec, 11> optionSpecs{{
     {'1', "old", Takes::Value, true},
     {'2', "new", Takes::Value, true},
     {'t', "tif", Takes::Nothing, true},
@@ -32,6 +32,8 @@ constexpr std::array<OptionSpec, 9> optionSpecs{{
     {'b', "batch", Takes::Nothing, true},
     {'v', "version", Takes::Nothing, false},
     {'d', "drawings", Takes::TheRest, false},
+    {'e', "exit-code", Takes::Nothing, false},
+    {'r', "report", Takes::Value, false},
 }};
 
 const OptionSpec* findShort(char name) {

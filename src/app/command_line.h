@@ -6,8 +6,8 @@
 namespace tessaline::app {
 
 // One recognised option, by its short letter ('1', '2', 't', 'o', 's', 'h',
-// 'b'; 'v' for --version, which has no short form), with its value for the
-// options that take one.
+// 'b'; for the long-only options 'v' --version, 'e' --exit-code and
+// 'r' --report), with its value for the options that take one.
 struct Option {
     char name = 0;
     std::string value;
