@@ -3,12 +3,14 @@
 #include "common/atomic_file.h"
 #include "common/error.h"
 #include "common/file_util.h"
+#include "compare/change_regions.h"
 #include "compare/drawing_reader.h"
 #include "compare/overlay.h"
 #include "compare/result_writer.h"
 #include "pdf/ghostscript.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <new>
 #include <utility>
@@ -70,15 +72,27 @@ void Application::searchSettingsFile(const std::string& currentDir) {
 
 std::optional<int> Application::runCommandLine(const CommandLine& commandLine,
                                                const std::string& commandName) {
+    // --exit-code and --report are for batch runs.
+    const bool batchRun = commandLine.has('t');
+    m_exitCode = batchRun && commandLine.exitCodeAsked;
+    for (const Option& option : commandLine.options)
+        if (batchRun && option.name == 'r')
+            m_reportPath = option.value;
+    // The report may be the whole of standard output: the console lines then
+    // go to standard error, from the first one on.
+    if (m_reportPath == "-") {
+        m_reportOut = m_out;
+        m_out = m_err;
+    }
     if (!commandLine.ok) {
         fmessage("Unable interpret command line options");
-        return 0;
+        return commandLine.exitCodeAsked ? 2 : 0;
     }
-    batch = commandLine.has('t');
+    batch = batchRun;
     if (batch) {
         if (const auto refusal = batchOutputReplacesAnInput(commandLine)) {
             *m_err << commandName << ": " << *refusal << std::endl;
-            return 1;
+            return m_exitCode ? 2 : 1;
         }
     }
     bool namesDrawings = false;
@@ -98,6 +112,7 @@ std::optional<int> Application::runCommandLine(const CommandLine& commandLine,
         case '1':
         case '2':
             namesDrawings = true;
+            m_sideRead[option.name == '1' ? 0 : 1].path = option.value;
             if (!batch)
                 m_pendingDrawings.push_back(option);
             else if (option.name == '1')
@@ -123,18 +138,69 @@ std::optional<int> Application::runCommandLine(const CommandLine& commandLine,
         // window that a script cannot close.
         fmessage("-t needs an old and/or a new input file (-1 or -2)");
         fmessage(helpText(commandName));
-        return 0;
+        return m_exitCode ? 2 : 0;
     }
+    return runBatch(commandName);
+}
+
+int Application::runBatch(const std::string& commandName) {
+    const int trouble = m_exitCode ? 2 : 1;
+    bool failed = false;
     try {
         compareAndSaveBatch();
     } catch (const std::bad_alloc&) {
         *m_err << commandName << ": not enough memory to compare the drawings" << std::endl;
-        return 1;
+        return trouble;
     } catch (const std::exception& e) {
         *m_err << commandName << ": " << e.what() << std::endl;
-        return 1;
+        failed = true;
     }
-    return 0;
+    // The report tells what was compared even when the result could not be
+    // written.
+    if (m_reportPath) {
+        try {
+            writeChangeReport();
+        } catch (const std::exception& e) {
+            *m_err << commandName << ": " << e.what() << std::endl;
+            return trouble;
+        }
+    }
+    if (!m_exitCode)
+        return failed ? 1 : 0;
+    // Nothing compared wrote nothing, which the drawings' errors tell.
+    return exitCodeFor(comparisonSummary(), !failed && !sheetSummaries.empty());
+}
+
+ComparisonSummary Application::comparisonSummary() const {
+    ComparisonSummary summary;
+    auto drawing = [](const SideRead& read, std::size_t sheets) {
+        DrawingSummary d;
+        d.path = read.path.value_or("");
+        d.sheets = static_cast<int>(sheets);
+        // A drawing not named is as missing as one that is not there.
+        d.error = read.path ? read.failure : std::optional<std::string>("No drawing named");
+        return d;
+    };
+    summary.oldDrawing = drawing(m_sideRead[0], im_old.size());
+    summary.newDrawing = drawing(m_sideRead[1], im_new.size());
+    summary.sheets = sheetSummaries;
+    return summary;
+}
+
+void Application::writeChangeReport() const {
+    const QByteArray json = changeReportJson(comparisonSummary());
+    if (*m_reportPath == "-") {
+        // Standard output holds the report alone; the console lines went to
+        // standard error.
+        m_reportOut->write(json.constData(), json.size());
+        m_reportOut->flush();
+        if (!*m_reportOut)
+            throw Error("Unable to write the report to standard output");
+        return;
+    }
+    AtomicFile file(*m_reportPath);
+    file.write(json.constData(), static_cast<std::size_t>(json.size()));
+    file.commit();
 }
 
 std::optional<std::string>
@@ -198,29 +264,37 @@ void Application::readCommandLineDrawings() {
 
 std::vector<GraySheet> Application::Read_image_file(const std::string& path) {
     std::vector<GraySheet> sheets;
+    m_readFailure.reset();
+    m_readDpi.reset();
     if (!isRegularFile(path)) {
         const std::string text = formatted("Image file not found: %s", path);
         status_message(text, "red");
         fmessage(text);
+        m_readFailure = text;
         return sheets;
     }
     status_message(formatted("Loading Image File: %s", path), "white");
     try {
         // A PDF saved without its extension goes to Ghostscript too; no
         // raster format begins with these bytes.
-        if (upper(pathExtension(path)) == ".PDF" || regularFileBeginsWith(path, "%PDF-"))
+        if (upper(pathExtension(path)) == ".PDF" || regularFileBeginsWith(path, "%PDF-")) {
+            // Ghostscript rasterises at the resolution setting.
+            if (const double dpi = std::strtod(resolution.get().c_str(), nullptr); dpi > 0)
+                m_readDpi = dpi;
             sheets = Make_Images_From_PDF_multi_sheet(gs_path, path);
-        else
+        } else
             readRasterDrawing(path, sheets);
     } catch (const std::bad_alloc&) {
         const std::string text = "Image read failed: Not enough memory to read the drawing";
         status_message(text, "red");
         fmessage(text);
+        m_readFailure = text;
     } catch (const std::exception& e) {
         const std::string text = "Image read failed: " + firstLine(e.what());
         status_message(text, "red");
         fmessage(text);
         debug_message(e.what());
+        m_readFailure = text;
     }
     return sheets;
 }
@@ -228,8 +302,12 @@ std::vector<GraySheet> Application::Read_image_file(const std::string& path) {
 void Application::readSide(const std::string& path, std::vector<GraySheet>& side,
                            Var<std::string>& sidePath) {
     std::vector<GraySheet> sheets = Read_image_file(path);
+    SideRead& read = m_sideRead[&side == &im_old ? 0 : 1];
+    read.path = path;
+    read.failure = m_readFailure;
     if (sheets.empty())
         return;
+    read.dpi = m_readDpi;
     side = std::move(sheets);
     sidePath.set(path);
 }
@@ -277,14 +355,29 @@ void Application::composeEverySheet(const std::function<void(ComposedSheet&&)>& 
         oldColor = white;
     // Each sheet is composed on all cores; the status texts stay on this thread.
     const std::size_t composable = sheetsToCompose();
+    // The regions cost a little time; a batch run that reports nothing of
+    // them does not find them.
+    const bool findRegions = !batch || m_exitCode || m_reportPath;
+    sheetSummaries.clear();
     for (std::size_t i = 0; i < composable; ++i) {
         char text[64];
         std::snprintf(text, sizeof text, "Processing Sheet %zu of %zu", i + 1, count);
         status_message(text, "yellow");
         const GraySheet* oldSheet = i < im_old.size() ? &im_old[i] : nullptr;
         const GraySheet* newSheet = i < im_new.size() ? &im_new[i] : nullptr;
-        take(image_op_blur(oldSheet, newSheet, highlight, oldColor, newColor, BOTH_COLOR,
-                           HIGHLIGHT_COLOR, 10));
+        SheetSummary summary;
+        ComposedSheet sheet =
+            image_op_blur(oldSheet, newSheet, highlight, oldColor, newColor, BOTH_COLOR,
+                          HIGHLIGHT_COLOR, 10, findRegions ? &summary.changes : nullptr);
+        summary.number = static_cast<int>(i) + 1;
+        summary.width = sheet.width();
+        summary.height = sheet.height();
+        summary.presence = !oldSheet   ? SheetPresence::NewOnly
+                           : !newSheet ? SheetPresence::OldOnly
+                                       : SheetPresence::Both;
+        summary.dpi = m_sideRead[oldSheet ? 0 : 1].dpi;
+        sheetSummaries.push_back(std::move(summary));
+        take(std::move(sheet));
     }
     char done[64];
     std::snprintf(done, sizeof done,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/change_report.h"
 #include "app/command_line.h"
 #include "app/frontend.h"
 #include "app/settings.h"
@@ -104,6 +105,8 @@ public:
     std::vector<GraySheet> im_old;
     std::vector<GraySheet> im_new;
     std::vector<ComposedSheet> im;
+    // What the last comparison run found on each sheet, in sheet order.
+    std::vector<SheetSummary> sheetSummaries;
     // The batch run's output name: "default" or the -o name.
     std::string outputName = "default";
 
@@ -135,6 +138,14 @@ private:
 
     void readSide(const std::string& path, std::vector<GraySheet>& side,
                   Var<std::string>& sidePath);
+    // What the report and the exit status say of the drawings read last.
+    ComparisonSummary comparisonSummary() const;
+    // Writes the change report to m_reportPath ("-": standard output), whole
+    // or not at all. Throws tessaline::Error when it cannot be written.
+    void writeChangeReport() const;
+    // The batch run after the command line was read: the comparison, the
+    // result and the report; the exit status.
+    int runBatch(const std::string& commandName);
 
     NullFrontend m_nullFrontend;
     Frontend* m_frontend = &m_nullFrontend;
@@ -142,6 +153,24 @@ private:
     std::ostream* m_err;
     // Drawings named on the command line of an interactive start: ('1' or '2', path).
     std::vector<Option> m_pendingDrawings;
+    // --exit-code and --report.
+    bool m_exitCode = false;
+    std::optional<std::string> m_reportPath;
+    // Where "--report -" writes: standard output, whose console lines then go
+    // to m_err.
+    std::ostream* m_reportOut = nullptr;
+    // Each side's last read (index 0 the old drawing): what was named, the
+    // first failure line, and the resolution of a PDF's sheets. An unnamed
+    // side has no path.
+    struct SideRead {
+        std::optional<std::string> path;
+        std::optional<std::string> failure;
+        std::optional<double> dpi;
+    };
+    SideRead m_sideRead[2];
+    // Set by Read_image_file for readSide.
+    std::optional<std::string> m_readFailure;
+    std::optional<double> m_readDpi;
 };
 
 } // namespace tessaline::app

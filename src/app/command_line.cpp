@@ -162,6 +162,11 @@ CommandLine parseCommandLine(const std::vector<std::string>& words) {
             break;
         }
     }
+    // A script that asked for exit codes hears of an option error as trouble,
+    // wherever the error stands.
+    const auto end = std::find(words.begin(), words.end(), std::string("--"));
+    result.exitCodeAsked =
+        result.has('e') || (!result.ok && std::find(words.begin(), end, "--exit-code") != end);
     return result;
 }
 

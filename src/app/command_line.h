@@ -15,7 +15,9 @@ struct Option {
 };
 
 struct CommandLine {
-    bool ok = true;              // false: the line could not be interpreted
+    bool ok = true; // false: the line could not be interpreted
+    // --exit-code was given, also when the line could not be interpreted.
+    bool exitCodeAsked = false;
     std::vector<Option> options; // in command-line order
     // The words after --drawings beyond the first two, which are not read.
     std::vector<std::string> unusedDrawings;
