@@ -5,6 +5,7 @@
 #include "common/error.h"
 #include "common/file_util.h"
 #include "common/memory_budget.h"
+#include "compare/change_regions.h"
 #include "compare/drawing_reader.h"
 #include "compare/overlay.h"
 #include "compare/result_writer.h"
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <new>
@@ -106,17 +108,29 @@ void Application::searchSettingsFile(const std::string& currentDir) {
 
 std::optional<int> Application::runCommandLine(const CommandLine& commandLine,
                                                const std::string& commandName) {
+    // --exit-code and --report are for batch runs.
+    const bool batchRun = commandLine.has('t');
+    m_exitCode = batchRun && commandLine.exitCodeAsked;
+    for (const Option& option : commandLine.options)
+        if (batchRun && option.name == 'r')
+            m_reportPath = option.value;
+    // The report may be the whole of standard output: the console lines then
+    // go to standard error, from the first one on.
+    if (m_reportPath == "-") {
+        m_reportOut = m_out;
+        m_out = m_err;
+    }
     if (!commandLine.ok) {
         fmessage("Unable interpret command line options");
-        return 0;
+        return commandLine.exitCodeAsked ? 2 : 0;
     }
-    batch = commandLine.has('t');
+    batch = batchRun;
     const bool streamed = batch && m_batchStreaming && streamable(commandLine);
     std::vector<Option> batchDrawings;
     if (batch) {
         if (const auto refusal = batchOutputReplacesAnInput(commandLine)) {
             *m_err << commandName << ": " << *refusal << std::endl;
-            return 1;
+            return m_exitCode ? 2 : 1;
         }
     }
     bool namesDrawings = false;
@@ -136,6 +150,7 @@ std::optional<int> Application::runCommandLine(const CommandLine& commandLine,
         case '1':
         case '2':
             namesDrawings = true;
+            m_sideRead[option.name == '1' ? 0 : 1].path = option.value;
             if (!batch)
                 m_pendingDrawings.push_back(option);
             else if (streamed)
@@ -161,21 +176,75 @@ std::optional<int> Application::runCommandLine(const CommandLine& commandLine,
         // window that a script cannot close.
         fmessage("-t needs an old and/or a new input file (-1 or -2)");
         fmessage(helpText(commandName));
-        return 0;
+        return m_exitCode ? 2 : 0;
     }
-    try {
+    return runBatch(commandName, [&] {
         if (streamed)
             compareAndSaveStreamed(batchDrawings, commandLine.unusedDrawings);
         else
             compareAndSaveBatch();
+    });
+}
+
+int Application::runBatch(const std::string& commandName,
+                          const std::function<void()>& compareAndSave) {
+    const int trouble = m_exitCode ? 2 : 1;
+    bool failed = false;
+    try {
+        compareAndSave();
     } catch (const std::bad_alloc&) {
         *m_err << commandName << ": not enough memory to compare the drawings" << std::endl;
-        return 1;
+        return trouble;
     } catch (const std::exception& e) {
         *m_err << commandName << ": " << e.what() << std::endl;
-        return 1;
+        failed = true;
     }
-    return 0;
+    // The report tells what was compared even when the result could not be
+    // written.
+    if (m_reportPath) {
+        try {
+            writeChangeReport();
+        } catch (const std::exception& e) {
+            *m_err << commandName << ": " << e.what() << std::endl;
+            return trouble;
+        }
+    }
+    if (!m_exitCode)
+        return failed ? 1 : 0;
+    // Nothing compared wrote nothing, which the drawings' errors tell.
+    return exitCodeFor(comparisonSummary(), !failed && !sheetSummaries.empty());
+}
+
+ComparisonSummary Application::comparisonSummary() const {
+    ComparisonSummary summary;
+    auto drawing = [](const SideRead& read, std::size_t sheets) {
+        DrawingSummary d;
+        d.path = read.path.value_or("");
+        d.sheets = static_cast<int>(sheets);
+        // A drawing not named is as missing as one that is not there.
+        d.error = read.path ? read.failure : std::optional<std::string>("No drawing named");
+        return d;
+    };
+    summary.oldDrawing = drawing(m_sideRead[0], static_cast<std::size_t>(m_sideRead[0].sheets));
+    summary.newDrawing = drawing(m_sideRead[1], static_cast<std::size_t>(m_sideRead[1].sheets));
+    summary.sheets = sheetSummaries;
+    return summary;
+}
+
+void Application::writeChangeReport() const {
+    const QByteArray json = changeReportJson(comparisonSummary());
+    if (*m_reportPath == "-") {
+        // Standard output holds the report alone; the console lines went to
+        // standard error.
+        m_reportOut->write(json.constData(), json.size());
+        m_reportOut->flush();
+        if (!*m_reportOut)
+            throw Error("Unable to write the report to standard output");
+        return;
+    }
+    AtomicFile file(*m_reportPath);
+    file.write(json.constData(), static_cast<std::size_t>(json.size()));
+    file.commit();
 }
 
 std::optional<std::string>
@@ -239,20 +308,53 @@ void Application::readCommandLineDrawings() {
 
 std::vector<GraySheet> Application::Read_image_file(const std::string& path) {
     std::vector<GraySheet> sheets;
+    m_readFailure.reset();
+    m_readDpi.reset();
+    m_readFailure.reset();
+    m_readDpi.reset();
     if (!isRegularFile(path)) {
         reportNotFound(path);
         return sheets;
     }
     status_message(formatted("Loading Image File: %s", path), "white");
     try {
-        if (namesPdf(path))
+        if (namesPdf(path)) {
+            m_readDpi = pdfResolution();
             sheets = Make_Images_From_PDF_multi_sheet(gs_path, path);
-        else
+        } else {
             readRasterDrawing(path, sheets);
+        }
     } catch (...) {
         reportReadFailure(std::current_exception());
     }
     return sheets;
+}
+
+bool Application::findRegions() const {
+    // The regions cost a little time; a batch run that reports nothing of
+    // them does not find them.
+    return !batch || m_exitCode || m_reportPath;
+}
+
+SheetSummary Application::sheetSummary(int index, const GraySheet* oldSheet,
+                                       const GraySheet* newSheet, int width, int height,
+                                       std::vector<ChangeRegion> regions) const {
+    SheetSummary summary;
+    summary.number = index + 1;
+    summary.width = width;
+    summary.height = height;
+    summary.presence = !oldSheet   ? SheetPresence::NewOnly
+                       : !newSheet ? SheetPresence::OldOnly
+                                   : SheetPresence::Both;
+    summary.dpi = m_sideRead[oldSheet ? 0 : 1].dpi;
+    summary.changes = std::move(regions);
+    return summary;
+}
+
+std::optional<double> Application::pdfResolution() const {
+    // Ghostscript rasterises at the resolution setting.
+    const double dpi = std::strtod(resolution.get().c_str(), nullptr);
+    return dpi > 0 ? std::optional<double>(dpi) : std::nullopt;
 }
 
 bool Application::namesPdf(const std::string& path) {
@@ -265,6 +367,7 @@ void Application::reportNotFound(const std::string& path) {
     const std::string text = formatted("Image file not found: %s", path);
     status_message(text, "red");
     fmessage(text);
+    m_readFailure = text;
 }
 
 void Application::reportReadFailure(const std::exception_ptr& failure) {
@@ -274,11 +377,13 @@ void Application::reportReadFailure(const std::exception_ptr& failure) {
         const std::string text = "Image read failed: Not enough memory to read the drawing";
         status_message(text, "red");
         fmessage(text);
+        m_readFailure = text;
     } catch (const std::exception& e) {
         const std::string text = "Image read failed: " + firstLine(e.what());
         status_message(text, "red");
         fmessage(text);
         debug_message(e.what());
+        m_readFailure = text;
     }
 }
 
@@ -292,8 +397,15 @@ void Application::reportUnusedDrawings(const std::vector<std::string>& unusedDra
 void Application::readSide(const std::string& path, std::vector<GraySheet>& side,
                            Var<std::string>& sidePath) {
     std::vector<GraySheet> sheets = Read_image_file(path);
-    if (sheets.empty())
+    SideRead& read = m_sideRead[&side == &im_old ? 0 : 1];
+    read.path = path;
+    read.failure = m_readFailure;
+    if (sheets.empty()) {
+        read.sheets = static_cast<int>(side.size());
         return;
+    }
+    read.dpi = m_readDpi;
+    read.sheets = static_cast<int>(sheets.size());
     side = std::move(sheets);
     sidePath.set(path);
 }
@@ -345,14 +457,20 @@ void Application::composeEverySheet(const std::function<void(ComposedSheet&&)>& 
     const auto [oldColor, newColor] = displayColours();
     // Each sheet is composed on all cores; the status texts stay on this thread.
     const std::size_t composable = sheetsToCompose();
+    sheetSummaries.clear();
     for (std::size_t i = 0; i < composable; ++i) {
         char text[64];
         std::snprintf(text, sizeof text, "Processing Sheet %zu of %zu", i + 1, count);
         status_message(text, "yellow");
         const GraySheet* oldSheet = i < im_old.size() ? &im_old[i] : nullptr;
         const GraySheet* newSheet = i < im_new.size() ? &im_new[i] : nullptr;
-        take(image_op_blur(oldSheet, newSheet, highlight, oldColor, newColor, BOTH_COLOR,
-                           HIGHLIGHT_COLOR, kHaloSigma));
+        std::vector<ChangeRegion> regions;
+        ComposedSheet sheet =
+            image_op_blur(oldSheet, newSheet, highlight, oldColor, newColor, BOTH_COLOR,
+                          HIGHLIGHT_COLOR, kHaloSigma, findRegions() ? &regions : nullptr);
+        sheetSummaries.push_back(sheetSummary(static_cast<int>(i), oldSheet, newSheet,
+                                              sheet.width(), sheet.height(), std::move(regions)));
+        take(std::move(sheet));
     }
     char done[64];
     std::snprintf(done, sizeof done,
@@ -452,20 +570,28 @@ bool Application::composeStreamed(const std::vector<Option>& drawings,
     // that fails is left to that run, which keeps the pages before it.
     Side* oldSide = nullptr;
     Side* newSide = nullptr;
+    sheetSummaries.clear();
     for (Side& side : sides) {
         const std::string& path = side.option->value;
+        SideRead& read = m_sideRead[side.option->name == '1' ? 0 : 1];
+        read = {path, std::nullopt, std::nullopt, 0};
         if (!side.stream) {
             reportNotFound(path);
+            read.failure = m_readFailure;
             continue;
         }
         if (const std::exception_ptr failure = side.stream->openFailure()) {
             reportReadFailure(failure);
+            read.failure = m_readFailure;
             side.stream.reset();
             continue;
         }
         if (!side.stream->page(0))
             return false;
         side.pages = side.stream->announcedPages();
+        read.sheets = side.pages;
+        if (namesPdf(path))
+            read.dpi = pdfResolution();
         if (side.option->name == '1') {
             IMAGE_FILE_old.set(path);
             oldSide = &side;
@@ -511,7 +637,7 @@ bool Application::composeStreamed(const std::vector<Option>& drawings,
         // the composed sheet is never held whole; meanwhile the readers fill
         // their other buffers with the next pages.
         const SheetComposition composition(oldSheet, newSheet, highlight.get(), oldColor, newColor,
-                                           BOTH_COLOR, HIGHLIGHT_COLOR, kHaloSigma);
+                                           BOTH_COLOR, HIGHLIGHT_COLOR, kHaloSigma, findRegions());
         largestComposed =
             std::max(largestComposed, sheetBytes(composition.width(), composition.height(), 3));
         writer.addPage(
@@ -521,6 +647,8 @@ bool Application::composeStreamed(const std::vector<Option>& drawings,
                 return scratch;
             },
             [&composition](int y0, int y1) { return composition.repeatsRowsAbove(y0, y1); });
+        sheetSummaries.push_back(sheetSummary(i, oldSheet, newSheet, composition.width(),
+                                              composition.height(), composition.regions()));
         for (Side* side : {oldSide, newSide})
             if (side && i < side->pages)
                 side->stream->release(i);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/change_report.h"
 #include "app/command_line.h"
 #include "app/frontend.h"
 #include "app/settings.h"
@@ -115,6 +116,8 @@ public:
     std::vector<GraySheet> im_old;
     std::vector<GraySheet> im_new;
     std::vector<ComposedSheet> im;
+    // What the last comparison run found on each sheet, in sheet order.
+    std::vector<SheetSummary> sheetSummaries;
     // The batch run's output name: "default" or the -o name.
     std::string outputName = "default";
 
@@ -167,11 +170,27 @@ private:
                   Var<std::string>& sidePath);
     // Whether a drawing goes to Ghostscript.
     static bool namesPdf(const std::string& path);
+    // The resolution a PDF's sheets get, when the setting is a number.
+    std::optional<double> pdfResolution() const;
+    // Whether comparison runs find the change regions.
+    bool findRegions() const;
+    // What sheet `index` (from 0) of a run found.
+    SheetSummary sheetSummary(int index, const GraySheet* oldSheet, const GraySheet* newSheet,
+                              int width, int height,
+                              std::vector<compare::ChangeRegion> regions) const;
     // The reports of reading a drawing: a missing file, a failure (what
     // reading threw), the drawings beyond two that are not read.
     void reportNotFound(const std::string& path);
     void reportReadFailure(const std::exception_ptr& failure);
     void reportUnusedDrawings(const std::vector<std::string>& unusedDrawings);
+    // What the report and the exit status say of the drawings read last.
+    ComparisonSummary comparisonSummary() const;
+    // Writes the change report to m_reportPath ("-": standard output), whole
+    // or not at all. Throws tessaline::Error when it cannot be written.
+    void writeChangeReport() const;
+    // The batch run after the command line was read: the comparison, the
+    // result and the report; the exit status.
+    int runBatch(const std::string& commandName, const std::function<void()>& compareAndSave);
 
     NullFrontend m_nullFrontend;
     Frontend* m_frontend = &m_nullFrontend;
@@ -183,6 +202,25 @@ private:
     bool m_batchStreamed = false;
     // While set, console messages are kept here, in order, instead of shown.
     std::vector<std::pair<std::string, bool>>* m_heldMessages = nullptr;
+    // --exit-code and --report.
+    bool m_exitCode = false;
+    std::optional<std::string> m_reportPath;
+    // Where "--report -" writes: standard output, whose console lines then go
+    // to m_err.
+    std::ostream* m_reportOut = nullptr;
+    // Each side's last read (index 0 the old drawing): what was named, the
+    // first failure line, and the resolution of a PDF's sheets. An unnamed
+    // side has no path.
+    struct SideRead {
+        std::optional<std::string> path;
+        std::optional<std::string> failure;
+        std::optional<double> dpi;
+        int sheets = 0;
+    };
+    SideRead m_sideRead[2];
+    // Set by Read_image_file for readSide.
+    std::optional<std::string> m_readFailure;
+    std::optional<double> m_readDpi;
 };
 
 } // namespace tessaline::app

@@ -1,11 +1,13 @@
 #include "compare/overlay.h"
 
 #include "common/parallel.h"
+#include "compare/change_regions.h"
 #include "compare/halo.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -253,7 +255,7 @@ std::vector<std::uint8_t>& threadMask() {
 
 struct SheetComposition::State {
     State(const GraySheet* old_sheet, const GraySheet* new_sheet, bool HIGHLIGHT,
-          const Colours& colours, int n)
+          const Colours& colours, int n, bool regions)
         : width(old_sheet && new_sheet ? std::min(old_sheet->width(), new_sheet->width())
                 : old_sheet            ? old_sheet->width()
                                        : new_sheet->width()),
@@ -261,8 +263,10 @@ struct SheetComposition::State {
                  : old_sheet            ? old_sheet->height()
                                         : new_sheet->height()),
           // A missing sheet stands as blank paper, and then there is nothing
-          // to highlight.
-          halo(HIGHLIGHT && old_sheet && new_sheet),
+          // to highlight and no change region. The regions are made of the
+          // halo too, so it is worked out for them even when not painted.
+          painted(HIGHLIGHT && old_sheet && new_sheet),
+          findRegions(regions && old_sheet && new_sheet), halo(painted || findRegions),
           paper(old_sheet && new_sheet ? 0 : std::max(width, 0), 255), pair{old_sheet, new_sheet,
                                                                             width, height,
                                                                             paper.data()},
@@ -273,20 +277,27 @@ struct SheetComposition::State {
 
     int width;
     int height;
+    bool painted;
+    bool findRegions;
     bool halo;
     std::vector<std::uint8_t> paper;
     SheetPair pair;
     std::optional<HaloBlur> blur;
     const Palette& palette;
     DifferenceGrid grid;
+    // The changed runs of every composeRows call. A caller may compose some
+    // rows twice (a writer comparing a strip with the one before), which
+    // finds the same runs again.
+    mutable std::mutex runsLock;
+    mutable std::vector<ChangedRun> runs;
 };
 
 SheetComposition::SheetComposition(const GraySheet* old_sheet, const GraySheet* new_sheet,
                                    bool HIGHLIGHT, Rgba OLD_COLOR, Rgba NEW_COLOR, Rgba BOTH_COLOR,
-                                   Rgba HIGHLIGHT_COLOR, int n)
+                                   Rgba HIGHLIGHT_COLOR, int n, bool regions)
     : m_state(std::make_unique<State>(old_sheet, new_sheet, HIGHLIGHT,
-                                      Colours{OLD_COLOR, NEW_COLOR, BOTH_COLOR, HIGHLIGHT_COLOR},
-                                      n)) {
+                                      Colours{OLD_COLOR, NEW_COLOR, BOTH_COLOR, HIGHLIGHT_COLOR}, n,
+                                      regions)) {
     State& s = *m_state;
     if (!s.halo || s.width <= 0 || s.height <= 0)
         return;
@@ -310,6 +321,7 @@ void SheetComposition::composeRows(int y0, int y1, std::uint8_t* rows) const {
     const State& s = *m_state;
     const OutputRows out{rows, 3 * static_cast<std::size_t>(s.width), y0};
     int x = 0;
+    std::vector<ChangedRun> runs;
     if (s.halo) {
         for (const PixelRect& span :
              s.grid.nearDifferences(y0, y1, s.blur->radius(), s.width, s.height)) {
@@ -317,11 +329,39 @@ void SheetComposition::composeRows(int y0, int y1, std::uint8_t* rows) const {
             std::vector<std::uint8_t>& mask = threadMask();
             mask.resize(static_cast<std::size_t>(span.width()) * span.height());
             s.blur->mark(s.pair, span, mask.data());
-            composeRect(s.pair, span, mask.data(), s.palette, out);
+            composeRect(s.pair, span, s.painted ? mask.data() : nullptr, s.palette, out);
+            // Every differing pixel lies in a span: spans cover the cells
+            // that differ.
+            if (s.findRegions)
+                for (int y = y0; y < y1; ++y)
+                    collectChangedRuns(s.pair.oldRow(y) + span.x0, s.pair.newRow(y) + span.x0,
+                                       mask.data() +
+                                           static_cast<std::size_t>(y - y0) * span.width(),
+                                       span.x0, span.width(), y, runs);
             x = span.x1;
         }
     }
     composeRect(s.pair, {x, y0, s.width, y1}, nullptr, s.palette, out);
+    if (s.findRegions && !runs.empty()) {
+        const std::lock_guard<std::mutex> hold(s.runsLock);
+        s.runs.insert(s.runs.end(), runs.begin(), runs.end());
+    }
+}
+
+std::vector<ChangeRegion> SheetComposition::regions() const {
+    const State& s = *m_state;
+    const std::lock_guard<std::mutex> hold(s.runsLock);
+    // In row order, whatever order the rows were composed in, each run once.
+    std::vector<ChangedRun> runs = s.runs;
+    std::sort(runs.begin(), runs.end(), [](const ChangedRun& a, const ChangedRun& b) {
+        return a.y != b.y ? a.y < b.y : a.x0 < b.x0;
+    });
+    runs.erase(std::unique(runs.begin(), runs.end(),
+                           [](const ChangedRun& a, const ChangedRun& b) {
+                               return a.y == b.y && a.x0 == b.x0;
+                           }),
+               runs.end());
+    return joinChangedRuns(runs);
 }
 
 bool SheetComposition::repeatsRowsAbove(int y0, int y1) const {
@@ -343,18 +383,20 @@ bool SheetComposition::repeatsRowsAbove(int y0, int y1) const {
 
 ComposedSheet image_op_blur(const GraySheet* old_sheet, const GraySheet* new_sheet, bool HIGHLIGHT,
                             Rgba OLD_COLOR, Rgba NEW_COLOR, Rgba BOTH_COLOR, Rgba HIGHLIGHT_COLOR,
-                            int n) {
+                            int n, std::vector<ChangeRegion>* regions) {
     ComposedSheet result;
     image_op_blur(old_sheet, new_sheet, HIGHLIGHT, OLD_COLOR, NEW_COLOR, BOTH_COLOR,
-                  HIGHLIGHT_COLOR, n, result);
+                  HIGHLIGHT_COLOR, n, result, regions);
     return result;
 }
 
 void image_op_blur(const GraySheet* old_sheet, const GraySheet* new_sheet, bool HIGHLIGHT,
                    Rgba OLD_COLOR, Rgba NEW_COLOR, Rgba BOTH_COLOR, Rgba HIGHLIGHT_COLOR, int n,
-                   ComposedSheet& result) {
+                   ComposedSheet& result, std::vector<ChangeRegion>* regions) {
+    if (regions)
+        regions->clear();
     const SheetComposition composition(old_sheet, new_sheet, HIGHLIGHT, OLD_COLOR, NEW_COLOR,
-                                       BOTH_COLOR, HIGHLIGHT_COLOR, n);
+                                       BOTH_COLOR, HIGHLIGHT_COLOR, n, regions != nullptr);
     const int height = composition.height();
     result.reshape(composition.width(), height);
     if (result.empty())
@@ -363,6 +405,8 @@ void image_op_blur(const GraySheet* old_sheet, const GraySheet* new_sheet, bool 
         const int y0 = band * kBandRows;
         composition.composeRows(y0, std::min(height, y0 + kBandRows), result.row(y0));
     });
+    if (regions)
+        *regions = composition.regions();
 }
 
 } // namespace tessaline::compare

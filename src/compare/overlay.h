@@ -1,9 +1,11 @@
 #pragma once
 
+#include "compare/change_regions.h"
 #include "compare/sheet.h"
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace tessaline::compare {
 
@@ -19,9 +21,13 @@ namespace tessaline::compare {
 // white, fully transparent canvas whose alpha is dropped at the end, so the
 // result is exact integer arithmetic. Pure: neither input is changed. The work
 // is shared among the machine's cores; the call returns when it is done.
+//
+// When `regions` is given, it receives the sheet's change regions, found in
+// the same pass whether or not the halo is painted; none when a sheet is
+// missing. The composed pixels are the same either way.
 ComposedSheet image_op_blur(const GraySheet* old_sheet, const GraySheet* new_sheet, bool HIGHLIGHT,
                             Rgba OLD_COLOR, Rgba NEW_COLOR, Rgba BOTH_COLOR, Rgba HIGHLIGHT_COLOR,
-                            int n);
+                            int n, std::vector<ChangeRegion>* regions = nullptr);
 
 // One composition of image_op_blur done in pieces: the differences that the
 // halo needs are found when it is made (on all cores), then any rows can be
@@ -33,8 +39,11 @@ ComposedSheet image_op_blur(const GraySheet* old_sheet, const GraySheet* new_she
 class SheetComposition {
 public:
     // As image_op_blur takes them. Throws as it does.
+    // With `regions`, the calls to composeRows also find the change regions
+    // of the rows they compose (see regions()).
     SheetComposition(const GraySheet* old_sheet, const GraySheet* new_sheet, bool HIGHLIGHT,
-                     Rgba OLD_COLOR, Rgba NEW_COLOR, Rgba BOTH_COLOR, Rgba HIGHLIGHT_COLOR, int n);
+                     Rgba OLD_COLOR, Rgba NEW_COLOR, Rgba BOTH_COLOR, Rgba HIGHLIGHT_COLOR, int n,
+                     bool regions = false);
     ~SheetComposition();
     SheetComposition(const SheetComposition&) = delete;
     SheetComposition& operator=(const SheetComposition&) = delete;
@@ -56,6 +65,11 @@ public:
     // threads at once.
     bool repeatsRowsAbove(int y0, int y1) const;
 
+    // The change regions of the sheet, once every row that is not a repeat
+    // of the rows above (repeatsRowsAbove) was composed: rows that repeat
+    // hold no change. None unless asked for, or when a sheet is missing.
+    std::vector<ChangeRegion> regions() const;
+
 private:
     struct State;
     std::unique_ptr<State> m_state;
@@ -67,6 +81,6 @@ private:
 // result is then undefined.
 void image_op_blur(const GraySheet* old_sheet, const GraySheet* new_sheet, bool HIGHLIGHT,
                    Rgba OLD_COLOR, Rgba NEW_COLOR, Rgba BOTH_COLOR, Rgba HIGHLIGHT_COLOR, int n,
-                   ComposedSheet& result);
+                   ComposedSheet& result, std::vector<ChangeRegion>* regions = nullptr);
 
 } // namespace tessaline::compare

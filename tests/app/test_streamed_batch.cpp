@@ -1,5 +1,5 @@
 // A streamed batch run against the same run reading both drawings whole: the
-// same console lines, status and file, byte for byte, on the examples, on
+// same console lines, status, file and change report, byte for byte, on the examples, on
 // drawings of several pages, and wherever streaming has to give up part-way
 // and leave the run to reading whole.
 
@@ -33,18 +33,27 @@ struct Outcome {
     std::string out, err;
     // Null when no file was written.
     std::optional<QByteArray> file;
+    // The change report, when one was written.
+    std::optional<QByteArray> report;
     bool streamed = false;
 };
 
-Outcome runBatch(const std::string& home, const std::vector<std::string>& words,
-                 const QString& result, bool streaming) {
+// Runs `words` with --exit-code and a report into `report` as well.
+Outcome runBatch(const std::string& home, std::vector<std::string> words, const QString& result,
+                 bool streaming, const QString& report) {
     QFile::remove(result);
+    QFile::remove(report);
+    words.insert(words.begin() + 1, {"--exit-code", "--report", report.toStdString()});
     std::ostringstream out, err;
     Application application(home);
     application.setConsoleStreams(&out, &err);
     application.setBatchStreaming(streaming);
     Outcome outcome;
     outcome.status = application.runCommandLine(parseCommandLine(words));
+    QFile written(report);
+    if (written.open(QIODevice::ReadOnly))
+        outcome.report = written.readAll();
+    written.remove();
     outcome.out = out.str();
     outcome.err = err.str();
     outcome.streamed = application.batchStreamed();
@@ -197,8 +206,9 @@ TEST_F(StreamedBatch, SaysAndWritesWhatReadingWholeDoes) {
         const QString result = dir.filePath(QString::fromLatin1(c.result));
         QFile::remove(result);
         const QStringList before = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
-        const Outcome whole = runBatch(home, c.words, result, false);
-        const Outcome streamed = runBatch(home, c.words, result, true);
+        const QString report = dir.filePath(QStringLiteral("report.json"));
+        const Outcome whole = runBatch(home, c.words, result, false, report);
+        const Outcome streamed = runBatch(home, c.words, result, true, report);
         budget.setLimit(machineBudget);
         EXPECT_FALSE(whole.streamed);
         EXPECT_EQ(streamed.streamed, c.streams);
@@ -209,6 +219,9 @@ TEST_F(StreamedBatch, SaysAndWritesWhatReadingWholeDoes) {
         if (streamed.file && whole.file) {
             EXPECT_TRUE(*streamed.file == *whole.file) << "the files differ";
         }
+        // The regions found while streaming, in whatever order the rows were
+        // composed, are those of the whole sheets.
+        EXPECT_EQ(streamed.report, whole.report);
         QFile::remove(result);
         EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), before)
             << "a file other than the result was left";
