@@ -6,7 +6,7 @@
 namespace tessaline::app {
 
 DrawingStream::DrawingStream(std::function<compare::DrawingPages()> open)
-    : m_thread([this, open = std::move(open)](std::stop_token stop) { read(open, stop); }) {}
+    : m_thread([this, open = std::move(open)](const std::stop_token& stop) { read(open, stop); }) {}
 
 // The thread is the last member, so it is joined before anything it uses goes.
 DrawingStream::~DrawingStream() = default;
