@@ -310,8 +310,6 @@ std::vector<GraySheet> Application::Read_image_file(const std::string& path) {
     std::vector<GraySheet> sheets;
     m_readFailure.reset();
     m_readDpi.reset();
-    m_readFailure.reset();
-    m_readDpi.reset();
     if (!isRegularFile(path)) {
         reportNotFound(path);
         return sheets;
@@ -491,7 +489,10 @@ void Application::compareAndSaveBatch() {
     if (const auto refusal = drawingReplacedBy(target, count))
         throw Error(*refusal);
     MultiPageTiffWriter writer(target, count);
-    composeEverySheet([&](ComposedSheet&& sheet) { writer.addPage(sheet); });
+    composeEverySheet([&](ComposedSheet&& sheet) {
+        writer.setNextPageResolution(sheetSummaries.back().dpi);
+        writer.addPage(sheet);
+    });
     writer.commit();
     status_message(formatted("File Saved: %s", target), "white");
 }
@@ -640,6 +641,7 @@ bool Application::composeStreamed(const std::vector<Option>& drawings,
                                            BOTH_COLOR, HIGHLIGHT_COLOR, kHaloSigma, findRegions());
         largestComposed =
             std::max(largestComposed, sheetBytes(composition.width(), composition.height(), 3));
+        writer.setNextPageResolution(m_sideRead[oldSheet ? 0 : 1].dpi);
         writer.addPage(
             composition.width(), composition.height(),
             [&composition](int y0, int y1, std::uint8_t* scratch) {

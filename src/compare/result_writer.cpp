@@ -18,8 +18,10 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <tiffio.h>
 #include <unordered_map>
+#include <utility>
 
 namespace tessaline::compare {
 
@@ -202,7 +204,13 @@ struct MultiPageTiffWriter::State {
     std::size_t pagesWritten = 0;
     int level;
     StripCache cache;
+    // The next page's resolution, when known.
+    std::optional<double> resolution;
 };
+
+void MultiPageTiffWriter::setNextPageResolution(std::optional<double> dpi) {
+    m_state->resolution = dpi && *dpi > 0 ? dpi : std::nullopt;
+}
 
 MultiPageTiffWriter::MultiPageTiffWriter(const std::string& path, std::size_t pageCount,
                                          int deflateLevel) {
@@ -260,6 +268,13 @@ void MultiPageTiffWriter::writePage(int width, int height, const RowSource& rows
         TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
         TIFFSetField(tif, TIFFTAG_PAGENUMBER,
                      static_cast<std::uint16_t>(std::min<std::size_t>(page, 65535)), pageCount);
+        // So that the page prints to scale; without a known resolution the
+        // tags stay out, as they always were.
+        if (const std::optional<double> dpi = std::exchange(s.resolution, std::nullopt)) {
+            TIFFSetField(tif, TIFFTAG_XRESOLUTION, static_cast<float>(*dpi));
+            TIFFSetField(tif, TIFFTAG_YRESOLUTION, static_cast<float>(*dpi));
+            TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+        }
 
         // The page goes in pieces of a few strips, shared among the cores:
         // each piece's rows are made, then its strips compressed while they

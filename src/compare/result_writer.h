@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,11 @@ public:
     // Appends the next page, width x height pixels, as addPage(sheet) does for
     // a sheet of those rows, without the page ever being held whole.
     void addPage(int width, int height, const RowSource& rows, const RowRepeat& repeats = {});
+    // The resolution, in pixels per inch, that the next page records
+    // (XResolution, YResolution, ResolutionUnit inch), so that it prints to
+    // scale. None, or not above 0: the page records none.
+    void setNextPageResolution(std::optional<double> dpi);
+
     // Completes the file (every announced page must have been added), makes
     // it durable and renames it over the target.
     void commit();

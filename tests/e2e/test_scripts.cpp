@@ -12,6 +12,9 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include <cstdint>
 
 using tessaline::test::Outcome;
 using tessaline::test::runTessaline;
@@ -126,4 +129,34 @@ TEST_F(ScriptRun, ReportListsTheRegionsAndIsStandardOutputAlone) {
     EXPECT_TRUE(unwritable.err.contains(QStringLiteral("taken.json")))
         << unwritable.err.toStdString();
     EXPECT_EQ(QDir(work).entryList(QDir::Files | QDir::Hidden).filter(".tessaline-").size(), 0);
+}
+
+TEST_F(ScriptRun, AResultRecordsTheResolutionOfPdfSheetsOnly) {
+    ASSERT_TRUE(tessaline::test::makePdf(file(QStringLiteral("a.pdf")), 1));
+    ASSERT_TRUE(tessaline::test::makePdf(file(QStringLiteral("b.pdf")), 2));
+    drawing(QStringLiteral("a.png"), {{20, 20, 30, 10}});
+    ASSERT_EQ(run({"-t", "-1", "a.pdf", "-2", "b.pdf", "-o", "pdf.tif"}).exitCode, 0);
+    ASSERT_EQ(run({"-t", "-1", "a.png", "-2", "a.png", "-o", "png.tif"}).exitCode, 0);
+
+    TIFF* pdf = TIFFOpen(QFile::encodeName(file(QStringLiteral("pdf.tif"))).constData(), "r");
+    ASSERT_NE(pdf, nullptr);
+    for (int page = 0; page < 2; ++page) {
+        ASSERT_TRUE(TIFFSetDirectory(pdf, static_cast<tdir_t>(page)));
+        float x = 0, y = 0;
+        std::uint16_t unit = 0;
+        ASSERT_TRUE(TIFFGetField(pdf, TIFFTAG_XRESOLUTION, &x));
+        ASSERT_TRUE(TIFFGetField(pdf, TIFFTAG_YRESOLUTION, &y));
+        ASSERT_TRUE(TIFFGetField(pdf, TIFFTAG_RESOLUTIONUNIT, &unit));
+        EXPECT_EQ(x, 150.0f);
+        EXPECT_EQ(y, 150.0f);
+        EXPECT_EQ(unit, RESUNIT_INCH);
+    }
+    TIFFClose(pdf);
+
+    // A raster drawing's resolution is not known here: no tags, as before.
+    TIFF* png = TIFFOpen(QFile::encodeName(file(QStringLiteral("png.tif"))).constData(), "r");
+    ASSERT_NE(png, nullptr);
+    float x = 0;
+    EXPECT_FALSE(TIFFGetField(png, TIFFTAG_XRESOLUTION, &x));
+    TIFFClose(png);
 }
