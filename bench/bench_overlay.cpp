@@ -4,8 +4,8 @@
 // Each benchmark takes the number of threads as its argument; compare figures
 // of the same thread count.
 
-#include "compare/overlay.h"
 #include "common/parallel.h"
+#include "compare/overlay.h"
 #include "sparse_pair.h"
 #include "straightforward_overlay.h"
 
@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 #include <cstring>
 #include <opencv2/core/utility.hpp>
+#include <vector>
 
 using namespace tessaline;
 using compare::ComposedSheet;
@@ -64,6 +65,17 @@ void BM_image_op_blur_sparse(benchmark::State& state) {
     }
     run(state,
         [&] { return compare::image_op_blur(&o, &n, true, kOld, kNew, kBoth, kHighlight, 10); });
+}
+
+// The same composition finding the change regions too: what the regions
+// add to it.
+void BM_image_op_blur_sparse_regions(benchmark::State& state) {
+    const auto& [o, n] = sparse();
+    std::vector<compare::ChangeRegion> regions;
+    run(state, [&] {
+        return compare::image_op_blur(&o, &n, true, kOld, kNew, kBoth, kHighlight, 10, &regions);
+    });
+    state.counters["regions"] = static_cast<double>(regions.size());
 }
 
 void BM_straightforward_sparse(benchmark::State& state) {
@@ -120,6 +132,7 @@ void BM_straightforward_identical(benchmark::State& state) {
 #define TESSALINE_THREADS(b)                                                                       \
     BENCHMARK(b)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()
 TESSALINE_THREADS(BM_image_op_blur_sparse);
+TESSALINE_THREADS(BM_image_op_blur_sparse_regions);
 TESSALINE_THREADS(BM_straightforward_sparse);
 TESSALINE_THREADS(BM_image_op_blur_identical);
 TESSALINE_THREADS(BM_floor_identical);

@@ -30,7 +30,7 @@ struct Documented {
 
 // The options as the manual page lists them (the help text leaves out the
 // long-only ones). --drawings comes out as -1 and -2, so it has no line here.
-constexpr std::array<Documented, 8> kOptions{{
+constexpr std::array<Documented, 10> kOptions{{
     {'1', "old", true, true},
     {'2', "new", true, true},
     {'t', "tif", false, true},
@@ -39,6 +39,8 @@ constexpr std::array<Documented, 8> kOptions{{
     {'h', "help", false, true},
     {'b', "batch", false, true},
     {'v', "version", false, false},
+    {'e', "exit-code", false, false},
+    {'r', "report", true, false},
 }};
 
 const Documented* documented(char name) {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Quick start: installs what is missing (both tiers of install-deps.sh), builds
-# everything with warnings as errors, checks formatting, and runs the whole test
-# suite; then builds and runs it again with AddressSanitizer and
+# everything with warnings as errors, checks formatting, runs clang-tidy over
+# src/ and runs the whole test suite; then builds and runs it again with AddressSanitizer and
 # UndefinedBehaviorSanitizer.
 # Last, the Debian package is built, installed, checked and removed again, and
 # each fuzz target replays its saved regressions and seeds and then makes a
@@ -25,6 +25,9 @@ if [ "$unformatted" != "0" ]; then
   echo "error: clang-format would change the files above (run: git ls-files '*.cpp' '*.h' | xargs clang-format -i)" >&2
   exit 1
 fi
+
+echo "== clang-tidy"
+TESSALINE_BUILD_DIR="$build" "$root/scripts/tidy.sh"
 
 export QT_QPA_PLATFORM=offscreen QT_QPA_OFFSCREEN_NO_GLX=1
 echo "== tests"

@@ -1,15 +1,21 @@
 #include "app/application.h"
 
+#include "app/batch_run.h"
 #include "common/atomic_file.h"
 #include "common/error.h"
 #include "common/file_util.h"
+#include "common/memory_budget.h"
+#include "compare/change_regions.h"
 #include "compare/drawing_reader.h"
+#include "compare/overlay.h"
 #include "compare/result_writer.h"
 #include "pdf/ghostscript.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -39,6 +45,38 @@ std::string upper(std::string text) {
 }
 
 const Rgba white{255, 255, 255, 255};
+
+// The standard deviation of the highlight's blur, in pixels.
+constexpr int kHaloSigma = 10;
+
+// Whether a batch run can stream its drawings: one at most on each side,
+// read after every settings file, and nothing after them that ends the run
+// before the comparison. Reading them after all the other options then does
+// what reading each where it stands does.
+bool streamable(const CommandLine& commandLine) {
+    int oldDrawings = 0;
+    int newDrawings = 0;
+    for (const Option& option : commandLine.options) {
+        switch (option.name) {
+        case 'h':
+        case 'v':
+            return false;
+        case 's':
+            if (oldDrawings + newDrawings > 0)
+                return false;
+            break;
+        case '1':
+            ++oldDrawings;
+            break;
+        case '2':
+            ++newDrawings;
+            break;
+        default:
+            break;
+        }
+    }
+    return oldDrawings + newDrawings > 0 && oldDrawings <= 1 && newDrawings <= 1;
+}
 
 } // namespace
 
@@ -70,15 +108,29 @@ void Application::searchSettingsFile(const std::string& currentDir) {
 
 std::optional<int> Application::runCommandLine(const CommandLine& commandLine,
                                                const std::string& commandName) {
+    // --exit-code and --report are for batch runs.
+    const bool batchRun = commandLine.has('t');
+    m_exitCode = batchRun && commandLine.exitCodeAsked;
+    for (const Option& option : commandLine.options)
+        if (batchRun && option.name == 'r')
+            m_reportPath = option.value;
+    // The report may be the whole of standard output: the console lines then
+    // go to standard error, from the first one on.
+    if (m_reportPath == "-") {
+        m_reportOut = m_out;
+        m_out = m_err;
+    }
     if (!commandLine.ok) {
         fmessage("Unable interpret command line options");
-        return 0;
+        return commandLine.exitCodeAsked ? 2 : 0;
     }
-    batch = commandLine.has('t');
+    batch = batchRun;
+    const bool streamed = batch && m_batchStreaming && streamable(commandLine);
+    std::vector<Option> batchDrawings;
     if (batch) {
         if (const auto refusal = batchOutputReplacesAnInput(commandLine)) {
             *m_err << commandName << ": " << *refusal << std::endl;
-            return 1;
+            return m_exitCode ? 2 : 1;
         }
     }
     bool namesDrawings = false;
@@ -98,8 +150,11 @@ std::optional<int> Application::runCommandLine(const CommandLine& commandLine,
         case '1':
         case '2':
             namesDrawings = true;
+            m_sideRead[option.name == '1' ? 0 : 1].path = option.value;
             if (!batch)
                 m_pendingDrawings.push_back(option);
+            else if (streamed)
+                batchDrawings.push_back(option);
             else if (option.name == '1')
                 Read_image_file_old(option.value);
             else
@@ -112,10 +167,8 @@ std::optional<int> Application::runCommandLine(const CommandLine& commandLine,
             break;
         }
     }
-    // A file manager hands over every file that was selected; only two can
-    // be compared.
-    for (const std::string& unused : commandLine.unusedDrawings)
-        fmessage("Only two drawings are compared; not reading " + unused);
+    if (!streamed)
+        reportUnusedDrawings(commandLine.unusedDrawings);
     if (!batch)
         return std::nullopt;
     if (!namesDrawings) {
@@ -123,18 +176,75 @@ std::optional<int> Application::runCommandLine(const CommandLine& commandLine,
         // window that a script cannot close.
         fmessage("-t needs an old and/or a new input file (-1 or -2)");
         fmessage(helpText(commandName));
-        return 0;
+        return m_exitCode ? 2 : 0;
     }
+    return runBatch(commandName, [&] {
+        if (streamed)
+            compareAndSaveStreamed(batchDrawings, commandLine.unusedDrawings);
+        else
+            compareAndSaveBatch();
+    });
+}
+
+int Application::runBatch(const std::string& commandName,
+                          const std::function<void()>& compareAndSave) {
+    const int trouble = m_exitCode ? 2 : 1;
+    bool failed = false;
     try {
-        compareAndSaveBatch();
+        compareAndSave();
     } catch (const std::bad_alloc&) {
         *m_err << commandName << ": not enough memory to compare the drawings" << std::endl;
-        return 1;
+        return trouble;
     } catch (const std::exception& e) {
         *m_err << commandName << ": " << e.what() << std::endl;
-        return 1;
+        failed = true;
     }
-    return 0;
+    // The report tells what was compared even when the result could not be
+    // written.
+    if (m_reportPath) {
+        try {
+            writeChangeReport();
+        } catch (const std::exception& e) {
+            *m_err << commandName << ": " << e.what() << std::endl;
+            return trouble;
+        }
+    }
+    if (!m_exitCode)
+        return failed ? 1 : 0;
+    // Nothing compared wrote nothing, which the drawings' errors tell.
+    return exitCodeFor(comparisonSummary(), !failed && !sheetSummaries.empty());
+}
+
+ComparisonSummary Application::comparisonSummary() const {
+    ComparisonSummary summary;
+    auto drawing = [](const SideRead& read, std::size_t sheets) {
+        DrawingSummary d;
+        d.path = read.path.value_or("");
+        d.sheets = static_cast<int>(sheets);
+        // A drawing not named is as missing as one that is not there.
+        d.error = read.path ? read.failure : std::optional<std::string>("No drawing named");
+        return d;
+    };
+    summary.oldDrawing = drawing(m_sideRead[0], static_cast<std::size_t>(m_sideRead[0].sheets));
+    summary.newDrawing = drawing(m_sideRead[1], static_cast<std::size_t>(m_sideRead[1].sheets));
+    summary.sheets = sheetSummaries;
+    return summary;
+}
+
+void Application::writeChangeReport() const {
+    const QByteArray json = changeReportJson(comparisonSummary());
+    if (*m_reportPath == "-") {
+        // Standard output holds the report alone; the console lines went to
+        // standard error.
+        m_reportOut->write(json.constData(), json.size());
+        m_reportOut->flush();
+        if (!*m_reportOut)
+            throw Error("Unable to write the report to standard output");
+        return;
+    }
+    AtomicFile file(*m_reportPath);
+    file.write(json.constData(), static_cast<std::size_t>(json.size()));
+    file.commit();
 }
 
 std::optional<std::string>
@@ -198,30 +308,24 @@ void Application::readCommandLineDrawings() {
 
 std::vector<DrawingSheet> Application::Read_image_file(const std::string& path) {
     std::vector<DrawingSheet> sheets;
+    m_readFailure.reset();
+    m_readDpi.reset();
     if (!isRegularFile(path)) {
-        const std::string text = formatted("Image file not found: %s", path);
-        status_message(text, "red");
-        fmessage(text);
+        reportNotFound(path);
         return sheets;
     }
     status_message(formatted("Loading Image File: %s", path), "white");
     std::vector<GraySheet> frames;
     try {
-        // A PDF saved without its extension goes to Ghostscript too; no
-        // raster format begins with these bytes. Its pages come packed.
-        if (upper(pathExtension(path)) == ".PDF" || regularFileBeginsWith(path, "%PDF-"))
+        if (namesPdf(path)) {
+            m_readDpi = pdfResolution();
+            // Its pages come packed, never held as gray.
             sheets = pdf::drawingFromPdf(gs_path, path, resolution.get());
-        else
+        } else {
             readRasterDrawing(path, frames);
-    } catch (const std::bad_alloc&) {
-        const std::string text = "Image read failed: Not enough memory to read the drawing";
-        status_message(text, "red");
-        fmessage(text);
-    } catch (const std::exception& e) {
-        const std::string text = "Image read failed: " + firstLine(e.what());
-        status_message(text, "red");
-        fmessage(text);
-        debug_message(e.what());
+        }
+    } catch (...) {
+        reportReadFailure(std::current_exception());
     }
     // Frames read before a failure count as well.
     if (!frames.empty())
@@ -229,11 +333,81 @@ std::vector<DrawingSheet> Application::Read_image_file(const std::string& path) 
     return sheets;
 }
 
+bool Application::findRegions() const {
+    // The regions cost a little time; a batch run that reports nothing of
+    // them does not find them.
+    return !batch || m_exitCode || m_reportPath;
+}
+
+SheetSummary Application::sheetSummary(int index, bool hasOld, bool hasNew, int width, int height,
+                                       std::vector<ChangeRegion> regions) const {
+    SheetSummary summary;
+    summary.number = index + 1;
+    summary.width = width;
+    summary.height = height;
+    summary.presence = !hasOld   ? SheetPresence::NewOnly
+                       : !hasNew ? SheetPresence::OldOnly
+                                 : SheetPresence::Both;
+    summary.dpi = m_sideRead[hasOld ? 0 : 1].dpi;
+    summary.changes = std::move(regions);
+    return summary;
+}
+
+std::optional<double> Application::pdfResolution() const {
+    // Ghostscript rasterises at the resolution setting.
+    const double dpi = std::strtod(resolution.get().c_str(), nullptr);
+    return dpi > 0 ? std::optional<double>(dpi) : std::nullopt;
+}
+
+bool Application::namesPdf(const std::string& path) {
+    // A PDF saved without its extension goes to Ghostscript too; no raster
+    // format begins with these bytes.
+    return upper(pathExtension(path)) == ".PDF" || regularFileBeginsWith(path, "%PDF-");
+}
+
+void Application::reportNotFound(const std::string& path) {
+    const std::string text = formatted("Image file not found: %s", path);
+    status_message(text, "red");
+    fmessage(text);
+    m_readFailure = text;
+}
+
+void Application::reportReadFailure(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::bad_alloc&) {
+        const std::string text = "Image read failed: Not enough memory to read the drawing";
+        status_message(text, "red");
+        fmessage(text);
+        m_readFailure = text;
+    } catch (const std::exception& e) {
+        const std::string text = "Image read failed: " + firstLine(e.what());
+        status_message(text, "red");
+        fmessage(text);
+        debug_message(e.what());
+        m_readFailure = text;
+    }
+}
+
+void Application::reportUnusedDrawings(const std::vector<std::string>& unusedDrawings) {
+    // A file manager hands over every file that was selected; only two can
+    // be compared.
+    for (const std::string& unused : unusedDrawings)
+        fmessage("Only two drawings are compared; not reading " + unused);
+}
+
 void Application::readSide(const std::string& path, std::vector<DrawingSheet>& side,
                            Var<std::string>& sidePath) {
     std::vector<DrawingSheet> sheets = Read_image_file(path);
-    if (sheets.empty())
+    SideRead& read = m_sideRead[&side == &im_old ? 0 : 1];
+    read.path = path;
+    read.failure = m_readFailure;
+    if (sheets.empty()) {
+        read.sheets = static_cast<int>(side.size());
         return;
+    }
+    read.dpi = m_readDpi;
+    read.sheets = static_cast<int>(sheets.size());
     side = std::move(sheets);
     sidePath.set(path);
 }
@@ -293,14 +467,19 @@ std::size_t Application::sheetsToCompose() const {
     return known ? std::max(im_old.size(), im_new.size()) : 0;
 }
 
-Comparison Application::comparisonOfThePair() const {
+std::pair<Rgba, Rgba> Application::displayColours() const {
     const std::string mode = image_display.get();
-    Rgba oldColor = OLD_COLOR, newColor = NEW_COLOR;
     if (mode == "old")
-        newColor = white;
-    else if (mode == "new")
-        oldColor = white;
-    const Composition composition{oldColor, newColor, BOTH_COLOR, HIGHLIGHT_COLOR, highlight, 10};
+        return {OLD_COLOR, white};
+    if (mode == "new")
+        return {white, NEW_COLOR};
+    return {OLD_COLOR, NEW_COLOR};
+}
+
+Comparison Application::comparisonOfThePair() const {
+    const auto [oldColor, newColor] = displayColours();
+    const Composition composition{oldColor,        newColor,  BOTH_COLOR,
+                                  HIGHLIGHT_COLOR, highlight, kHaloSigma};
     if (sheetsToCompose() == 0)
         return Comparison({}, {}, composition);
     return Comparison(im_old, im_new, composition);
@@ -313,9 +492,14 @@ void Application::composeEverySheet(const Comparison& run,
     // stay on this thread.
     ComposedSheet sheet;
     Comparison::Scratch scratch;
+    sheetSummaries.clear();
     for (std::size_t i = 0; i < run.size(); ++i) {
         status_message(processingText(i + 1, count), "yellow");
-        run.compose(i, sheet, scratch);
+        std::vector<ChangeRegion> regions;
+        run.compose(i, sheet, scratch, findRegions() ? &regions : nullptr);
+        sheetSummaries.push_back(sheetSummary(static_cast<int>(i), i < run.oldPageCount(),
+                                              i < run.newPageCount(), sheet.width(), sheet.height(),
+                                              std::move(regions)));
         take(sheet);
     }
     status_message(doneText(count), "white");
@@ -334,10 +518,185 @@ void Application::compareAndSaveBatch() {
     if (const auto refusal = drawingReplacedBy(target, count))
         throw Error(*refusal);
     MultiPageTiffWriter writer(target, count);
-    composeEverySheet(comparisonOfThePair(),
-                      [&](const ComposedSheet& sheet) { writer.addPage(sheet); });
+    composeEverySheet(comparisonOfThePair(), [&](const ComposedSheet& sheet) {
+        writer.setNextPageResolution(sheetSummaries.back().dpi);
+        writer.addPage(sheet);
+    });
     writer.commit();
     status_message(formatted("File Saved: %s", target), "white");
+}
+
+void Application::compareAndSaveStreamed(const std::vector<Option>& drawings,
+                                         const std::vector<std::string>& unusedDrawings) {
+    m_batchStreamed = streamBatch(drawings, unusedDrawings);
+    if (m_batchStreamed)
+        return;
+    // The run that streaming stands in for, reading each drawing whole.
+    for (const Option& option : drawings) {
+        if (option.name == '1')
+            Read_image_file_old(option.value);
+        else
+            Read_image_file_new(option.value);
+    }
+    reportUnusedDrawings(unusedDrawings);
+    compareAndSaveBatch();
+}
+
+bool Application::streamBatch(const std::vector<Option>& drawings,
+                              const std::vector<std::string>& unusedDrawings) {
+    const std::string oldPathBefore = IMAGE_FILE_old.get();
+    const std::string newPathBefore = IMAGE_FILE_new.get();
+    std::vector<std::pair<std::string, bool>> messages;
+    m_heldMessages = &messages;
+    bool done = false;
+    try {
+        done = composeStreamed(drawings, unusedDrawings);
+    } catch (...) {
+        // Whatever went wrong, the whole-read run meets it again and says so
+        // as it always has.
+        done = false;
+    }
+    m_heldMessages = nullptr;
+    if (!done) {
+        if (IMAGE_FILE_old.get() != oldPathBefore)
+            IMAGE_FILE_old.set(oldPathBefore);
+        if (IMAGE_FILE_new.get() != newPathBefore)
+            IMAGE_FILE_new.set(newPathBefore);
+        return false;
+    }
+    for (const auto& [text, newline] : messages)
+        fmessage(text, newline);
+    return true;
+}
+
+bool Application::composeStreamed(const std::vector<Option>& drawings,
+                                  const std::vector<std::string>& unusedDrawings) {
+    struct Side {
+        const Option* option = nullptr;
+        std::unique_ptr<DrawingStream> stream;
+        int pages = 0;
+    };
+    // Both drawings are opened at once: two Ghostscript runs share the cores,
+    // and the first drawing to be ready has its first pages read meanwhile.
+    std::vector<Side> sides;
+    const std::string ghostscript = gs_path.get();
+    const std::string dpi = resolution.get();
+    for (const Option& option : drawings) {
+        Side side;
+        side.option = &option;
+        const std::string path = option.value;
+        if (isRegularFile(path)) {
+            if (namesPdf(path))
+                side.stream = std::make_unique<DrawingStream>(
+                    [ghostscript, dpi, path] { return pdf::rasterisePdf(ghostscript, path, dpi); });
+            else
+                side.stream =
+                    std::make_unique<DrawingStream>([path] { return DrawingPages::open(path); });
+        }
+        sides.push_back(std::move(side));
+    }
+    // What reading each drawing whole says and keeps, up to its first page.
+    // A drawing that cannot be opened gives no sheet there either; a page
+    // that fails is left to that run, which keeps the pages before it.
+    Side* oldSide = nullptr;
+    Side* newSide = nullptr;
+    sheetSummaries.clear();
+    for (Side& side : sides) {
+        const std::string& path = side.option->value;
+        SideRead& read = m_sideRead[side.option->name == '1' ? 0 : 1];
+        read = {path, std::nullopt, std::nullopt, 0};
+        if (!side.stream) {
+            reportNotFound(path);
+            read.failure = m_readFailure;
+            continue;
+        }
+        if (const std::exception_ptr failure = side.stream->openFailure()) {
+            reportReadFailure(failure);
+            read.failure = m_readFailure;
+            side.stream.reset();
+            continue;
+        }
+        if (!side.stream->page(0))
+            return false;
+        side.pages = side.stream->announcedPages();
+        read.sheets = side.pages;
+        if (namesPdf(path))
+            read.dpi = pdfResolution();
+        if (side.option->name == '1') {
+            IMAGE_FILE_old.set(path);
+            oldSide = &side;
+        } else {
+            IMAGE_FILE_new.set(path);
+            newSide = &side;
+        }
+    }
+    reportUnusedDrawings(unusedDrawings);
+    if (!oldSide && !newSide) {
+        // Nothing to compare and nothing to write, as ever.
+        compareAndSaveBatch();
+        return true;
+    }
+    const std::string mode = image_display.get();
+    if (mode != "old" && mode != "new" && mode != "comb")
+        return false;
+
+    const int count = std::max(oldSide ? oldSide->pages : 0, newSide ? newSide->pages : 0);
+    const std::string target =
+        outputName == "default" ? defaultSaveBaseName() + ".tif" : outputName;
+    const std::string extension = pathExtension(target);
+    if ((extension != ".tif" && extension != ".tiff") ||
+        drawingReplacedBy(target, static_cast<std::size_t>(count)))
+        return false;
+    MultiPageTiffWriter writer(target, static_cast<std::size_t>(count));
+    const auto [oldColor, newColor] = displayColours();
+    std::size_t grayBytes = 0;
+    std::size_t largestComposed = 0;
+    const auto sheetOf = [&grayBytes](Side* side, int index) -> const GraySheet* {
+        if (!side || index >= side->pages)
+            return nullptr;
+        const GraySheet* sheet = side->stream->page(index);
+        if (!sheet)
+            throw Error("The drawing ended before the pages it announced");
+        grayBytes += sheet->byteCount();
+        return sheet;
+    };
+    for (int i = 0; i < count; ++i) {
+        const GraySheet* oldSheet = sheetOf(oldSide, i);
+        const GraySheet* newSheet = sheetOf(newSide, i);
+        // Composed a few rows at a time as the writer compresses them, so
+        // the composed sheet is never held whole; meanwhile the readers fill
+        // their other buffers with the next pages.
+        const SheetComposition composition(oldSheet, newSheet, highlight.get(), oldColor, newColor,
+                                           BOTH_COLOR, HIGHLIGHT_COLOR, kHaloSigma, findRegions());
+        largestComposed =
+            std::max(largestComposed, sheetBytes(composition.width(), composition.height(), 3));
+        writer.setNextPageResolution(m_sideRead[oldSheet ? 0 : 1].dpi);
+        writer.addPage(
+            composition.width(), composition.height(),
+            [&composition](int y0, int y1, std::uint8_t* scratch) {
+                composition.composeRows(y0, y1, scratch);
+                return scratch;
+            },
+            [&composition](int y0, int y1) { return composition.repeatsRowsAbove(y0, y1); });
+        sheetSummaries.push_back(sheetSummary(i, oldSheet != nullptr, newSheet != nullptr,
+                                              composition.width(), composition.height(),
+                                              composition.regions()));
+        for (Side* side : {oldSide, newSide})
+            if (side && i < side->pages)
+                side->stream->release(i);
+    }
+    for (Side* side : {oldSide, newSide})
+        if (side && !side->stream->endsAfter(side->pages))
+            return false;
+    // Reading whole holds every gray sheet, and one composed sheet at a time
+    // beside them. Had that not fitted in the memory budget, that run would
+    // have failed where this one did not.
+    const std::size_t limit = runMemoryBudget().limit();
+    if (grayBytes > limit || largestComposed > limit - grayBytes)
+        return false;
+    writer.commit();
+    status_message(formatted("File Saved: %s", target), "white");
+    return true;
 }
 
 void Application::menu_Image_File_Clear() {
@@ -500,6 +859,10 @@ bool Application::main_is_frozen() {
 }
 
 void Application::fmessage(const std::string& text, bool newline) {
+    if (m_heldMessages) {
+        m_heldMessages->emplace_back(text, newline);
+        return;
+    }
     if (main_is_frozen()) {
         message_box("stdout:", text);
         return;

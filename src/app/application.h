@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/change_report.h"
 #include "app/command_line.h"
 #include "app/frontend.h"
 #include "app/settings.h"
@@ -8,10 +9,12 @@
 #include "compare/drawing_sheet.h"
 #include "compare/sheet.h"
 
+#include <exception>
 #include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tessaline::app {
@@ -65,6 +68,12 @@ public:
     // (from 1) of `count`, and "Done Processing %d Sheet(s)".
     static std::string processingText(std::size_t sheet, std::size_t count);
     static std::string doneText(std::size_t count);
+    // Whether comparison runs find the change regions.
+    bool findRegions() const;
+    // What sheet `index` (from 0) of a run found: `width` x `height` pixels
+    // composed from the pages that are there, with these regions.
+    SheetSummary sheetSummary(int index, bool hasOld, bool hasNew, int width, int height,
+                              std::vector<compare::ChangeRegion> regions) const;
     void menu_Image_File_Clear();
     void Reload_images();
     void Swap_images();
@@ -106,6 +115,15 @@ public:
     // Where console messages and the batch run's error lines go (tests point
     // them elsewhere).
     void setConsoleStreams(std::ostream* out, std::ostream* err);
+    // Whether a batch run streams its drawings when its command line allows
+    // (on unless switched off): sheet i of both drawings is read when sheet i
+    // is composed, and memory does not grow with the number of sheets. Off,
+    // every batch run reads both drawings whole first, the run that a
+    // streamed one stands in for and falls back to; tests compare the two.
+    void setBatchStreaming(bool on) { m_batchStreaming = on; }
+    // Whether the last batch run was streamed to its end rather than read
+    // whole.
+    bool batchStreamed() const { return m_batchStreamed; }
     // The no-file path: the home folder followed by "/None".
     std::string noFilePath() const { return HOME_DIR + "/None"; }
     static bool namesNoFile(const std::string& path);
@@ -123,6 +141,10 @@ public:
     // The composed sheets of the last comparison run, each composed when it
     // is asked for.
     compare::Comparison im;
+    // What the last comparison run found on each sheet, in sheet order. In
+    // the window, filled as the run's pass composes the sheets, and whole
+    // once the run is done.
+    std::vector<SheetSummary> sheetSummaries;
     // The batch run's output name: "default" or the -o name.
     std::string outputName = "default";
 
@@ -133,10 +155,30 @@ private:
     // menu_File_Compare_Images then menu_File_Save would write, and `im` stays
     // as it was. Otherwise it is exactly those two calls.
     void compareAndSaveBatch();
+    // A batch run whose drawings (the -1 and -2 options, in order, at most
+    // one of each) have not been read yet: streamed when it can be, else
+    // those reads, the lines about `unusedDrawings`, and compareAndSaveBatch.
+    // Either way the same lines, status and file.
+    void compareAndSaveStreamed(const std::vector<Option>& drawings,
+                                const std::vector<std::string>& unusedDrawings);
+    // Streams the run, holding back its console lines. True when it is done:
+    // the file is written and the lines printed, or there was nothing to
+    // write. False when anything did not go as in the common case (a page
+    // that fails, fewer or more pages than a drawing announced, a failed
+    // write...): then nothing is written or printed, the drawing paths are as
+    // before, and reading whole must do the run.
+    bool streamBatch(const std::vector<Option>& drawings,
+                     const std::vector<std::string>& unusedDrawings);
+    // streamBatch's work, which may also fail by throwing.
+    bool composeStreamed(const std::vector<Option>& drawings,
+                         const std::vector<std::string>& unusedDrawings);
     // The comparison run's loop: composes every sheet of `run` in order, with
-    // the run's status texts, handing each composed sheet to `take`.
+    // the run's status texts and summaries, handing each composed sheet to
+    // `take`.
     void composeEverySheet(const compare::Comparison& run,
                            const std::function<void(const ComposedSheet&)>& take);
+    // The colours of old and new ink that the display mode asks for.
+    std::pair<compare::Rgba, compare::Rgba> displayColours() const;
     // How many sheets a comparison run composes now.
     std::size_t sheetsToCompose() const;
 
@@ -155,6 +197,23 @@ private:
 
     void readSide(const std::string& path, std::vector<DrawingSheet>& side,
                   Var<std::string>& sidePath);
+    // Whether a drawing goes to Ghostscript.
+    static bool namesPdf(const std::string& path);
+    // The resolution a PDF's sheets get, when the setting is a number.
+    std::optional<double> pdfResolution() const;
+    // The reports of reading a drawing: a missing file, a failure (what
+    // reading threw), the drawings beyond two that are not read.
+    void reportNotFound(const std::string& path);
+    void reportReadFailure(const std::exception_ptr& failure);
+    void reportUnusedDrawings(const std::vector<std::string>& unusedDrawings);
+    // What the report and the exit status say of the drawings read last.
+    ComparisonSummary comparisonSummary() const;
+    // Writes the change report to m_reportPath ("-": standard output), whole
+    // or not at all. Throws tessaline::Error when it cannot be written.
+    void writeChangeReport() const;
+    // The batch run after the command line was read: the comparison, the
+    // result and the report; the exit status.
+    int runBatch(const std::string& commandName, const std::function<void()>& compareAndSave);
 
     NullFrontend m_nullFrontend;
     Frontend* m_frontend = &m_nullFrontend;
@@ -162,6 +221,29 @@ private:
     std::ostream* m_err;
     // Drawings named on the command line of an interactive start: ('1' or '2', path).
     std::vector<Option> m_pendingDrawings;
+    bool m_batchStreaming = true;
+    bool m_batchStreamed = false;
+    // While set, console messages are kept here, in order, instead of shown.
+    std::vector<std::pair<std::string, bool>>* m_heldMessages = nullptr;
+    // --exit-code and --report.
+    bool m_exitCode = false;
+    std::optional<std::string> m_reportPath;
+    // Where "--report -" writes: standard output, whose console lines then go
+    // to m_err.
+    std::ostream* m_reportOut = nullptr;
+    // Each side's last read (index 0 the old drawing): what was named, the
+    // first failure line, and the resolution of a PDF's sheets. An unnamed
+    // side has no path.
+    struct SideRead {
+        std::optional<std::string> path;
+        std::optional<std::string> failure;
+        std::optional<double> dpi;
+        int sheets = 0;
+    };
+    SideRead m_sideRead[2];
+    // Set by Read_image_file for readSide.
+    std::optional<std::string> m_readFailure;
+    std::optional<double> m_readDpi;
 };
 
 } // namespace tessaline::app

@@ -22,7 +22,7 @@ struct OptionSpec {
     bool shortForm; // also given as '-' and its name
 };
 
-constexpr std::array<OptionSpec, 9> optionSpecs{{
+constexpr std::array<OptionSpec, 11> optionSpecs{{
     {'1', "old", Takes::Value, true},
     {'2', "new", Takes::Value, true},
     {'t', "tif", Takes::Nothing, true},
@@ -32,6 +32,8 @@ constexpr std::array<OptionSpec, 9> optionSpecs{{
     {'b', "batch", Takes::Nothing, true},
     {'v', "version", Takes::Nothing, false},
     {'d', "drawings", Takes::TheRest, false},
+    {'e', "exit-code", Takes::Nothing, false},
+    {'r', "report", Takes::Value, false},
 }};
 
 const OptionSpec* findShort(char name) {
@@ -160,6 +162,11 @@ CommandLine parseCommandLine(const std::vector<std::string>& words) {
             break;
         }
     }
+    // A script that asked for exit codes hears of an option error as trouble,
+    // wherever the error stands.
+    const auto end = std::find(words.begin(), words.end(), std::string("--"));
+    result.exitCodeAsked =
+        result.has('e') || (!result.ok && std::find(words.begin(), end, "--exit-code") != end);
     return result;
 }
 

@@ -6,8 +6,8 @@
 namespace tessaline::app {
 
 // One recognised option, by its short letter ('1', '2', 't', 'o', 's', 'h',
-// 'b'; 'v' for --version, which has no short form), with its value for the
-// options that take one.
+// 'b'; for the long-only options 'v' --version, 'e' --exit-code and
+// 'r' --report), with its value for the options that take one.
 struct Option {
     char name = 0;
     std::string value;
@@ -15,7 +15,9 @@ struct Option {
 };
 
 struct CommandLine {
-    bool ok = true;              // false: the line could not be interpreted
+    bool ok = true; // false: the line could not be interpreted
+    // --exit-code was given, also when the line could not be interpreted.
+    bool exitCodeAsked = false;
     std::vector<Option> options; // in command-line order
     // The words after --drawings beyond the first two, which are not read.
     std::vector<std::string> unusedDrawings;

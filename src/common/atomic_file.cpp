@@ -37,18 +37,18 @@ AtomicFile::AtomicFile(const std::string& target) : m_target(target) {
     int error = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
         m_path = folder + kPrefix + randomLetters();
-        // Registered first, so that no moment exists in which an interruption
-        // would leave the file behind.
-        m_cleanup = cleanupFile(m_path);
-        m_fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        error = errno;
+        // Made and registered in one step, so that no moment exists in which
+        // an interruption would leave the file behind.
+        m_cleanup = cleanupFileMadeBy(m_path, [&] {
+            m_fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            error = errno;
+            return m_fd >= 0;
+        });
         if (m_fd >= 0 || error != EEXIST)
             break;
     }
-    if (m_fd < 0) {
-        m_cleanup.release();
+    if (m_fd < 0)
         fail(m_target, std::strerror(error));
-    }
     struct stat existing {};
     if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
         ::fchmod(m_fd, existing.st_mode & 07777);

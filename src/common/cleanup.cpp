@@ -36,13 +36,21 @@ Registry& registry() {
     return *instance;
 }
 
-long add(Entry entry) {
-    Registry& r = registry();
-    const std::lock_guard<std::mutex> hold(r.lock);
+// Registers an entry; the caller holds the lock.
+long addLocked(Registry& r, Entry entry) {
     const long id = r.nextId++;
     r.entries.emplace(id, std::move(entry));
     return id;
 }
+
+long add(Entry entry) {
+    Registry& r = registry();
+    const std::lock_guard<std::mutex> hold(r.lock);
+    return addLocked(r, std::move(entry));
+}
+
+// Kills, removes and unlinks everything registered; the caller holds the lock.
+void cleanUpLocked(Registry& r);
 
 // A child killed a moment ago may still be finishing a write into its
 // folder; removal is tried again until the folder is gone or time is up.
@@ -107,9 +115,23 @@ CleanupGuard cleanupFile(const std::string& path) {
     return CleanupGuard(add({Kind::File, 0, path}));
 }
 
+CleanupGuard cleanupFileMadeBy(const std::string& path, const std::function<bool()>& make) {
+    Registry& r = registry();
+    const std::lock_guard<std::mutex> hold(r.lock);
+    if (!make())
+        return CleanupGuard();
+    return CleanupGuard(addLocked(r, {Kind::File, 0, path}));
+}
+
 void cleanUpEverything() {
     Registry& r = registry();
     const std::lock_guard<std::mutex> hold(r.lock);
+    cleanUpLocked(r);
+}
+
+namespace {
+
+void cleanUpLocked(Registry& r) {
     // Children first, so that none of them writes into a folder being removed.
     for (const auto& [id, entry] : r.entries)
         if (entry.kind == Kind::ProcessGroup && entry.group > 0)
@@ -121,6 +143,8 @@ void cleanUpEverything() {
             ::unlink(entry.path.c_str());
     }
 }
+
+} // namespace
 
 void installInterruptHandling() {
     static std::once_flag once;
@@ -140,7 +164,11 @@ void installInterruptHandling() {
             while (n < 0 && errno == EINTR);
             if (n != 1)
                 return;
-            cleanUpEverything();
+            // The lock is kept until the process ends, so that no thread
+            // registers (and so makes) anything after the clean-up.
+            Registry& r = registry();
+            r.lock.lock();
+            cleanUpLocked(r);
             ::_exit(128 + number);
         }).detach();
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <sys/types.h>
 
@@ -26,6 +27,8 @@ private:
     friend CleanupGuard cleanupProcessGroup(pid_t group);
     friend CleanupGuard cleanupFolder(const std::string& path);
     friend CleanupGuard cleanupFile(const std::string& path);
+    friend CleanupGuard cleanupFileMadeBy(const std::string& path,
+                                          const std::function<bool()>& make);
     explicit CleanupGuard(long id) : m_id(id) {}
     long m_id = 0;
 };
@@ -36,6 +39,14 @@ private:
 [[nodiscard]] CleanupGuard cleanupFolder(const std::string& path);
 // The file is removed on interruption.
 [[nodiscard]] CleanupGuard cleanupFile(const std::string& path);
+// Makes the file with `make` (true: it was made) and registers it, as one
+// step that an interruption cannot come between: either the file is made
+// before the clean-up, which then removes it, or it is never made. (With
+// cleanupFile before making it, another thread could make the file after the
+// clean-up had run and before the process ended.) Nothing is registered when
+// `make` returns false.
+[[nodiscard]] CleanupGuard cleanupFileMadeBy(const std::string& path,
+                                             const std::function<bool()>& make);
 
 // Kills every registered process group, then removes every registered folder
 // and file. Safe to call from any thread; entries stay registered.

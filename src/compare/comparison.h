@@ -1,5 +1,6 @@
 #pragma once
 
+#include "compare/change_regions.h"
 #include "compare/drawing_sheet.h"
 #include "compare/sheet.h"
 
@@ -36,6 +37,9 @@ public:
     // One sheet per index of the longer drawing.
     std::size_t size() const { return std::max(m_old.size(), m_new.size()); }
     bool empty() const { return size() == 0; }
+    // Pages of each drawing; sheet i has an old page when i < oldPageCount().
+    std::size_t oldPageCount() const { return m_old.size(); }
+    std::size_t newPageCount() const { return m_new.size(); }
     const Composition& composition() const { return m_composition; }
 
     // Buffers that composing sheet after sheet reuses: the packed pages
@@ -45,9 +49,11 @@ public:
         GraySheet newPage;
     };
     // Composes sheet `index` (< size()) into `result`, whose buffer is kept
-    // when it holds enough bytes. Throws as image_op_blur does, and
+    // when it holds enough bytes; with `regions`, finds the sheet's change
+    // regions too (see image_op_blur). Throws as image_op_blur does, and
     // tessaline::Error when the memory for the unpacked pages is not there.
-    void compose(std::size_t index, ComposedSheet& result, Scratch& scratch) const;
+    void compose(std::size_t index, ComposedSheet& result, Scratch& scratch,
+                 std::vector<ChangeRegion>* regions = nullptr) const;
     // Sheet `index` composed into a sheet of its own.
     ComposedSheet operator[](std::size_t index) const;
 

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <sys/stat.h>
 #include <tiffio.h>
@@ -68,28 +69,28 @@ std::size_t pixelCount(int width, int height) {
     return static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
 }
 
-// Holds one drawing's sheets to the run's memory budget (see MemoryBudget):
-// the sheets that `sheets` gained since this was made are the drawing's.
+// Holds one drawing's sheets to the run's memory budget (see MemoryBudget),
+// counting every page decoded so far as the drawing's, whether its caller
+// keeps the sheets or composes and drops them one by one: a drawing is cut at
+// the same page either way.
 class SheetAdmission {
 public:
-    explicit SheetAdmission(const std::vector<GraySheet>& sheets)
-        : m_sheets(sheets), m_first(sheets.size()) {}
-
     // Throws tessaline::Error when the drawing's next sheet, width x height
     // pixels, would take the drawing beyond its share of the budget or the
     // run beyond the budget, or is too large for any sheet.
     void admit(int width, int height) const {
-        std::size_t held = 0;
-        for (std::size_t i = m_first; i < m_sheets.size(); ++i)
-            held += m_sheets[i].byteCount();
-        const std::size_t count = m_sheets.size() - m_first;
-        runMemoryBudget().admitDrawingSheet(static_cast<int>(count + 1), width, height,
-                                            sheetBytes(width, height, 1), count, held);
+        runMemoryBudget().admitDrawingSheet(static_cast<int>(m_count + 1), width, height,
+                                            sheetBytes(width, height, 1), m_count, m_bytes);
+    }
+    // Counts a decoded sheet.
+    void counted(const GraySheet& sheet) {
+        ++m_count;
+        m_bytes += sheet.byteCount();
     }
 
 private:
-    const std::vector<GraySheet>& m_sheets;
-    std::size_t m_first;
+    std::size_t m_count = 0;
+    std::size_t m_bytes = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -170,8 +171,8 @@ StripLayout stripLayoutOf(TIFF* tif, const TiffPage& info) {
     return StripLayout::None;
 }
 
-GraySheet readStrips(TIFF* tif, const TiffPage& info, StripLayout layout, int page,
-                     TiffMessages& messages, const SheetAdmission& admission) {
+void readStrips(TIFF* tif, const TiffPage& info, StripLayout layout, int page,
+                TiffMessages& messages, const SheetAdmission& admission, GraySheet& sheet) {
     const int width = info.width;
     const int height = info.height;
     std::uint32_t rowsPerStrip = 0;
@@ -188,7 +189,7 @@ GraySheet readStrips(TIFF* tif, const TiffPage& info, StripLayout layout, int pa
     const std::size_t bufferBytes = layout == StripLayout::Gray8 ? 0 : packedRow * rowsPerStrip;
     ensureMemoryFor(pixelCount(width, height) + bufferBytes, width, height);
     admission.admit(width, height);
-    GraySheet sheet(width, height);
+    sheet.reshape(width, height);
     std::vector<std::uint8_t> buffer(bufferBytes);
 
     const bool whiteIsZero = info.photometric == PHOTOMETRIC_MINISWHITE;
@@ -237,13 +238,12 @@ GraySheet readStrips(TIFF* tif, const TiffPage& info, StripLayout layout, int pa
             }
         }
     }
-    return sheet;
 }
 
 // Palette, tiles, odd bit depths, 16-bit colour, subsampled YCbCr, CMYK and the rest:
 // libtiff turns them into upright RGBA.
-GraySheet readThroughRgba(TIFF* tif, const TiffPage& info, int page, TiffMessages& messages,
-                          const SheetAdmission& admission) {
+void readThroughRgba(TIFF* tif, const TiffPage& info, int page, TiffMessages& messages,
+                     const SheetAdmission& admission, GraySheet& sheet) {
     char reason[1024] = "";
     if (!TIFFRGBAImageOK(tif, reason)) {
         TiffMessages why;
@@ -255,7 +255,7 @@ GraySheet readThroughRgba(TIFF* tif, const TiffPage& info, int page, TiffMessage
     const std::size_t pixels = pixelCount(width, height);
     ensureMemoryFor(pixels * 5, width, height);
     admission.admit(width, height);
-    GraySheet sheet(width, height);
+    sheet.reshape(width, height);
     std::unique_ptr<std::uint32_t[]> rgba(new std::uint32_t[pixels]);
 
     // libtiff multiplies unassociated alpha into the colour, which would turn
@@ -283,26 +283,6 @@ GraySheet readThroughRgba(TIFF* tif, const TiffPage& info, int page, TiffMessage
             dst[x] = grayFromRgb(static_cast<int>(TIFFGetR(v)), static_cast<int>(TIFFGetG(v)),
                                  static_cast<int>(TIFFGetB(v)));
         }
-    }
-    return sheet;
-}
-
-void readTiffPages(TIFF* tif, TiffMessages& messages, std::vector<GraySheet>& sheets) {
-    const SheetAdmission admission(sheets);
-    for (int page = 1;; ++page) {
-        messages.errors.clear();
-        const TiffPage info = describePage(tif, page, messages);
-        // A size that no sheet may have is refused before anything is allocated.
-        sheetBytes(info.width, info.height, 1);
-        if (const StripLayout layout = stripLayoutOf(tif, info); layout != StripLayout::None)
-            sheets.push_back(readStrips(tif, info, layout, page, messages, admission));
-        else
-            sheets.push_back(readThroughRgba(tif, info, page, messages, admission));
-        if (TIFFLastDirectory(tif))
-            return;
-        messages.errors.clear();
-        if (!TIFFReadDirectory(tif))
-            throwPageError(page + 1, messages, "the page directory is damaged");
     }
 }
 
@@ -339,10 +319,10 @@ void grayFromRgb32Rows(const QImage& image, int y0, int rows, GraySheet& sheet, 
 
 // The stored colour of every pixel, alpha or not: Format_ARGB32 holds it
 // unpremultiplied, so transparent paper stays paper.
-GraySheet graySheetFromImage(const QImage& image) {
+void graySheetFromImage(const QImage& image, GraySheet& sheet) {
     const int width = image.width();
     const int height = image.height();
-    GraySheet sheet(width, height);
+    sheet.reshape(width, height);
     switch (image.format()) {
     case QImage::Format_Grayscale8:
         for (int y = 0; y < height; ++y)
@@ -402,7 +382,6 @@ GraySheet graySheetFromImage(const QImage& image) {
         break;
     }
     }
-    return sheet;
 }
 
 // Qt's JPEG reader fills the missing part of a file that ends early with gray
@@ -460,31 +439,97 @@ QSize gifScreenSize(const QByteArray& file) {
     return {byte(6) | byte(7) << 8, byte(8) | byte(9) << 8};
 }
 
-void readWithQt(const QByteArray& file, std::vector<GraySheet>& sheets) {
-    QBuffer device;
-    device.setData(file);
-    device.open(QIODevice::ReadOnly);
-    // Drawings at plotting resolutions exceed Qt's default limit; memory is
-    // checked per frame below instead.
-    QImageReader::setAllocationLimit(0);
-    QImageReader reader(&device);
-    reader.setDecideFormatFromContent(true);
-    reader.setAutoTransform(false);
-    if (!reader.canRead())
-        throw Error("Unsupported image format");
-    if (reader.format() == "jpeg" && !jpegEndsAfterLastScan(file))
-        throw Error("The JPEG data is incomplete: the file ends before the image does");
-    if (reader.format() == "bmp" && !bmpHoldsAllRows(file))
-        throw Error("The BMP data is incomplete: the file ends before the image does");
+// One page source of a drawing file held in memory.
+class PageSource {
+public:
+    virtual ~PageSource() = default;
+    // The pages the file says it holds, at least 1.
+    virtual int pageCount() = 0;
+    // Decodes page `page` (from 1, in order) into `sheet`.
+    virtual void read(int page, GraySheet& sheet, const SheetAdmission& admission) = 0;
+    // After page `page` was read: whether another follows.
+    virtual bool hasPageAfter(int page) = 0;
+};
 
-    const QSize canvas = reader.format() == "gif" ? gifScreenSize(file) : QSize();
-    const SheetAdmission admission(sheets);
+class TiffSource : public PageSource {
+public:
+    TiffSource(const std::string& name, const QByteArray& file)
+        : m_name(name), m_source{file.constData(), static_cast<toff_t>(file.size()), 0},
+          m_tif(openTiff(name, m_source, m_messages)) {}
 
-    // Some formats advance on read(), others only on jumpToNextImage(); read,
-    // then jump regardless, serves both. Single-image formats count 0.
-    const int frames = std::max(1, reader.imageCount());
-    for (int frame = 1; frame <= frames; ++frame) {
-        const QSize size = reader.size().expandedTo(canvas);
+    // Counted on a handle of its own, so that the pages are read through the
+    // same walk of the directory chain whether anyone counted or not; what
+    // goes wrong while counting shows when the pages are read.
+    int pageCount() override {
+        if (m_pages > 0)
+            return m_pages;
+        TiffMessages ignored;
+        MemorySource source{m_source.data, m_source.size, 0};
+        const TiffOpenOptionsHandle options = collectingOptions(ignored);
+        TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), kMaxTiffAllocation);
+        const TiffHandle tif = openMemoryTiff(m_name, source, options.get());
+        const tdir_t count = tif ? TIFFNumberOfDirectories(tif.get()) : 1;
+        m_pages = static_cast<int>(std::clamp<tdir_t>(count, 1, INT_MAX));
+        return m_pages;
+    }
+
+    void read(int page, GraySheet& sheet, const SheetAdmission& admission) override {
+        TIFF* tif = m_tif.get();
+        m_messages.errors.clear();
+        const TiffPage info = describePage(tif, page, m_messages);
+        // A size that no sheet may have is refused before anything is allocated.
+        sheetBytes(info.width, info.height, 1);
+        if (const StripLayout layout = stripLayoutOf(tif, info); layout != StripLayout::None)
+            readStrips(tif, info, layout, page, m_messages, admission, sheet);
+        else
+            readThroughRgba(tif, info, page, m_messages, admission, sheet);
+    }
+
+    bool hasPageAfter(int page) override {
+        if (TIFFLastDirectory(m_tif.get()))
+            return false;
+        m_messages.errors.clear();
+        if (!TIFFReadDirectory(m_tif.get()))
+            throwPageError(page + 1, m_messages, "the page directory is damaged");
+        return true;
+    }
+
+private:
+    std::string m_name;
+    TiffMessages m_messages;
+    MemorySource m_source;
+    TiffHandle m_tif;
+    int m_pages = 0;
+};
+
+class QtSource : public PageSource {
+public:
+    explicit QtSource(const QByteArray& file) : m_file(file) {
+        m_device.setData(m_file);
+        m_device.open(QIODevice::ReadOnly);
+        // Drawings at plotting resolutions exceed Qt's default limit; memory
+        // is checked per frame instead. The limit is one value for the whole
+        // process, and two drawings may be opened on two threads at once.
+        static std::once_flag noLimit;
+        std::call_once(noLimit, [] { QImageReader::setAllocationLimit(0); });
+        m_reader.setDevice(&m_device);
+        m_reader.setDecideFormatFromContent(true);
+        m_reader.setAutoTransform(false);
+        if (!m_reader.canRead())
+            throw Error("Unsupported image format");
+        if (m_reader.format() == "jpeg" && !jpegEndsAfterLastScan(m_file))
+            throw Error("The JPEG data is incomplete: the file ends before the image does");
+        if (m_reader.format() == "bmp" && !bmpHoldsAllRows(m_file))
+            throw Error("The BMP data is incomplete: the file ends before the image does");
+        m_canvas = m_reader.format() == "gif" ? gifScreenSize(m_file) : QSize();
+        // Single-image formats count 0.
+        m_frames = std::max(1, m_reader.imageCount());
+    }
+
+    int pageCount() override { return m_frames; }
+
+    void read(int frame, GraySheet& sheet, const SheetAdmission& admission) override {
+        const QSize size = m_reader.size().expandedTo(m_canvas);
         if (size.isValid()) {
             sheetBytes(size.width(), size.height(), 1);
             ensureMemoryFor(pixelCount(size.width(), size.height()) * 5, size.width(),
@@ -492,20 +537,31 @@ void readWithQt(const QByteArray& file, std::vector<GraySheet>& sheets) {
             admission.admit(size.width(), size.height());
         }
         QImage image;
-        if (!reader.read(&image) || image.isNull()) {
-            const QString why = reader.errorString();
+        if (!m_reader.read(&image) || image.isNull()) {
+            const QString why = m_reader.errorString();
             const std::string reason =
                 why.isEmpty() ? std::string("Unable to read image data") : why.toStdString();
-            throw Error(frames > 1 ? "Frame " + std::to_string(frame) + ": " + reason : reason);
+            throw Error(m_frames > 1 ? "Frame " + std::to_string(frame) + ": " + reason : reason);
         }
         // Some readers state no size, or another one, before decoding.
         if (image.size() != size)
             admission.admit(image.width(), image.height());
-        sheets.push_back(graySheetFromImage(image));
+        graySheetFromImage(image, sheet);
         image = QImage();
-        reader.jumpToNextImage();
+        // Some formats advance on read(), others only on jumpToNextImage();
+        // read, then jump regardless, serves both.
+        m_reader.jumpToNextImage();
     }
-}
+
+    bool hasPageAfter(int frame) override { return frame < m_frames; }
+
+private:
+    QByteArray m_file;
+    QBuffer m_device;
+    QImageReader m_reader;
+    QSize m_canvas;
+    int m_frames = 1;
+};
 
 // ---------------------------------------------------------------------------
 
@@ -569,43 +625,115 @@ QByteArray readWholeFile(int fd, const struct stat& before, const std::string& p
     return bytes;
 }
 
-void readFromMemory(const std::string& name, const QByteArray& bytes,
-                    std::vector<GraySheet>& sheets) {
+std::unique_ptr<PageSource> sourceFor(const std::string& name, const QByteArray& bytes) {
     if (bytes.isEmpty())
         throw Error("The file is empty");
-    if (isTiffSignature(bytes.constData(), static_cast<std::size_t>(bytes.size()))) {
-        TiffMessages messages;
-        MemorySource source{bytes.constData(), static_cast<toff_t>(bytes.size()), 0};
-        TiffHandle tif = openTiff(name, source, messages);
-        readTiffPages(tif.get(), messages, sheets);
-        return;
-    }
-    readWithQt(bytes, sheets);
+    if (isTiffSignature(bytes.constData(), static_cast<std::size_t>(bytes.size())))
+        return std::make_unique<TiffSource>(name, bytes);
+    return std::make_unique<QtSource>(bytes);
 }
 
-void readFromPath(const std::string& path, std::vector<GraySheet>& sheets) {
-    // Non-blocking, so that a named pipe given by mistake is refused below
-    // instead of waiting for a writer.
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (file.get() < 0)
-        throwOpenError(path, errno);
-    struct stat info {};
-    if (::fstat(file.get(), &info) != 0)
-        throwOpenError(path, errno);
-    if (S_ISDIR(info.st_mode))
-        throwOpenError(path, EISDIR);
-    if (!S_ISREG(info.st_mode))
-        throw Error("Unable to open " + path + ": not a regular file");
-    if (info.st_size == 0)
-        throw Error("The file is empty");
-    readFromMemory(path, readWholeFile(file.get(), info, path), sheets);
+} // namespace
+
+QByteArray readDrawingFile(const std::string& path) {
+    try {
+        // Non-blocking, so that a named pipe given by mistake is refused below
+        // instead of waiting for a writer.
+        FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+        if (file.get() < 0)
+            throwOpenError(path, errno);
+        struct stat info {};
+        if (::fstat(file.get(), &info) != 0)
+            throwOpenError(path, errno);
+        if (S_ISDIR(info.st_mode))
+            throwOpenError(path, EISDIR);
+        if (!S_ISREG(info.st_mode))
+            throw Error("Unable to open " + path + ": not a regular file");
+        if (info.st_size == 0)
+            throw Error("The file is empty");
+        return readWholeFile(file.get(), info, path);
+    } catch (const std::bad_alloc&) {
+        throw Error("Out of memory while reading " + path);
+    }
+}
+
+struct DrawingPages::State {
+    // The file's bytes, which the decoders read in place.
+    QByteArray bytes;
+    // What "Out of memory while reading" names.
+    std::string what;
+    std::unique_ptr<PageSource> source;
+    SheetAdmission admission;
+    int read = 0;
+    bool more = true;
+};
+
+DrawingPages::DrawingPages(QByteArray bytes, const std::string& name)
+    : m_state(std::make_unique<State>()) {
+    m_state->bytes = std::move(bytes);
+    m_state->what = name.empty() ? "the image" : name;
+    try {
+        m_state->source = sourceFor(name.empty() ? "memory" : name, m_state->bytes);
+    } catch (const std::bad_alloc&) {
+        throw Error("Out of memory while reading " + m_state->what);
+    }
+}
+
+DrawingPages DrawingPages::open(const std::string& path) {
+    return DrawingPages(readDrawingFile(path), path);
+}
+
+DrawingPages::DrawingPages(DrawingPages&&) noexcept = default;
+DrawingPages& DrawingPages::operator=(DrawingPages&&) noexcept = default;
+DrawingPages::~DrawingPages() = default;
+
+int DrawingPages::pageCount() {
+    try {
+        return m_state->source->pageCount();
+    } catch (const std::bad_alloc&) {
+        throw Error("Out of memory while reading " + m_state->what);
+    }
+}
+
+int DrawingPages::pagesRead() const {
+    return m_state->read;
+}
+
+bool DrawingPages::next(GraySheet& sheet) {
+    State& s = *m_state;
+    if (!s.more)
+        return false;
+    try {
+        // No page follows a failure.
+        s.more = false;
+        if (s.read > 0 && !s.source->hasPageAfter(s.read))
+            return false;
+        s.source->read(s.read + 1, sheet, s.admission);
+        s.admission.counted(sheet);
+        ++s.read;
+        s.more = true;
+        return true;
+    } catch (const std::bad_alloc&) {
+        throw Error("Out of memory while reading " + s.what);
+    }
+}
+
+namespace {
+
+void readAll(DrawingPages pages, std::vector<GraySheet>& sheets) {
+    for (;;) {
+        GraySheet sheet;
+        if (!pages.next(sheet))
+            return;
+        sheets.push_back(std::move(sheet));
+    }
 }
 
 } // namespace
 
 void readRasterDrawing(const std::string& path, std::vector<GraySheet>& sheets) {
     try {
-        readFromPath(path, sheets);
+        readAll(DrawingPages::open(path), sheets);
     } catch (const std::bad_alloc&) {
         throw Error("Out of memory while reading " + path);
     }
@@ -613,7 +741,7 @@ void readRasterDrawing(const std::string& path, std::vector<GraySheet>& sheets) 
 
 void readRasterDrawing(const QByteArray& bytes, std::vector<GraySheet>& sheets) {
     try {
-        readFromMemory("memory", bytes, sheets);
+        readAll(DrawingPages(bytes, {}), sheets);
     } catch (const std::bad_alloc&) {
         throw Error("Out of memory while reading the image");
     }

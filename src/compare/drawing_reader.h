@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,5 +30,48 @@ void readRasterDrawing(const std::string& path, std::vector<GraySheet>& sheets);
 
 // The same, for a file held in memory.
 void readRasterDrawing(const QByteArray& bytes, std::vector<GraySheet>& sheets);
+
+// The bytes of the file at `path`, read whole before anything is decoded: a
+// file that changes meanwhile is refused, and decoding from memory cannot
+// fault on a mapped file that shrinks. Only regular files are opened (a named
+// pipe is never waited for). Throws tessaline::Error as readRasterDrawing
+// does ("Unable to open <path>: <reason>", "The file is empty", "The file
+// changed while it was read: ...").
+QByteArray readDrawingFile(const std::string& path);
+
+// A raster drawing read page by page, for callers that compose and drop one
+// sheet before they need the next: the file is held in memory and each page is
+// decoded only when asked for, into a sheet whose buffer is reused when it is
+// large enough. readRasterDrawing is all pages of one, kept. The memory budget
+// counts a drawing's pages as if they were all kept, so a drawing is cut at
+// the same page either way. One thread at a time may use a DrawingPages.
+class DrawingPages {
+public:
+    // The file's format is recognised at once. Throws tessaline::Error as
+    // readRasterDrawing does for the file or its format. `name` is the
+    // file's, for the texts of failures; empty for bytes that are no file.
+    DrawingPages(QByteArray bytes, const std::string& name);
+    // readDrawingFile, then the above.
+    static DrawingPages open(const std::string& path);
+    DrawingPages(DrawingPages&&) noexcept;
+    DrawingPages& operator=(DrawingPages&&) noexcept;
+    ~DrawingPages();
+
+    // The pages the file says it holds, at least 1, counted on the first
+    // call. A damaged file may give fewer or fail on one of them; next()
+    // alone tells.
+    int pageCount();
+    // Pages decoded so far.
+    int pagesRead() const;
+
+    // Decodes the next page into `sheet`; false when there is none. Throws
+    // tessaline::Error as readRasterDrawing does for a page that cannot be
+    // read; nothing follows such a page. On failure `sheet` is undefined.
+    bool next(GraySheet& sheet);
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
 
 } // namespace tessaline::compare

@@ -1,11 +1,13 @@
 #include "compare/overlay.h"
 
 #include "common/parallel.h"
+#include "compare/change_regions.h"
 #include "compare/halo.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -95,9 +97,9 @@ const Palette& paletteFor(const Colours& colours) {
         const std::uint32_t rgb = palette->table[static_cast<std::size_t>(h << 16 | 0xffff)];
         for (int x = 0; x < kGroup; ++x) {
             auto& group = palette->paper[static_cast<std::size_t>(h)];
-            group[static_cast<std::size_t>(3 * x)] = static_cast<std::uint8_t>(rgb);
-            group[static_cast<std::size_t>(3 * x + 1)] = static_cast<std::uint8_t>(rgb >> 8);
-            group[static_cast<std::size_t>(3 * x + 2)] = static_cast<std::uint8_t>(rgb >> 16);
+            group[3 * static_cast<std::size_t>(x)] = static_cast<std::uint8_t>(rgb);
+            group[3 * static_cast<std::size_t>(x) + 1] = static_cast<std::uint8_t>(rgb >> 8);
+            group[3 * static_cast<std::size_t>(x) + 2] = static_cast<std::uint8_t>(rgb >> 16);
         }
     }
     return *palette;
@@ -148,17 +150,28 @@ void composeSpan(const std::uint8_t* o, const std::uint8_t* n, const std::uint8_
     }
 }
 
+// Rows of a composed sheet from row `firstRow` on, `stride` bytes apart.
+struct OutputRows {
+    std::uint8_t* rows;
+    std::size_t stride;
+    int firstRow;
+
+    std::uint8_t* row(int y) const {
+        return rows + stride * static_cast<std::size_t>(y - firstRow);
+    }
+};
+
 // Composes the rows and columns of `rect`; `halo` holds its mask row after
 // row, or is null where no pixel of it can be in the halo.
 void composeRect(const SheetPair& pair, const PixelRect& rect, const std::uint8_t* halo,
-                 const Palette& palette, ComposedSheet& result) {
+                 const Palette& palette, const OutputRows& out) {
     if (rect.width() <= 0)
         return;
     for (int y = rect.y0; y < rect.y1; ++y) {
         const std::uint8_t* haloRow =
             halo ? halo + static_cast<std::size_t>(y - rect.y0) * rect.width() : nullptr;
         composeSpan(pair.oldRow(y) + rect.x0, pair.newRow(y) + rect.x0, haloRow,
-                    result.row(y) + 3 * static_cast<std::size_t>(rect.x0), rect.width(), palette);
+                    out.row(y) + 3 * static_cast<std::size_t>(rect.x0), rect.width(), palette);
     }
 }
 
@@ -172,6 +185,9 @@ public:
 
     int columns() const { return m_columns; }
     std::uint8_t& at(int row, int column) {
+        return m_cells[static_cast<std::size_t>(row) * m_columns + column];
+    }
+    std::uint8_t at(int row, int column) const {
         return m_cells[static_cast<std::size_t>(row) * m_columns + column];
     }
 
@@ -194,7 +210,7 @@ public:
 
     // The column spans of rows [y0, y1) that lie within `reach` pixels of a
     // differing cell: only there can the halo be. Each span is whole cells.
-    std::vector<PixelRect> nearDifferences(int y0, int y1, int reach, int width, int height) {
+    std::vector<PixelRect> nearDifferences(int y0, int y1, int reach, int width, int height) const {
         const int firstRow = std::max(0, y0 - reach) / kCellRows;
         const int lastRow = (std::min(height, y1 + reach) - 1) / kCellRows;
         std::vector<std::uint8_t> differs(static_cast<std::size_t>(m_columns), 0);
@@ -237,65 +253,160 @@ std::vector<std::uint8_t>& threadMask() {
 
 } // namespace
 
+struct SheetComposition::State {
+    State(const GraySheet* old_sheet, const GraySheet* new_sheet, bool HIGHLIGHT,
+          const Colours& colours, int n, bool regions)
+        : width(old_sheet && new_sheet ? std::min(old_sheet->width(), new_sheet->width())
+                : old_sheet            ? old_sheet->width()
+                                       : new_sheet->width()),
+          height(old_sheet && new_sheet ? std::min(old_sheet->height(), new_sheet->height())
+                 : old_sheet            ? old_sheet->height()
+                                        : new_sheet->height()),
+          // A missing sheet stands as blank paper, and then there is nothing
+          // to highlight and no change region. The regions are made of the
+          // halo too, so it is worked out for them even when not painted.
+          painted(HIGHLIGHT && old_sheet && new_sheet),
+          findRegions(regions && old_sheet && new_sheet), halo(painted || findRegions),
+          paper(old_sheet && new_sheet ? 0 : std::max(width, 0), 255), pair{old_sheet, new_sheet,
+                                                                            width, height,
+                                                                            paper.data()},
+          palette(paletteFor(colours)), grid(halo ? width : 0, halo ? height : 0) {
+        if (halo)
+            blur.emplace(n);
+    }
+
+    int width;
+    int height;
+    bool painted;
+    bool findRegions;
+    bool halo;
+    std::vector<std::uint8_t> paper;
+    SheetPair pair;
+    std::optional<HaloBlur> blur;
+    const Palette& palette;
+    DifferenceGrid grid;
+    // The changed runs of every composeRows call. A caller may compose some
+    // rows twice (a writer comparing a strip with the one before), which
+    // finds the same runs again.
+    mutable std::mutex runsLock;
+    mutable std::vector<ChangedRun> runs;
+};
+
+SheetComposition::SheetComposition(const GraySheet* old_sheet, const GraySheet* new_sheet,
+                                   bool HIGHLIGHT, Rgba OLD_COLOR, Rgba NEW_COLOR, Rgba BOTH_COLOR,
+                                   Rgba HIGHLIGHT_COLOR, int n, bool regions)
+    : m_state(std::make_unique<State>(old_sheet, new_sheet, HIGHLIGHT,
+                                      Colours{OLD_COLOR, NEW_COLOR, BOTH_COLOR, HIGHLIGHT_COLOR}, n,
+                                      regions)) {
+    State& s = *m_state;
+    if (!s.halo || s.width <= 0 || s.height <= 0)
+        return;
+    const int bands = (s.height + kBandRows - 1) / kBandRows;
+    parallelFor(bands, [&](int band) {
+        s.grid.scan(s.pair, band * kBandRows, std::min(s.height, (band + 1) * kBandRows));
+    });
+}
+
+SheetComposition::~SheetComposition() = default;
+
+int SheetComposition::width() const {
+    return m_state->width;
+}
+
+int SheetComposition::height() const {
+    return m_state->height;
+}
+
+void SheetComposition::composeRows(int y0, int y1, std::uint8_t* rows) const {
+    const State& s = *m_state;
+    const OutputRows out{rows, 3 * static_cast<std::size_t>(s.width), y0};
+    int x = 0;
+    std::vector<ChangedRun> runs;
+    if (s.halo) {
+        for (const PixelRect& span :
+             s.grid.nearDifferences(y0, y1, s.blur->radius(), s.width, s.height)) {
+            composeRect(s.pair, {x, y0, span.x0, y1}, nullptr, s.palette, out);
+            std::vector<std::uint8_t>& mask = threadMask();
+            mask.resize(static_cast<std::size_t>(span.width()) * span.height());
+            s.blur->mark(s.pair, span, mask.data());
+            composeRect(s.pair, span, s.painted ? mask.data() : nullptr, s.palette, out);
+            // Every differing pixel lies in a span: spans cover the cells
+            // that differ.
+            if (s.findRegions)
+                for (int y = y0; y < y1; ++y)
+                    collectChangedRuns(s.pair.oldRow(y) + span.x0, s.pair.newRow(y) + span.x0,
+                                       mask.data() +
+                                           static_cast<std::size_t>(y - y0) * span.width(),
+                                       span.x0, span.width(), y, runs);
+            x = span.x1;
+        }
+    }
+    composeRect(s.pair, {x, y0, s.width, y1}, nullptr, s.palette, out);
+    if (s.findRegions && !runs.empty()) {
+        const std::lock_guard<std::mutex> hold(s.runsLock);
+        s.runs.insert(s.runs.end(), runs.begin(), runs.end());
+    }
+}
+
+std::vector<ChangeRegion> SheetComposition::regions() const {
+    const State& s = *m_state;
+    const std::lock_guard<std::mutex> hold(s.runsLock);
+    // In row order, whatever order the rows were composed in, each run once.
+    std::vector<ChangedRun> runs = s.runs;
+    std::sort(runs.begin(), runs.end(), [](const ChangedRun& a, const ChangedRun& b) {
+        return a.y != b.y ? a.y < b.y : a.x0 < b.x0;
+    });
+    runs.erase(std::unique(runs.begin(), runs.end(),
+                           [](const ChangedRun& a, const ChangedRun& b) {
+                               return a.y == b.y && a.x0 == b.x0;
+                           }),
+               runs.end());
+    return joinChangedRuns(runs);
+}
+
+bool SheetComposition::repeatsRowsAbove(int y0, int y1) const {
+    const State& s = *m_state;
+    const int period = y1 - y0;
+    if (period <= 0 || y0 < period || y1 > s.height)
+        return false;
+    // A pixel's colour depends only on the two values and the halo there.
+    if (s.halo &&
+        !s.grid.nearDifferences(y0 - period, y1, s.blur->radius(), s.width, s.height).empty())
+        return false;
+    const auto width = static_cast<std::size_t>(s.width);
+    for (int y = y0; y < y1; ++y)
+        if (std::memcmp(s.pair.oldRow(y), s.pair.oldRow(y - period), width) != 0 ||
+            std::memcmp(s.pair.newRow(y), s.pair.newRow(y - period), width) != 0)
+            return false;
+    return true;
+}
+
 ComposedSheet image_op_blur(const GraySheet* old_sheet, const GraySheet* new_sheet, bool HIGHLIGHT,
                             Rgba OLD_COLOR, Rgba NEW_COLOR, Rgba BOTH_COLOR, Rgba HIGHLIGHT_COLOR,
-                            int n) {
+                            int n, std::vector<ChangeRegion>* regions) {
     ComposedSheet result;
     image_op_blur(old_sheet, new_sheet, HIGHLIGHT, OLD_COLOR, NEW_COLOR, BOTH_COLOR,
-                  HIGHLIGHT_COLOR, n, result);
+                  HIGHLIGHT_COLOR, n, result, regions);
     return result;
 }
 
 void image_op_blur(const GraySheet* old_sheet, const GraySheet* new_sheet, bool HIGHLIGHT,
                    Rgba OLD_COLOR, Rgba NEW_COLOR, Rgba BOTH_COLOR, Rgba HIGHLIGHT_COLOR, int n,
-                   ComposedSheet& result) {
-    const int width = old_sheet && new_sheet ? std::min(old_sheet->width(), new_sheet->width())
-                      : old_sheet            ? old_sheet->width()
-                                             : new_sheet->width();
-    const int height = old_sheet && new_sheet ? std::min(old_sheet->height(), new_sheet->height())
-                       : old_sheet            ? old_sheet->height()
-                                              : new_sheet->height();
-    // A missing sheet stands as blank paper, and then there is nothing to
-    // highlight.
-    const bool halo = HIGHLIGHT && old_sheet && new_sheet;
-    const std::vector<std::uint8_t> paper(old_sheet && new_sheet ? 0 : std::max(width, 0), 255);
-    const SheetPair pair{old_sheet, new_sheet, width, height, paper.data()};
-
-    std::optional<HaloBlur> blur;
-    if (halo)
-        blur.emplace(n);
-    const Palette& palette = paletteFor({OLD_COLOR, NEW_COLOR, BOTH_COLOR, HIGHLIGHT_COLOR});
-    result.reshape(width, height);
+                   ComposedSheet& result, std::vector<ChangeRegion>* regions) {
+    if (regions)
+        regions->clear();
+    const SheetComposition composition(old_sheet, new_sheet, HIGHLIGHT, OLD_COLOR, NEW_COLOR,
+                                       BOTH_COLOR, HIGHLIGHT_COLOR, n, regions != nullptr);
+    const int height = composition.height();
+    result.reshape(composition.width(), height);
     if (result.empty())
         return;
-
-    const int bands = (height + kBandRows - 1) / kBandRows;
-    auto bandRows = [&](int band) {
-        return std::pair{band * kBandRows, std::min(height, (band + 1) * kBandRows)};
-    };
-    DifferenceGrid grid(halo ? width : 0, halo ? height : 0);
-    if (halo) {
-        parallelFor(bands, [&](int band) {
-            const auto [y0, y1] = bandRows(band);
-            grid.scan(pair, y0, y1);
-        });
-    }
-    parallelFor(bands, [&](int band) {
-        const auto [y0, y1] = bandRows(band);
-        int x = 0;
-        if (halo) {
-            for (const PixelRect& span :
-                 grid.nearDifferences(y0, y1, blur->radius(), width, height)) {
-                composeRect(pair, {x, y0, span.x0, y1}, nullptr, palette, result);
-                std::vector<std::uint8_t>& mask = threadMask();
-                mask.resize(static_cast<std::size_t>(span.width()) * span.height());
-                blur->mark(pair, span, mask.data());
-                composeRect(pair, span, mask.data(), palette, result);
-                x = span.x1;
-            }
-        }
-        composeRect(pair, {x, y0, width, y1}, nullptr, palette, result);
+    parallelFor((height + kBandRows - 1) / kBandRows, [&](int band) {
+        const int y0 = band * kBandRows;
+        composition.composeRows(y0, std::min(height, y0 + kBandRows), result.row(y0));
     });
+    if (regions)
+        *regions = composition.regions();
 }
 
 } // namespace tessaline::compare

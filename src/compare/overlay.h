@@ -1,6 +1,11 @@
 #pragma once
 
+#include "compare/change_regions.h"
 #include "compare/sheet.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
 
 namespace tessaline::compare {
 
@@ -16,15 +21,66 @@ namespace tessaline::compare {
 // white, fully transparent canvas whose alpha is dropped at the end, so the
 // result is exact integer arithmetic. Pure: neither input is changed. The work
 // is shared among the machine's cores; the call returns when it is done.
+//
+// When `regions` is given, it receives the sheet's change regions, found in
+// the same pass whether or not the halo is painted; none when a sheet is
+// missing. The composed pixels are the same either way.
 ComposedSheet image_op_blur(const GraySheet* old_sheet, const GraySheet* new_sheet, bool HIGHLIGHT,
                             Rgba OLD_COLOR, Rgba NEW_COLOR, Rgba BOTH_COLOR, Rgba HIGHLIGHT_COLOR,
-                            int n);
+                            int n, std::vector<ChangeRegion>* regions = nullptr);
 
-// The same, written into `result`, whose buffer is kept when it holds enough
-// bytes: a run that composes sheet after sheet then touches no fresh memory.
-// When it throws, the pixels of `result` mean nothing.
+// One composition of image_op_blur done in pieces: the differences that the
+// halo needs are found when it is made (on all cores), then any rows can be
+// composed on their own, on any thread, and come out as image_op_blur composes
+// them. So a caller can compose and use a sheet a band at a time without ever
+// holding it whole. The sheets must outlive it; it uses the colour table of
+// the thread that made it, so that thread must make no other composition
+// with other colours while this one is used.
+class SheetComposition {
+public:
+    // As image_op_blur takes them. Throws as it does.
+    // With `regions`, the calls to composeRows also find the change regions
+    // of the rows they compose (see regions()).
+    SheetComposition(const GraySheet* old_sheet, const GraySheet* new_sheet, bool HIGHLIGHT,
+                     Rgba OLD_COLOR, Rgba NEW_COLOR, Rgba BOTH_COLOR, Rgba HIGHLIGHT_COLOR, int n,
+                     bool regions = false);
+    ~SheetComposition();
+    SheetComposition(const SheetComposition&) = delete;
+    SheetComposition& operator=(const SheetComposition&) = delete;
+
+    // The composed sheet's size, in pixels.
+    int width() const;
+    int height() const;
+
+    // Composes rows [y0, y1) (0 <= y0 < y1 <= height()) into `rows`, row
+    // after row, 3 x width() bytes each. Safe to call from several threads at
+    // once.
+    void composeRows(int y0, int y1, std::uint8_t* rows) const;
+
+    // True when rows [y0, y1) compose to the same pixels as the y1 - y0 rows
+    // just above them (y1 - y0 <= y0): both sheets repeat those rows and the
+    // halo reaches neither. Cheaper than composing them: most rows of a
+    // drawing repeat the ones above, where only vertical lines cross. False
+    // may also mean that it could not tell. Safe to call from several
+    // threads at once.
+    bool repeatsRowsAbove(int y0, int y1) const;
+
+    // The change regions of the sheet, once every row that is not a repeat
+    // of the rows above (repeatsRowsAbove) was composed: rows that repeat
+    // hold no change. None unless asked for, or when a sheet is missing.
+    std::vector<ChangeRegion> regions() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
+// The same, into `result`, whose buffer is kept when it is large enough (see
+// Raster::reshape): a run that composes sheet after sheet into one result
+// touches no fresh memory after its largest sheet. Throws as the above; the
+// result is then undefined.
 void image_op_blur(const GraySheet* old_sheet, const GraySheet* new_sheet, bool HIGHLIGHT,
                    Rgba OLD_COLOR, Rgba NEW_COLOR, Rgba BOTH_COLOR, Rgba HIGHLIGHT_COLOR, int n,
-                   ComposedSheet& result);
+                   ComposedSheet& result, std::vector<ChangeRegion>* regions = nullptr);
 
 } // namespace tessaline::compare

@@ -16,8 +16,12 @@
 #include <cstring>
 #include <libdeflate.h>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <optional>
 #include <tiffio.h>
+#include <unordered_map>
+#include <utility>
 
 namespace tessaline::compare {
 
@@ -80,6 +84,111 @@ std::vector<std::uint8_t> compressStrip(const std::uint8_t* data, std::size_t by
     return {output, output + size};
 }
 
+struct DecompressorFree {
+    void operator()(libdeflate_decompressor* decompressor) const {
+        libdeflate_free_decompressor(decompressor);
+    }
+};
+
+// Strips of at most this many bytes (every strip of a sheet narrower than
+// kStripBytes / 3 pixels) are looked up among those compressed before.
+constexpr std::size_t kCachedStripBytes = kStripBytes;
+// Compressed bytes kept for lookups. A drawing's strips shrink a hundredfold
+// or more, so this holds thousands of them.
+constexpr std::size_t kCacheBytes = std::size_t{16} << 20;
+
+// True when `compressed` is the zlib stream of exactly the `bytes` bytes at
+// `data`. Decompression is a function of its input, so the stream is then
+// what compressing those bytes gives.
+bool isStreamOf(const std::vector<std::uint8_t>& compressed, const std::uint8_t* data,
+                std::size_t bytes) {
+    thread_local std::unique_ptr<libdeflate_decompressor, DecompressorFree> decompressor;
+    thread_local std::unique_ptr<std::uint8_t[]> scratch;
+    if (!decompressor) {
+        decompressor.reset(libdeflate_alloc_decompressor());
+        if (!decompressor)
+            throw std::bad_alloc();
+    }
+    if (!scratch)
+        scratch.reset(new std::uint8_t[kCachedStripBytes]);
+    if (bytes > kCachedStripBytes)
+        return false;
+    std::size_t produced = 0;
+    return libdeflate_zlib_decompress(decompressor.get(), compressed.data(), compressed.size(),
+                                      scratch.get(), bytes, &produced) == LIBDEFLATE_SUCCESS &&
+           produced == bytes && std::memcmp(scratch.get(), data, bytes) == 0;
+}
+
+using StripBytes = std::shared_ptr<const std::vector<std::uint8_t>>;
+
+// The strips compressed so far in one file, by content: drawings repeat
+// strips far apart (a frame's edges, a title block, the same detail on the
+// next sheet), and a strip met again need not be compressed again. The key
+// is a strip's CRC-32 and length, and a strip is taken for one with its key
+// only once isStreamOf shows it is the same; so, as compression is a function
+// of its input, the file is byte for byte the one that compressing every
+// strip writes, whichever thread compressed a strip first.
+class StripCache {
+public:
+    static std::uint64_t keyOf(const std::uint8_t* data, std::size_t bytes) {
+        return std::uint64_t{libdeflate_crc32(0, data, bytes)} | std::uint64_t{bytes} << 32;
+    }
+
+    StripBytes find(std::uint64_t key) const {
+        const std::lock_guard<std::mutex> hold(m_lock);
+        const auto found = m_strips.find(key);
+        return found == m_strips.end() ? nullptr : found->second;
+    }
+
+    // Keeps `strip` unless its key is taken or the cache is full.
+    void add(std::uint64_t key, const StripBytes& strip) {
+        const std::lock_guard<std::mutex> hold(m_lock);
+        if (m_bytes + strip->size() > kCacheBytes)
+            return;
+        if (m_strips.emplace(key, strip).second)
+            m_bytes += strip->size();
+    }
+
+private:
+    mutable std::mutex m_lock;
+    std::unordered_map<std::uint64_t, StripBytes> m_strips;
+    std::size_t m_bytes = 0;
+};
+
+// Rows of a page handled as one piece of work: a few strips, so that a
+// piece's rows stay in a core's cache from composing to compressing.
+constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
+
+// Room for the rows of one piece: a buffer that each thread keeps for the
+// next piece, unless the piece is larger than any of an ordinary sheet (a
+// sheet of one enormous row), whose buffer goes with it.
+class PieceScratch {
+public:
+    explicit PieceScratch(std::size_t bytes) {
+        thread_local std::unique_ptr<std::uint8_t[]> kept;
+        thread_local std::size_t capacity = 0;
+        if (bytes == 0)
+            return;
+        if (bytes > kKeptOutputBytes) {
+            m_once.reset(new std::uint8_t[bytes]);
+            m_data = m_once.get();
+            return;
+        }
+        if (capacity < bytes) {
+            kept.reset();
+            capacity = 0;
+            kept.reset(new std::uint8_t[bytes]);
+            capacity = bytes;
+        }
+        m_data = kept.get();
+    }
+    std::uint8_t* data() const { return m_data; }
+
+private:
+    std::unique_ptr<std::uint8_t[]> m_once;
+    std::uint8_t* m_data = nullptr;
+};
+
 } // namespace
 
 struct MultiPageTiffWriter::State {
@@ -94,7 +203,14 @@ struct MultiPageTiffWriter::State {
     std::size_t pageCount;
     std::size_t pagesWritten = 0;
     int level;
+    StripCache cache;
+    // The next page's resolution, when known.
+    std::optional<double> resolution;
 };
+
+void MultiPageTiffWriter::setNextPageResolution(std::optional<double> dpi) {
+    m_state->resolution = dpi && *dpi > 0 ? dpi : std::nullopt;
+}
 
 MultiPageTiffWriter::MultiPageTiffWriter(const std::string& path, std::size_t pageCount,
                                          int deflateLevel) {
@@ -114,25 +230,36 @@ MultiPageTiffWriter::MultiPageTiffWriter(const std::string& path, std::size_t pa
 MultiPageTiffWriter::~MultiPageTiffWriter() = default;
 
 void MultiPageTiffWriter::addPage(const ComposedSheet& sheet) {
+    writePage(
+        sheet.width(), sheet.height(),
+        [&sheet](int y0, int, std::uint8_t*) { return sheet.row(y0); }, {}, false);
+}
+
+void MultiPageTiffWriter::addPage(int width, int height, const RowSource& rows,
+                                  const RowRepeat& repeats) {
+    writePage(width, height, rows, repeats, true);
+}
+
+void MultiPageTiffWriter::writePage(int width, int height, const RowSource& rows,
+                                    const RowRepeat& repeats, bool needsScratch) {
     State& s = *m_state;
     TIFF* tif = s.tif.get();
     const std::size_t page = s.pagesWritten;
     if (page == s.pageCount)
         throwWriteError(s.path,
                         "more pages than the " + std::to_string(s.pageCount) + " announced");
-    if (sheet.empty())
+    if (width <= 0 || height <= 0)
         throwWriteError(s.path, "sheet " + std::to_string(page + 1) + " is empty");
     try {
-        const std::size_t stride = sheet.stride();
-        const auto height = static_cast<std::uint32_t>(sheet.height());
-        const auto rowsPerStrip =
-            static_cast<std::uint32_t>(std::clamp<std::size_t>(kStripBytes / stride, 1, height));
+        const std::size_t stride = 3 * static_cast<std::size_t>(width);
+        const auto rowsPerStrip = static_cast<std::uint32_t>(
+            std::clamp<std::size_t>(kStripBytes / stride, 1, static_cast<std::size_t>(height)));
         const auto pageCount =
             static_cast<std::uint16_t>(std::min<std::size_t>(s.pageCount, 65535));
 
         TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
-        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(sheet.width()));
-        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(width));
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(height));
         TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
         TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
         TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
@@ -141,34 +268,100 @@ void MultiPageTiffWriter::addPage(const ComposedSheet& sheet) {
         TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
         TIFFSetField(tif, TIFFTAG_PAGENUMBER,
                      static_cast<std::uint16_t>(std::min<std::size_t>(page, 65535)), pageCount);
+        // So that the page prints to scale; without a known resolution the
+        // tags stay out, as they always were.
+        if (const std::optional<double> dpi = std::exchange(s.resolution, std::nullopt)) {
+            TIFFSetField(tif, TIFFTAG_XRESOLUTION, static_cast<float>(*dpi));
+            TIFFSetField(tif, TIFFTAG_YRESOLUTION, static_cast<float>(*dpi));
+            TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+        }
 
-        // Strips are compressed on every core, then written in order: the
-        // file does not depend on which thread compressed what. A strip equal
-        // to the one before it compresses to the same bytes, and drawings
-        // repeat most strips (where only the same vertical lines cross), so
-        // only the first of each run of equal strips is compressed.
-        const std::uint32_t strips = (height + rowsPerStrip - 1) / rowsPerStrip;
-        auto stripBytes = [&](std::uint32_t strip) {
-            return stride * std::min(rowsPerStrip, height - strip * rowsPerStrip);
-        };
-        auto stripData = [&](std::uint32_t strip) {
-            return sheet.row(static_cast<int>(strip * rowsPerStrip));
-        };
-        std::vector<std::vector<std::uint8_t>> compressed(strips);
-        std::vector<std::uint8_t> repeatsPrevious(strips, 0);
-        parallelFor(static_cast<int>(strips), [&](int index) {
-            const auto strip = static_cast<std::uint32_t>(index);
-            if (strip > 0 && stripBytes(strip) == stripBytes(strip - 1) &&
-                std::memcmp(stripData(strip), stripData(strip - 1), stripBytes(strip)) == 0) {
-                repeatsPrevious[strip] = 1;
-                return;
+        // The page goes in pieces of a few strips, shared among the cores:
+        // each piece's rows are made, then its strips compressed while they
+        // are still in cache; the strips are written in order at the end, so
+        // the file does not depend on which thread did what. A strip equal to
+        // the one before it compresses to the same bytes, and drawings repeat
+        // most strips (where only the same vertical lines cross), so only the
+        // first of each run of equal strips is compressed; any other strip met
+        // before in the file comes from the cache.
+        const auto rowCount = static_cast<std::uint32_t>(height);
+        const std::uint32_t strips = (rowCount + rowsPerStrip - 1) / rowsPerStrip;
+        const std::uint32_t stripsPerPiece = static_cast<std::uint32_t>(
+            std::clamp<std::size_t>(kPieceBytes / (stride * rowsPerStrip), 1, strips));
+        const std::uint32_t pieces = (strips + stripsPerPiece - 1) / stripsPerPiece;
+        // Null: the same bytes as the strip before.
+        std::vector<StripBytes> compressed(strips);
+        const std::size_t stripBytes = stride * rowsPerStrip;
+        parallelFor(static_cast<int>(pieces), [&](int piece) {
+            const std::uint32_t first = static_cast<std::uint32_t>(piece) * stripsPerPiece;
+            const std::uint32_t end = std::min(strips, first + stripsPerPiece);
+            const auto rowOf = [&](std::uint32_t strip) {
+                return static_cast<int>(std::min(rowCount, strip * rowsPerStrip));
+            };
+            // Room for the piece's strips, and one more for the strip before
+            // the piece, made only when a strip must be compared with it.
+            const PieceScratch scratch(needsScratch ? stripBytes * (end - first + 1) : 0);
+            const auto room = [&](std::uint32_t slot) {
+                return scratch.data() ? scratch.data() + stripBytes * slot : nullptr;
+            };
+            // Full strips that the source says repeat the strip before are
+            // neither made nor compared.
+            const auto repeatsSaid = [&](std::uint32_t strip) {
+                return repeats && strip > 0 &&
+                       rowOf(strip + 1) - rowOf(strip) == static_cast<int>(rowsPerStrip) &&
+                       repeats(rowOf(strip), rowOf(strip + 1));
+            };
+            std::vector<std::uint8_t> said(end - first);
+            for (std::uint32_t strip = first; strip < end; ++strip)
+                said[strip - first] = repeatsSaid(strip);
+            // The bytes of the strip before the one at hand, once known.
+            const std::uint8_t* before = nullptr;
+            // The rows of the run of strips that are made together.
+            const std::uint8_t* run = nullptr;
+            std::uint32_t runFirst = 0;
+            for (std::uint32_t strip = first; strip < end; ++strip) {
+                if (said[strip - first]) {
+                    run = nullptr;
+                    continue;
+                }
+                if (!run) {
+                    std::uint32_t runEnd = strip + 1;
+                    while (runEnd < end && !said[runEnd - first])
+                        ++runEnd;
+                    run = rows(rowOf(strip), rowOf(runEnd), room(strip - first));
+                    runFirst = strip;
+                }
+                const std::uint8_t* at = run + stripBytes * (strip - runFirst);
+                const std::size_t bytes =
+                    stride * static_cast<std::size_t>(rowOf(strip + 1) - rowOf(strip));
+                if (strip > 0 && bytes == stripBytes) {
+                    if (!before)
+                        before = rows(rowOf(strip - 1), rowOf(strip), room(end - first));
+                    const bool same = std::memcmp(at, before, bytes) == 0;
+                    before = at;
+                    if (same)
+                        continue;
+                }
+                before = at;
+                if (bytes > kCachedStripBytes) {
+                    compressed[strip] = std::make_shared<const std::vector<std::uint8_t>>(
+                        compressStrip(at, bytes, s.level));
+                    continue;
+                }
+                const std::uint64_t key = StripCache::keyOf(at, bytes);
+                if (StripBytes known = s.cache.find(key); known && isStreamOf(*known, at, bytes)) {
+                    compressed[strip] = std::move(known);
+                    continue;
+                }
+                compressed[strip] = std::make_shared<const std::vector<std::uint8_t>>(
+                    compressStrip(at, bytes, s.level));
+                s.cache.add(key, compressed[strip]);
             }
-            compressed[strip] = compressStrip(stripData(strip), stripBytes(strip), s.level);
         });
         const std::vector<std::uint8_t>* bytes = nullptr;
         for (std::uint32_t strip = 0; strip < strips; ++strip) {
-            if (!repeatsPrevious[strip])
-                bytes = &compressed[strip];
+            if (compressed[strip])
+                bytes = compressed[strip].get();
             if (TIFFWriteRawStrip(tif, strip, const_cast<std::uint8_t*>(bytes->data()),
                                   static_cast<tmsize_t>(bytes->size())) < 0)
                 throwWriteError(s.path, writeFailure(s.sink, s.messages));

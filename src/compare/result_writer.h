@@ -3,8 +3,10 @@
 #include "compare/sheet.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,7 +43,9 @@ constexpr int kTiffDeflateLevel = 7;
 // writeMultiPageTiff writes for the same sheets. It lives under a temporary
 // name in the target's folder until commit(); a writer destroyed before that
 // removes it. Each page's strips are compressed on all cores and written in
-// order. Every failure throws tessaline::Error naming the file and the reason.
+// order; a strip whose bytes the file already holds (the one before it, or
+// one met earlier in the file) is not compressed again. Every failure throws
+// tessaline::Error naming the file and the reason.
 class MultiPageTiffWriter {
 public:
     // Opens the temporary file of a TIFF that will hold `pageCount` pages.
@@ -53,11 +57,36 @@ public:
 
     // Appends the next page. The sheet is not needed once this returns.
     void addPage(const ComposedSheet& sheet);
+
+    // Where the rows of a page come from: rows(y0, y1, scratch) gives rows
+    // [y0, y1) of the page, 3 x width bytes each, row after row, either
+    // written into `scratch` (room for exactly those rows) or where they
+    // already are. It is called for the rows of a few whole strips at a
+    // time, from several threads at once, for a row at most twice; rows that
+    // already are somewhere must stay there until addPage returns.
+    using RowSource = std::function<const std::uint8_t*(int y0, int y1, std::uint8_t* scratch)>;
+    // Whether rows [y0, y1) of the page are, byte for byte, the y1 - y0 rows
+    // just above them. A source that can tell more cheaply than it makes
+    // rows spares the writer making and comparing those; false is always
+    // right. Called from several threads at once.
+    using RowRepeat = std::function<bool(int y0, int y1)>;
+    // Appends the next page, width x height pixels, as addPage(sheet) does for
+    // a sheet of those rows, without the page ever being held whole.
+    void addPage(int width, int height, const RowSource& rows, const RowRepeat& repeats = {});
+    // The resolution, in pixels per inch, that the next page records
+    // (XResolution, YResolution, ResolutionUnit inch), so that it prints to
+    // scale. None, or not above 0: the page records none.
+    void setNextPageResolution(std::optional<double> dpi);
+
     // Completes the file (every announced page must have been added), makes
     // it durable and renames it over the target.
     void commit();
 
 private:
+    // `needsScratch`: whether `rows` writes into the scratch it is given.
+    void writePage(int width, int height, const RowSource& rows, const RowRepeat& repeats,
+                   bool needsScratch);
+
     struct State;
     std::unique_ptr<State> m_state;
 };

@@ -169,10 +169,10 @@ void requirePdfHeader(const std::string& path) {
 // The input path to hand Ghostscript: the absolute path, or a link to it in
 // `folder` where Ghostscript would not open the path as it is.
 std::string inputArgument(const std::string& input_path, const std::string& folder) {
-    const std::string absolute = asFileArgument(input_path);
+    std::string absolute = asFileArgument(input_path);
     if (ghostscriptOpensAsGiven(absolute))
         return absolute;
-    const std::string link = folder + "/input.pdf";
+    std::string link = folder + "/input.pdf";
     if (::symlink(absolute.c_str(), link.c_str()) != 0)
         throw Error("No link to the PDF file: " + systemReason(errno));
     return link;
@@ -226,11 +226,13 @@ void remove_dir(const std::string& path) {
 
 namespace {
 
-// Rasterises the PDF into out.tif and hands it to `read`, which returns the
-// pages; everything else as Make_Images_From_PDF_multi_sheet says.
-template <typename Pages, typename Read>
-Pages rasterise(const std::string& gs_exe_path, const std::string& input_path,
-                const std::string& resolution, int timeout_sec, const Read& read) {
+// Rasterises the PDF into out.tif and returns what read(path of out.tif)
+// makes of it before the folder goes; everything else as
+// Make_Images_From_PDF_multi_sheet says.
+template <typename Read>
+auto rasterise(const std::string& gs_exe_path, const std::string& input_path,
+               const std::string& resolution, int timeout_sec, const Read& read)
+    -> decltype(read(std::string())) {
     QTemporaryDir temporary;
     if (!temporary.isValid())
         throw Error("Ghostscript Execution Failed.\nNo temporary folder: " +
@@ -250,7 +252,7 @@ Pages rasterise(const std::string& gs_exe_path, const std::string& input_path,
 
     // Whatever happens inside, the folder goes; a failure to remove it is
     // what the caller hears, in place of the result or the other failure.
-    Pages sheets;
+    std::optional<decltype(read(std::string()))> pages;
     std::optional<Error> failure;
     const auto executionFailed = [](const Error& e) {
         return Error(std::string("Ghostscript Execution Failed.\n") + e.what());
@@ -279,8 +281,9 @@ Pages rasterise(const std::string& gs_exe_path, const std::string& input_path,
                 failure = executionFailed(e);
             }
         }
+        // In memory, the pages outlive the folder.
         if (!failure)
-            read(tiffPath, sheets);
+            pages = read(tiffPath);
     } catch (const Error& e) {
         failure = e;
     } catch (...) {
@@ -290,36 +293,38 @@ Pages rasterise(const std::string& gs_exe_path, const std::string& input_path,
     remove_dir(folder);
     if (failure)
         throw *failure;
-    return sheets;
+    return std::move(*pages);
 }
 
 } // namespace
+
+compare::DrawingPages rasterisePdf(const std::string& gs_exe_path, const std::string& input_path,
+                                   const std::string& resolution, int timeout_sec) {
+    return rasterise(gs_exe_path, input_path, resolution, timeout_sec,
+                     [](const std::string& tiff) { return compare::DrawingPages::open(tiff); });
+}
 
 std::vector<GraySheet> Make_Images_From_PDF_multi_sheet(const std::string& gs_exe_path,
                                                         const std::string& input_path,
                                                         const std::string& resolution,
                                                         int timeout_sec) {
-    return rasterise<std::vector<GraySheet>>(
-        gs_exe_path, input_path, resolution, timeout_sec,
-        [](const std::string& tiff, std::vector<GraySheet>& sheets) {
-            compare::readRasterDrawing(tiff, sheets);
-        });
+    compare::DrawingPages pages = rasterisePdf(gs_exe_path, input_path, resolution, timeout_sec);
+    std::vector<GraySheet> sheets;
+    for (GraySheet sheet; pages.next(sheet); sheet = GraySheet())
+        sheets.push_back(std::move(sheet));
+    return sheets;
 }
 
 std::vector<compare::DrawingSheet> drawingFromPdf(const std::string& gs_exe_path,
                                                   const std::string& input_path,
                                                   const std::string& resolution, int timeout_sec) {
-    return rasterise<std::vector<compare::DrawingSheet>>(
-        gs_exe_path, input_path, resolution, timeout_sec,
-        [](const std::string& tiff, std::vector<compare::DrawingSheet>& sheets) {
-            if (auto packed = compare::readBilevelTiff(tiff)) {
-                sheets = std::move(*packed);
-                return;
-            }
-            std::vector<GraySheet> gray;
-            compare::readRasterDrawing(tiff, gray);
-            sheets = compare::drawingSheets(std::move(gray));
-        });
+    return rasterise(gs_exe_path, input_path, resolution, timeout_sec, [](const std::string& tiff) {
+        if (auto packed = compare::readBilevelTiff(tiff))
+            return std::move(*packed);
+        std::vector<GraySheet> gray;
+        compare::readRasterDrawing(tiff, gray);
+        return compare::drawingSheets(std::move(gray));
+    });
 }
 
 } // namespace tessaline::pdf

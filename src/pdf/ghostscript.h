@@ -1,5 +1,6 @@
 #pragma once
 
+#include "compare/drawing_reader.h"
 #include "compare/drawing_sheet.h"
 #include "compare/sheet.h"
 
@@ -45,6 +46,13 @@ std::vector<compare::DrawingSheet> drawingFromPdf(const std::string& gs_exe_path
                                                   const std::string& input_path,
                                                   const std::string& resolution,
                                                   int timeout_sec = ghostscriptTimeLimitSeconds);
+// The same run, with the same failures, but the pages are left to the caller
+// to decode one by one (DrawingPages::next, whose failures are the image
+// reader's), so that a caller can compose sheet after sheet without holding
+// them all. Ghostscript's TIFF is held in memory; the folder is already gone.
+compare::DrawingPages rasterisePdf(const std::string& gs_exe_path, const std::string& input_path,
+                                   const std::string& resolution,
+                                   int timeout_sec = ghostscriptTimeLimitSeconds);
 
 // The Ghostscript arguments (the executable first) that render `input_path`
 // into `tiff_path`. The input is passed as an absolute path without "." or

@@ -180,6 +180,7 @@ std::vector<std::string> childEnvironment(const std::vector<std::string>& overri
         return entry.substr(0, entry.find('='));
     };
     std::vector<std::string> names;
+    names.reserve(overrides.size());
     for (const std::string& entry : overrides)
         names.push_back(nameOf(entry));
     std::vector<std::string> result;
@@ -194,6 +195,7 @@ std::vector<std::string> childEnvironment(const std::vector<std::string>& overri
 
 std::vector<char*> pointersTo(std::vector<std::string>& strings) {
     std::vector<char*> pointers;
+    pointers.reserve(strings.size() + 1);
     for (std::string& s : strings)
         pointers.push_back(s.data());
     pointers.push_back(nullptr);

@@ -30,7 +30,7 @@ ComparisonWorker::~ComparisonWorker() {
 void ComparisonWorker::startPass(std::uint64_t number, SharedComparison run) {
     {
         const std::lock_guard<std::mutex> lock(m_lock);
-        m_pass = Pass{number, run, 0, std::vector<char>(run->size(), 0), !run->empty()};
+        m_pass = Pass{number, run, 0, !run->empty()};
         m_waitingForShow = false;
         // Sheets asked for earlier belong to runs that the new one replaces;
         // memory asked for is the run's own business now.
@@ -102,8 +102,6 @@ bool ComparisonWorker::nextTask(Task& task) {
         task.index = index;
         task.ofPass = true;
         task.makeReady = makeReady;
-        task.composedBefore = !makeReady && m_pass.composed[index] != 0;
-        m_pass.composed[index] = 1;
         if (++m_pass.next == m_pass.run->size()) {
             m_pass.active = false;
             task.lastOfPass = true;
@@ -211,50 +209,53 @@ void ComparisonWorker::perform(const Task& task) {
         const std::lock_guard<std::mutex> lock(m_lock);
         return task.ofPass ? m_pass.number == task.number : m_asked.number == task.number;
     };
+    // The pass finds every sheet's change regions; a sheet made ready for an
+    // ask needs none.
+    std::vector<compare::ChangeRegion> regions;
+    std::vector<compare::ChangeRegion>* found = task.ofPass ? &regions : nullptr;
+    auto reportComposed = [&](const compare::ComposedSheet& sheet) {
+        if (task.ofPass && m_reports.composed)
+            m_reports.composed(task.number, task.index, sheet.width(), sheet.height(),
+                               std::move(regions));
+    };
     try {
-        if (!task.composedBefore) {
-            if (m_reports.beforeComposing)
-                m_reports.beforeComposing(task.number, task.index);
-            if (!stillWanted())
+        if (m_reports.beforeComposing)
+            m_reports.beforeComposing(task.number, task.index);
+        if (!stillWanted())
+            return;
+        if (task.makeReady) {
+            std::unique_ptr<view::Pyramid> levels = takeSpare();
+            compare::ComposedSheet sheet;
+            if (!levels)
+                levels = std::make_unique<view::Pyramid>();
+            else if (!levels->empty())
+                sheet = std::move(levels->front());
+            task.run->compose(task.index, sheet, m_scratch, found);
+            reportComposed(sheet);
+            // The pyramid is half the work of showing a sheet; a run
+            // replaced meanwhile needs none, and the next one the buffers.
+            if (!stillWanted()) {
+                if (levels->empty())
+                    levels->push_back(std::move(sheet));
+                else
+                    levels->front() = std::move(sheet);
+                keepSpare(*m_spares, std::move(levels));
                 return;
-            if (task.makeReady) {
-                std::unique_ptr<view::Pyramid> levels = takeSpare();
-                compare::ComposedSheet sheet;
-                if (!levels)
-                    levels = std::make_unique<view::Pyramid>();
-                else if (!levels->empty())
-                    sheet = std::move(levels->front());
-                task.run->compose(task.index, sheet, m_scratch);
-                // The pyramid is half the work of showing a sheet; a run
-                // replaced meanwhile needs none, and the next one the buffers.
-                if (!stillWanted()) {
-                    if (levels->empty())
-                        levels->push_back(std::move(sheet));
-                    else
-                        levels->front() = std::move(sheet);
-                    keepSpare(*m_spares, std::move(levels));
-                    return;
-                }
-                view::makePyramid(std::move(sheet), *levels);
-                ReadySheet ready = share(std::move(levels));
-                if (!task.ofPass) {
-                    // The pass need not compose this sheet again.
-                    const std::lock_guard<std::mutex> lock(m_lock);
-                    if (m_pass.active && m_pass.number == task.number)
-                        m_pass.composed[task.index] = 1;
-                }
-                if (task.ofPass && task.index == 0) {
-                    const std::lock_guard<std::mutex> lock(m_lock);
-                    m_waitingForShow = m_pass.number == task.number;
-                }
-                m_reports.ready(task.number, task.index, std::move(ready));
-            } else {
-                std::unique_ptr<view::Pyramid> spare = takeSpare();
-                const bool borrowed = spare && !spare->empty();
-                task.run->compose(task.index, borrowed ? spare->front() : m_passSheet, m_scratch);
-                if (spare)
-                    keepSpare(*m_spares, std::move(spare));
             }
+            view::makePyramid(std::move(sheet), *levels);
+            ReadySheet ready = share(std::move(levels));
+            if (task.ofPass && task.index == 0) {
+                const std::lock_guard<std::mutex> lock(m_lock);
+                m_waitingForShow = m_pass.number == task.number;
+            }
+            m_reports.ready(task.number, task.index, std::move(ready));
+        } else {
+            std::unique_ptr<view::Pyramid> spare = takeSpare();
+            compare::ComposedSheet& into = spare && !spare->empty() ? spare->front() : m_passSheet;
+            task.run->compose(task.index, into, m_scratch, found);
+            reportComposed(into);
+            if (spare)
+                keepSpare(*m_spares, std::move(spare));
         }
         if (task.lastOfPass && m_reports.finished)
             m_reports.finished(task.number);

@@ -38,8 +38,13 @@ using SharedComparison = std::shared_ptr<const compare::Comparison>;
 class ComparisonWorker {
 public:
     struct Reports {
-        // The pass is about to compose sheet `index` (from 0).
+        // The pass is about to compose sheet `index` (from 0)...
         std::function<void(std::uint64_t run, std::size_t index)> composing;
+        // ...and has composed it, `width` x `height` pixels, finding these
+        // change regions.
+        std::function<void(std::uint64_t run, std::size_t index, int width, int height,
+                           std::vector<compare::ChangeRegion> regions)>
+            composed;
         // Sheet `index` of `run` is ready to show.
         std::function<void(std::uint64_t run, std::size_t index, ReadySheet sheet)> ready;
         // The pass composed the run's last sheet.
@@ -83,8 +88,6 @@ private:
         std::uint64_t number = 0;
         SharedComparison run;
         std::size_t next = 0;
-        // The sheets the pass has composed already (also through an ask).
-        std::vector<char> composed;
         bool active = false;
     };
     struct Asked {
@@ -98,8 +101,6 @@ private:
         std::size_t index = 0;
         bool ofPass = false;
         bool makeReady = false;
-        // The pass had this sheet composed already: only its report is due.
-        bool composedBefore = false;
         // The pass ends with this task.
         bool lastOfPass = false;
         // Not a sheet: the memory for sheets of this size.

@@ -99,7 +99,7 @@ MainWindow::MainWindow(app::Application& application, Dialogs& dialogs, QWidget*
     setCentralWidget(m_client);
 
     // Keys act wherever the focus is inside the window.
-    auto bindKey = [this](QKeySequence key, void (MainWindow::*handler)()) {
+    auto bindKey = [this](const QKeySequence& key, void (MainWindow::*handler)()) {
         auto* shortcut = new QShortcut(key, this);
         connect(shortcut, &QShortcut::activated, this, [this, handler] { (this->*handler)(); });
     };

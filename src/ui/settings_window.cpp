@@ -24,6 +24,16 @@ QString hexColor(const compare::Rgba& c) {
     return QString::asprintf("#%02x%02x%02x", c.r & 0xff, c.g & 0xff, c.b & 0xff);
 }
 
+// Paints a colour button in exactly its colour. The palette alone is not
+// enough: styles shade a button's face (a gradient that showed pure blue as
+// 129,129,252), while a style sheet's background is painted flat.
+void showColour(QPushButton* button, const QColor& colour) {
+    setBackground(button, colour);
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { background-color: %1; border: 1px solid #5a5a5a; }")
+            .arg(colour.name()));
+}
+
 // Calls `action` when mouse button 1 is released over the watched button;
 // nothing else (no key, no other button) triggers it.
 class ReleaseOfButtonOne : public QObject {
@@ -112,7 +122,7 @@ SettingsWindow::SettingsWindow(app::Application& application, Dialogs& dialogs, 
         y += 34;
     }
     for (const ColourRow& row : rows)
-        setBackground(*row.button, QColor(hexColor(*row.colour)));
+        showColour(*row.button, QColor(hexColor(*row.colour)));
 
     Label_GS_path = label("Ghostscript Path", 200, labelWidth);
     Entry_GS_path = new QLineEdit(QString::fromStdString(m_app.gs_path.get()), this);
@@ -155,7 +165,7 @@ void SettingsWindow::pickColor(compare::Rgba& colour, QPushButton* button) {
         return;
     colour = {chosen->red(), chosen->green(), chosen->blue(), 255};
     if (shown)
-        setBackground(shown, QColor(hexColor(colour)));
+        showColour(shown, QColor(hexColor(colour)));
     if (!application.im.empty())
         guarded(owner, [&application] { application.Reload_images(); });
 }

@@ -18,6 +18,12 @@ SheetStore::SheetStore(app::Application& application, QObject* parent)
     reports.composing = [this](std::uint64_t run, std::size_t index) {
         post([this, run, index] { onComposing(run, index); });
     };
+    reports.composed = [this](std::uint64_t run, std::size_t index, int width, int height,
+                              std::vector<compare::ChangeRegion> regions) {
+        post([this, run, index, width, height, regions = std::move(regions)]() mutable {
+            onComposed(run, index, width, height, std::move(regions));
+        });
+    };
     reports.ready = [this](std::uint64_t run, std::size_t index, ReadySheet sheet) {
         post([this, run, index, sheet = std::move(sheet)] { onReady(run, index, sheet); });
         if (m_workerHook)
@@ -47,6 +53,7 @@ bool SheetStore::start(const compare::Comparison& run) {
     m_held.clear();
     m_lastAsk.clear();
     m_waiting = false;
+    m_pendingSummaries.clear();
     if (run.empty()) {
         // Stops whatever is still being composed; the caller gives the
         // application its empty result.
@@ -145,6 +152,18 @@ void SheetStore::onComposing(std::uint64_t run, std::size_t index) {
     m_app.status_message(app::Application::processingText(index + 1, m_sheetCount), "yellow");
 }
 
+void SheetStore::onComposed(std::uint64_t run, std::size_t index, int width, int height,
+                            std::vector<compare::ChangeRegion> regions) {
+    if (run != m_latest || !m_passActive)
+        return;
+    const compare::Comparison& comparison = m_pending ? *m_pending : *m_adoptedRun;
+    app::SheetSummary summary =
+        m_app.sheetSummary(static_cast<int>(index), index < comparison.oldPageCount(),
+                           index < comparison.newPageCount(), width, height, std::move(regions));
+    // Until the run is the application's result, its summaries wait with it.
+    (m_pending ? m_pendingSummaries : m_app.sheetSummaries).push_back(std::move(summary));
+}
+
 void SheetStore::onReady(std::uint64_t run, std::size_t index, ReadySheet sheet) {
     if (m_pending && run == m_latest && index == 0) {
         adopt(std::move(sheet));
@@ -172,6 +191,8 @@ void SheetStore::adopt(ReadySheet first) {
     m_held[0] = std::move(first);
     m_lastAsk.clear();
     m_onShow = 0;
+    m_app.sheetSummaries = std::move(m_pendingSummaries);
+    m_pendingSummaries.clear();
     // The worker goes on once the sheet is painted, which the event loop
     // does before it runs timers.
     QTimer::singleShot(0, this, [this] { m_worker->resume(); });

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/change_report.h"
 #include "compare/comparison.h"
 #include "ui/comparison_worker.h"
 
@@ -89,6 +90,8 @@ private:
     void handlePosted();
 
     void onComposing(std::uint64_t run, std::size_t index);
+    void onComposed(std::uint64_t run, std::size_t index, int width, int height,
+                    std::vector<compare::ChangeRegion> regions);
     void onReady(std::uint64_t run, std::size_t index, ReadySheet sheet);
     void onFinished(std::uint64_t run);
     void onFailed(std::uint64_t run, bool ofPass, const std::string& text);
@@ -100,8 +103,10 @@ private:
     WorkerHook m_workerHook;
 
     std::uint64_t m_latest = 0;
-    // The run started last, until its first sheet is ready.
+    // The run started last, until its first sheet is ready, and what its
+    // sheets found until then.
     SharedComparison m_pending;
+    std::vector<app::SheetSummary> m_pendingSummaries;
     // The run the application holds, when a run of the store gave it.
     std::uint64_t m_adopted = 0;
     SharedComparison m_adoptedRun;

@@ -83,8 +83,9 @@ Taps lanczosTaps(int in, int out) {
     std::vector<int> fixed(taps.stride);
     for (int i = 0; i < out; ++i) {
         const double centre = (i + 0.5) * scale;
-        const int lo = std::max(static_cast<int>(centre - support + 0.5), 0);
-        const int hi = std::min(static_cast<int>(centre + support + 0.5), in);
+        // Nearest whole column; below zero both roundings clamp to 0.
+        const int lo = std::max(static_cast<int>(std::floor(centre - support + 0.5)), 0);
+        const int hi = std::min(static_cast<int>(std::floor(centre + support + 0.5)), in);
         const int n = std::max(hi - lo, 1);
         double sum = 0.0;
         for (int k = 0; k < n; ++k) {
@@ -347,6 +348,7 @@ void resample(const RgbView& source, const MutableRgbView& target, Filter filter
     // Scratch is made before the rows are shared out, one per worker, so
     // that no slice allocates.
     std::vector<Resampling::Scratch> scratch;
+    scratch.reserve(static_cast<std::size_t>(workers));
     for (int worker = 0; worker < workers; ++worker)
         scratch.push_back(resampling.scratch());
     resampling.runAll(source, target, scratch);

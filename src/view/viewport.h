@@ -158,6 +158,31 @@ struct RedrawPlan {
 // One wheel notch, or a wheel turn that is not exactly one notch.
 enum class WheelStep { In, Out, None };
 
+// Turns the deltas of wheels and touchpads into whole notches of 120 units,
+// the unit of one click of a common mouse wheel: a free-spinning wheel or a
+// touchpad sends many small deltas, a fast turn one large delta, and each
+// should zoom by the same step per 120 units as a click does.
+class WheelAccumulator {
+public:
+    static constexpr int kNotch = 120;
+
+    // Adds one event's delta (positive: away from the user, zoom in) and
+    // returns the whole notches it completes, signed. What is left over waits
+    // for the next event in the same direction; turning back drops it.
+    int add(int delta) {
+        if ((delta > 0 && m_rest < 0) || (delta < 0 && m_rest > 0))
+            m_rest = 0;
+        m_rest += delta;
+        const int notches = m_rest / kNotch;
+        m_rest -= notches * kNotch;
+        return notches;
+    }
+    void reset() { m_rest = 0; }
+
+private:
+    int m_rest = 0;
+};
+
 // A change of zoom: every canvas item is scaled by `factor` about `about`
 // (canvas coordinates), the same factor in both directions.
 struct ZoomStep {

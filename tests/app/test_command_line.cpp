@@ -87,6 +87,9 @@ TEST(CommandLine, ShortOptionsGroupAndLongOptionsShorten) {
         {{"--s", "s.txt", "--h"}, true, {{'s', "s.txt"}, {'h', ""}}},
         // Long-only options shorten like the others.
         {{"--version", "--ve", "--v"}, true, {{'v', ""}, {'v', ""}, {'v', ""}}},
+        {{"--exit-code", "--report", "r.json", "--e", "--rep=-"},
+         true,
+         {{'e', ""}, {'r', "r.json"}, {'e', ""}, {'r', "-"}}},
     };
     for (const ParseCase& c : cases)
         check(c);
@@ -129,6 +132,10 @@ TEST(CommandLine, LinesThatCannotBeInterpretedFail) {
         {{"-v"}, false, {}},
         {{"-tv"}, false, {}},
         {{"--version=1"}, false, {}},
+        {{"-e"}, false, {}},
+        {{"-r", "x"}, false, {}},
+        {{"--report"}, false, {}},
+        {{"--exit-code=1"}, false, {}},
     };
     for (const ParseCase& c : cases)
         check(c);

@@ -23,6 +23,7 @@
 #include <vector>
 
 using tessaline::Error;
+using tessaline::compare::DrawingPages;
 using tessaline::compare::GraySheet;
 using tessaline::compare::readRasterDrawing;
 using tessaline::test::TiffPage;
@@ -91,21 +92,43 @@ void writeBytes(const QString& path, const QByteArray& bytes) {
     ASSERT_EQ(file.write(bytes), bytes.size());
 }
 
-// Reads the file both ways the reader offers; both must agree.
+// What a failed read leaves: the sheets before the failure and the message.
+struct FailedRead {
+    std::vector<GraySheet> sheets;
+    std::string message;
+};
+
+// Reads page after page into one buffer, as a streamed batch run does, and
+// keeps a copy of each page; `announced` gets the pages the file announces.
+FailedRead readPageByPage(const QString& path, int* announced = nullptr) {
+    FailedRead result;
+    try {
+        DrawingPages pages = DrawingPages::open(path.toStdString());
+        if (announced)
+            *announced = pages.pageCount();
+        for (GraySheet buffer; pages.next(buffer);)
+            result.sheets.push_back(buffer.clone());
+    } catch (const Error& e) {
+        result.message = e.what();
+    }
+    return result;
+}
+
+// Reads the file every way the reader offers; all must agree, and the pages
+// announced must be the pages read.
 std::vector<GraySheet> readBothWays(const QString& path) {
     std::vector<GraySheet> fromFile;
     readRasterDrawing(path.toStdString(), fromFile);
     std::vector<GraySheet> fromMemory;
     readRasterDrawing(fileBytes(path), fromMemory);
     EXPECT_EQ(rowsOf(fromFile), rowsOf(fromMemory)) << "file and memory reads differ";
+    int announced = 0;
+    const FailedRead byPage = readPageByPage(path, &announced);
+    EXPECT_EQ(byPage.message, "");
+    EXPECT_EQ(rowsOf(byPage.sheets), rowsOf(fromFile)) << "page by page into one buffer differs";
+    EXPECT_EQ(announced, static_cast<int>(fromFile.size()));
     return fromFile;
 }
-
-// What a failed read leaves: the sheets before the failure and the message.
-struct FailedRead {
-    std::vector<GraySheet> sheets;
-    std::string message;
-};
 
 FailedRead readExpectingError(const std::string& path) {
     FailedRead result;
@@ -129,11 +152,23 @@ FailedRead readExpectingError(const QByteArray& bytes) {
     return result;
 }
 
-// The failure of reading a file, and of reading its bytes from memory.
+// The failure of reading a file and of reading its bytes from memory; reading
+// it page by page must fail alike.
 std::vector<FailedRead> readBothWaysExpectingError(const QString& path) {
+    // Page by page first, and kept as rows, so that its sheets take none of
+    // the memory budget from the other reads.
+    std::vector<Rows> byPageRows;
+    std::string byPageMessage;
+    {
+        const FailedRead byPage = readPageByPage(path);
+        byPageRows = rowsOf(byPage.sheets);
+        byPageMessage = byPage.message;
+    }
     std::vector<FailedRead> reads;
     reads.push_back(readExpectingError(path.toStdString()));
     reads.push_back(readExpectingError(fileBytes(path)));
+    EXPECT_EQ(byPageMessage, reads.front().message) << "page by page";
+    EXPECT_EQ(byPageRows, rowsOf(reads.front().sheets)) << "page by page";
     return reads;
 }
 

@@ -1,7 +1,8 @@
 // The fast composition against the two references, the int-plane one of the
 // tests and the benchmarks' straightforward one: byte for byte on drawings,
 // noise, gray values, odd sizes and differences next to every place where the
-// fast path splits its work.
+// fast path splits its work; and made in pieces of rows, or into a reused
+// buffer, the same again.
 
 #include "bench/straightforward_overlay.h"
 #include "compare/overlay.h"
@@ -9,6 +10,7 @@
 #include "support/test_images.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
 #include <random>
@@ -92,6 +94,28 @@ GraySheet revised(const GraySheet& from, unsigned seed, int changes) {
     return s;
 }
 
+// The composition made in pieces of uneven heights, as the result writer asks
+// for rows, and made into a buffer that held a larger sheet of other pixels.
+void expectSameInPiecesAndInAReusedBuffer(const ComposedSheet& fast, const GraySheet* oldSheet,
+                                          const GraySheet* newSheet, bool highlight,
+                                          const Colours& c) {
+    const compare::SheetComposition composition(oldSheet, newSheet, highlight, c.oldColor,
+                                                c.newColor, c.bothColor, c.highlightColor, 10);
+    ASSERT_EQ(composition.width(), fast.width());
+    ASSERT_EQ(composition.height(), fast.height());
+    ComposedSheet pieces(fast.width(), fast.height());
+    for (int y = 0, rows = 1; y < fast.height(); y += rows, rows = rows % 13 + 6)
+        composition.composeRows(y, std::min(fast.height(), y + rows), pieces.row(y));
+    std::string why;
+    EXPECT_TRUE(test::sameSheet(fast, pieces, &why)) << "in pieces: " << why;
+
+    ComposedSheet reused(fast.width() + 7, fast.height() + 5);
+    std::fill(reused.data(), reused.data() + reused.byteCount(), std::uint8_t{0x5a});
+    image_op_blur(oldSheet, newSheet, highlight, c.oldColor, c.newColor, c.bothColor,
+                  c.highlightColor, 10, reused);
+    EXPECT_TRUE(test::sameSheet(fast, reused, &why)) << "into a reused buffer: " << why;
+}
+
 // Fast and both references for every colour set, highlight off and on, both
 // sheets and each sheet alone.
 void expectSameAsReferences(const GraySheet& o, const GraySheet& n) {
@@ -120,6 +144,7 @@ void expectSameAsReferences(const GraySheet& o, const GraySheet& n) {
                                                   c.newColor, c.bothColor, c.highlightColor, 10),
                     &why))
                     << "straightforward reference: " << why;
+                expectSameInPiecesAndInAReusedBuffer(fast, oldSheet, newSheet, highlight, c);
             }
         }
     }
@@ -210,6 +235,40 @@ TEST(OverlayEquality, MatchesBothReferencesByteForByte) {
         SCOPED_TRACE(c.name);
         const auto [o, n] = c.make();
         expectSameAsReferences(o, n);
+    }
+}
+
+// Rows said to repeat the rows above compose to the same bytes; rows of
+// vertical lines far from the difference are said to, rows within the halo's
+// reach of it are not.
+TEST(OverlayEquality, RowsSaidToRepeatTheRowsAboveComposeAlike) {
+    GraySheet o = test::filledSheet(120, 200, 255);
+    for (int x = 5; x < 120; x += 17)
+        box(o, x, 0, x + 2, 200, 0);
+    GraySheet n = o.clone();
+    box(n, 40, 100, 50, 104, 0);
+    for (bool highlight : {false, true}) {
+        const compare::SheetComposition composition(&o, &n, highlight, kOld, kNew, kBoth,
+                                                    kHighlight, 10);
+        ComposedSheet composed(o.width(), o.height());
+        composition.composeRows(0, o.height(), composed.row(0));
+        const std::size_t stride = composed.stride();
+        for (int period : {1, 6, 16}) {
+            for (int y = period; y + period <= o.height(); ++y) {
+                if (!composition.repeatsRowsAbove(y, y + period))
+                    continue;
+                EXPECT_EQ(std::memcmp(composed.row(y), composed.row(y - period),
+                                      stride * static_cast<std::size_t>(period)),
+                          0)
+                    << "rows " << y << " to " << y + period;
+            }
+            EXPECT_TRUE(composition.repeatsRowsAbove(20, 20 + period));
+            EXPECT_TRUE(composition.repeatsRowsAbove(180, 180 + period));
+            EXPECT_FALSE(composition.repeatsRowsAbove(100, 100 + period));
+        }
+        // Within the halo's reach (27 pixels) of the difference only when it
+        // is on.
+        EXPECT_EQ(composition.repeatsRowsAbove(120, 126), !highlight);
     }
 }
 

@@ -227,6 +227,100 @@ TEST(ResultWriterTiff, DrawingPagesComeOutAsLibtiffsOwnEncoderWritesThem) {
     EXPECT_EQ(fileBytes(ours), fileBytes(encoded));
 }
 
+// CRC-32 bit by bit, as zlib defines it.
+std::uint32_t crc32Of(const std::uint8_t* data, std::size_t size) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < size; ++i) {
+        crc ^= data[i];
+        for (int bit = 0; bit < 8; ++bit)
+            crc = crc & 1 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+    }
+    return ~crc;
+}
+
+// Flips bits that spell the CRC-32 polynomial, from bit `at` on (bits taken
+// least significant first, as the CRC takes them): the bytes change and
+// their CRC-32 does not.
+void flipPolynomialBits(std::uint8_t* data, std::size_t at) {
+    for (const int offset : {0, 6, 9, 10, 16, 20, 21, 22, 24, 25, 27, 28, 30, 31, 32}) {
+        const std::size_t bit = at + static_cast<std::size_t>(offset);
+        data[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
+    }
+}
+
+TEST(ResultWriterTiff, StripsMetAgainAnywhereInTheFileAreTheBytesCompressingThemGives) {
+    // 1000 pixels wide: 43 rows to a strip. Each strip is one of a few
+    // patterns, repeated far apart on a page and on later pages; two of them
+    // differ in a few bits but share their CRC-32, and a page of another
+    // width has strips of other lengths.
+    constexpr int kWidth = 1000, kStripRows = 43;
+    const auto pattern = [](int id, int x, int y) {
+        return static_cast<std::uint8_t>((x + 7 * y) % (11 + id) == 0 ? 40 * id : 255);
+    };
+    const auto page = [&](int width, const std::vector<int>& strips, int lastRows) {
+        const int height = kStripRows * static_cast<int>(strips.size() - 1) + lastRows;
+        ComposedSheet sheet(width, height);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < 3 * width; ++x)
+                sheet.row(y)[x] = pattern(strips[static_cast<std::size_t>(y / kStripRows)] % 10, x,
+                                          y % kStripRows);
+        const std::size_t stripBytes = sheet.stride() * kStripRows;
+        for (std::size_t strip = 0; strip < strips.size(); ++strip)
+            if (strips[strip] >= 10)
+                flipPolynomialBits(sheet.data() + strip * stripBytes, 8 * 5000 + 3);
+        return sheet;
+    };
+    std::vector<ComposedSheet> sheets;
+    sheets.push_back(page(kWidth, {1, 2, 1, 3, 5, 2, 15, 1, 4, 4, 2, 3}, kStripRows));
+    sheets.push_back(page(kWidth, {4, 15, 3, 5, 1, 2}, 10));
+    sheets.push_back(page(640, {1, 2, 1, 3}, 17));
+    sheets.push_back(page(kWidth, {15, 2, 2, 2, 5, 1, 1, 1, 1, 3, 3}, kStripRows));
+    const std::size_t stripBytes = sheets[0].stride() * kStripRows;
+    ASSERT_NE(std::memcmp(sheets[0].row(4 * kStripRows), sheets[0].row(6 * kStripRows), stripBytes),
+              0);
+    ASSERT_EQ(crc32Of(sheets[0].row(4 * kStripRows), stripBytes),
+              crc32Of(sheets[0].row(6 * kStripRows), stripBytes));
+
+    QTemporaryDir dir;
+    const QString whole = dir.filePath("whole.tif"), rows = dir.filePath("rows.tif"),
+                  told = dir.filePath("told.tif"), encoded = dir.filePath("libtiff.tif");
+    writeMultiPageTiff(whole.toStdString(), sheets);
+    {
+        // Rows handed out piece by piece into the writer's own buffers.
+        MultiPageTiffWriter writer(rows.toStdString(), sheets.size());
+        for (const ComposedSheet& sheet : sheets)
+            writer.addPage(sheet.width(), sheet.height(),
+                           [&sheet](int y0, int y1, std::uint8_t* scratch) {
+                               std::memcpy(scratch, sheet.row(y0),
+                                           sheet.stride() * static_cast<std::size_t>(y1 - y0));
+                               return scratch;
+                           });
+        writer.commit();
+    }
+    {
+        // The same, told which strips repeat the one above, as a composition
+        // tells; those are never asked for.
+        MultiPageTiffWriter writer(told.toStdString(), sheets.size());
+        for (const ComposedSheet& sheet : sheets)
+            writer.addPage(
+                sheet.width(), sheet.height(),
+                [&sheet](int y0, int y1, std::uint8_t* scratch) {
+                    std::memcpy(scratch, sheet.row(y0),
+                                sheet.stride() * static_cast<std::size_t>(y1 - y0));
+                    return scratch;
+                },
+                [&sheet](int y0, int y1) {
+                    return std::memcmp(sheet.row(y0), sheet.row(2 * y0 - y1),
+                                       sheet.stride() * static_cast<std::size_t>(y1 - y0)) == 0;
+                });
+        writer.commit();
+    }
+    ASSERT_TRUE(tessaline::bench::writeTiffWithLibtiff(encoded.toStdString(), sheets));
+    EXPECT_EQ(fileBytes(whole), fileBytes(encoded));
+    EXPECT_EQ(fileBytes(rows), fileBytes(encoded));
+    EXPECT_EQ(fileBytes(told), fileBytes(encoded));
+}
+
 TEST(ResultWriterFailure, AnUnfinishedPageByPageFileNeverReplacesTheTarget) {
     const std::vector<ComposedSheet> sheets = sheetsOf({{40, 30}, {20, 10}});
     QTemporaryDir dir;

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QJsonDocument>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -232,10 +233,19 @@ TEST_F(BatchRun, TheReadmeBatchExamplesRunAsWritten) {
         ASSERT_FALSE(example.contains('"') || example.contains('\'') || example.contains('\\'));
         QStringList words = example.split(' ', Qt::SkipEmptyParts);
         words.removeFirst();
+        // "> FILE" at the end sends standard output to a file: here it is
+        // checked as the JSON report it must be.
+        const bool redirected = words.size() > 2 && words[words.size() - 2] == ">";
+        if (redirected)
+            words.resize(words.size() - 2);
         const QStringList before = QDir(work).entryList({QStringLiteral("*.tif")}, QDir::Files);
         Outcome r = run(words);
-        EXPECT_EQ(r.exitCode, 0);
-        EXPECT_EQ(r.out, QString());
+        // The two example revisions differ, which --exit-code says with 1.
+        EXPECT_EQ(r.exitCode, words.contains(QStringLiteral("--exit-code")) ? 1 : 0);
+        if (redirected)
+            EXPECT_FALSE(QJsonDocument::fromJson(r.out.toUtf8()).isNull()) << r.out.toStdString();
+        else
+            EXPECT_EQ(r.out, QString());
         EXPECT_EQ(r.err, QString());
         const QStringList after = QDir(work).entryList({QStringLiteral("*.tif")}, QDir::Files);
         EXPECT_EQ(after.size(), before.size() + 1) << after.join(' ').toStdString();

@@ -113,10 +113,17 @@ TEST_F(BackgroundRuns, TheFirstSheetIsShownAndTheWindowAnswersWhileTheOthersComp
     EXPECT_EQ(app->sheet_number.get(), "0");
     EXPECT_EQ(window->statusColor(), QStringLiteral("yellow"));
     EXPECT_TRUE(busyCursor());
+    EXPECT_EQ(app->sheetSummaries.size(), 4u) << "what the sheets composed so far found";
 
     gate.open();
     settle();
     EXPECT_EQ(app->statusMessage.get(), "Done Processing 5 Sheets");
+    ASSERT_EQ(app->sheetSummaries.size(), 5u);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(app->sheetSummaries[i].number, i + 1);
+        EXPECT_EQ(app->sheetSummaries[i].width, 60 + i);
+        EXPECT_FALSE(app->sheetSummaries[i].changes.empty());
+    }
     EXPECT_EQ(window->statusColor(), QStringLiteral("white"));
     EXPECT_FALSE(QGuiApplication::overrideCursor());
 }

@@ -4,10 +4,12 @@
 
 #include <QAction>
 #include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPixmap>
 #include <QPushButton>
 #include <QTest>
 #include <map>
@@ -19,7 +21,11 @@ namespace {
 class SettingsWindowTest : public test::MainWindowTest {
 protected:
     QColor fieldColour(QWidget* widget) const { return widget->palette().color(QPalette::Base); }
-    QColor buttonColour(QWidget* widget) const { return widget->palette().color(QPalette::Button); }
+    // What the button shows in the middle of its face.
+    QColor buttonColour(QWidget* widget) const {
+        const QImage face = widget->grab().toImage();
+        return face.pixelColor(face.width() / 2, face.height() / 2);
+    }
     // Counts the validations that find the resolution valid: each sets the
     // status text to a single blank.
     int blanks = 0;

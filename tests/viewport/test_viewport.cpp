@@ -214,6 +214,32 @@ TEST(ViewTransform, FollowsTheSheetRectangleThroughZoomsAndScrolls) {
     EXPECT_NEAR(viewport.imscale(), kMaxZoom / 1.3 / 1.3, 1e-12);
 }
 
+TEST(WheelAccumulator, MakesEveryDeviceStepByOneNotchPer120Units) {
+    struct Case {
+        std::string what;
+        std::vector<int> deltas;
+        std::vector<int> notches;
+    };
+    const std::vector<Case> cases = {
+        {"a mouse wheel's clicks", {120, 120, -120}, {1, 1, -1}},
+        {"a fast turn in one event", {360, -240}, {3, -2}},
+        {"a touchpad's small deltas add up", {40, 40, 39, 1, 119, 1}, {0, 0, 0, 1, 0, 1}},
+        {"a free-spinning wheel",
+         {15, 15, 15, 15, 15, 15, 15, 15, 15},
+         {0, 0, 0, 0, 0, 0, 0, 1, 0}},
+        {"turning back drops what was left over", {100, -30, -90, 20}, {0, 0, -1, 0}},
+        {"nothing", {0}, {0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        view::WheelAccumulator wheel;
+        std::vector<int> notches;
+        for (const int delta : c.deltas)
+            notches.push_back(wheel.add(delta));
+        EXPECT_EQ(notches, c.notches);
+    }
+}
+
 // --- Scroll region and tile ---------------------------------------------------
 
 TEST(ScrollRegionFor, IsTheSheetAlongAxesTheWindowCoversAndBothTogetherAlongTheOthers) {

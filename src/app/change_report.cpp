@@ -1,0 +1,98 @@
+#include "app/change_report.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QString>
+
+#include <cmath>
+
+namespace tessaline::app {
+
+namespace {
+
+QJsonValue optionalText(const std::optional<std::string>& text) {
+    return text ? QJsonValue(QString::fromStdString(*text)) : QJsonValue(QJsonValue::Null);
+}
+
+QJsonObject drawingObject(const DrawingSummary& drawing) {
+    // File names are bytes; the locale's file-name encoding turns them into
+    // text as the rest of the program shows them.
+    return QJsonObject{{"path", QFile::decodeName(QByteArray::fromStdString(drawing.path))},
+                       {"sheets", drawing.sheets},
+                       {"error", optionalText(drawing.error)}};
+}
+
+// Millimetres to a hundredth, so that the numbers read as measured, not as
+// binary fractions.
+double millimetres(int pixels, double dpi) {
+    return std::round(pixels * 25.4 / dpi * 100.0) / 100.0;
+}
+
+QJsonValue boxInMillimetres(const compare::SheetBox& box, const std::optional<double>& dpi) {
+    if (!dpi || *dpi <= 0)
+        return QJsonValue(QJsonValue::Null);
+    return QJsonArray{millimetres(box.x, *dpi), millimetres(box.y, *dpi),
+                      millimetres(box.width, *dpi), millimetres(box.height, *dpi)};
+}
+
+const char* presenceName(SheetPresence presence) {
+    switch (presence) {
+    case SheetPresence::OldOnly:
+        return "old";
+    case SheetPresence::NewOnly:
+        return "new";
+    case SheetPresence::Both:
+        break;
+    }
+    return "both";
+}
+
+} // namespace
+
+QByteArray changeReportJson(const ComparisonSummary& summary) {
+    QJsonArray sheets;
+    int changedSheets = 0;
+    qint64 changes = 0;
+    for (const SheetSummary& sheet : summary.sheets) {
+        QJsonArray regions;
+        for (const compare::ChangeRegion& region : sheet.changes) {
+            const compare::SheetBox& b = region.box;
+            regions.append(QJsonObject{{"number", region.number},
+                                       {"box", QJsonArray{b.x, b.y, b.width, b.height}},
+                                       {"box_mm", boxInMillimetres(b, sheet.dpi)},
+                                       {"old_only", static_cast<qint64>(region.oldOnly)},
+                                       {"new_only", static_cast<qint64>(region.newOnly)}});
+        }
+        changedSheets += sheet.changed() ? 1 : 0;
+        changes += static_cast<qint64>(sheet.changes.size());
+        sheets.append(
+            QJsonObject{{"number", sheet.number},
+                        {"width", sheet.width},
+                        {"height", sheet.height},
+                        {"dpi", sheet.dpi ? QJsonValue(*sheet.dpi) : QJsonValue(QJsonValue::Null)},
+                        {"present", presenceName(sheet.presence)},
+                        {"changed", sheet.changed()},
+                        {"changes", regions}});
+    }
+    const QJsonObject report{{"format", "tessaline-report"},
+                             {"version", 1},
+                             {"old", drawingObject(summary.oldDrawing)},
+                             {"new", drawingObject(summary.newDrawing)},
+                             {"sheets", sheets},
+                             {"changed_sheets", changedSheets},
+                             {"changes", changes}};
+    return QJsonDocument(report).toJson(QJsonDocument::Indented);
+}
+
+int exitCodeFor(const ComparisonSummary& summary, bool resultWritten) {
+    if (!resultWritten || summary.oldDrawing.error || summary.newDrawing.error)
+        return 2;
+    for (const SheetSummary& sheet : summary.sheets)
+        if (sheet.changed())
+            return 1;
+    return 0;
+}
+
+} // namespace tessaline::app

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "compare/change_regions.h"
+
+#include <QByteArray>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessaline::app {
+
+// What a comparison found, as the change report and the exit status of a
+// batch run tell it.
+struct DrawingSummary {
+    // As the user named it (bytes of the file name).
+    std::string path;
+    int sheets = 0;
+    // The first read-failure line of the drawing, if any: then it was not
+    // read whole (or not at all).
+    std::optional<std::string> error;
+};
+
+enum class SheetPresence { Both, OldOnly, NewOnly };
+
+struct SheetSummary {
+    int number = 0;
+    // The compared size: the common top-left rectangle of the two sheets, or
+    // the one sheet's size.
+    int width = 0;
+    int height = 0;
+    // Pixels per inch, when known.
+    std::optional<double> dpi;
+    SheetPresence presence = SheetPresence::Both;
+    std::vector<compare::ChangeRegion> changes;
+
+    // A sheet present on one side only counts as changed.
+    bool changed() const { return presence != SheetPresence::Both || !changes.empty(); }
+};
+
+struct ComparisonSummary {
+    DrawingSummary oldDrawing;
+    DrawingSummary newDrawing;
+    std::vector<SheetSummary> sheets;
+};
+
+// The change report, format "tessaline-report" version 1 (docs/report.md),
+// as UTF-8 JSON ending in a newline.
+QByteArray changeReportJson(const ComparisonSummary& summary);
+
+// The exit status of a batch run with --exit-code: 2 when a drawing failed
+// to read (even in part) or the result could not be written, else 1 when a
+// sheet changed, else 0.
+int exitCodeFor(const ComparisonSummary& summary, bool resultWritten);
+
+} // namespace tessaline::app

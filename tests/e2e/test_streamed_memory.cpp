@@ -1,0 +1,116 @@
+// A batch run streams its drawings: its peak memory, as the system counts
+// the finished process, is the same for drawings of 2 sheets and of 24,
+// where reading whole would hold 130 MB more gray sheets.
+
+#include "support/tiff_fixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct Finished {
+    int exitCode = -1;
+    long peakKiB = 0;
+};
+
+// Runs the executable in `folder` with a home folder of its own, no display
+// and standard input closed, and waits for it.
+Finished runCounted(const std::vector<std::string>& arguments, const QString& folder) {
+    const std::string work = QFile::encodeName(folder).toStdString();
+    const std::string home = "HOME=" + work;
+    std::vector<char*> argv;
+    std::string executable = TESSALINE_EXECUTABLE;
+    argv.push_back(executable.data());
+    std::vector<std::string> words = arguments;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    // Made before fork: the child may only call what is safe after it.
+    std::vector<std::string> variables{home};
+    for (char** variable = environ; *variable; ++variable) {
+        const std::string entry = *variable;
+        if (entry.rfind("HOME=", 0) != 0 && entry.rfind("DISPLAY=", 0) != 0)
+            variables.push_back(entry);
+    }
+    std::vector<char*> envp;
+    for (std::string& variable : variables)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::chdir(work.c_str()) != 0)
+            ::_exit(126);
+        ::close(0);
+        ::execve(executable.c_str(), argv.data(), envp.data());
+        ::_exit(127);
+    }
+    Finished finished;
+    int status = 0;
+    rusage usage{};
+    if (child > 0 && ::wait4(child, &status, 0, &usage) == child) {
+        finished.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        finished.peakKiB = usage.ru_maxrss;
+    }
+    return finished;
+}
+
+// A 1-bit drawing of `pages` pages of 2000 x 1500 pixels (3 MB each as gray
+// sheets), a frame and a line that moves from page to page and with `seed`.
+bool writeDrawing(const QString& path, int pages, int seed) {
+    constexpr int kWidth = 2000, kHeight = 1500, kRowBytes = kWidth / 8;
+    std::vector<tessaline::test::TiffPage> drawing;
+    for (int p = 0; p < pages; ++p) {
+        tessaline::test::TiffPage page;
+        page.width = kWidth;
+        page.height = kHeight;
+        page.bitsPerSample = 1;
+        page.photometric = PHOTOMETRIC_MINISWHITE;
+        page.compression = COMPRESSION_PACKBITS;
+        page.data.assign(static_cast<std::size_t>(kRowBytes) * kHeight, 0);
+        for (int y = 0; y < kHeight; ++y) {
+            std::uint8_t* row = page.data.data() + static_cast<std::size_t>(y) * kRowBytes;
+            row[0] |= 0x80;
+            row[kRowBytes - 1] |= 0x01;
+            if (y == 0 || y == kHeight - 1 || y == 100 + 37 * p + seed)
+                std::fill(row, row + kRowBytes, std::uint8_t{0xFF});
+        }
+        drawing.push_back(std::move(page));
+    }
+    return tessaline::test::writeTiff(path, drawing);
+}
+
+TEST(StreamedMemory, DoesNotGrowWithTheNumberOfSheets) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    long peak[2] = {};
+    const int pages[2] = {2, 24};
+    for (int i = 0; i < 2; ++i) {
+        const QString old = QStringLiteral("old%1.tif").arg(pages[i]);
+        const QString revised = QStringLiteral("new%1.tif").arg(pages[i]);
+        ASSERT_TRUE(writeDrawing(dir.filePath(old), pages[i], 0));
+        ASSERT_TRUE(writeDrawing(dir.filePath(revised), pages[i], 5));
+        const Finished run = runCounted(
+            {"-t", "-1", old.toStdString(), "-2", revised.toStdString(), "-o", "result.tif"},
+            dir.path());
+        ASSERT_EQ(run.exitCode, 0);
+        peak[i] = run.peakKiB;
+    }
+    // Reading whole would add 22 pages of 3 MB on each side; streaming adds
+    // only the files held, a few kilobytes a page.
+    EXPECT_LT(peak[1] - peak[0], 16 * 1024)
+        << "2 sheets: " << peak[0] << " KiB, 24 sheets: " << peak[1] << " KiB";
+    EXPECT_GT(peak[0], 0);
+}
+
+} // namespace
