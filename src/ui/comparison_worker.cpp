@@ -30,7 +30,8 @@ ComparisonWorker::~ComparisonWorker() {
 void ComparisonWorker::startPass(std::uint64_t number, SharedComparison run) {
     {
         const std::lock_guard<std::mutex> lock(m_lock);
-        m_pass = Pass{number, run, 0, !run->empty()};
+        const bool active = !run->empty();
+        m_pass = Pass{number, std::move(run), 0, active};
         m_waitingForShow = false;
         // Sheets asked for earlier belong to runs that the new one replaces;
         // memory asked for is the run's own business now.
@@ -41,7 +42,7 @@ void ComparisonWorker::startPass(std::uint64_t number, SharedComparison run) {
 }
 
 void ComparisonWorker::ask(std::uint64_t number, SharedComparison run,
-                           std::vector<std::size_t> indices) {
+                           const std::vector<std::size_t>& indices) {
     {
         const std::lock_guard<std::mutex> lock(m_lock);
         m_asked = Asked{number, std::move(run), {}};

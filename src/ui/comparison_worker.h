@@ -72,7 +72,7 @@ public:
     // The sheets of `run` (numbered `number`) to make ready, the most wanted
     // first. Replaces the sheets asked for before, except the one being made
     // now, which is not made twice.
-    void ask(std::uint64_t number, SharedComparison run, std::vector<std::size_t> indices);
+    void ask(std::uint64_t number, SharedComparison run, const std::vector<std::size_t>& indices);
     // Gets the memory for composing and showing width x height sheets ready,
     // when there is nothing else to do: the first sheet of the next run then
     // finds it there instead of waiting for fresh memory. The window asks for

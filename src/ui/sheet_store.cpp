@@ -113,7 +113,7 @@ void SheetStore::askAround(std::size_t index) {
             missing.push_back(wanted);
     if (missing != m_lastAsk) {
         m_lastAsk = missing;
-        m_worker->ask(m_adopted, m_adoptedRun, std::move(missing));
+        m_worker->ask(m_adopted, m_adoptedRun, missing);
     }
 }
 
