@@ -9,11 +9,13 @@
 //   page     Page Down until the next sheet is on screen, from a settled
 //            window (median of up to CLICKS steps);
 //   reload   "Reload Images" until the first sheet is on screen;
+//   save     with SAVE named, File > Save of all sheets into that file (the
+//            display mode is the default's again), until the file is written;
 //   rss      resident memory with the pair open and the window settled after
 //            the launch, again at the end (after the clicks, pages and
 //            reload), and the peak (VmHWM) over the whole process.
 //
-//   QT_QPA_PLATFORM=offscreen tessaline_window_bench OLD NEW [CLICKS]
+//   QT_QPA_PLATFORM=offscreen tessaline_window_bench OLD NEW [CLICKS [SAVE]]
 //
 // Prints one line of name=value pairs. bench/window.sh runs it several times
 // beside the same file built on a reference commit and prints the medians.
@@ -151,7 +153,7 @@ int main(int argc, char** argv) {
     const auto processStart = Clock::now();
     QApplication qtApp(argc, argv);
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s OLD NEW [CLICKS]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s OLD NEW [CLICKS [SAVE]]\n", argv[0]);
         return 2;
     }
     const int clicks = argc > 3 ? std::atoi(argv[3]) : 3;
@@ -216,9 +218,20 @@ int main(int argc, char** argv) {
     settle(application);
 
     const long rssAtEnd = statusMiB("VmRSS:");
-    std::printf("sheets=%zu launch=%.3f gs=%.3f click=%.3f page=%.3f reload=%.3f rss=%ld "
+
+    double save = -1;
+    if (argc > 4) {
+        // The same run as every build makes at start-up: both sides, highlight
+        // on, both drawings shown.
+        window.Radio_Image_Comb->click();
+        settle(application);
+        const auto saveStart = Clock::now();
+        application.menu_File_Save(std::string(argv[4]));
+        save = secondsSince(saveStart);
+    }
+    std::printf("sheets=%zu launch=%.3f gs=%.3f click=%.3f page=%.3f reload=%.3f save=%.3f rss=%ld "
                 "rss_end=%ld peak=%ld\n",
-                sheets, launch, gs, median(clickTimes), median(pageTimes), reload, rss, rssAtEnd,
-                statusMiB("VmHWM:"));
+                sheets, launch, gs, median(clickTimes), median(pageTimes), reload, save, rss,
+                rssAtEnd, statusMiB("VmHWM:"));
     return 0;
 }

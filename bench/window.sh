@@ -3,8 +3,9 @@
 # the same benchmark built on a reference commit: launch until the first sheet
 # is on screen (and the Ghostscript time inside it), a display-option click
 # until the first sheet is on screen, Page Down until the next sheet is, Reload,
-# and resident memory. The two builds take turns, RUNS times each, so that
-# both see the same machine; medians and their ratios are printed.
+# Save of all sheets, and resident memory. The two builds take turns, RUNS
+# times each, so that both see the same machine; medians and their ratios are
+# printed, and whether the two builds saved the same bytes.
 #
 #   bench/window.sh REF [RUNS]     REF: a commit, e.g. the one before a change
 set -euo pipefail
@@ -45,7 +46,8 @@ for ((i = 1; i <= runs; i++)); do
     bin="$build/bench/tessaline_window_bench"
     [ "$side" = reference ] && bin="$refdir/build/bench/tessaline_window_bench"
     line=$(QT_QPA_PLATFORM=offscreen QT_QPA_OFFSCREEN_NO_GLX=1 \
-           "$bin" "$data/a0_rev2.pdf" "$data/a0_rev3.pdf" 3 2>/dev/null | grep '^sheets=')
+           "$bin" "$data/a0_rev2.pdf" "$data/a0_rev3.pdf" 3 "$data/saved-$side.tif" 2>/dev/null |
+           grep '^sheets=')
     echo "$side $line" | tee -a "$results"
   done
 done
@@ -69,6 +71,7 @@ for key, label, unit in [("click", "display-option click until sheet 1 is on scr
                          ("over_gs", "launch minus Ghostscript", "s"),
                          ("page", "Page Down until the next sheet is on screen", "s"),
                          ("reload", "Reload until sheet 1 is on screen", "s"),
+                         ("save", "Save of all ten sheets", "s"),
                          ("rss", "resident memory, pair open, window settled", "MiB"),
                          ("rss_end", "the same after the clicks, pages and Reload", "MiB"),
                          ("peak", "peak resident memory of the whole run", "MiB")]:
@@ -76,3 +79,8 @@ for key, label, unit in [("click", "display-option click until sheet 1 is on scr
     fmt = "{:.0f} " if unit == "MiB" else "{:.3f} "
     print(f"| {label} | {fmt.format(a)}{unit} | {fmt.format(b)}{unit} | {b / a:.2f} |")
 EOF
+if cmp -s "$data/saved-reference.tif" "$data/saved-this.tif"; then
+  echo "Both builds saved the same bytes."
+else
+  echo "The saved files differ."
+fi
