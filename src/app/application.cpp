@@ -772,9 +772,31 @@ void Application::menu_File_Save(const std::optional<std::string>& fileName) {
 }
 
 void Application::Write_Image(const std::string& path) {
-    // Each sheet is composed again as it is written, into one buffer.
-    ComposedSheet sheet;
+    const std::string extension = pathExtension(path);
     Comparison::Scratch scratch;
+    if (!im.empty() && (extension == ".tif" || extension == ".tiff")) {
+        // Each sheet is composed again, a few rows at a time as the writer
+        // compresses them, and the rows that repeat the rows above are never
+        // composed: the file is the one of the whole sheets.
+        const Composition& c = im.composition();
+        MultiPageTiffWriter writer(path, im.size());
+        for (std::size_t i = 0; i < im.size(); ++i) {
+            const auto [oldPage, newPage] = im.pages(i, scratch);
+            const SheetComposition composition(oldPage, newPage, c.highlight, c.oldColor,
+                                               c.newColor, c.bothColor, c.highlightColor, c.sigma);
+            writer.addPage(
+                composition.width(), composition.height(),
+                [&composition](int y0, int y1, std::uint8_t* rows) {
+                    composition.composeRows(y0, y1, rows);
+                    return rows;
+                },
+                [&composition](int y0, int y1) { return composition.repeatsRowsAbove(y0, y1); });
+        }
+        writer.commit();
+        return;
+    }
+    // One file a sheet: each composed again as it is written, into one buffer.
+    ComposedSheet sheet;
     writeResult(path, im.size(), [&](std::size_t i) -> const ComposedSheet& {
         im.compose(i, sheet, scratch);
         return sheet;

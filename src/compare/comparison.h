@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 namespace tessaline::compare {
@@ -56,6 +57,11 @@ public:
                  std::vector<ChangeRegion>* regions = nullptr) const;
     // Sheet `index` composed into a sheet of its own.
     ComposedSheet operator[](std::size_t index) const;
+    // The gray pages that sheet `index` is composed from, null where a
+    // drawing has no such page; packed pages are unpacked into `scratch`.
+    // For composing a sheet in pieces (SheetComposition). Valid until
+    // `scratch` is used again.
+    std::pair<const GraySheet*, const GraySheet*> pages(std::size_t index, Scratch& scratch) const;
 
 private:
     std::vector<DrawingSheet> m_old;
