@@ -172,7 +172,8 @@ private:
     static bool namesPdf(const std::string& path);
     // The resolution a PDF's sheets get, when the setting is a number.
     std::optional<double> pdfResolution() const;
-    // Whether comparison runs find the change regions.
+    // Whether comparison runs find the change regions: when a batch run
+    // reports them (--report, --exit-code).
     bool findRegions() const;
     // What sheet `index` (from 0) of a run found.
     SheetSummary sheetSummary(int index, const GraySheet* oldSheet, const GraySheet* newSheet,
