@@ -334,9 +334,9 @@ std::vector<DrawingSheet> Application::Read_image_file(const std::string& path) 
 }
 
 bool Application::findRegions() const {
-    // The regions cost a little time; a batch run that reports nothing of
-    // them does not find them.
-    return !batch || m_exitCode || m_reportPath;
+    // The regions cost a little time (some 12 % of composing), so they are
+    // found only for what reads them: the report and the exit status.
+    return m_exitCode || m_reportPath.has_value();
 }
 
 SheetSummary Application::sheetSummary(int index, bool hasOld, bool hasNew, int width, int height,

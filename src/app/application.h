@@ -68,7 +68,8 @@ public:
     // (from 1) of `count`, and "Done Processing %d Sheet(s)".
     static std::string processingText(std::size_t sheet, std::size_t count);
     static std::string doneText(std::size_t count);
-    // Whether comparison runs find the change regions.
+    // Whether comparison runs find the change regions: when a batch run
+    // reports them (--report, --exit-code).
     bool findRegions() const;
     // What sheet `index` (from 0) of a run found: `width` x `height` pixels
     // composed from the pages that are there, with these regions.

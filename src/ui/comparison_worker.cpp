@@ -27,11 +27,11 @@ ComparisonWorker::~ComparisonWorker() {
     m_thread.join();
 }
 
-void ComparisonWorker::startPass(std::uint64_t number, SharedComparison run) {
+void ComparisonWorker::startPass(std::uint64_t number, SharedComparison run, bool findRegions) {
     {
         const std::lock_guard<std::mutex> lock(m_lock);
         const bool active = !run->empty();
-        m_pass = Pass{number, std::move(run), 0, active};
+        m_pass = Pass{number, std::move(run), 0, active, findRegions};
         m_waitingForShow = false;
         // Sheets asked for earlier belong to runs that the new one replaces;
         // memory asked for is the run's own business now.
@@ -103,6 +103,7 @@ bool ComparisonWorker::nextTask(Task& task) {
         task.index = index;
         task.ofPass = true;
         task.makeReady = makeReady;
+        task.findRegions = m_pass.findRegions;
         if (++m_pass.next == m_pass.run->size()) {
             m_pass.active = false;
             task.lastOfPass = true;
@@ -210,10 +211,10 @@ void ComparisonWorker::perform(const Task& task) {
         const std::lock_guard<std::mutex> lock(m_lock);
         return task.ofPass ? m_pass.number == task.number : m_asked.number == task.number;
     };
-    // The pass finds every sheet's change regions; a sheet made ready for an
-    // ask needs none.
+    // The pass finds the sheets' change regions when asked to; a sheet made
+    // ready for an ask needs none.
     std::vector<compare::ChangeRegion> regions;
-    std::vector<compare::ChangeRegion>* found = task.ofPass ? &regions : nullptr;
+    std::vector<compare::ChangeRegion>* found = task.findRegions ? &regions : nullptr;
     auto reportComposed = [&](const compare::ComposedSheet& sheet) {
         if (task.ofPass && m_reports.composed)
             m_reports.composed(task.number, task.index, sheet.width(), sheet.height(),

@@ -67,8 +67,8 @@ public:
 
     // Starts the pass of `run`, numbered `number` (greater than every number
     // before), in place of any pass still going, which stops before its next
-    // sheet.
-    void startPass(std::uint64_t number, SharedComparison run);
+    // sheet. With `findRegions`, the pass finds each sheet's change regions.
+    void startPass(std::uint64_t number, SharedComparison run, bool findRegions);
     // The sheets of `run` (numbered `number`) to make ready, the most wanted
     // first. Replaces the sheets asked for before, except the one being made
     // now, which is not made twice.
@@ -89,6 +89,7 @@ private:
         SharedComparison run;
         std::size_t next = 0;
         bool active = false;
+        bool findRegions = false;
     };
     struct Asked {
         std::uint64_t number = 0;
@@ -101,6 +102,7 @@ private:
         std::size_t index = 0;
         bool ofPass = false;
         bool makeReady = false;
+        bool findRegions = false;
         // The pass ends with this task.
         bool lastOfPass = false;
         // Not a sheet: the memory for sheets of this size.

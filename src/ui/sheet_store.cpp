@@ -57,7 +57,7 @@ bool SheetStore::start(const compare::Comparison& run) {
     if (run.empty()) {
         // Stops whatever is still being composed; the caller gives the
         // application its empty result.
-        m_worker->startPass(m_latest, std::make_shared<const compare::Comparison>());
+        m_worker->startPass(m_latest, std::make_shared<const compare::Comparison>(), false);
         m_pending.reset();
         m_adoptedRun.reset();
         m_adopted = 0;
@@ -68,7 +68,7 @@ bool SheetStore::start(const compare::Comparison& run) {
     m_pending = std::make_shared<const compare::Comparison>(run);
     m_sheetCount = run.size();
     m_passActive = true;
-    m_worker->startPass(m_latest, m_pending);
+    m_worker->startPass(m_latest, m_pending, m_app.findRegions());
     updateCursor();
     return true;
 }

@@ -122,7 +122,6 @@ TEST_F(BackgroundRuns, TheFirstSheetIsShownAndTheWindowAnswersWhileTheOthersComp
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(app->sheetSummaries[i].number, i + 1);
         EXPECT_EQ(app->sheetSummaries[i].width, 60 + i);
-        EXPECT_FALSE(app->sheetSummaries[i].changes.empty());
     }
     EXPECT_EQ(window->statusColor(), QStringLiteral("white"));
     EXPECT_FALSE(QGuiApplication::overrideCursor());
