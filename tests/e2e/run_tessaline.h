@@ -3,9 +3,12 @@
 // Runs the real tessaline executable as a script would: a working folder, a
 // home folder of the test's own, no display, standard input closed.
 
+#include <QDir>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
 
 #include <ostream>
 #include <utility>
@@ -52,5 +55,23 @@ inline Outcome runTessaline(const QStringList& arguments, const QString& workDir
     outcome.err = QString::fromLocal8Bit(process.readAllStandardError());
     return outcome;
 }
+
+// A test with a working folder and a home folder of its own, in which it runs
+// the executable.
+class RunFolders : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        home = dir.filePath(QStringLiteral("home"));
+        work = dir.filePath(QStringLiteral("work"));
+        QDir().mkpath(home);
+        QDir().mkpath(work);
+    }
+    QString file(const QString& name) const { return QDir(work).filePath(name); }
+    Outcome run(const QStringList& arguments) { return runTessaline(arguments, work, home); }
+
+    QTemporaryDir dir;
+    QString home, work;
+};
 
 } // namespace tessaline::test

@@ -44,16 +44,8 @@ std::vector<Page> readPages(const QString& path) {
     return pages;
 }
 
-class BatchRun : public ::testing::Test {
+class BatchRun : public tessaline::test::RunFolders {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        home = dir.filePath(QStringLiteral("home"));
-        work = dir.filePath(QStringLiteral("work"));
-        QDir().mkpath(home);
-        QDir().mkpath(work);
-    }
-    QString file(const QString& name) const { return QDir(work).filePath(name); }
     // A drawing of `w` x `h` with black ink in a box at (x, y).
     QString drawing(const QString& name, int w, int h, int x, int y) {
         QImage image(w, h, QImage::Format_RGB32);
@@ -64,10 +56,6 @@ protected:
         EXPECT_TRUE(image.save(file(name)));
         return file(name);
     }
-    Outcome run(const QStringList& arguments) { return runTessaline(arguments, work, home); }
-
-    QTemporaryDir dir;
-    QString home, work;
 };
 
 TEST_F(BatchRun, ComparesTwoDrawingsIntoTheDefaultNamedTiff) {

@@ -21,16 +21,8 @@ using tessaline::test::runTessaline;
 
 namespace {
 
-class ScriptRun : public ::testing::Test {
+class ScriptRun : public tessaline::test::RunFolders {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        home = dir.filePath(QStringLiteral("home"));
-        work = dir.filePath(QStringLiteral("work"));
-        QDir().mkpath(home);
-        QDir().mkpath(work);
-    }
-    QString file(const QString& name) const { return QDir(work).filePath(name); }
     // A 200 x 150 drawing with black boxes (x, y, w, h).
     QString drawing(const QString& name, const std::vector<QRect>& boxes) {
         QImage image(200, 150, QImage::Format_RGB32);
@@ -42,10 +34,6 @@ protected:
         EXPECT_TRUE(image.save(file(name)));
         return name;
     }
-    Outcome run(const QStringList& arguments) { return runTessaline(arguments, work, home); }
-
-    QTemporaryDir dir;
-    QString home, work;
 };
 
 } // namespace
