@@ -322,7 +322,7 @@ std::vector<DrawingSheet> Application::Read_image_file(const std::string& path) 
             // Its pages come packed, never held as gray.
             sheets = pdf::drawingFromPdf(gs_path, path, resolution.get());
         } else {
-            readRasterDrawing(path, frames);
+            readRasterDrawing(path, frames, &m_readDpi);
         }
     } catch (...) {
         reportReadFailure(std::current_exception());
@@ -482,7 +482,9 @@ Comparison Application::comparisonOfThePair() const {
                                   HIGHLIGHT_COLOR, highlight, kHaloSigma};
     if (sheetsToCompose() == 0)
         return Comparison({}, {}, composition);
-    return Comparison(im_old, im_new, composition);
+    Comparison run(im_old, im_new, composition);
+    run.setResolutions(m_sideRead[0].dpi, m_sideRead[1].dpi);
+    return run;
 }
 
 void Application::composeEverySheet(const Comparison& run,
@@ -620,8 +622,7 @@ bool Application::composeStreamed(const std::vector<Option>& drawings,
             return false;
         side.pages = side.stream->announcedPages();
         read.sheets = side.pages;
-        if (namesPdf(path))
-            read.dpi = pdfResolution();
+        read.dpi = namesPdf(path) ? pdfResolution() : side.stream->resolution();
         if (side.option->name == '1') {
             IMAGE_FILE_old.set(path);
             oldSide = &side;
@@ -703,6 +704,8 @@ void Application::menu_Image_File_Clear() {
     sheet_number.set("0");
     im_old.clear();
     im_new.clear();
+    m_sideRead[0] = {};
+    m_sideRead[1] = {};
     im = Comparison();
     frontend().reset_sheet_numbers();
     menu_File_Compare_Images();
@@ -732,6 +735,8 @@ void Application::Swap_images() {
     std::string oldPath = IMAGE_FILE_old.get();
     std::string newPath = IMAGE_FILE_new.get();
     std::swap(im_old, im_new);
+    // What was read of each drawing (its resolution, its failure) goes with it.
+    std::swap(m_sideRead[0], m_sideRead[1]);
     IMAGE_FILE_old.set(im_old.empty() ? noFilePath() : newPath);
     IMAGE_FILE_new.set(im_new.empty() ? noFilePath() : oldPath);
     menu_File_Compare_Images();
@@ -784,6 +789,7 @@ void Application::Write_Image(const std::string& path) {
             const auto [oldPage, newPage] = im.pages(i, scratch);
             const SheetComposition composition(oldPage, newPage, c.highlight, c.oldColor,
                                                c.newColor, c.bothColor, c.highlightColor, c.sigma);
+            writer.setNextPageResolution(im.resolution(i));
             writer.addPage(
                 composition.width(), composition.height(),
                 [&composition](int y0, int y1, std::uint8_t* rows) {

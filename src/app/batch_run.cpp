@@ -26,6 +26,7 @@ void DrawingStream::read(const std::function<compare::DrawingPages()>& open,
     }
     int announced = 0;
     std::exception_ptr failure;
+    const std::optional<double> dpi = pages->resolution();
     try {
         announced = pages->pageCount();
     } catch (...) {
@@ -35,6 +36,7 @@ void DrawingStream::read(const std::function<compare::DrawingPages()>& open,
         const std::lock_guard<std::mutex> hold(m_lock);
         m_opened = true;
         m_announced = announced;
+        m_resolution = dpi;
         m_failure = failure;
         m_changed.notify_all();
         if (failure)
@@ -75,6 +77,12 @@ int DrawingStream::announcedPages() {
     std::unique_lock<std::mutex> hold(m_lock);
     m_changed.wait(hold, [&] { return m_opened; });
     return m_announced;
+}
+
+std::optional<double> DrawingStream::resolution() {
+    std::unique_lock<std::mutex> hold(m_lock);
+    m_changed.wait(hold, [&] { return m_opened; });
+    return m_resolution;
 }
 
 const compare::GraySheet* DrawingStream::page(int index) {

@@ -7,6 +7,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace tessaline::app {
@@ -32,6 +33,9 @@ public:
     std::exception_ptr openFailure();
     // The pages the drawing announces; only after a successful open.
     int announcedPages();
+    // The resolution the drawing file states (DrawingPages::resolution);
+    // only after a successful open.
+    std::optional<double> resolution();
 
     // Waits for page `index` (from 0, in order, each at most once after the
     // one before was released). Null when the drawing ended before it;
@@ -52,6 +56,7 @@ private:
     bool m_opened = false;
     std::exception_ptr m_openFailure;
     int m_announced = 0;
+    std::optional<double> m_resolution;
     // Pages the reader finished, and the pages the caller released.
     int m_ready = 0;
     int m_released = 0;

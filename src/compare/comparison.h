@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -43,6 +44,17 @@ public:
     std::size_t newPageCount() const { return m_new.size(); }
     const Composition& composition() const { return m_composition; }
 
+    // The resolution of each drawing's pages, in dots per inch, when known.
+    void setResolutions(std::optional<double> oldDpi, std::optional<double> newDpi) {
+        m_oldDpi = oldDpi;
+        m_newDpi = newDpi;
+    }
+    // Sheet `index`'s resolution: its old page's, or its new page's when it
+    // has no old one.
+    std::optional<double> resolution(std::size_t index) const {
+        return index < m_old.size() ? m_oldDpi : m_newDpi;
+    }
+
     // Buffers that composing sheet after sheet reuses: the packed pages
     // unpacked to gray.
     struct Scratch {
@@ -67,6 +79,8 @@ private:
     std::vector<DrawingSheet> m_old;
     std::vector<DrawingSheet> m_new;
     Composition m_composition;
+    std::optional<double> m_oldDpi;
+    std::optional<double> m_newDpi;
 };
 
 } // namespace tessaline::compare

@@ -12,6 +12,7 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <sys/stat.h>
 #include <tiffio.h>
 #include <unistd.h>
@@ -449,13 +451,34 @@ public:
     virtual void read(int page, GraySheet& sheet, const SheetAdmission& admission) = 0;
     // After page `page` was read: whether another follows.
     virtual bool hasPageAfter(int page) = 0;
+    // The first page's resolution in dots per inch, when the file states one.
+    virtual std::optional<double> resolution() const { return std::nullopt; }
 };
+
+// The resolution that the current page's tags state, in dots per inch: both
+// axes alike, in inches or centimetres. A page without tags, with a unit of
+// none (an aspect ratio only) or with two different resolutions has none that
+// millimetres could be worked out from.
+std::optional<double> tiffResolution(TIFF* tif) {
+    float x = 0;
+    float y = 0;
+    if (!TIFFGetField(tif, TIFFTAG_XRESOLUTION, &x) || !TIFFGetField(tif, TIFFTAG_YRESOLUTION, &y))
+        return std::nullopt;
+    // Inches when the tag is missing, as TIFF defines.
+    std::uint16_t unit = RESUNIT_INCH;
+    TIFFGetField(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
+    const double perUnit = unit == RESUNIT_INCH ? 1.0 : unit == RESUNIT_CENTIMETER ? 2.54 : 0.0;
+    const double dpi = perUnit * x;
+    if (!(dpi > 0) || !std::isfinite(dpi) || x != y)
+        return std::nullopt;
+    return dpi;
+}
 
 class TiffSource : public PageSource {
 public:
     TiffSource(const std::string& name, const QByteArray& file)
         : m_name(name), m_source{file.constData(), static_cast<toff_t>(file.size()), 0},
-          m_tif(openTiff(name, m_source, m_messages)) {}
+          m_tif(openTiff(name, m_source, m_messages)), m_resolution(tiffResolution(m_tif.get())) {}
 
     // Counted on a handle of its own, so that the pages are read through the
     // same walk of the directory chain whether anyone counted or not; what
@@ -485,6 +508,8 @@ public:
             readThroughRgba(tif, info, page, m_messages, admission, sheet);
     }
 
+    std::optional<double> resolution() const override { return m_resolution; }
+
     bool hasPageAfter(int page) override {
         if (TIFFLastDirectory(m_tif.get()))
             return false;
@@ -499,6 +524,7 @@ private:
     TiffMessages m_messages;
     MemorySource m_source;
     TiffHandle m_tif;
+    std::optional<double> m_resolution;
     int m_pages = 0;
 };
 
@@ -695,6 +721,10 @@ int DrawingPages::pageCount() {
     }
 }
 
+std::optional<double> DrawingPages::resolution() const {
+    return m_state->source->resolution();
+}
+
 int DrawingPages::pagesRead() const {
     return m_state->read;
 }
@@ -720,7 +750,9 @@ bool DrawingPages::next(GraySheet& sheet) {
 
 namespace {
 
-void readAll(DrawingPages pages, std::vector<GraySheet>& sheets) {
+void readAll(DrawingPages pages, std::vector<GraySheet>& sheets, std::optional<double>* dpi) {
+    if (dpi)
+        *dpi = pages.resolution();
     for (;;) {
         GraySheet sheet;
         if (!pages.next(sheet))
@@ -731,9 +763,10 @@ void readAll(DrawingPages pages, std::vector<GraySheet>& sheets) {
 
 } // namespace
 
-void readRasterDrawing(const std::string& path, std::vector<GraySheet>& sheets) {
+void readRasterDrawing(const std::string& path, std::vector<GraySheet>& sheets,
+                       std::optional<double>* dpi) {
     try {
-        readAll(DrawingPages::open(path), sheets);
+        readAll(DrawingPages::open(path), sheets, dpi);
     } catch (const std::bad_alloc&) {
         throw Error("Out of memory while reading " + path);
     }
@@ -741,7 +774,7 @@ void readRasterDrawing(const std::string& path, std::vector<GraySheet>& sheets) 
 
 void readRasterDrawing(const QByteArray& bytes, std::vector<GraySheet>& sheets) {
     try {
-        readAll(DrawingPages(bytes, {}), sheets);
+        readAll(DrawingPages(bytes, {}), sheets, nullptr);
     } catch (const std::bad_alloc&) {
         throw Error("Out of memory while reading the image");
     }

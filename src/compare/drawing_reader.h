@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,8 +26,10 @@ inline std::uint8_t grayFromRgb(int r, int g, int b) {
 // Throws tessaline::Error with the reason (first line is what a user reads)
 // when the file cannot be opened, its format is unknown, a frame cannot be
 // decoded or does not fit in memory. The frames converted before the failure
-// stay in `sheets`.
-void readRasterDrawing(const std::string& path, std::vector<GraySheet>& sheets);
+// stay in `sheets`. With `dpi`, the file's own resolution goes there, when it
+// states one (see DrawingPages::resolution).
+void readRasterDrawing(const std::string& path, std::vector<GraySheet>& sheets,
+                       std::optional<double>* dpi = nullptr);
 
 // The same, for a file held in memory.
 void readRasterDrawing(const QByteArray& bytes, std::vector<GraySheet>& sheets);
@@ -63,6 +66,11 @@ public:
     int pageCount();
     // Pages decoded so far.
     int pagesRead() const;
+    // The resolution that the file states for its first page, in dots per
+    // inch: a TIFF's XResolution and YResolution when they are equal and in
+    // inches or centimetres. Nothing for other formats: their readers report
+    // 72 dpi for files that state none, which would put millimetres wrong.
+    std::optional<double> resolution() const;
 
     // Decodes the next page into `sheet`; false when there is none. Throws
     // tessaline::Error as readRasterDrawing does for a page that cannot be

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <tiffio.h>
 
 using namespace tessaline;
 using app::Application;
@@ -389,11 +390,14 @@ TEST_F(ApplicationTest, DrawingsFromAFileManagerFillTheNewSideThenBoth) {
     }
 }
 
-// A multi-page 8-bit gray TIFF holding `sheets`, one page each.
-bool writeGrayTiff(const std::string& path, const std::vector<compare::GraySheet>& sheets) {
+// A multi-page 8-bit gray TIFF holding `sheets`, one page each, stating
+// `dpi` when above 0.
+bool writeGrayTiff(const std::string& path, const std::vector<compare::GraySheet>& sheets,
+                   double dpi = 0) {
     std::vector<test::TiffPage> pages;
     for (const compare::GraySheet& sheet : sheets) {
         test::TiffPage page;
+        page.dotsPerInch = dpi;
         page.width = sheet.width();
         page.height = sheet.height();
         page.rowsPerStrip = static_cast<std::uint32_t>(sheet.height());
@@ -422,8 +426,10 @@ TEST_F(ApplicationTest, BatchWritesSheetBySheetTheFileThatSavingAllAtOnceWrites)
     }
     const std::string oldFile = dir.filePath(QStringLiteral("old.tif")).toStdString();
     const std::string newFile = dir.filePath(QStringLiteral("new.tif")).toStdString();
-    ASSERT_TRUE(writeGrayTiff(oldFile, oldPages));
-    ASSERT_TRUE(writeGrayTiff(newFile, newPages));
+    // Each result page states the resolution of the drawing its sheet takes
+    // its size from: the old one's, which has every sheet.
+    ASSERT_TRUE(writeGrayTiff(oldFile, oldPages, 200));
+    ASSERT_TRUE(writeGrayTiff(newFile, newPages, 300));
 
     for (const char* name : {"batch.tif", "batch.tiff"}) {
         SCOPED_TRACE(name);
@@ -447,6 +453,16 @@ TEST_F(ApplicationTest, BatchWritesSheetBySheetTheFileThatSavingAllAtOnceWrites)
         ASSERT_TRUE(paged.open(QIODevice::ReadOnly));
         ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
         EXPECT_EQ(paged.readAll(), whole.readAll());
+
+        TIFF* saved = TIFFOpen(wholeFile.c_str(), "r");
+        ASSERT_NE(saved, nullptr);
+        for (tdir_t page = 0; page < 3; ++page) {
+            ASSERT_TRUE(TIFFSetDirectory(saved, page));
+            float x = 0;
+            ASSERT_TRUE(TIFFGetField(saved, TIFFTAG_XRESOLUTION, &x));
+            EXPECT_EQ(x, 200.0f);
+        }
+        TIFFClose(saved);
     }
 }
 

@@ -911,4 +911,43 @@ TEST(DrawingReaderContent, DecidesTheFormatByContentNotName) {
     EXPECT_EQ(jpegSheets[0].width(), 96);
 }
 
+TEST(DrawingReaderContent, TakesTheResolutionATiffStatesWhenMillimetresFollowFromIt) {
+    struct Case {
+        const char* name;
+        double x;
+        double y;
+        std::uint16_t unit;
+        std::optional<double> expected;
+    };
+    const Case cases[] = {
+        {"none", 0, 0, RESUNIT_INCH, std::nullopt},
+        {"inches", 300, 300, RESUNIT_INCH, 300.0},
+        {"centimetres", 100, 100, RESUNIT_CENTIMETER, 254.0},
+        // An aspect ratio alone, and two resolutions: no one scale to use.
+        {"no unit", 300, 300, RESUNIT_NONE, std::nullopt},
+        {"unequal", 300, 150, RESUNIT_INCH, std::nullopt},
+    };
+    QTemporaryDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TiffPage page = grayPage(13, 5, 8, false);
+        page.dotsPerInch = c.x;
+        page.yResolution = c.y;
+        page.resolutionUnit = c.unit;
+        const QString path = dir.filePath(QString::fromLatin1(c.name) + ".tif");
+        ASSERT_TRUE(writeTiff(path, {page}));
+        std::vector<GraySheet> sheets;
+        std::optional<double> dpi = 1;
+        readRasterDrawing(path.toStdString(), sheets, &dpi);
+        ASSERT_EQ(sheets.size(), 1u);
+        ASSERT_EQ(dpi.has_value(), c.expected.has_value());
+        if (c.expected) {
+            EXPECT_NEAR(*dpi, *c.expected, 1e-3);
+        }
+    }
+    // Other formats' readers make a resolution up when the file has none.
+    ASSERT_TRUE(QImageWriter(dir.filePath("a.png"), "png").write(swatchImage(13, 5, 1)));
+    EXPECT_FALSE(DrawingPages::open(dir.filePath("a.png").toStdString()).resolution());
+}
+
 } // namespace

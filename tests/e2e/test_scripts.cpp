@@ -3,6 +3,7 @@
 
 #include "run_tessaline.h"
 #include "support/pdf_maker.h"
+#include "support/tiff_fixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdint>
 
 using tessaline::test::Outcome;
@@ -141,10 +143,35 @@ TEST_F(ScriptRun, AResultRecordsTheResolutionOfPdfSheetsOnly) {
     }
     TIFFClose(pdf);
 
-    // A raster drawing's resolution is not known here: no tags, as before.
+    // A PNG's resolution is not known (its reader makes one up): no tags,
+    // as before.
     TIFF* png = TIFFOpen(QFile::encodeName(file(QStringLiteral("png.tif"))).constData(), "r");
     ASSERT_NE(png, nullptr);
     float x = 0;
     EXPECT_FALSE(TIFFGetField(png, TIFFTAG_XRESOLUTION, &x));
     TIFFClose(png);
+}
+
+TEST_F(ScriptRun, TheReportGivesTheResolutionThatATiffDrawingStates) {
+    tessaline::test::TiffPage page;
+    page.width = 120;
+    page.height = 80;
+    page.dotsPerInch = 254;
+    page.data.assign(120 * 80, 255);
+    std::fill_n(page.data.begin() + 40 * 120 + 10, 20, std::uint8_t{0});
+    ASSERT_TRUE(tessaline::test::writeTiff(file(QStringLiteral("a.tif")), {page}));
+    drawing(QStringLiteral("a.png"), {{10, 40, 20, 1}});
+
+    // 254 dpi: 10 px to the millimetre.
+    const Outcome tiff = run({"-t", "--report", "-", "-1", "a.tif", "-2", "a.png", "-o", "r.tif"});
+    const QJsonObject sheet =
+        QJsonDocument::fromJson(tiff.out.toUtf8()).object()["sheets"].toArray()[0].toObject();
+    EXPECT_EQ(sheet["dpi"].toDouble(), 254.0);
+    // The other way round, the sheet takes the PNG's unknown resolution.
+    const Outcome png = run({"-t", "--report", "-", "-1", "a.png", "-2", "a.tif", "-o", "r.tif"});
+    EXPECT_TRUE(QJsonDocument::fromJson(png.out.toUtf8())
+                    .object()["sheets"]
+                    .toArray()[0]
+                    .toObject()["dpi"]
+                    .isNull());
 }

@@ -31,8 +31,9 @@ bool writePage(TIFF* tif, const TiffPage& page, int number, int pageCount) {
     TIFFSetField(tif, TIFFTAG_ORIENTATION, page.orientation);
     if (page.dotsPerInch > 0) {
         TIFFSetField(tif, TIFFTAG_XRESOLUTION, page.dotsPerInch);
-        TIFFSetField(tif, TIFFTAG_YRESOLUTION, page.dotsPerInch);
-        TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+        TIFFSetField(tif, TIFFTAG_YRESOLUTION,
+                     page.yResolution > 0 ? page.yResolution : page.dotsPerInch);
+        TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, page.resolutionUnit);
     }
     if (pageCount > 1) {
         TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);

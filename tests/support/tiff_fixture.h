@@ -31,8 +31,12 @@ struct TiffPage {
     std::vector<std::uint16_t> extraSamples;
     // Red entries, then green, then blue.
     std::vector<std::uint16_t> colormap;
-    // Written as the resolution in both directions when above 0.
+    // Written as the resolution in both directions when above 0, in
+    // `resolutionUnit`s (the name says inches, the usual unit); the vertical
+    // one is `yResolution` instead when that is above 0.
     double dotsPerInch = 0;
+    double yResolution = 0;
+    std::uint16_t resolutionUnit = RESUNIT_INCH;
     // Packed rows of interleaved samples (16-bit samples in native order); for
     // separate planes, every row of plane 0 first, then plane 1...
     std::vector<std::uint8_t> data;
