@@ -14,6 +14,10 @@ std::uint64_t eightBytes(const std::uint8_t* p) {
     return v;
 }
 
+bool hasZeroByte(std::uint64_t v) {
+    return ((v - 0x0101010101010101ULL) & ~v & 0x8080808080808080ULL) != 0;
+}
+
 // Union-find over run indices, each root the smallest index of its set, so
 // that roots come out in the order their first runs were met.
 class RunSets {
@@ -57,10 +61,18 @@ void collectChangedRuns(const std::uint8_t* o, const std::uint8_t* n, const std:
     while (i < count) {
         // Most of a stretch near a change is unchanged paper outside the
         // halo: eight such pixels are passed at once.
-        if (!open && i + 8 <= count && eightBytes(o + i) == eightBytes(n + i) &&
-            eightBytes(halo ? halo + i : noHalo) == 0) {
-            i += 8;
-            continue;
+        if (i + 8 <= count && eightBytes(o + i) == eightBytes(n + i)) {
+            const std::uint64_t h = eightBytes(halo ? halo + i : noHalo);
+            if (!open && h == 0) {
+                i += 8;
+                continue;
+            }
+            // ...and most of the rest is halo over unchanged pixels, which
+            // only lengthens the run it is in.
+            if (open && !hasZeroByte(h)) {
+                i += 8;
+                continue;
+            }
         }
         const bool differs = o[i] != n[i];
         const bool changed = differs || (halo && halo[i]);
