@@ -406,11 +406,13 @@ void MainWindow::Plot_Data() {
     ReadySheet sheet = m_sheets->sheet(index);
     if (!sheet)
         return;
-    Zoom_Canvas->Open_Image(std::move(sheet));
-    if (m_pendingChange && m_pendingChange->sheet == shown) {
+    const bool changeWaits =
+        m_pendingChange && m_pendingChange->sheet == shown && regionAt(*m_pendingChange) != nullptr;
+    // A change to show zooms at once: the fit's tile would never be seen.
+    Zoom_Canvas->Open_Image(std::move(sheet), !changeWaits);
+    if (changeWaits) {
         m_currentChange = std::exchange(m_pendingChange, std::nullopt);
-        if (const compare::ChangeRegion* region = regionAt(*m_currentChange))
-            Zoom_Canvas->showSheetBox(region->box, kChangeMargin);
+        Zoom_Canvas->showSheetBox(regionAt(*m_currentChange)->box, kChangeMargin);
     } else if (m_currentChange) {
         // Shown again (a refresh): fitted, still outlined.
         if (const compare::ChangeRegion* region = regionAt(*m_currentChange))
@@ -738,10 +740,9 @@ void MainWindow::showChange(const app::ChangePosition& position) {
     if (!region)
         return;
     const std::vector<int> counts = changeCounts();
-    m_app.status_message("Change " + std::to_string(region->number) + " of " +
+    const std::string text = "Change " + std::to_string(region->number) + " of " +
                              std::to_string(counts[static_cast<std::size_t>(position.sheet)]) +
-                             " on sheet " + std::to_string(position.sheet + 1),
-                         "white");
+                             " on sheet " + std::to_string(position.sheet + 1);
     if (m_changesWindow)
         m_changesWindow->markCurrent(position.sheet, position.region);
     if (std::to_string(position.sheet) == m_app.sheet_number.get()) {
@@ -752,17 +753,20 @@ void MainWindow::showChange(const app::ChangePosition& position) {
         else
             m_pendingChange = position; // shown once the sheet is ready
         refreshGuide();
-        return;
+    } else {
+        // Another sheet: chosen as the Sheet menu chooses it, so everything
+        // that follows a sheet's selection follows; the change is shown once
+        // that sheet is on show.
+        m_pendingChange = position;
+        for (QAction* entry : sheetGroup->actions())
+            if (entry->data().toString() == QString::number(position.sheet)) {
+                entry->trigger();
+                break;
+            }
     }
-    // Another sheet: chosen as the Sheet menu chooses it, so everything that
-    // follows a sheet's selection follows; the change is shown once that
-    // sheet is on show.
-    m_pendingChange = position;
-    for (QAction* entry : sheetGroup->actions())
-        if (entry->data().toString() == QString::number(position.sheet)) {
-            entry->trigger();
-            return;
-        }
+    // Last: the status bar lets pending paint work run, which now paints the
+    // change.
+    m_app.status_message(text, "white");
 }
 
 ChangesWindow* MainWindow::changesWindow() const {

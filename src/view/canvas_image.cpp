@@ -310,19 +310,19 @@ void CanvasImage::Open_Image(const compare::ComposedSheet& sheet) {
     openPyramid(m_ownPyramid);
 }
 
-void CanvasImage::Open_Image(std::shared_ptr<const Pyramid> pyramid) {
+void CanvasImage::Open_Image(std::shared_ptr<const Pyramid> pyramid, bool withTile) {
     m_ownPyramid.reset();
-    openPyramid(std::move(pyramid));
+    openPyramid(std::move(pyramid), withTile);
 }
 
-void CanvasImage::openPyramid(std::shared_ptr<const Pyramid> pyramid) {
+void CanvasImage::openPyramid(std::shared_ptr<const Pyramid> pyramid, bool withTile) {
     m_pyramid = std::move(pyramid);
     const compare::ComposedSheet& sheet = m_pyramid->front();
     m_viewport.openSheet(sheet.width(), sheet.height(), static_cast<int>(m_pyramid->size()));
     m_marked.reset();
     m_wheel.reset();
     m_container = m_canvas->model().createRectangle(0, 0, sheet.width(), sheet.height());
-    home_image();
+    home_image(withTile);
     m_canvas->setFocus();
 }
 

@@ -169,7 +169,9 @@ public:
     // The same for a sheet whose pyramid is made already (makePyramid): the
     // view shares it instead of copying the sheet, and reads it until the next
     // sheet is opened. `pyramid` holds at least level 0.
-    void Open_Image(std::shared_ptr<const Pyramid> pyramid);
+    // Without `withTile`, the fit makes no tile: for a caller that zooms
+    // elsewhere at once (a change shown on another sheet).
+    void Open_Image(std::shared_ptr<const Pyramid> pyramid, bool withTile = true);
     // Fits the current sheet into the canvas's configured size (not the
     // actual one), resetting zoom and pan. Does nothing before the first
     // Open_Image. Without `withTile`, the fit makes no tile: for a caller that
@@ -284,7 +286,7 @@ private:
 
     Viewport m_viewport;
     int m_previousState = 0;
-    void openPyramid(std::shared_ptr<const Pyramid> pyramid);
+    void openPyramid(std::shared_ptr<const Pyramid> pyramid, bool withTile = true);
 
     // The pyramid on show, and the one the view made itself from a sheet it
     // was handed (shared with nobody else, so its buffers are reused).
