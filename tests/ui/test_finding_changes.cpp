@@ -3,12 +3,14 @@
 #include "ui/view_guide.h"
 #include "ui/window_fixture.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QMenuBar>
+#include <QPainter>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
@@ -293,6 +295,66 @@ TEST_F(FindingChangesTest, MenusShowTheKeysWhichStillActOnce) {
     pages(3, 3);
     QTest::keyClick(window.get(), Qt::Key_PageDown);
     EXPECT_EQ(app->sheet_number.get(), "1");
+}
+
+} // namespace
+
+namespace {
+
+// The bundled example drawings: every change they hold can be stepped
+// through and listed. With TESSALINE_SCREENSHOT set to a file name, the window
+// (guide on, the first change shown) and the list beside it are saved there
+// as a PNG: docs/images/changes.png is made so.
+TEST_F(FindingChangesTest, TheExampleDrawingsChangesAreSteppedThroughAndListed) {
+    // Named from the source folder, as the README's commands name them.
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(QStringLiteral(TESSALINE_SOURCE_DIR)));
+    app->Read_image_file_old("examples/rev_b.tif");
+    app->Read_image_file_new("examples/rev_c.tif");
+    QDir::setCurrent(previous);
+    app->menu_File_Compare_Images();
+    settle();
+    ASSERT_EQ(app->sheetSummaries.size(), 2u);
+    int total = 0;
+    for (const app::SheetSummary& sheet : app->sheetSummaries) {
+        EXPECT_FALSE(sheet.changes.empty()) << "sheet " << sheet.number;
+        total += static_cast<int>(sheet.changes.size());
+    }
+    const auto& lastSheet = app->sheetSummaries[1].changes;
+    for (int i = 0; i < total; ++i) {
+        QTest::keyClick(window.get(), Qt::Key_N);
+        settle();
+    }
+    EXPECT_EQ(window->currentChange(),
+              (app::ChangePosition{1, static_cast<int>(lastSheet.size()) - 1}));
+    QTest::keyClick(window.get(), Qt::Key_N);
+    EXPECT_EQ(window->statusbar->text(), QStringLiteral("No further change"));
+
+    window->menu_Changes_List();
+    ui::ChangesWindow* list = window->changesWindow();
+    ASSERT_EQ(list->table()->rowCount(), total);
+    // A raster drawing's resolution is not known: sizes in pixels.
+    EXPECT_TRUE(list->table()->item(0, 2)->text().endsWith(QStringLiteral(" px")));
+
+    const QByteArray screenshot = qgetenv("TESSALINE_SCREENSHOT");
+    if (screenshot.isEmpty())
+        return;
+    setClientSize(1000, 640);
+    window->showChange(app::ChangePosition{0, 0});
+    settle();
+    list->table()->setCurrentCell(0, 0);
+    list->resize(430, 300);
+    QApplication::processEvents();
+    const QImage main = window->grab().toImage();
+    const QImage side = list->grab().toImage();
+    QImage both(main.width() + side.width() + 12, std::max(main.height(), side.height()),
+                QImage::Format_RGB32);
+    both.fill(QColor(236, 236, 236));
+    QPainter painter(&both);
+    painter.drawImage(0, 0, main);
+    painter.drawImage(main.width() + 12, 0, side);
+    painter.end();
+    EXPECT_TRUE(both.save(QString::fromLocal8Bit(screenshot), "PNG"));
 }
 
 } // namespace
