@@ -740,9 +740,11 @@ void MainWindow::showChange(const app::ChangePosition& position) {
     if (!region)
         return;
     const std::vector<int> counts = changeCounts();
-    const std::string text = "Change " + std::to_string(region->number) + " of " +
-                             std::to_string(counts[static_cast<std::size_t>(position.sheet)]) +
-                             " on sheet " + std::to_string(position.sheet + 1);
+    std::string text = "Change " + std::to_string(region->number) + " of " +
+                       std::to_string(counts[static_cast<std::size_t>(position.sheet)]) +
+                       " on sheet " + std::to_string(position.sheet + 1);
+    if (m_sheets->passRunning())
+        text += " (of the sheets compared so far)";
     if (m_changesWindow)
         m_changesWindow->markCurrent(position.sheet, position.region);
     if (std::to_string(position.sheet) == m_app.sheet_number.get()) {

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QPainter>
+#include <QPointingDevice>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
@@ -219,6 +220,15 @@ TEST_F(FindingChangesTest, WheelAndTouchpadDeltasZoomOneStepPer120Units) {
         sendWheel(e.angle, e.pixels);
         EXPECT_NEAR(window->Zoom_Canvas->imscale(), fit * std::pow(1.3, e.steps), 1e-9);
     }
+
+    // A pinch scales by its value, about where it is.
+    const double before = window->Zoom_Canvas->imscale();
+    QWidget* canvas = window->Zoom_Canvas->canvas();
+    const QPointF at(canvas->width() / 2.0, canvas->height() / 2.0);
+    QNativeGestureEvent pinch(Qt::ZoomNativeGesture, QPointingDevice::primaryPointingDevice(), 2,
+                              at, at, canvas->mapToGlobal(at), -0.25, QPointF(), 0);
+    QCoreApplication::sendEvent(canvas, &pinch);
+    EXPECT_NEAR(window->Zoom_Canvas->imscale(), before * 0.75, 1e-9);
 }
 
 TEST_F(FindingChangesTest, ExportChangeReportWritesTheBatchReportOfTheComparisonOnShow) {
