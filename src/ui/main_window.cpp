@@ -713,14 +713,22 @@ void MainWindow::stepChange(bool forward) {
     }
     const std::vector<int> counts = changeCounts();
     const int shown = static_cast<int>(std::stoul(m_app.sheet_number.get()));
+    // A change still waiting for its sheet counts as shown: a quick second
+    // press goes on from it.
+    const std::optional<app::ChangePosition> from =
+        m_pendingChange ? m_pendingChange : m_currentChange;
     const std::optional<app::ChangePosition> position =
-        forward ? app::nextChange(counts, m_currentChange, shown)
-                : app::previousChange(counts, m_currentChange, shown);
+        forward ? app::nextChange(counts, from, shown) : app::previousChange(counts, from, shown);
     if (!position) {
         std::string text = forward ? "No further change" : "No earlier change";
-        if (m_sheets->passRunning())
-            text += " found yet: sheets " + std::to_string(counts.size() + 1) + " to " +
-                    std::to_string(m_app.im.size()) + " are still being compared";
+        if (m_sheets->passRunning()) {
+            const std::string first = std::to_string(counts.size() + 1);
+            const std::string last = std::to_string(m_app.im.size());
+            text +=
+                counts.size() + 1 == m_app.im.size()
+                    ? " found yet: sheet " + last + " is still being compared"
+                    : " found yet: sheets " + first + " to " + last + " are still being compared";
+        }
         m_app.status_message(text, "white");
         return;
     }
@@ -750,7 +758,7 @@ void MainWindow::showChange(const app::ChangePosition& position) {
     if (std::to_string(position.sheet) == m_app.sheet_number.get()) {
         m_currentChange = position;
         m_pendingChange.reset();
-        if (Zoom_Canvas->hasSheet() && Zoom_Canvas->container())
+        if (Zoom_Canvas->transform())
             Zoom_Canvas->showSheetBox(region->box, kChangeMargin);
         else
             m_pendingChange = position; // shown once the sheet is ready
@@ -814,7 +822,7 @@ void MainWindow::setGuideShown(bool shown) {
 void MainWindow::refreshGuide() {
     if (!m_guide)
         return;
-    const bool onShow = m_guideShown && !m_app.im.empty() && Zoom_Canvas->container() != 0;
+    const bool onShow = m_guideShown && !m_app.im.empty() && Zoom_Canvas->transform();
     if (!onShow) {
         m_guide->hide();
         return;

@@ -16,6 +16,7 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QWheelEvent>
+#include <atomic>
 #include <initializer_list>
 
 using namespace tessaline;
@@ -36,6 +37,10 @@ protected:
         return sheet;
     }
     void threeSheets() {
+        startThreeSheets();
+        settle();
+    }
+    void startThreeSheets() {
         app->im_old.clear();
         app->im_new.clear();
         app->im_old.emplace_back(sheetWith({{50, 50}}));
@@ -45,7 +50,6 @@ protected:
         app->im_old.emplace_back(sheetWith({{100, 100}, {300, 50}}));
         app->im_new.emplace_back(sheetWith({}));
         app->menu_File_Compare_Images();
-        settle();
     }
     // The sheet point at the middle of the view.
     view::Point viewMiddle() const {
@@ -112,6 +116,43 @@ TEST_F(FindingChangesTest, NextAndPreviousGoAcrossSheetsAndSayWhenThereIsNoMore)
     QTest::keyClick(window.get(), Qt::Key_N);
     settle();
     EXPECT_EQ(window->currentChange(), (app::ChangePosition{2, 0}));
+}
+
+TEST_F(FindingChangesTest, NAndPUseWhatThePassHasFoundAndAQuickSecondPressGoesOn) {
+    // The worker is held before sheet 3: first in the run's pass, then when
+    // N asks for the sheet.
+    test::Gate pass, asked;
+    std::atomic<int> phase{1};
+    window->sheets().setWorkerHook(
+        [&](ui::SheetStore::WorkerStep step, std::uint64_t, std::size_t index) {
+            if (step == ui::SheetStore::WorkerStep::Composing && index == 2)
+                (phase == 1 ? pass : asked).wait();
+        });
+    startThreeSheets();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return app->sheetSummaries.size() == 2 && window->Zoom_Canvas->transform(); }));
+    QTest::keyClick(window.get(), Qt::Key_N);
+    EXPECT_EQ(window->statusbar->text(),
+              QStringLiteral("Change 1 of 1 on sheet 1 (of the sheets compared so far)"));
+    QTest::keyClick(window.get(), Qt::Key_N);
+    EXPECT_EQ(window->statusbar->text(),
+              QStringLiteral("No further change found yet: sheet 3 is still being compared"));
+    EXPECT_EQ(window->currentChange(), (app::ChangePosition{0, 0}));
+    pass.open();
+    settle();
+
+    // Sheet 3 is not held near sheet 1: N waits for it, and a second N
+    // goes on from the change that waits.
+    phase = 2;
+    QTest::keyClick(window.get(), Qt::Key_N);
+    QTest::keyClick(window.get(), Qt::Key_N);
+    EXPECT_EQ(window->statusbar->text(), QStringLiteral("Change 2 of 2 on sheet 3"));
+    asked.open();
+    settle();
+    EXPECT_EQ(app->sheet_number.get(), "2");
+    EXPECT_EQ(window->currentChange(), (app::ChangePosition{2, 1}));
+    EXPECT_EQ(window->Zoom_Canvas->markedBox(), (compare::SheetBox{100, 100, 10, 10}));
+    EXPECT_GT(window->Zoom_Canvas->imscale(), window->Zoom_Canvas->MinZoom());
 }
 
 TEST_F(FindingChangesTest, ChoosingARowOfTheListShowsThatChangeAndANewRunRefreshesIt) {
