@@ -138,6 +138,11 @@ TEST_F(FindingChangesTest, NAndPUseWhatThePassHasFoundAndAQuickSecondPressGoesOn
     EXPECT_EQ(window->statusbar->text(),
               QStringLiteral("No further change found yet: sheet 3 is still being compared"));
     EXPECT_EQ(window->currentChange(), (app::ChangePosition{0, 0}));
+    // The report waits for every sheet: no dialog yet.
+    const qsizetype questions = dialogs.asked.size();
+    window->menu_File_Export_Report();
+    EXPECT_EQ(dialogs.asked.size(), questions);
+    EXPECT_TRUE(window->statusbar->text().startsWith(QStringLiteral("The sheets are still being")));
     pass.open();
     settle();
 
