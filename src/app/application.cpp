@@ -310,6 +310,7 @@ std::vector<DrawingSheet> Application::Read_image_file(const std::string& path) 
     std::vector<DrawingSheet> sheets;
     m_readFailure.reset();
     m_readDpi.reset();
+    beginReadSequence();
     if (!isRegularFile(path)) {
         reportNotFound(path);
         return sheets;
@@ -335,8 +336,22 @@ std::vector<DrawingSheet> Application::Read_image_file(const std::string& path) 
 
 bool Application::findRegions() const {
     // The regions cost a little time (some 12 % of composing), so they are
-    // found only for what reads them: the report and the exit status.
-    return m_exitCode || m_reportPath.has_value();
+    // found only for what reads them: the report, the exit status and the
+    // window's navigation.
+    return m_regionsWanted || m_exitCode || m_reportPath.has_value();
+}
+
+std::pair<std::string, std::string> Application::doneStatus(std::size_t count) const {
+    if (m_sequenceFailure)
+        return {doneText(count) + " \u2014 " + *m_sequenceFailure, "red"};
+    return {doneText(count), "white"};
+}
+
+void Application::exportChangeReport(const std::string& path) const {
+    const QByteArray json = changeReportJson(comparisonSummary());
+    AtomicFile file(path);
+    file.write(json.constData(), static_cast<std::size_t>(json.size()));
+    file.commit();
 }
 
 SheetSummary Application::sheetSummary(int index, bool hasOld, bool hasNew, int width, int height,
@@ -365,11 +380,26 @@ bool Application::namesPdf(const std::string& path) {
     return upper(pathExtension(path)) == ".PDF" || regularFileBeginsWith(path, "%PDF-");
 }
 
+void Application::beginReadSequence() {
+    // Reading one side, or both, or reloading, goes before a comparison
+    // run: the first read after a run begins a new sequence, whose failures
+    // alone colour the next run's closing status.
+    if (!std::exchange(m_readsSinceRun, true))
+        m_sequenceFailure.reset();
+}
+
+void Application::noteReadFailure(const std::string& text) {
+    beginReadSequence();
+    if (!m_sequenceFailure)
+        m_sequenceFailure = text;
+}
+
 void Application::reportNotFound(const std::string& path) {
     const std::string text = formatted("Image file not found: %s", path);
     status_message(text, "red");
     fmessage(text);
     m_readFailure = text;
+    noteReadFailure(text);
 }
 
 void Application::reportReadFailure(const std::exception_ptr& failure) {
@@ -380,12 +410,14 @@ void Application::reportReadFailure(const std::exception_ptr& failure) {
         status_message(text, "red");
         fmessage(text);
         m_readFailure = text;
+        noteReadFailure(text);
     } catch (const std::exception& e) {
         const std::string text = "Image read failed: " + firstLine(e.what());
         status_message(text, "red");
         fmessage(text);
         debug_message(e.what());
         m_readFailure = text;
+        noteReadFailure(text);
     }
 }
 
@@ -427,6 +459,7 @@ Application::Make_Images_From_PDF_multi_sheet(const std::string& gs_exe_path,
 }
 
 void Application::menu_File_Compare_Images() {
+    m_readsSinceRun = false;
     Comparison run = comparisonOfThePair();
     if (!batch && frontend().startComparisonRun(run))
         return;
@@ -504,7 +537,8 @@ void Application::composeEverySheet(const Comparison& run,
                                               std::move(regions)));
         take(sheet);
     }
-    status_message(doneText(count), "white");
+    const auto [text, colour] = doneStatus(count);
+    status_message(text, colour);
 }
 
 void Application::compareAndSaveBatch() {
@@ -724,6 +758,7 @@ void Application::Reload_images() {
             const std::string text = formatted("Image file not found: %s ", path);
             statusMessage.set(text);
             frontend().setStatusText(text);
+            noteReadFailure(text);
         }
     };
     reload(IMAGE_FILE_old.get(), true);

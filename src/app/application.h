@@ -69,8 +69,23 @@ public:
     static std::string processingText(std::size_t sheet, std::size_t count);
     static std::string doneText(std::size_t count);
     // Whether comparison runs find the change regions: when a batch run
-    // reports them (--report, --exit-code).
+    // reports them (--report, --exit-code), or when a window that shows them
+    // asked for them (setRegionsWanted).
     bool findRegions() const;
+    // The window navigates, lists and counts the changes, so its runs find
+    // them.
+    void setRegionsWanted(bool wanted) { m_regionsWanted = wanted; }
+    // The status text and colour that close a comparison run of `count`
+    // sheets: doneText on white, or, when a read of the drawings since the
+    // previous run failed, doneText, a dash and the first failure on red.
+    std::pair<std::string, std::string> doneStatus(std::size_t count) const;
+    // Whether every sheet of `im` has its summary (the window's background
+    // pass has gone over all of them).
+    bool summariesComplete() const { return !im.empty() && sheetSummaries.size() == im.size(); }
+    // Writes the change report of the comparison on show to `path` (the JSON
+    // of --report), whole or not at all. Throws tessaline::Error when it
+    // cannot be written.
+    void exportChangeReport(const std::string& path) const;
     // What sheet `index` (from 0) of a run found: `width` x `height` pixels
     // composed from the pages that are there, with these regions.
     SheetSummary sheetSummary(int index, bool hasOld, bool hasNew, int width, int height,
@@ -207,6 +222,9 @@ private:
     void reportNotFound(const std::string& path);
     void reportReadFailure(const std::exception_ptr& failure);
     void reportUnusedDrawings(const std::vector<std::string>& unusedDrawings);
+    // The failures that the closing status of the next run tells.
+    void beginReadSequence();
+    void noteReadFailure(const std::string& text);
     // What the report and the exit status say of the drawings read last.
     ComparisonSummary comparisonSummary() const;
     // Writes the change report to m_reportPath ("-": standard output), whole
@@ -244,6 +262,11 @@ private:
     SideRead m_sideRead[2];
     // Set by Read_image_file for readSide.
     std::optional<std::string> m_readFailure;
+    // The first failure of the reads since the last comparison run started,
+    // for the run's closing status; the first read after a run clears it.
+    std::optional<std::string> m_sequenceFailure;
+    bool m_readsSinceRun = false;
+    bool m_regionsWanted = false;
     std::optional<double> m_readDpi;
 };
 

@@ -39,6 +39,13 @@ public:
     // The save dialog. Returns "" when cancelled.
     virtual std::string askSaveFileName(const std::string& initialFolder,
                                         const std::string& initialName) = 0;
+    // The save dialog for a change report (JSON). Returns "" when cancelled.
+    virtual std::string askReportFileName(const std::string& initialFolder,
+                                          const std::string& initialName) {
+        (void)initialFolder;
+        (void)initialName;
+        return {};
+    }
     // The open dialog for a settings file. Returns "" when cancelled.
     virtual std::string askSettingsFileName(const std::string& initialFolder) = 0;
 };

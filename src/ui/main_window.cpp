@@ -3,10 +3,12 @@
 #include "app/application.h"
 #include "app/settings.h"
 #include "common/file_util.h"
+#include "ui/changes_window.h"
 #include "ui/colours.h"
 #include "ui/dialogs.h"
 #include "ui/settings_window.h"
 #include "ui/sheet_store.h"
+#include "ui/view_guide.h"
 #include "view/canvas_image.h"
 
 #include <QAction>
@@ -17,6 +19,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QFrame>
 #include <QIcon>
 #include <QLabel>
@@ -54,6 +57,22 @@ constexpr const char* iconPng =
 const char* const makerEmail = "tessaline@kelvane.example";
 const char* const makerSite = "http://www.kelvane.example/";
 const char* const helpAddress = "http://www.kelvane.example/tessaline/tessaline.html.html";
+
+// The margin around a change's box when it is shown, in sheet pixels: about
+// the reach of the highlight's halo, so the highlight shows whole.
+constexpr double kChangeMargin = 25.0;
+
+// A menu entry shows `key` beside its text. The key is bound by the window's
+// own shortcuts; this one is active only while the menu itself has the
+// focus, so a key press never reaches both.
+void showKey(QAction* action, const QKeySequence& key) {
+    action->setShortcut(key);
+    action->setShortcutContext(Qt::WidgetShortcut);
+}
+
+QColor colourOf(const compare::Rgba& c) {
+    return QColor(c.r, c.g, c.b);
+}
 
 // The local files of a drop, or nothing when anything else is in it.
 QStringList localFiles(const QMimeData* mime) {
@@ -109,10 +128,31 @@ MainWindow::MainWindow(app::Application& application, Dialogs& dialogs, QWidget*
     bindKey(Qt::Key_F5, &MainWindow::KEY_F5);
     bindKey(Qt::Key_PageUp, &MainWindow::page_down);
     bindKey(Qt::Key_PageDown, &MainWindow::page_up);
+    // Keys beyond the documented ones: none of them scrolls, and none has a
+    // modifier, so the scrolling keys and the Control rule stay as they are.
+    bindKey(Qt::Key_N, &MainWindow::menu_Changes_Next);
+    bindKey(Qt::Key_P, &MainWindow::menu_Changes_Previous);
+    m_app.setRegionsWanted(true);
 
     buildControls();
     buildMenus();
     m_client->installEventFilter(this);
+    for (const auto& [key, zoom] : {std::pair{Qt::Key_Plus, &view::CanvasImage::zoomIn},
+                                    std::pair{Qt::Key_Equal, &view::CanvasImage::zoomIn},
+                                    std::pair{Qt::Key_Minus, &view::CanvasImage::zoomOut},
+                                    std::pair{Qt::Key_1, &view::CanvasImage::actualPixels}}) {
+        auto* shortcut = new QShortcut(QKeySequence(key), this);
+        connect(shortcut, &QShortcut::activated, this,
+                [this, zoom = zoom] { guarded([&] { (Zoom_Canvas->*zoom)(); }); });
+    }
+    m_guide = new ViewGuide(Zoom_Canvas->canvas());
+    m_guide->hide();
+    connect(Zoom_Canvas, &view::CanvasImage::viewChanged, this, [this] { refreshGuide(); });
+    connect(m_sheets.get(), &SheetStore::summaryAdded, this, [this] { refreshGuide(); });
+    connect(m_sheets.get(), &SheetStore::passFinished, this, [this] {
+        refreshGuide();
+        refreshChangesList();
+    });
 
     m_app.setFrontend(this);
     m_app.initComplete = 1;
@@ -232,6 +272,7 @@ void MainWindow::buildMenus() {
     command(top_File, "Open Old Image File", [this] { menu_File_Open_IMAGE_File_old(); });
     command(top_File, "Open New Image File", [this] { menu_File_Open_IMAGE_File_new(); });
     command(top_File, "Save", [this] { m_app.menu_File_Save(); });
+    command(top_File, "Export Change Report\u2026", [this] { menu_File_Export_Report(); });
     command(top_File, "Exit", [this] { menu_File_Quit(); });
 
     top_Sheet = bar->addMenu(QStringLiteral("Sheet"));
@@ -244,8 +285,17 @@ void MainWindow::buildMenus() {
     });
     m_app.sheet_number.trace([this](const std::string&) { menu_View_Refresh(); });
 
+    top_Changes = bar->addMenu(QStringLiteral("Changes"));
+    showKey(command(top_Changes, "Next Change", [this] { menu_Changes_Next(); }),
+            QKeySequence(Qt::Key_N));
+    showKey(command(top_Changes, "Previous Change", [this] { menu_Changes_Previous(); }),
+            QKeySequence(Qt::Key_P));
+    top_Changes->addSeparator();
+    command(top_Changes, "List of Changes\u2026", [this] { menu_Changes_List(); });
+
     top_View = bar->addMenu(QStringLiteral("View"));
-    command(top_View, "Refresh", [this] { menu_View_Refresh(); });
+    showKey(command(top_View, "Refresh", [this] { menu_View_Refresh(); }),
+            QKeySequence(Qt::Key_F5));
     top_View->addSeparator();
     // A check entry writes its value first (the value's notification runs),
     // then its command, the refresh.
@@ -264,11 +314,27 @@ void MainWindow::buildMenus() {
     check("Highlight Differences", m_app.highlight);
     check("Show Left Column", m_app.show_col);
     check("Show File Names", m_app.show_row);
+    guideEntry = top_View->addAction(QStringLiteral("Show Guide"));
+    guideEntry->setCheckable(true);
+    guideEntry->setChecked(m_guideShown);
+    connect(guideEntry, &QAction::triggered, this, [this](bool on) { setGuideShown(on); });
+    top_View->addSeparator();
+    showKey(command(top_View, "Zoom In", [this] { Zoom_Canvas->zoomIn(); }),
+            QKeySequence(Qt::Key_Plus));
+    showKey(command(top_View, "Zoom Out", [this] { Zoom_Canvas->zoomOut(); }),
+            QKeySequence(Qt::Key_Minus));
+    showKey(command(top_View, "Actual Pixels", [this] { Zoom_Canvas->actualPixels(); }),
+            QKeySequence(Qt::Key_1));
+    top_View->addSeparator();
+    showKey(command(top_View, "Next Sheet", [this] { page_up(); }), QKeySequence(Qt::Key_PageDown));
+    showKey(command(top_View, "Previous Sheet", [this] { page_down(); }),
+            QKeySequence(Qt::Key_PageUp));
 
     top_Settings = bar->addMenu(QStringLiteral("Settings"));
-    command(top_Settings, "General Settings", [this] { KEY_F2(); });
+    showKey(command(top_Settings, "General Settings", [this] { KEY_F2(); }),
+            QKeySequence(Qt::Key_F2));
     top_Help = bar->addMenu(QStringLiteral("Help"));
-    command(top_Help, "About", [this] { menu_Help_About(); });
+    showKey(command(top_Help, "About", [this] { menu_Help_About(); }), QKeySequence(Qt::Key_F1));
     command(top_Help, "Help (Web Page)", [this] { menu_Help_Web(); });
 
     for (QWidget* target :
@@ -314,11 +380,16 @@ void MainWindow::reset_sheet_numbers() {
         connect(entry, &QAction::triggered, this,
                 [this, value] { guarded([&] { m_app.sheet_number.set(value); }); });
     }
+    // A new run's changes are numbered afresh.
+    m_currentChange.reset();
+    m_pendingChange.reset();
+    refreshChangesList();
     m_app.sheet_number.set("0");
 }
 
 void MainWindow::Plot_Data() {
     Zoom_Canvas->canvas()->deleteAll();
+    refreshGuide();
     if (Check_All_Variables() > 0)
         return;
     if (m_app.im.empty())
@@ -326,9 +397,28 @@ void MainWindow::Plot_Data() {
     const std::size_t index = std::stoul(m_app.sheet_number.get());
     if (index >= m_app.im.size())
         return;
+    const int shown = static_cast<int>(index);
+    // Another sheet shown by other means (Page Down, the Sheet menu): the
+    // next change is looked for from there.
+    if (m_currentChange && m_currentChange->sheet != shown)
+        m_currentChange.reset();
     // A sheet still being composed is shown when it is ready.
-    if (ReadySheet sheet = m_sheets->sheet(index))
-        Zoom_Canvas->Open_Image(std::move(sheet));
+    ReadySheet sheet = m_sheets->sheet(index);
+    if (!sheet)
+        return;
+    const bool changeWaits =
+        m_pendingChange && m_pendingChange->sheet == shown && regionAt(*m_pendingChange) != nullptr;
+    // A change to show zooms at once: the fit's tile would never be seen.
+    Zoom_Canvas->Open_Image(std::move(sheet), !changeWaits);
+    if (changeWaits) {
+        m_currentChange = std::exchange(m_pendingChange, std::nullopt);
+        Zoom_Canvas->showSheetBox(regionAt(*m_currentChange)->box, kChangeMargin);
+    } else if (m_currentChange) {
+        // Shown again (a refresh): fitted, still outlined.
+        if (const compare::ChangeRegion* region = regionAt(*m_currentChange))
+            Zoom_Canvas->setMarkedBox(region->box);
+    }
+    refreshGuide();
 }
 
 bool MainWindow::startComparisonRun(const compare::Comparison& run) {
@@ -352,6 +442,13 @@ std::string MainWindow::askSaveFileName(const std::string& initialFolder,
     return fileName(m_dialogs.saveFile(this, q(initialFolder), q(initialName),
                                        QStringLiteral("TIFF Image (*.tif)"),
                                        QStringLiteral("tif")));
+}
+
+std::string MainWindow::askReportFileName(const std::string& initialFolder,
+                                          const std::string& initialName) {
+    return fileName(m_dialogs.saveFile(this, q(initialFolder), q(initialName),
+                                       QStringLiteral("Change Report (*.json)"),
+                                       QStringLiteral("json")));
 }
 
 std::string MainWindow::askSettingsFileName(const std::string& initialFolder) {
@@ -588,6 +685,197 @@ void MainWindow::page_down() {
     const long n = std::stol(m_app.sheet_number.get());
     if (n > 0)
         guarded([&] { m_app.sheet_number.set(std::to_string(n - 1)); });
+}
+
+// --- finding the changes -----------------------------------------------------
+
+std::vector<int> MainWindow::changeCounts() const {
+    std::vector<int> counts;
+    for (const app::SheetSummary& summary : m_app.sheetSummaries)
+        counts.push_back(static_cast<int>(summary.changes.size()));
+    return counts;
+}
+
+const compare::ChangeRegion* MainWindow::regionAt(const app::ChangePosition& position) const {
+    const auto& summaries = m_app.sheetSummaries;
+    if (position.sheet < 0 || static_cast<std::size_t>(position.sheet) >= summaries.size())
+        return nullptr;
+    const auto& changes = summaries[static_cast<std::size_t>(position.sheet)].changes;
+    if (position.region < 0 || static_cast<std::size_t>(position.region) >= changes.size())
+        return nullptr;
+    return &changes[static_cast<std::size_t>(position.region)];
+}
+
+void MainWindow::stepChange(bool forward) {
+    if (m_app.im.empty()) {
+        m_app.status_message("No comparison to find changes in", "white");
+        return;
+    }
+    const std::vector<int> counts = changeCounts();
+    const int shown = static_cast<int>(std::stoul(m_app.sheet_number.get()));
+    // A change still waiting for its sheet counts as shown: a quick second
+    // press goes on from it.
+    const std::optional<app::ChangePosition> from =
+        m_pendingChange ? m_pendingChange : m_currentChange;
+    const std::optional<app::ChangePosition> position =
+        forward ? app::nextChange(counts, from, shown) : app::previousChange(counts, from, shown);
+    if (!position) {
+        std::string text = forward ? "No further change" : "No earlier change";
+        if (m_sheets->passRunning()) {
+            const std::string first = std::to_string(counts.size() + 1);
+            const std::string last = std::to_string(m_app.im.size());
+            text +=
+                counts.size() + 1 == m_app.im.size()
+                    ? " found yet: sheet " + last + " is still being compared"
+                    : " found yet: sheets " + first + " to " + last + " are still being compared";
+        }
+        m_app.status_message(text, "white");
+        return;
+    }
+    showChange(*position);
+}
+
+void MainWindow::menu_Changes_Next() {
+    guarded([this] { stepChange(true); });
+}
+
+void MainWindow::menu_Changes_Previous() {
+    guarded([this] { stepChange(false); });
+}
+
+void MainWindow::showChange(const app::ChangePosition& position) {
+    const compare::ChangeRegion* region = regionAt(position);
+    if (!region)
+        return;
+    const std::vector<int> counts = changeCounts();
+    std::string text = "Change " + std::to_string(region->number) + " of " +
+                       std::to_string(counts[static_cast<std::size_t>(position.sheet)]) +
+                       " on sheet " + std::to_string(position.sheet + 1);
+    if (m_sheets->passRunning())
+        text += " (of the sheets compared so far)";
+    if (m_changesWindow)
+        m_changesWindow->markCurrent(position.sheet, position.region);
+    if (std::to_string(position.sheet) == m_app.sheet_number.get()) {
+        m_currentChange = position;
+        m_pendingChange.reset();
+        if (Zoom_Canvas->transform())
+            Zoom_Canvas->showSheetBox(region->box, kChangeMargin);
+        else
+            m_pendingChange = position; // shown once the sheet is ready
+        refreshGuide();
+    } else {
+        // Another sheet: chosen as the Sheet menu chooses it, so everything
+        // that follows a sheet's selection follows; the change is shown once
+        // that sheet is on show.
+        m_pendingChange = position;
+        for (QAction* entry : sheetGroup->actions())
+            if (entry->data().toString() == QString::number(position.sheet)) {
+                entry->trigger();
+                break;
+            }
+    }
+    // Last: the status bar lets pending paint work run, which now paints the
+    // change.
+    m_app.status_message(text, "white");
+}
+
+ChangesWindow* MainWindow::changesWindow() const {
+    return m_changesWindow;
+}
+
+void MainWindow::menu_Changes_List() {
+    if (!m_changesWindow) {
+        m_changesWindow = new ChangesWindow(this);
+        m_changesWindow->setAttribute(Qt::WA_DeleteOnClose);
+        connect(m_changesWindow, &ChangesWindow::changeChosen, this, [this](int sheet, int region) {
+            guarded([&] { showChange(app::ChangePosition{sheet, region}); });
+        });
+        // N and P step through the changes from the list as well.
+        connect(new QShortcut(QKeySequence(Qt::Key_N), m_changesWindow), &QShortcut::activated,
+                this, &MainWindow::menu_Changes_Next);
+        connect(new QShortcut(QKeySequence(Qt::Key_P), m_changesWindow), &QShortcut::activated,
+                this, &MainWindow::menu_Changes_Previous);
+    }
+    refreshChangesList();
+    m_changesWindow->show();
+    m_changesWindow->raise();
+}
+
+void MainWindow::refreshChangesList() {
+    if (!m_changesWindow)
+        return;
+    std::vector<SheetChanges> sheets;
+    for (const app::SheetSummary& summary : m_app.sheetSummaries)
+        sheets.push_back(SheetChanges{summary.number - 1, summary.dpi, summary.changes});
+    m_changesWindow->setChanges(sheets);
+    if (m_currentChange)
+        m_changesWindow->markCurrent(m_currentChange->sheet, m_currentChange->region);
+}
+
+void MainWindow::setGuideShown(bool shown) {
+    m_guideShown = shown;
+    if (guideEntry)
+        guideEntry->setChecked(shown);
+    refreshGuide();
+}
+
+void MainWindow::refreshGuide() {
+    if (!m_guide)
+        return;
+    const bool onShow = m_guideShown && !m_app.im.empty() && Zoom_Canvas->transform();
+    if (!onShow) {
+        m_guide->hide();
+        return;
+    }
+    GuideContent content;
+    const std::size_t index = std::stoul(m_app.sheet_number.get());
+    content.sheet = static_cast<int>(index) + 1;
+    content.sheetCount = static_cast<int>(m_app.im.size());
+    const std::vector<int> counts = changeCounts();
+    content.changesHere = index < counts.size() ? counts[index] : 0;
+    for (int count : counts)
+        content.changesAll += count;
+    content.allKnown = counts.size() >= m_app.im.size();
+    content.zoom = Zoom_Canvas->imscale();
+    content.oldColour = colourOf(m_app.OLD_COLOR);
+    content.newColour = colourOf(m_app.NEW_COLOR);
+    content.bothColour = colourOf(m_app.BOTH_COLOR);
+    content.highlightColour = colourOf(m_app.HIGHLIGHT_COLOR);
+    auto name = [](const std::string& path) {
+        return app::Application::namesNoFile(path) || path.empty()
+                   ? QString()
+                   : QFileInfo(QFile::decodeName(QByteArray::fromStdString(path))).fileName();
+    };
+    content.oldName = name(m_app.IMAGE_FILE_old.get());
+    content.newName = name(m_app.IMAGE_FILE_new.get());
+    m_guide->setContent(content);
+    m_guide->show();
+    m_guide->raise();
+}
+
+void MainWindow::menu_File_Export_Report() {
+    if (m_app.im.empty()) {
+        m_app.message_box("Export Change Report", "There is no comparison to report.");
+        return;
+    }
+    if (m_sheets->passRunning() || !m_app.summariesComplete()) {
+        m_app.status_message("The sheets are still being compared: export the report once "
+                             "they are done",
+                             "yellow");
+        return;
+    }
+    const std::string newFolder = folderPart(m_app.IMAGE_FILE_new.get());
+    const std::string folder = isDirectory(newFolder) ? newFolder : m_app.HOME_DIR;
+    const std::string target = askReportFileName(folder, m_app.defaultSaveBaseName() + ".json");
+    if (target.empty())
+        return;
+    try {
+        m_app.exportChangeReport(target);
+    } catch (const std::exception& e) {
+        m_app.message_box("Export Change Report", e.what());
+        return;
+    }
+    m_app.status_message("Change Report Saved: " + target, "white");
 }
 
 void MainWindow::drop_new(const QStringList& paths) {

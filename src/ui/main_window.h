@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/change_navigation.h"
 #include "app/frontend.h"
 #include "ui/guarded.h"
 
@@ -8,6 +9,7 @@
 #include <QSize>
 #include <QString>
 #include <memory>
+#include <optional>
 #include <utility>
 
 class QActionGroup;
@@ -29,9 +31,11 @@ class CanvasImage;
 
 namespace tessaline::ui {
 
+class ChangesWindow;
 class Dialogs;
 class SettingsWindow;
 class SheetStore;
+class ViewGuide;
 
 // The main window. Every control sits at absolute pixel coordinates worked out
 // from the client area's size (the window below its menu bar); the layout is
@@ -55,6 +59,8 @@ public:
     std::string askSaveFileName(const std::string& initialFolder,
                                 const std::string& initialName) override;
     std::string askSettingsFileName(const std::string& initialFolder) override;
+    std::string askReportFileName(const std::string& initialFolder,
+                                  const std::string& initialName) override;
 
     // --- commands ------------------------------------------------------------
     // A forced layout, then the current sheet shown again.
@@ -67,6 +73,27 @@ public:
     void menu_Help_Web();
     void page_up();   // the next sheet (Page Down)
     void page_down(); // the previous sheet (Page Up)
+
+    // --- finding the changes -------------------------------------------------
+    // The next (N) and previous (P) change region across the sheets whose
+    // regions the background pass has found; at either end, or while the
+    // pass has sheets to go, the status bar says so.
+    void menu_Changes_Next();
+    void menu_Changes_Previous();
+    // Opens (or raises) the list of every change; it is refreshed when a
+    // comparison run's pass ends.
+    void menu_Changes_List();
+    // Shows change `position`: its sheet is selected through the Sheet
+    // menu's entry when another is on show, then the view zooms onto the
+    // region's box with the halo's reach around it and outlines it.
+    void showChange(const app::ChangePosition& position);
+    // The change on show, if any.
+    std::optional<app::ChangePosition> currentChange() const { return m_currentChange; }
+    // Writes the change report of the comparison on show (File menu), once
+    // the background pass has found every sheet's regions.
+    void menu_File_Export_Report();
+    // Shows or hides the on-screen guide (View menu, on at start).
+    void setGuideShown(bool shown);
 
     // --- the General Settings window ---------------------------------------
     // Opens a new modal settings window and returns once it is shown.
@@ -91,6 +118,10 @@ public:
     QSize laidOutSize() const { return {w, h}; }
     // The comparison runs and the composed sheets kept ready to show.
     SheetStore& sheets() const { return *m_sheets; }
+    // The on-screen guide over the view, and the list of changes (null until
+    // first opened, and once closed).
+    ViewGuide* guide() const { return m_guide; }
+    ChangesWindow* changesWindow() const;
 
     // The controls, in creation order. Public for the tests, which check where
     // they stand and drive them; nothing else outside the window uses them.
@@ -116,6 +147,8 @@ public:
     // Public for the tests, which read the entries.
     QMenu* top_Sheet = nullptr;
     QMenu* top_View = nullptr;
+    QMenu* top_Changes = nullptr;
+    QAction* guideEntry = nullptr;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -154,6 +187,13 @@ private:
     void drop_old(const QStringList& paths);
     // The About box's text.
     QString aboutText() const;
+    // The number of change regions of each sheet summarised so far.
+    std::vector<int> changeCounts() const;
+    void stepChange(bool forward);
+    // The region of a change, when its sheet's summary holds it.
+    const compare::ChangeRegion* regionAt(const app::ChangePosition& position) const;
+    void refreshGuide();
+    void refreshChangesList();
 
     // Reports a failure of `action` in this window's status bar.
     template <typename F>
@@ -172,6 +212,14 @@ private:
     // window has closed it reads as null.
     QPointer<QLineEdit> Entry_Resolution;
     QPointer<SettingsWindow> m_settingsWindow;
+
+    ViewGuide* m_guide = nullptr;
+    bool m_guideShown = true;
+    QPointer<ChangesWindow> m_changesWindow;
+    // The change shown last (cleared when another sheet is shown by other
+    // means, or a new run begins), and one waiting for its sheet to be ready.
+    std::optional<app::ChangePosition> m_currentChange;
+    std::optional<app::ChangePosition> m_pendingChange;
 
     QMenu* top_File = nullptr;
     QMenu* top_Settings = nullptr;

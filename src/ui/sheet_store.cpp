@@ -162,6 +162,8 @@ void SheetStore::onComposed(std::uint64_t run, std::size_t index, int width, int
                            index < comparison.newPageCount(), width, height, std::move(regions));
     // Until the run is the application's result, its summaries wait with it.
     (m_pending ? m_pendingSummaries : m_app.sheetSummaries).push_back(std::move(summary));
+    if (!m_pending)
+        emit summaryAdded();
 }
 
 void SheetStore::onReady(std::uint64_t run, std::size_t index, ReadySheet sheet) {
@@ -204,8 +206,10 @@ void SheetStore::onFinished(std::uint64_t run) {
     if (run != m_latest || !m_passActive)
         return;
     m_passActive = false;
-    m_app.status_message(app::Application::doneText(m_sheetCount), "white");
+    const auto [text, colour] = m_app.doneStatus(m_sheetCount);
+    m_app.status_message(text, colour);
     updateCursor();
+    emit passFinished();
 }
 
 void SheetStore::onFailed(std::uint64_t run, bool ofPass, const std::string& text) {

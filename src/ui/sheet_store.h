@@ -62,6 +62,8 @@ public:
 
     // Whether a run's pass or the sheet asked for last is being composed.
     bool busy() const { return m_passActive || m_waiting; }
+    // Whether a run's pass still has sheets to compose (and so to summarise).
+    bool passRunning() const { return m_passActive; }
     // The number of the run started last (0 before the first).
     std::uint64_t latestRun() const { return m_latest; }
     // Sheets held ready to show, by index.
@@ -83,6 +85,10 @@ signals:
     void sheetReady(std::size_t index);
     // Nothing is being composed any more.
     void idle();
+    // The run the application holds has one more sheet summary.
+    void summaryAdded();
+    // The pass of the run started last has composed its last sheet.
+    void passFinished();
 
 private:
     // Reports arrive from the worker's thread; each is handled on this one.

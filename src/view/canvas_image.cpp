@@ -8,11 +8,14 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QNativeGestureEvent>
 #include <QPainter>
+#include <QPen>
 #include <QTimer>
 #include <QWheelEvent>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace tessaline::view {
@@ -176,6 +179,17 @@ void SheetCanvas::paintEvent(QPaintEvent*) {
                         static_cast<int>(std::lround(item.coords[1] - m_model.originY())));
         painter.drawPixmap(at, picture->second);
     }
+    if (m_outline) {
+        if (const std::optional<QRectF> outline = m_outline()) {
+            // Two pixels wide, dark inside light, so it shows on paper, ink
+            // and highlight alike.
+            painter.setBrush(Qt::NoBrush);
+            painter.setPen(QPen(QColor(255, 255, 255), 3));
+            painter.drawRect(*outline);
+            painter.setPen(QPen(QColor(200, 0, 200), 1));
+            painter.drawRect(*outline);
+        }
+    }
 }
 
 void SheetCanvas::resizeEvent(QResizeEvent* event) {
@@ -265,6 +279,7 @@ CanvasImage::CanvasImage(QWidget* parent) : QObject(parent) {
     connect(m_vbar, &AutoScrollbar::command, this, &CanvasImage::scroll_y);
     connect(m_canvas, &SheetCanvas::resized, this, &CanvasImage::show_image);
     m_canvas->installEventFilter(this);
+    m_canvas->setOutlineSource([this] { return markedInWindow(); });
 }
 
 CanvasImage::~CanvasImage() {
@@ -295,17 +310,19 @@ void CanvasImage::Open_Image(const compare::ComposedSheet& sheet) {
     openPyramid(m_ownPyramid);
 }
 
-void CanvasImage::Open_Image(std::shared_ptr<const Pyramid> pyramid) {
+void CanvasImage::Open_Image(std::shared_ptr<const Pyramid> pyramid, bool withTile) {
     m_ownPyramid.reset();
-    openPyramid(std::move(pyramid));
+    openPyramid(std::move(pyramid), withTile);
 }
 
-void CanvasImage::openPyramid(std::shared_ptr<const Pyramid> pyramid) {
+void CanvasImage::openPyramid(std::shared_ptr<const Pyramid> pyramid, bool withTile) {
     m_pyramid = std::move(pyramid);
     const compare::ComposedSheet& sheet = m_pyramid->front();
     m_viewport.openSheet(sheet.width(), sheet.height(), static_cast<int>(m_pyramid->size()));
+    m_marked.reset();
+    m_wheel.reset();
     m_container = m_canvas->model().createRectangle(0, 0, sheet.width(), sheet.height());
-    home_image();
+    home_image(withTile);
     m_canvas->setFocus();
 }
 
@@ -418,6 +435,7 @@ void CanvasImage::redraw(bool withTile) {
     if (m_tile)
         m_canvas->deleteItem(m_tile);
     m_tile = item;
+    emit viewChanged();
 }
 
 void CanvasImage::scroll_x(const ScrollCommand& command) {
@@ -451,6 +469,93 @@ void CanvasImage::wheel(QPointF windowPosition, WheelStep step) {
     scaleItems(*zoom);
     redraw_figures();
     show_image();
+}
+
+void CanvasImage::wheelDelta(QPointF windowPosition, int delta) {
+    const int notches = m_wheel.add(delta);
+    if (notches == 0) {
+        wheel(windowPosition, WheelStep::None);
+        return;
+    }
+    for (int i = 0; i < std::abs(notches); ++i)
+        wheel(windowPosition, notches > 0 ? WheelStep::In : WheelStep::Out);
+}
+
+void CanvasImage::applyZoom(const std::optional<ZoomStep>& step) {
+    if (!step)
+        return;
+    scaleItems(*step);
+    redraw_figures();
+    show_image();
+}
+
+void CanvasImage::zoomAbout(QPointF windowPosition, double s) {
+    const std::optional<ViewTransform> view = transform();
+    if (!view)
+        return;
+    applyZoom(m_viewport.zoomAbout(*view, Point{windowPosition.x(), windowPosition.y()}, s));
+}
+
+void CanvasImage::zoomIn() {
+    const CanvasModel& model = m_canvas->model();
+    zoomAbout(QPointF(model.windowWidth() / 2.0, model.windowHeight() / 2.0), imscale() * delta());
+}
+
+void CanvasImage::zoomOut() {
+    const CanvasModel& model = m_canvas->model();
+    zoomAbout(QPointF(model.windowWidth() / 2.0, model.windowHeight() / 2.0), imscale() / delta());
+}
+
+void CanvasImage::actualPixels() {
+    const CanvasModel& model = m_canvas->model();
+    zoomAbout(QPointF(model.windowWidth() / 2.0, model.windowHeight() / 2.0), 1.0);
+}
+
+void CanvasImage::showSheetBox(const compare::SheetBox& box, double margin) {
+    if (!transform())
+        return;
+    CanvasModel& model = m_canvas->model();
+    const Box sheetBoxWanted{static_cast<double>(box.x), static_cast<double>(box.y),
+                             static_cast<double>(box.x + box.width),
+                             static_cast<double>(box.y + box.height)};
+    const ZoomTarget target =
+        m_viewport.zoomOnto(sheetBoxWanted, margin, model.windowWidth(), model.windowHeight());
+    zoomTo(target.imscale, false);
+    const std::optional<ViewTransform> view = transform();
+    if (!view)
+        return;
+    const Point origin = centredOrigin(*view, target.centre);
+    // The window may reach past the sheet's edge to centre a change near
+    // it: the scroll region takes in that window first, as a redraw with
+    // the window there would make it.
+    const Box window{origin.x, origin.y, origin.x + model.windowWidth(),
+                     origin.y + model.windowHeight()};
+    model.setScrollRegion(scrollRegionFor(view->sheetOnCanvas(), window));
+    model.scanMark(0, 0);
+    model.scanDragTo(static_cast<int>(model.originX() - origin.x),
+                     static_cast<int>(model.originY() - origin.y), 1.0);
+    m_marked = box;
+    redraw(true);
+    m_canvas->update();
+}
+
+void CanvasImage::setMarkedBox(std::optional<compare::SheetBox> box) {
+    m_marked = box;
+    m_canvas->update();
+}
+
+std::optional<QRectF> CanvasImage::markedInWindow() const {
+    if (!m_marked)
+        return std::nullopt;
+    const std::optional<ViewTransform> view = transform();
+    if (!view)
+        return std::nullopt;
+    const Point a =
+        view->mapToView({static_cast<double>(m_marked->x), static_cast<double>(m_marked->y)});
+    const Point b = view->mapToView({static_cast<double>(m_marked->x + m_marked->width),
+                                     static_cast<double>(m_marked->y + m_marked->height)});
+    // A step outside the box's pixels, so the outline covers none of them.
+    return QRectF(QPointF(a.x - 2, a.y - 2), QPointF(b.x + 1, b.y + 1));
 }
 
 void CanvasImage::keystroke(const KeyStroke& key) {
@@ -504,11 +609,20 @@ bool CanvasImage::eventFilter(QObject* watched, QEvent* event) {
     }
     case QEvent::Wheel: {
         auto* turn = static_cast<QWheelEvent*>(event);
-        const int notch = turn->angleDelta().y();
-        wheel(turn->position(), notch == 120    ? WheelStep::In
-                                : notch == -120 ? WheelStep::Out
-                                                : WheelStep::None);
+        // A touchpad may send pixels alone; either kind adds up to notches.
+        const int delta =
+            turn->angleDelta().y() != 0 ? turn->angleDelta().y() : turn->pixelDelta().y();
+        wheelDelta(turn->position(), delta);
         turn->accept();
+        return true;
+    }
+    case QEvent::NativeGesture: {
+        auto* gesture = static_cast<QNativeGestureEvent*>(event);
+        if (gesture->gestureType() != Qt::ZoomNativeGesture)
+            break;
+        // The gesture's value is the change of scale since its last event.
+        zoomAbout(gesture->position(), imscale() * (1.0 + gesture->value()));
+        gesture->accept();
         return true;
     }
     case QEvent::KeyPress: {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "compare/change_regions.h"
 #include "compare/sheet.h"
 #include "view/canvas_model.h"
 #include "view/pyramid.h"
@@ -10,9 +11,11 @@
 #include <QObject>
 #include <QPixmap>
 #include <QPointer>
+#include <QRectF>
 #include <QScrollBar>
 #include <QSize>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -53,6 +56,14 @@ public:
 
     QSize sizeHint() const override { return m_configured; }
 
+    // Where an outline goes over the pictures, in window pixels, asked at
+    // each paint; none draws nothing. The outline is painted on the widget
+    // only, never into a picture.
+    void setOutlineSource(std::function<std::optional<QRectF>()> source) {
+        m_outline = std::move(source);
+        update();
+    }
+
 signals:
     // The actual size has changed.
     void resized();
@@ -66,6 +77,7 @@ private:
     QColor m_background;
     QSize m_configured{400, 300};
     std::unordered_map<ItemId, QPixmap> m_pictures;
+    std::function<std::optional<QRectF>()> m_outline;
 };
 
 // A scrollbar that only a grid layout may place, and that stays shown.
@@ -116,9 +128,10 @@ struct KeyStroke {
 KeyStroke keyStrokeFrom(const QKeyEvent& event);
 
 // The sheet view: a canvas with two scrollbars in a frame, showing one composed
-// sheet at a zoom between the fitted one and MaxZoom. The wheel zooms about the
-// pointer, the right or middle button drags the sheet, the scrollbars and the
-// keys D/A/W/S, the arrows and keypad 6/4/8/2 scroll.
+// sheet at a zoom between the fitted one and MaxZoom. The wheel, a touchpad's
+// scrolling and a pinch zoom about the pointer, the right or middle button
+// drags the sheet, the scrollbars and the keys D/A/W/S, the arrows and keypad
+// 6/4/8/2 scroll.
 //
 // Each redraw cuts the visible part out of the pyramid level that suits the
 // zoom and resamples it to exactly the visible size; that tile is the only
@@ -156,7 +169,9 @@ public:
     // The same for a sheet whose pyramid is made already (makePyramid): the
     // view shares it instead of copying the sheet, and reads it until the next
     // sheet is opened. `pyramid` holds at least level 0.
-    void Open_Image(std::shared_ptr<const Pyramid> pyramid);
+    // Without `withTile`, the fit makes no tile: for a caller that zooms
+    // elsewhere at once (a change shown on another sheet).
+    void Open_Image(std::shared_ptr<const Pyramid> pyramid, bool withTile = true);
     // Fits the current sheet into the canvas's configured size (not the
     // actual one), resetting zoom and pan. Does nothing before the first
     // Open_Image. Without `withTile`, the fit makes no tile: for a caller that
@@ -183,10 +198,28 @@ public:
     void move_from(QPoint windowPosition);
     // ...and each motion with it held: the sheet follows the pointer exactly.
     void move_to(QPoint windowPosition);
-    // One wheel event at a window position. A wheel delta of exactly +-120 is
-    // one step; any other delta redraws without zooming.
+    // One wheel step at a window position.
     using WheelStep = view::WheelStep;
     void wheel(QPointF windowPosition, WheelStep step);
+    // One wheel or touchpad event's delta (angle units, or a touchpad's
+    // pixels, positive away from the user): every 120 units, added up over
+    // events, are one step; an event that completes none redraws without
+    // zooming.
+    void wheelDelta(QPointF windowPosition, int delta);
+    // Zooms about the middle of the window: one wheel step in or out, or to
+    // actual pixels (zoom 1), within the zoom's limits.
+    void zoomIn();
+    void zoomOut();
+    void actualPixels();
+    // Zooms to `s` about a window position, within the zoom's limits (a pinch).
+    void zoomAbout(QPointF windowPosition, double s);
+    // Shows `box` (sheet pixels) widened by `margin` sheet pixels on each
+    // side in the middle of the window, filling about two thirds of it
+    // (Viewport::zoomOnto), and outlines the box.
+    void showSheetBox(const compare::SheetBox& box, double margin);
+    // The outlined box, in sheet pixels; opening a sheet clears it.
+    void setMarkedBox(std::optional<compare::SheetBox> box);
+    std::optional<compare::SheetBox> markedBox() const { return m_marked; }
     // The keyboard scrolling; key presses on the canvas reach it when the
     // event loop is next idle.
     void keystroke(const KeyStroke& key);
@@ -228,11 +261,18 @@ public:
     // The image item of the newest tile (0: none yet).
     ItemId currentTile() const { return m_tile; }
 
+signals:
+    // After every redraw: the zoom or what the window shows may have changed.
+    void viewChanged();
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     [[noreturn]] static void refuseLayout(const char* manager);
+    // The outline of the marked box in window pixels.
+    std::optional<QRectF> markedInWindow() const;
+    void applyZoom(const std::optional<ZoomStep>& step);
     // The sheet rectangle's coordinates; none once the caller has deleted it.
     std::optional<Box> sheetBox() const;
     void zoomTo(double s, bool withTile);
@@ -246,7 +286,7 @@ private:
 
     Viewport m_viewport;
     int m_previousState = 0;
-    void openPyramid(std::shared_ptr<const Pyramid> pyramid);
+    void openPyramid(std::shared_ptr<const Pyramid> pyramid, bool withTile = true);
 
     // The pyramid on show, and the one the view made itself from a sheet it
     // was handed (shared with nobody else, so its buffers are reused).
@@ -255,6 +295,8 @@ private:
     ItemId m_container = 0;
     ItemId m_tile = 0;
     TileMaker m_tileMaker;
+    WheelAccumulator m_wheel;
+    std::optional<compare::SheetBox> m_marked;
 };
 
 // Turns an RGB raster into a pixmap by way of a PPM image encoded in memory:

@@ -153,4 +153,19 @@ ZoomTarget Viewport::zoomOnto(const Box& box, double margin, int windowWidth,
             {(box.x1 + box.x2) / 2.0, (box.y1 + box.y2) / 2.0}};
 }
 
+std::optional<ZoomStep> Viewport::zoomAbout(const ViewTransform& view, Point windowAt, double s) {
+    const double zoom = std::clamp(s, m_minZoom, std::max(m_minZoom, m_maxZoom));
+    if (zoom == m_imscale)
+        return std::nullopt;
+    const double factor = zoom / m_imscale;
+    setZoom(zoom);
+    return ZoomStep{factor, view.windowToCanvas(windowAt)};
+}
+
+Point centredOrigin(const ViewTransform& view, Point sheet) {
+    const Point at = view.sheetToCanvas(sheet);
+    return {std::round(at.x - view.windowWidth() / 2.0),
+            std::round(at.y - view.windowHeight() / 2.0)};
+}
+
 } // namespace tessaline::view

@@ -197,6 +197,10 @@ struct ZoomTarget {
     Point centre;
 };
 
+// The view origin (whole canvas pixels) that puts sheet point `sheet` at the
+// middle of the window, for the mapping `view` (whose origin it replaces).
+Point centredOrigin(const ViewTransform& view, Point sheet);
+
 // The zoom of the sheet view and what follows from it: its limits, the wheel's
 // steps, the pyramid level to read and the redraw's tile and scroll region.
 // The sheet's place on the canvas and the view origin are not kept here: the
@@ -253,6 +257,12 @@ public:
     // tighter axis. The zoom stays within MinZoom and MaxZoom (or MinZoom
     // alone when the fit exceeds MaxZoom).
     ZoomTarget zoomOnto(const Box& box, double margin, int windowWidth, int windowHeight) const;
+
+    // The zoom from the keyboard or a pinch: to `s`, kept between MinZoom and
+    // MaxZoom (MinZoom alone when it is the larger), about the window point
+    // `windowAt`, which keeps the sheet point under it. None, changing
+    // nothing, when the zoom would stay as it is.
+    std::optional<ZoomStep> zoomAbout(const ViewTransform& view, Point windowAt, double s);
 
 private:
     void setZoom(double s);

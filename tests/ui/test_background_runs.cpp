@@ -26,28 +26,7 @@ using Step = ui::SheetStore::WorkerStep;
 
 namespace {
 
-// Holds the worker's thread until the test opens it; open at the latest when
-// the test ends, so that the window can stop its worker.
-class Gate {
-public:
-    ~Gate() { open(); }
-    void wait() {
-        std::unique_lock<std::mutex> lock(m_lock);
-        m_changed.wait(lock, [this] { return m_open; });
-    }
-    void open() {
-        {
-            const std::lock_guard<std::mutex> lock(m_lock);
-            m_open = true;
-        }
-        m_changed.notify_all();
-    }
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    bool m_open = false;
-};
+using test::Gate;
 
 class BackgroundRuns : public test::MainWindowTest {
 protected:

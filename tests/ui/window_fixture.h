@@ -19,10 +19,12 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <mutex>
 #include <sstream>
 
 namespace tessaline::test {
@@ -77,6 +79,29 @@ private:
         answers.pop_front();
         return answer;
     }
+};
+
+// Holds the worker's thread until the test opens it; open at the latest when
+// the test ends, so that the window can stop its worker.
+class Gate {
+public:
+    ~Gate() { open(); }
+    void wait() {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_changed.wait(lock, [this] { return m_open; });
+    }
+    void open() {
+        {
+            const std::lock_guard<std::mutex> lock(m_lock);
+            m_open = true;
+        }
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_open = false;
 };
 
 class MainWindowTest : public ::testing::Test {

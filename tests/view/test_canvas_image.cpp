@@ -418,17 +418,30 @@ TEST_F(SheetView, WheelOutsideTheSheetOrOnItsEdgeDoesNothing) {
     }
 }
 
-TEST_F(SheetView, OtherWheelDeltasRedrawWithoutZooming) {
+TEST_F(SheetView, WheelDeltasAddUpToOneStepPer120AndOtherwiseRedrawWithoutZooming) {
     windowOf(200, 350);
     image.Open_Image(flatSheet(800, 700, {255, 255, 255}));
-    for (int angle : {240, -240, 40, -15}) {
-        SCOPED_TRACE(angle);
+    struct Turn {
+        int angle;
+        // The zoom after the turn, from the fit of 0.25.
+        double zoom;
+    };
+    // A fast turn is two steps; what does not make a whole step redraws, and
+    // turning back drops it.
+    for (const Turn& turn :
+         {Turn{240, 0.25 * 1.3 * 1.3}, Turn{-240, 0.25}, Turn{40, 0.25}, Turn{-15, 0.25}}) {
+        SCOPED_TRACE(turn.angle);
         const view::ItemId tile = image.currentTile();
-        turnWheel(QPointF(100, 80), angle);
-        EXPECT_EQ(image.imscale(), 0.25);
-        EXPECT_EQ(sheetBox(), (std::vector<double>{0, 0, 200, 175}));
+        turnWheel(QPointF(100, 80), turn.angle);
+        EXPECT_NEAR(image.imscale(), turn.zoom, 1e-12);
         EXPECT_NE(image.currentTile(), tile) << "redrawn";
     }
+    // Back at the fit, the sheet where it was (to a rounding of the zoom).
+    const std::vector<double> box = sheetBox();
+    const std::vector<double> fitted{0, 0, 200, 175};
+    ASSERT_EQ(box.size(), fitted.size());
+    for (std::size_t k = 0; k < box.size(); ++k)
+        EXPECT_NEAR(box[k], fitted[k], 1e-9);
 }
 
 // --- Dragging, keys and scrollbars ------------------------------------------

@@ -570,3 +570,72 @@ TEST(ViewportZoomOnto, CentresTheBoxAndFillsTwoThirdsWithinTheLimits) {
         EXPECT_EQ(target.centre, c.centre);
     }
 }
+
+TEST(ViewportZoomAbout, StaysWithinTheLimitsAndKeepsThePointUnderTheGivenWindowPoint) {
+    // A 800 x 700 sheet fitted into 200 x 350: MinZoom 0.25.
+    struct Case {
+        std::string what;
+        double start, asked;
+        std::optional<double> zoom;
+    };
+    const std::vector<Case> cases = {
+        {"one step in", 0.5, 0.65, 0.65},
+        {"one step out", 0.5, 0.5 / 1.3, 0.5 / 1.3},
+        {"actual pixels", 0.25, 1.0, 1.0},
+        {"out past the fit stops at it", 0.3, 0.1, 0.25},
+        {"in past the largest zoom stops at it", 6.0, 9.0, kMaxZoom},
+        {"at the fit already", 0.25, 0.1, std::nullopt},
+        {"at the largest zoom already", kMaxZoom, 7.0, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Viewport viewport = viewportAt(800, 700, 2, 200, 350, c.start);
+        const Box sheet{0, 0, 800 * c.start, 700 * c.start};
+        const ViewTransform before(sheet, c.start, {10, 20}, 200, 350);
+        const Point middle{100, 175};
+        const Point under = before.mapToSheet(middle);
+        const std::optional<view::ZoomStep> step = viewport.zoomAbout(before, middle, c.asked);
+        ASSERT_EQ(step.has_value(), c.zoom.has_value());
+        if (!step) {
+            EXPECT_EQ(viewport.imscale(), c.start);
+            continue;
+        }
+        EXPECT_NEAR(viewport.imscale(), *c.zoom, 1e-12);
+        EXPECT_NEAR(step->factor, *c.zoom / c.start, 1e-12);
+        // The sheet scaled about the step's point leaves the point under the
+        // window's middle where it was.
+        const auto scaled = [&](double v, double p) {
+            return p + step->factor * (v - p);
+        };
+        const Box after{scaled(sheet.x1, step->about.x), scaled(sheet.y1, step->about.y),
+                        scaled(sheet.x2, step->about.x), scaled(sheet.y2, step->about.y)};
+        const ViewTransform now(after, viewport.imscale(), {10, 20}, 200, 350);
+        EXPECT_NEAR(now.mapToSheet(middle).x, under.x, 1e-9);
+        EXPECT_NEAR(now.mapToSheet(middle).y, under.y, 1e-9);
+    }
+}
+
+TEST(CentredOrigin, PutsTheSheetPointAtTheWindowsMiddleToAWholePixel) {
+    struct Case {
+        std::string what;
+        Box sheetOnCanvas;
+        double imscale;
+        Point sheet;
+        Point origin;
+    };
+    const std::vector<Case> cases = {
+        {"the sheet's middle at zoom 1", {0, 0, 800, 600}, 1.0, {400, 300}, {300, 250}},
+        {"zoomed in, the sheet moved on the canvas",
+         {-50, 30, 1550, 1230},
+         2.0,
+         {100, 40},
+         {50, 60}},
+        {"a corner leaves the window beyond the sheet", {0, 0, 400, 300}, 0.5, {0, 0}, {-100, -50}},
+        {"to the nearest whole pixel", {0, 0, 100, 100}, 1.0, {10.5, 10.25}, {-90, -40}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ViewTransform view(c.sheetOnCanvas, c.imscale, {7, 9}, 200, 100);
+        EXPECT_EQ(view::centredOrigin(view, c.sheet), c.origin);
+    }
+}

@@ -1,0 +1,416 @@
+#include "app/change_report.h"
+#include "ui/changes_window.h"
+#include "ui/view_guide.h"
+#include "ui/window_fixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPainter>
+#include <QPointingDevice>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
+#include <QWheelEvent>
+#include <atomic>
+#include <initializer_list>
+
+using namespace tessaline;
+
+namespace {
+
+// Three sheets of 400 x 300 with 10 x 10 squares of ink: sheet 1 gains one
+// square, sheet 2 is unchanged, sheet 3 loses two. Their regions, in reading
+// order: sheet 1 (300, 200); sheet 3 (300, 50), then (100, 100).
+class FindingChangesTest : public test::MainWindowTest {
+protected:
+    static compare::GraySheet sheetWith(std::initializer_list<QPoint> squares) {
+        compare::GraySheet sheet = test::filledSheet(400, 300, 255);
+        for (const QPoint& at : squares)
+            for (int y = at.y(); y < at.y() + 10; ++y)
+                for (int x = at.x(); x < at.x() + 10; ++x)
+                    sheet.row(y)[x] = 0;
+        return sheet;
+    }
+    void threeSheets() {
+        startThreeSheets();
+        settle();
+    }
+    void startThreeSheets() {
+        app->im_old.clear();
+        app->im_new.clear();
+        app->im_old.emplace_back(sheetWith({{50, 50}}));
+        app->im_new.emplace_back(sheetWith({{50, 50}, {300, 200}}));
+        app->im_old.emplace_back(sheetWith({{200, 150}}));
+        app->im_new.emplace_back(sheetWith({{200, 150}}));
+        app->im_old.emplace_back(sheetWith({{100, 100}, {300, 50}}));
+        app->im_new.emplace_back(sheetWith({}));
+        app->menu_File_Compare_Images();
+    }
+    // The sheet point at the middle of the view.
+    view::Point viewMiddle() const {
+        const auto& model = window->Zoom_Canvas->canvas()->model();
+        return window->Zoom_Canvas->transform()->mapToSheet(
+            {model.windowWidth() / 2.0, model.windowHeight() / 2.0});
+    }
+    void sendWheel(QPoint angle, QPoint pixels) {
+        QWidget* canvas = window->Zoom_Canvas->canvas();
+        const QPointF at(canvas->width() / 2.0, canvas->height() / 2.0);
+        QWheelEvent turn(at, canvas->mapToGlobal(at), pixels, angle, Qt::NoButton, Qt::NoModifier,
+                         Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(canvas, &turn);
+    }
+};
+
+TEST_F(FindingChangesTest, NextAndPreviousGoAcrossSheetsAndSayWhenThereIsNoMore) {
+    threeSheets();
+    ASSERT_EQ(app->sheetSummaries.size(), 3u);
+    struct Step {
+        Qt::Key key;
+        int sheet;
+        // The region shown (0-based); -1: none further, the status says so.
+        int region;
+        const char* status;
+    };
+    const Step steps[] = {
+        {Qt::Key_N, 0, 0, "Change 1 of 1 on sheet 1"},
+        {Qt::Key_N, 2, 0, "Change 1 of 2 on sheet 3"},
+        {Qt::Key_N, 2, 1, "Change 2 of 2 on sheet 3"},
+        {Qt::Key_N, 2, 1, "No further change"},
+        {Qt::Key_P, 2, 0, "Change 1 of 2 on sheet 3"},
+        {Qt::Key_P, 0, 0, "Change 1 of 1 on sheet 1"},
+        {Qt::Key_P, 0, 0, "No earlier change"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.status);
+        QTest::keyClick(window.get(), step.key);
+        settle();
+        EXPECT_EQ(window->statusbar->text().toStdString(), step.status);
+        EXPECT_EQ(app->sheet_number.get(), std::to_string(step.sheet));
+        // Chosen as the Sheet menu chooses a sheet: its entry is checked.
+        EXPECT_TRUE(window->top_Sheet->actions()[step.sheet]->isChecked());
+        const compare::SheetBox box = app->sheetSummaries[static_cast<std::size_t>(step.sheet)]
+                                          .changes[static_cast<std::size_t>(step.region)]
+                                          .box;
+        ASSERT_EQ(window->currentChange(), (app::ChangePosition{step.sheet, step.region}));
+        EXPECT_EQ(window->Zoom_Canvas->markedBox(), box);
+        // The box in the middle of the view, zoomed to fill about two thirds.
+        const view::Point middle = viewMiddle();
+        EXPECT_NEAR(middle.x, box.x + box.width / 2.0, 1.0);
+        EXPECT_NEAR(middle.y, box.y + box.height / 2.0, 1.0);
+        const auto& model = window->Zoom_Canvas->canvas()->model();
+        const double fill =
+            2.0 / 3.0 * std::min(model.windowWidth(), model.windowHeight()) / (10.0 + 2 * 25.0);
+        EXPECT_NEAR(window->Zoom_Canvas->imscale(), fill, 1e-9);
+    }
+
+    // Page Down moves on by itself: N then starts from the sheet on show.
+    QTest::keyClick(window.get(), Qt::Key_PageDown);
+    settle();
+    EXPECT_FALSE(window->currentChange().has_value());
+    EXPECT_FALSE(window->Zoom_Canvas->markedBox().has_value());
+    QTest::keyClick(window.get(), Qt::Key_N);
+    settle();
+    EXPECT_EQ(window->currentChange(), (app::ChangePosition{2, 0}));
+}
+
+TEST_F(FindingChangesTest, NAndPUseWhatThePassHasFoundAndAQuickSecondPressGoesOn) {
+    // The worker is held before sheet 3: first in the run's pass, then when
+    // N asks for the sheet.
+    test::Gate pass, asked;
+    std::atomic<int> phase{1};
+    window->sheets().setWorkerHook(
+        [&](ui::SheetStore::WorkerStep step, std::uint64_t, std::size_t index) {
+            if (step == ui::SheetStore::WorkerStep::Composing && index == 2)
+                (phase == 1 ? pass : asked).wait();
+        });
+    startThreeSheets();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return app->sheetSummaries.size() == 2 && window->Zoom_Canvas->transform(); }));
+    QTest::keyClick(window.get(), Qt::Key_N);
+    EXPECT_EQ(window->statusbar->text(),
+              QStringLiteral("Change 1 of 1 on sheet 1 (of the sheets compared so far)"));
+    QTest::keyClick(window.get(), Qt::Key_N);
+    EXPECT_EQ(window->statusbar->text(),
+              QStringLiteral("No further change found yet: sheet 3 is still being compared"));
+    EXPECT_EQ(window->currentChange(), (app::ChangePosition{0, 0}));
+    // The report waits for every sheet: no dialog yet.
+    const qsizetype questions = dialogs.asked.size();
+    window->menu_File_Export_Report();
+    EXPECT_EQ(dialogs.asked.size(), questions);
+    EXPECT_TRUE(window->statusbar->text().startsWith(QStringLiteral("The sheets are still being")));
+    pass.open();
+    settle();
+
+    // Sheet 3 is not held near sheet 1: N waits for it, and a second N
+    // goes on from the change that waits.
+    phase = 2;
+    QTest::keyClick(window.get(), Qt::Key_N);
+    QTest::keyClick(window.get(), Qt::Key_N);
+    EXPECT_EQ(window->statusbar->text(), QStringLiteral("Change 2 of 2 on sheet 3"));
+    asked.open();
+    settle();
+    EXPECT_EQ(app->sheet_number.get(), "2");
+    EXPECT_EQ(window->currentChange(), (app::ChangePosition{2, 1}));
+    EXPECT_EQ(window->Zoom_Canvas->markedBox(), (compare::SheetBox{100, 100, 10, 10}));
+    EXPECT_GT(window->Zoom_Canvas->imscale(), window->Zoom_Canvas->MinZoom());
+}
+
+TEST_F(FindingChangesTest, ChoosingARowOfTheListShowsThatChangeAndANewRunRefreshesIt) {
+    threeSheets();
+    window->menu_Changes_List();
+    ui::ChangesWindow* list = window->changesWindow();
+    ASSERT_NE(list, nullptr);
+    EXPECT_FALSE(list->isModal());
+    QTableWidget* table = list->table();
+    ASSERT_EQ(table->rowCount(), 3);
+    EXPECT_EQ(table->item(2, 0)->text(), QStringLiteral("3"));
+    EXPECT_EQ(table->item(2, 1)->text(), QStringLiteral("2"));
+    EXPECT_EQ(table->item(2, 2)->text(), QStringLiteral("10 x 10 px"));
+    EXPECT_EQ(table->item(2, 3)->text(), QStringLiteral("100"));
+
+    table->setCurrentCell(2, 0);
+    settle();
+    EXPECT_EQ(app->sheet_number.get(), "2");
+    EXPECT_EQ(window->currentChange(), (app::ChangePosition{2, 1}));
+    EXPECT_EQ(window->Zoom_Canvas->markedBox(), (compare::SheetBox{100, 100, 10, 10}));
+    // P from the row chosen goes on from there, also from the list.
+    QTest::keyClick(list, Qt::Key_P);
+    settle();
+    EXPECT_EQ(table->currentRow(), 1);
+
+    // A new run with one change less: the list follows once it is done.
+    app->im_new[0] = FindingChangesTest::sheetWith({{50, 50}});
+    app->menu_File_Compare_Images();
+    settle();
+    EXPECT_EQ(table->rowCount(), 2);
+}
+
+TEST_F(FindingChangesTest, TheGuideTellsTheViewAndNeverEntersASavedFile) {
+    threeSheets();
+    ui::ViewGuide* guide = window->guide();
+    ASSERT_TRUE(guide->isVisible());
+    const QStringList lines = ui::guideLines(guide->content());
+    EXPECT_EQ(lines[0], QStringLiteral("Sheet 1 of 3"));
+    EXPECT_EQ(lines[1], QStringLiteral("Changes: 1 on this sheet, 3 in all"));
+    EXPECT_EQ(lines[2],
+              QStringLiteral("Zoom: %1 %").arg(std::lround(window->Zoom_Canvas->imscale() * 100)));
+    EXPECT_EQ(guide->content().oldColour, QColor(0, 0, 255));
+    EXPECT_EQ(guide->content().highlightColour, QColor(255, 250, 0));
+    QTest::keyClick(window.get(), Qt::Key_Plus);
+    EXPECT_EQ(ui::guideLines(guide->content())[2],
+              QStringLiteral("Zoom: %1 %").arg(std::lround(window->Zoom_Canvas->imscale() * 100)));
+
+    const QString shown = dir.filePath("guide_shown.tif");
+    const QString hidden = dir.filePath("guide_hidden.tif");
+    app->menu_File_Save(shown.toStdString());
+    window->guideEntry->trigger();
+    EXPECT_FALSE(guide->isVisible());
+    app->menu_File_Save(hidden.toStdString());
+    QFile a(shown), b(hidden);
+    ASSERT_TRUE(a.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(b.open(QIODevice::ReadOnly));
+    EXPECT_EQ(a.readAll(), b.readAll());
+
+    window->guideEntry->trigger();
+    EXPECT_TRUE(guide->isVisible());
+}
+
+TEST_F(FindingChangesTest, AFailedReadEndsTheRunOnRedUntilAGoodReload) {
+    const QString oldPath = png("old.png", 60, 40);
+    const QString newPath = png("new.png", 60, 40);
+    app->Read_image_file_old(oldPath.toStdString());
+    app->Read_image_file_new(newPath.toStdString());
+    app->menu_File_Compare_Images();
+    settle();
+    EXPECT_EQ(window->statusbar->text(), QStringLiteral("Done Processing 1 Sheet"));
+    EXPECT_EQ(window->statusColor(), QStringLiteral("white"));
+
+    QFile broken(oldPath);
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write("\x89PNG\r\n\x1a\n not a picture");
+    broken.close();
+    QTest::mouseClick(window->Reload_Image_Button, Qt::LeftButton);
+    settle();
+    EXPECT_TRUE(window->statusbar->text().startsWith(
+        QString::fromUtf8("Done Processing 1 Sheet \u2014 Image read failed: ")))
+        << window->statusbar->text().toStdString();
+    EXPECT_EQ(window->statusColor(), QStringLiteral("red"));
+    EXPECT_NE(out.str().find("Image read failed: "), std::string::npos);
+
+    png("old.png", 60, 40);
+    QTest::mouseClick(window->Reload_Image_Button, Qt::LeftButton);
+    settle();
+    EXPECT_EQ(window->statusbar->text(), QStringLiteral("Done Processing 1 Sheet"));
+    EXPECT_EQ(window->statusColor(), QStringLiteral("white"));
+}
+
+TEST_F(FindingChangesTest, WheelAndTouchpadDeltasZoomOneStepPer120Units) {
+    threeSheets();
+    const double fit = window->Zoom_Canvas->imscale();
+    struct Event {
+        QPoint angle, pixels;
+        int steps; // from the fit, after this event
+    };
+    const Event events[] = {
+        {{0, 50}, {}, 0},   {{0, 50}, {}, 0}, {{0, 30}, {}, 1}, // odd deltas add up
+        {{0, 240}, {}, 3},                                      // a fast turn
+        {{}, {0, 60}, 3},   {{}, {0, 60}, 4},                   // a touchpad's pixels
+        {{0, -119}, {}, 4}, {{0, -1}, {}, 3},                   // back down
+    };
+    for (const Event& e : events) {
+        sendWheel(e.angle, e.pixels);
+        EXPECT_NEAR(window->Zoom_Canvas->imscale(), fit * std::pow(1.3, e.steps), 1e-9);
+    }
+
+    // A pinch scales by its value, about where it is.
+    const double before = window->Zoom_Canvas->imscale();
+    QWidget* canvas = window->Zoom_Canvas->canvas();
+    const QPointF at(canvas->width() / 2.0, canvas->height() / 2.0);
+    QNativeGestureEvent pinch(Qt::ZoomNativeGesture, QPointingDevice::primaryPointingDevice(), 2,
+                              at, at, canvas->mapToGlobal(at), -0.25, QPointF(), 0);
+    QCoreApplication::sendEvent(canvas, &pinch);
+    EXPECT_NEAR(window->Zoom_Canvas->imscale(), before * 0.75, 1e-9);
+}
+
+TEST_F(FindingChangesTest, ExportChangeReportWritesTheBatchReportOfTheComparisonOnShow) {
+    window->menu_File_Export_Report();
+    EXPECT_EQ(dialogs.asked.last(),
+              QStringLiteral("info Export Change Report: There is no comparison to report."));
+
+    threeSheets();
+    const QString target = dir.filePath("report.json");
+    dialogs.saveAnswers = {target};
+    window->menu_File_Export_Report();
+    EXPECT_TRUE(dialogs.asked.last().startsWith("save ")) << dialogs.asked.last().toStdString();
+    EXPECT_TRUE(dialogs.asked.last().endsWith("Change Report (*.json)"));
+    QFile file(target);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QJsonObject report = QJsonDocument::fromJson(file.readAll()).object();
+    EXPECT_EQ(report["format"].toString(), QStringLiteral("tessaline-report"));
+    EXPECT_EQ(report["changes"].toInt(), 3);
+    EXPECT_EQ(report["changed_sheets"].toInt(), 2);
+    const QJsonArray sheets = report["sheets"].toArray();
+    ASSERT_EQ(sheets.size(), 3);
+    EXPECT_EQ(sheets[2].toObject()["changes"].toArray()[1].toObject()["box"].toArray(),
+              (QJsonArray{100, 100, 10, 10}));
+
+    // A folder in the way: nothing written, a box says why.
+    dialogs.saveAnswers = {dir.path()};
+    window->menu_File_Export_Report();
+    EXPECT_TRUE(dialogs.asked.last().startsWith("info Export Change Report: "));
+}
+
+TEST_F(FindingChangesTest, MenusShowTheKeysWhichStillActOnce) {
+    struct Entry {
+        QMenu* menu;
+        const char* text;
+        QKeySequence key;
+    };
+    QMenu* settings = nullptr;
+    QMenu* help = nullptr;
+    for (QAction* menu : window->menuBar()->actions()) {
+        if (menu->text() == QStringLiteral("Settings"))
+            settings = menu->menu();
+        if (menu->text() == QStringLiteral("Help"))
+            help = menu->menu();
+    }
+    ASSERT_TRUE(settings && help);
+    const Entry entries[] = {
+        {window->top_View, "Refresh", QKeySequence(Qt::Key_F5)},
+        {window->top_View, "Next Sheet", QKeySequence(Qt::Key_PageDown)},
+        {window->top_View, "Previous Sheet", QKeySequence(Qt::Key_PageUp)},
+        {window->top_View, "Zoom In", QKeySequence(Qt::Key_Plus)},
+        {window->top_Changes, "Next Change", QKeySequence(Qt::Key_N)},
+        {settings, "General Settings", QKeySequence(Qt::Key_F2)},
+        {help, "About", QKeySequence(Qt::Key_F1)},
+    };
+    for (const Entry& e : entries) {
+        SCOPED_TRACE(e.text);
+        QAction* found = nullptr;
+        for (QAction* action : e.menu->actions())
+            if (action->text() == QString::fromUtf8(e.text))
+                found = action;
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(found->shortcut(), e.key);
+    }
+    // The Changes menu follows the Sheet menu.
+    const QList<QAction*> bar = window->menuBar()->actions();
+    EXPECT_EQ(bar[1]->menu(), window->top_Sheet);
+    EXPECT_EQ(bar[2]->menu(), window->top_Changes);
+
+    // One press, one action.
+    QTest::keyClick(window.get(), Qt::Key_F3);
+    QTest::keyClick(window.get(), Qt::Key_F1);
+    EXPECT_EQ(out.str(), "F3 Pressed\n");
+    EXPECT_EQ(dialogs.asked.filter(QStringLiteral("info About Tessaline")).size(), 1);
+    pages(3, 3);
+    QTest::keyClick(window.get(), Qt::Key_PageDown);
+    EXPECT_EQ(app->sheet_number.get(), "1");
+}
+
+} // namespace
+
+namespace {
+
+// The bundled example drawings: every change they hold can be stepped
+// through and listed. With TESSALINE_SCREENSHOT set to a file name, the window
+// (guide on, the first change shown) and the list beside it are saved there
+// as a PNG: docs/images/changes.png is made so.
+TEST_F(FindingChangesTest, TheExampleDrawingsChangesAreSteppedThroughAndListed) {
+    // Named from the source folder, as the README's commands name them.
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(QStringLiteral(TESSALINE_SOURCE_DIR)));
+    app->Read_image_file_old("examples/rev_b.tif");
+    app->Read_image_file_new("examples/rev_c.tif");
+    QDir::setCurrent(previous);
+    app->menu_File_Compare_Images();
+    settle();
+    ASSERT_EQ(app->sheetSummaries.size(), 2u);
+    int total = 0;
+    for (const app::SheetSummary& sheet : app->sheetSummaries) {
+        EXPECT_FALSE(sheet.changes.empty()) << "sheet " << sheet.number;
+        total += static_cast<int>(sheet.changes.size());
+    }
+    const auto& lastSheet = app->sheetSummaries[1].changes;
+    for (int i = 0; i < total; ++i) {
+        QTest::keyClick(window.get(), Qt::Key_N);
+        settle();
+    }
+    EXPECT_EQ(window->currentChange(),
+              (app::ChangePosition{1, static_cast<int>(lastSheet.size()) - 1}));
+    QTest::keyClick(window.get(), Qt::Key_N);
+    EXPECT_EQ(window->statusbar->text(), QStringLiteral("No further change"));
+
+    window->menu_Changes_List();
+    ui::ChangesWindow* list = window->changesWindow();
+    ASSERT_EQ(list->table()->rowCount(), total);
+    // A raster drawing's resolution is not known: sizes in pixels.
+    EXPECT_TRUE(list->table()->item(0, 2)->text().endsWith(QStringLiteral(" px")));
+
+    const QByteArray screenshot = qgetenv("TESSALINE_SCREENSHOT");
+    if (screenshot.isEmpty())
+        return;
+    setClientSize(1000, 640);
+    window->showChange(app::ChangePosition{0, 0});
+    settle();
+    list->table()->setCurrentCell(0, 0);
+    list->resize(430, 300);
+    QApplication::processEvents();
+    const QImage main = window->grab().toImage();
+    const QImage side = list->grab().toImage();
+    QImage both(main.width() + side.width() + 12, std::max(main.height(), side.height()),
+                QImage::Format_RGB32);
+    both.fill(QColor(236, 236, 236));
+    QPainter painter(&both);
+    painter.drawImage(0, 0, main);
+    painter.drawImage(main.width() + 12, 0, side);
+    painter.end();
+    EXPECT_TRUE(both.save(QString::fromLocal8Bit(screenshot), "PNG"));
+}
+
+} // namespace
