@@ -389,8 +389,9 @@ TEST_F(FindingChangesTest, TheExampleDrawingsChangesAreSteppedThroughAndListed) 
     window->menu_Changes_List();
     ui::ChangesWindow* list = window->changesWindow();
     ASSERT_EQ(list->table()->rowCount(), total);
-    // A raster drawing's resolution is not known: sizes in pixels.
-    EXPECT_TRUE(list->table()->item(0, 2)->text().endsWith(QStringLiteral(" px")));
+    // The example TIFFs state 150 dpi: sizes in millimetres.
+    EXPECT_TRUE(list->table()->item(0, 2)->text().endsWith(QStringLiteral(" mm")))
+        << list->table()->item(0, 2)->text().toStdString();
 
     const QByteArray screenshot = qgetenv("TESSALINE_SCREENSHOT");
     if (screenshot.isEmpty())
