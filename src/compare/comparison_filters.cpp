@@ -1,0 +1,492 @@
+#include "compare/comparison_filters.h"
+
+#include "common/parallel.h"
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <sstream>
+
+namespace tessaline::compare {
+
+namespace {
+
+constexpr double kMillimetresPerInch = 25.4;
+
+// --- text forms ----------------------------------------------------------------
+
+// A non-negative decimal number, the whole of `text`.
+std::optional<double> number(std::string_view text) {
+    if (text.empty() || text.front() == '+' || text.front() == '-')
+        return std::nullopt;
+    double value = 0;
+    const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), value,
+                                                std::chars_format::fixed);
+    if (failure != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+// Takes a trailing "mm" or "px" off `text`; true for "px".
+bool takeUnit(std::string_view& text) {
+    if (text.ends_with("px")) {
+        text.remove_suffix(2);
+        return true;
+    }
+    if (text.ends_with("mm"))
+        text.remove_suffix(2);
+    return false;
+}
+
+std::string shortest(double value) {
+    std::ostringstream out;
+    out.precision(15);
+    out << value;
+    return out.str();
+}
+
+// --- alignment -----------------------------------------------------------------
+
+// The reduced sheets' larger side: enough detail for a drawing's lines to
+// correlate, small enough that the transforms cost a few milliseconds.
+constexpr int kReducedSide = 1024;
+// The search reaches this fraction of the larger side each way.
+constexpr double kSearchFraction = 0.025;
+// Full-resolution tiles that make the shift exact, and how many of them.
+constexpr int kTileSide = 256;
+constexpr int kTiles = 4;
+// A sheet with less ink than this fraction of its pixels is blank for the
+// alignment.
+constexpr double kLeastInk = 1e-5;
+
+cv::Mat grayMat(const GraySheet& sheet) {
+    return cv::Mat(sheet.height(), sheet.width(), CV_8UC1, const_cast<std::uint8_t*>(sheet.data()),
+                   sheet.stride());
+}
+
+// The sheet shrunk by `factor`, ink positive: each value is the mean ink of a
+// factor x factor block, as floats.
+cv::Mat reducedInk(const GraySheet& sheet, int factor) {
+    cv::Mat small;
+    const cv::Size size((sheet.width() + factor - 1) / factor,
+                        (sheet.height() + factor - 1) / factor);
+    cv::resize(grayMat(sheet), small, size, 0, 0, cv::INTER_AREA);
+    cv::Mat ink;
+    small.convertTo(ink, CV_32F, -1.0, 255.0);
+    return ink;
+}
+
+// `image` placed at the top-left of a rows x cols plane of zeros.
+cv::Mat padded(const cv::Mat& image, int rows, int cols) {
+    cv::Mat plane = cv::Mat::zeros(rows, cols, CV_32F);
+    image.copyTo(plane(cv::Rect(0, 0, image.cols, image.rows)));
+    return plane;
+}
+
+// The phase correlation surface of two planes of equal size: its value at
+// (dx, dy) (taken modulo the size) is large where a(x + dx, y + dy)
+// matches b(x, y).
+cv::Mat phaseSurface(const cv::Mat& a, const cv::Mat& b) {
+    cv::Mat fa, fb, product;
+    cv::dft(a, fa, cv::DFT_COMPLEX_OUTPUT);
+    cv::dft(b, fb, cv::DFT_COMPLEX_OUTPUT);
+    cv::mulSpectrums(fa, fb, product, 0, true);
+    // Whitened: every frequency weighs the same, so the peak is sharp.
+    for (int y = 0; y < product.rows; ++y) {
+        auto* p = product.ptr<cv::Vec2f>(y);
+        for (int x = 0; x < product.cols; ++x) {
+            const float magnitude = std::hypot(p[x][0], p[x][1]);
+            p[x] = magnitude > 1e-6f ? p[x] / magnitude : cv::Vec2f(0, 0);
+        }
+    }
+    cv::Mat surface;
+    cv::idft(product, surface, cv::DFT_REAL_OUTPUT | cv::DFT_SCALE);
+    return surface;
+}
+
+struct Peak {
+    int dx = 0;
+    int dy = 0;
+    float value = 0;
+};
+
+// The highest value of `surface` at shifts within `reach` each way, leaving
+// out those within `exclude` of `away` when given.
+Peak highestWithin(const cv::Mat& surface, int reach, const Peak* away, int exclude) {
+    Peak best{0, 0, -1e30f};
+    for (int dy = -reach; dy <= reach; ++dy) {
+        const float* row = surface.ptr<float>((dy + surface.rows) % surface.rows);
+        for (int dx = -reach; dx <= reach; ++dx) {
+            if (away && std::abs(dx - away->dx) <= exclude && std::abs(dy - away->dy) <= exclude)
+                continue;
+            const float v = row[(dx + surface.cols) % surface.cols];
+            if (v > best.value)
+                best = {dx, dy, v};
+        }
+    }
+    return best;
+}
+
+// How much two reduced ink images cover each other with b moved by (dx, dy):
+// their correlation over the common part, normalised by both whole images, so
+// that ink of either that finds nothing on the other lowers it.
+double coverage(const cv::Mat& a, const cv::Mat& b, int dx, int dy) {
+    const double norms = std::sqrt(a.dot(a) * b.dot(b));
+    if (norms <= 0)
+        return 0;
+    // a(x, y) against b(x - dx, y - dy).
+    const int x0 = std::max(0, dx), y0 = std::max(0, dy);
+    const int x1 = std::min(a.cols, b.cols + dx), y1 = std::min(a.rows, b.rows + dy);
+    if (x1 <= x0 || y1 <= y0)
+        return 0;
+    const cv::Rect inA(x0, y0, x1 - x0, y1 - y0);
+    const cv::Rect inB(x0 - dx, y0 - dy, x1 - x0, y1 - y0);
+    return std::clamp(a(inA).dot(b(inB)) / norms, 0.0, 1.0);
+}
+
+// Ink pixels (darker than mid-gray) that a tile of the old sheet at `tile`
+// shares with the new sheet moved by (dx, dy).
+std::int64_t sharedInk(const GraySheet& oldSheet, const GraySheet& newSheet, const cv::Rect& tile,
+                       int dx, int dy) {
+    std::int64_t shared = 0;
+    for (int y = tile.y; y < tile.y + tile.height; ++y) {
+        const int ny = y - dy;
+        if (ny < 0 || ny >= newSheet.height())
+            continue;
+        const std::uint8_t* o = oldSheet.row(y);
+        const std::uint8_t* n = newSheet.row(ny);
+        const int xb = std::max(tile.x, dx);
+        const int xe = std::min(tile.x + tile.width, newSheet.width() + dx);
+        for (int x = xb; x < xe; ++x)
+            shared += (o[x] < 128) & (n[x - dx] < 128);
+    }
+    return shared;
+}
+
+// The tiles of the old sheet with the most ink that the new sheet, moved by
+// (dx, dy), also has ink on: where the exact shift can be read best.
+std::vector<cv::Rect> inkiestTiles(const cv::Mat& oldInk, const cv::Mat& newInk, int factor,
+                                   const GraySheet& oldSheet, const GraySheet& newSheet, int dx,
+                                   int dy) {
+    struct Candidate {
+        double ink;
+        cv::Rect tile;
+    };
+    std::vector<Candidate> candidates;
+    const int side = std::min({kTileSide, oldSheet.width(), oldSheet.height()});
+    const int margin = factor + 2;
+    for (int y = 0; y + side <= oldSheet.height(); y += side)
+        for (int x = 0; x + side <= oldSheet.width(); x += side) {
+            const cv::Rect tile(x, y, side, side);
+            // The new sheet's tile, with room for the refinement, lies
+            // within the new sheet.
+            const cv::Rect moved(x - dx - margin, y - dy - margin, side + 2 * margin,
+                                 side + 2 * margin);
+            if (moved.x < 0 || moved.y < 0 || moved.x + moved.width > newSheet.width() ||
+                moved.y + moved.height > newSheet.height())
+                continue;
+            const cv::Rect small(x / factor, y / factor, std::max(1, side / factor),
+                                 std::max(1, side / factor));
+            const cv::Rect smallMoved((x - dx) / factor, (y - dy) / factor, small.width,
+                                      small.height);
+            const cv::Rect bounds(0, 0, oldInk.cols, oldInk.rows);
+            const cv::Rect newBounds(0, 0, newInk.cols, newInk.rows);
+            if ((small & bounds) != small || (smallMoved & newBounds) != smallMoved)
+                continue;
+            const double ink =
+                std::min(cv::sum(oldInk(small))[0], cv::sum(newInk(smallMoved))[0]);
+            if (ink > 0)
+                candidates.push_back({ink, tile});
+        }
+    const std::size_t kept = std::min<std::size_t>(kTiles, candidates.size());
+    std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(kept),
+                      candidates.end(),
+                      [](const Candidate& a, const Candidate& b) { return a.ink > b.ink; });
+    std::vector<cv::Rect> tiles;
+    for (std::size_t i = 0; i < kept; ++i)
+        tiles.push_back(candidates[i].tile);
+    return tiles;
+}
+
+cv::Mat tileInk(const GraySheet& sheet, const cv::Rect& tile) {
+    cv::Mat ink;
+    grayMat(sheet)(tile).convertTo(ink, CV_32F, -1.0, 255.0);
+    return ink;
+}
+
+} // namespace
+
+SheetFilters filtersForSheet(const ComparisonFilters& filters, int index, double dpi) {
+    const double perMillimetre = dpi / kMillimetresPerInch;
+    SheetFilters sheet;
+    sheet.align = filters.align;
+    if (filters.inkTolerance)
+        sheet.inkTolerance = filters.inkTolerance->pixels
+                                 ? filters.inkTolerance->value
+                                 : filters.inkTolerance->value * perMillimetre;
+    if (filters.minArea)
+        sheet.minArea = filters.minArea->pixels
+                            ? filters.minArea->value
+                            : filters.minArea->value * perMillimetre * perMillimetre;
+    for (const IgnoredArea& area : filters.ignored) {
+        if (area.sheet != 0 && area.sheet != index + 1)
+            continue;
+        const double scale = area.pixels ? 1.0 : perMillimetre;
+        // Clamped well inside int; a sheet is never that large.
+        auto pixel = [scale](double v) {
+            return static_cast<int>(std::clamp(std::round(v * scale), 0.0, double(kMaxSheetSide)));
+        };
+        const int x0 = pixel(area.x), y0 = pixel(area.y);
+        const int x1 = pixel(area.x + area.width), y1 = pixel(area.y + area.height);
+        if (x1 > x0 && y1 > y0)
+            sheet.ignored.push_back({x0, y0, x1 - x0, y1 - y0});
+    }
+    return sheet;
+}
+
+std::optional<Measure> parseMeasure(std::string_view text, std::string& error) {
+    std::string_view digits = text;
+    const bool pixels = takeUnit(digits);
+    const auto value = number(digits);
+    if (!value) {
+        error = "\"" + std::string(text) +
+                "\" is not a non-negative number of millimetres, or of pixels with px "
+                "(0.3, 0.3mm, 2px)";
+        return std::nullopt;
+    }
+    return Measure{*value, pixels};
+}
+
+std::optional<IgnoredArea> parseIgnoredArea(std::string_view text, std::string& error) {
+    const std::string quoted = "\"" + std::string(text) + "\"";
+    IgnoredArea area;
+    std::string_view rest = text;
+    if (const std::size_t colon = rest.find(':'); colon != std::string_view::npos) {
+        const std::string_view sheet = rest.substr(0, colon);
+        int value = 0;
+        const auto [end, failure] = std::from_chars(sheet.data(), sheet.data() + sheet.size(), value);
+        if (sheet.empty() || failure != std::errc() || end != sheet.data() + sheet.size() ||
+            value < 1) {
+            error = quoted + ": the sheet before ':' must be a sheet number from 1";
+            return std::nullopt;
+        }
+        area.sheet = value;
+        rest.remove_prefix(colon + 1);
+    }
+    area.pixels = takeUnit(rest);
+    double values[4] = {};
+    for (int i = 0; i < 4; ++i) {
+        const std::size_t comma = rest.find(',');
+        const std::string_view part = i < 3 ? rest.substr(0, comma) : rest;
+        const auto value = number(part);
+        if ((i < 3 && comma == std::string_view::npos) || !value) {
+            error = quoted +
+                    " is not an area X,Y,W,H: four non-negative numbers, in millimetres, or in "
+                    "pixels with one px at the end (10,20,30,40 or 10,20,30,40px), after an "
+                    "optional sheet number and ':'";
+            return std::nullopt;
+        }
+        values[i] = *value;
+        if (i < 3)
+            rest.remove_prefix(comma + 1);
+    }
+    if (values[2] <= 0 || values[3] <= 0) {
+        error = quoted + ": the width and height must be above 0";
+        return std::nullopt;
+    }
+    area.x = values[0];
+    area.y = values[1];
+    area.width = values[2];
+    area.height = values[3];
+    return area;
+}
+
+std::string measureText(const Measure& measure) {
+    return shortest(measure.value) + (measure.pixels ? "px" : "mm");
+}
+
+std::string ignoredAreaText(const IgnoredArea& area) {
+    return (area.sheet ? std::to_string(area.sheet) + ":" : std::string()) + shortest(area.x) +
+           "," + shortest(area.y) + "," + shortest(area.width) + "," + shortest(area.height) +
+           (area.pixels ? "px" : "mm");
+}
+
+SheetAlignment findAlignment(const GraySheet& oldSheet, const GraySheet& newSheet) {
+    SheetAlignment found;
+    if (oldSheet.empty() || newSheet.empty())
+        return found;
+    const int larger = std::max({oldSheet.width(), oldSheet.height(), newSheet.width(),
+                                 newSheet.height()});
+    const int factor = std::max(1, (larger + kReducedSide - 1) / kReducedSide);
+    const cv::Mat oldInk = reducedInk(oldSheet, factor);
+    const cv::Mat newInk = reducedInk(newSheet, factor);
+    const double least = kLeastInk * 255.0;
+    if (cv::mean(oldInk)[0] < least || cv::mean(newInk)[0] < least)
+        return found;
+
+    // Planes large enough that no shift within reach wraps onto another.
+    const int reach = static_cast<int>(std::ceil(kSearchFraction * larger / factor)) + 1;
+    const int rows = cv::getOptimalDFTSize(std::max(oldInk.rows, newInk.rows) + reach);
+    const int cols = cv::getOptimalDFTSize(std::max(oldInk.cols, newInk.cols) + reach);
+    const cv::Mat surface = phaseSurface(padded(oldInk, rows, cols), padded(newInk, rows, cols));
+    const Peak first = highestWithin(surface, reach, nullptr, 0);
+    const Peak second = highestWithin(surface, reach, &first, 2);
+    if (first.value <= 0)
+        return found;
+    const double distinct = std::clamp(1.0 - std::max(0.0f, second.value) / first.value, 0.0, 1.0);
+
+    // To the pixel: the tiles with the most ink, correlated at full size.
+    int dx = first.dx * factor;
+    int dy = first.dy * factor;
+    const std::vector<cv::Rect> tiles =
+        inkiestTiles(oldInk, newInk, factor, oldSheet, newSheet, dx, dy);
+    if (factor > 1 && !tiles.empty()) {
+        double bestResponse = -1;
+        cv::Point2d residual;
+        for (const cv::Rect& tile : tiles) {
+            const cv::Rect moved(tile.x - dx, tile.y - dy, tile.width, tile.height);
+            const cv::Mat a = tileInk(oldSheet, tile);
+            const cv::Mat b = tileInk(newSheet, moved);
+            cv::Mat window;
+            cv::createHanningWindow(window, a.size(), CV_32F);
+            double response = 0;
+            const cv::Point2d shift = cv::phaseCorrelate(b, a, window, &response);
+            if (response > bestResponse) {
+                bestResponse = response;
+                residual = shift;
+            }
+        }
+        dx += static_cast<int>(std::lround(residual.x));
+        dy += static_cast<int>(std::lround(residual.y));
+    }
+    // The last pixel either way, by the ink the tiles share.
+    if (!tiles.empty()) {
+        std::int64_t bestShared = -1;
+        int bestX = dx, bestY = dy;
+        for (int ey = -1; ey <= 1; ++ey)
+            for (int ex = -1; ex <= 1; ++ex) {
+                std::int64_t shared = 0;
+                for (const cv::Rect& tile : tiles)
+                    shared += sharedInk(oldSheet, newSheet, tile, dx + ex, dy + ey);
+                if (shared > bestShared) {
+                    bestShared = shared;
+                    bestX = dx + ex;
+                    bestY = dy + ey;
+                }
+            }
+        dx = bestX;
+        dy = bestY;
+    }
+
+    // Softened a little, so that a shift between two reduced pixels still
+    // covers as it should.
+    cv::Mat softOld, softNew;
+    cv::GaussianBlur(oldInk, softOld, cv::Size(5, 5), 1.0);
+    cv::GaussianBlur(newInk, softNew, cv::Size(5, 5), 1.0);
+    const double covered = coverage(softOld, softNew, static_cast<int>(std::lround(double(dx) / factor)),
+                                    static_cast<int>(std::lround(double(dy) / factor)));
+    found.dx = dx;
+    found.dy = dy;
+    // Rounded to a thousandth, so that the report reads the same number the
+    // rule was applied to.
+    found.confidence = std::round(distinct * covered * 1000.0) / 1000.0;
+    found.applied = found.confidence >= kAlignConfidenceFloor;
+    return found;
+}
+
+void shiftSheet(const GraySheet& sheet, int dx, int dy, GraySheet& out) {
+    const int width = sheet.width();
+    const int height = sheet.height();
+    out.reshape(width, height);
+    if (out.empty())
+        return;
+    const int x0 = std::clamp(dx, 0, width);
+    const int x1 = std::clamp(width + dx, 0, width);
+    parallelFor((height + 127) / 128, [&](int band) {
+        for (int y = band * 128; y < std::min(height, (band + 1) * 128); ++y) {
+            std::uint8_t* row = out.row(y);
+            const int from = y - dy;
+            if (from < 0 || from >= height || x1 <= x0) {
+                std::memset(row, 255, static_cast<std::size_t>(width));
+                continue;
+            }
+            std::memset(row, 255, static_cast<std::size_t>(x0));
+            std::memcpy(row + x0, sheet.row(from) + (x0 - dx), static_cast<std::size_t>(x1 - x0));
+            std::memset(row + x1, 255, static_cast<std::size_t>(width - x1));
+        }
+    });
+}
+
+void countedDifferences(const GraySheet& oldSheet, const GraySheet& newSheet,
+                        const SheetFilters& filters, GraySheet& counted) {
+    const int width = std::min(oldSheet.width(), newSheet.width());
+    const int height = std::min(oldSheet.height(), newSheet.height());
+    counted.reshape(newSheet.width(), newSheet.height());
+    if (counted.empty())
+        return;
+    // The disc of the tolerance: for each row offset, how far it reaches
+    // along the row.
+    const int radius = static_cast<int>(std::floor(filters.inkTolerance + 1e-9));
+    std::vector<int> reachAlong;
+    for (int d = -radius; d <= radius; ++d)
+        reachAlong.push_back(static_cast<int>(
+            std::floor(std::sqrt(std::max(0.0, filters.inkTolerance * filters.inkTolerance -
+                                                   double(d) * d)) +
+                       1e-9)));
+    // Whether the other sheet has a value at most `value` within the disc
+    // around (x, y). Rows nearest first: most tolerated ink is a pixel away.
+    auto covered = [&](const GraySheet& other, int x, int y, std::uint8_t value) {
+        for (int k = 0; k <= radius; ++k)
+            for (const int d : {k, -k}) {
+                if (d == -k && k == 0)
+                    break;
+                const int row = y + d;
+                if (row < 0 || row >= height)
+                    continue;
+                const std::uint8_t* r = other.row(row);
+                const int along = reachAlong[static_cast<std::size_t>(d + radius)];
+                const int xb = std::max(0, x - along), xe = std::min(width - 1, x + along);
+                for (int i = xb; i <= xe; ++i)
+                    if (r[i] <= value)
+                        return true;
+            }
+        return false;
+    };
+    constexpr int kBand = 64;
+    parallelFor((newSheet.height() + kBand - 1) / kBand, [&](int band) {
+        const int yEnd = std::min(newSheet.height(), (band + 1) * kBand);
+        for (int y = band * kBand; y < yEnd; ++y) {
+            std::uint8_t* out = counted.row(y);
+            const std::uint8_t* n = newSheet.row(y);
+            std::memcpy(out, n, newSheet.stride());
+            if (y >= height || filters.inkTolerance <= 0)
+                continue;
+            const std::uint8_t* o = oldSheet.row(y);
+            if (std::memcmp(o, n, static_cast<std::size_t>(width)) == 0)
+                continue;
+            for (int x = 0; x < width; ++x) {
+                if (o[x] == n[x])
+                    continue;
+                const bool tolerated =
+                    o[x] < n[x] ? covered(newSheet, x, y, o[x]) : covered(oldSheet, x, y, n[x]);
+                if (tolerated)
+                    out[x] = o[x];
+            }
+        }
+    });
+    for (const SheetBox& box : filters.ignored) {
+        const int x0 = std::min(box.x, width), x1 = std::min(box.x + box.width, width);
+        const int y1 = std::min(box.y + box.height, height);
+        if (x1 <= x0)
+            continue;
+        for (int y = box.y; y < y1; ++y)
+            std::memcpy(counted.row(y) + x0, oldSheet.row(y) + x0,
+                        static_cast<std::size_t>(x1 - x0));
+    }
+}
+
+} // namespace tessaline::compare
