@@ -45,7 +45,9 @@ private:
 std::vector<std::size_t> readingOrder(const std::vector<ChangeRegion>& regions) {
     std::vector<std::size_t> byTop(regions.size());
     std::iota(byTop.begin(), byTop.end(), std::size_t{0});
-    auto box = [&](std::size_t i) -> const SheetBox& { return regions[i].box; };
+    auto box = [&](std::size_t i) -> const SheetBox& {
+        return regions[i].box;
+    };
     std::sort(byTop.begin(), byTop.end(), [&](std::size_t a, std::size_t b) {
         return box(a).y != box(b).y ? box(a).y < box(b).y : box(a).x < box(b).x;
     });

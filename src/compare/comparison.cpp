@@ -124,8 +124,8 @@ void Comparison::compose(std::size_t index, ComposedSheet& result, Scratch& scra
         found = second->regions();
         // A region that the halo of a dropped one had joined may now fall
         // apart into pieces too small to keep.
-        std::erase_if(found,
-                      [&](const ChangeRegion& region) { return tooSmall(region, filters.minArea); });
+        std::erase_if(
+            found, [&](const ChangeRegion& region) { return tooSmall(region, filters.minArea); });
         numberInReadingOrder(found);
     }
     if (regions)

@@ -24,8 +24,8 @@ std::optional<double> number(std::string_view text) {
     if (text.empty() || text.front() == '+' || text.front() == '-')
         return std::nullopt;
     double value = 0;
-    const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), value,
-                                                std::chars_format::fixed);
+    const auto [end, failure] =
+        std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
     if (failure != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
         return std::nullopt;
     return value;
@@ -62,6 +62,8 @@ constexpr int kTiles = 4;
 // A sheet with less ink than this fraction of its pixels is blank for the
 // alignment.
 constexpr double kLeastInk = 1e-5;
+// Shifts this many reduced pixels or more from the one found are rivals.
+constexpr int kApart = 3;
 
 cv::Mat grayMat(const GraySheet& sheet) {
     return cv::Mat(sheet.height(), sheet.width(), CV_8UC1, const_cast<std::uint8_t*>(sheet.data()),
@@ -87,25 +89,58 @@ cv::Mat padded(const cv::Mat& image, int rows, int cols) {
     return plane;
 }
 
-// The phase correlation surface of two planes of equal size: its value at
-// (dx, dy) (taken modulo the size) is large where a(x + dx, y + dy)
-// matches b(x, y).
-cv::Mat phaseSurface(const cv::Mat& a, const cv::Mat& b) {
+// Two correlation surfaces of two planes of equal size; the value at
+// (dx, dy) (taken modulo the size) tells how well a(x + dx, y + dy) matches
+// b(x, y).
+struct Surfaces {
+    // Phase correlation: every frequency weighs the same, so the peak of a
+    // drawing's shift is sharp.
+    cv::Mat phase;
+    // The plain correlation of both planes softened by a Gaussian of
+    // kSoftening, divided by the norms of the softened planes: 1 where the
+    // ink of both covers each other wholly, near 0 where it misses.
+    cv::Mat cover;
+};
+
+// The softening of the coverage, in reduced pixels: a shift that falls
+// between two reduced pixels still covers as it should.
+constexpr double kSoftening = 1.0;
+
+Surfaces correlationSurfaces(const cv::Mat& a, const cv::Mat& b) {
     cv::Mat fa, fb, product;
     cv::dft(a, fa, cv::DFT_COMPLEX_OUTPUT);
     cv::dft(b, fb, cv::DFT_COMPLEX_OUTPUT);
     cv::mulSpectrums(fa, fb, product, 0, true);
-    // Whitened: every frequency weighs the same, so the peak is sharp.
+    cv::Mat whitened(product.size(), product.type());
+    cv::Mat softened(product.size(), product.type());
+    // The Gaussian's transfer function, squared since both planes are
+    // softened, and the softened planes' energies (Parseval).
+    const double k = 2.0 * CV_PI * CV_PI * kSoftening * kSoftening;
+    double energyA = 0, energyB = 0;
     for (int y = 0; y < product.rows; ++y) {
-        auto* p = product.ptr<cv::Vec2f>(y);
+        const double fy = std::min(y, product.rows - y) / double(product.rows);
+        const auto* p = product.ptr<cv::Vec2f>(y);
+        const auto* pa = fa.ptr<cv::Vec2f>(y);
+        const auto* pb = fb.ptr<cv::Vec2f>(y);
+        auto* w = whitened.ptr<cv::Vec2f>(y);
+        auto* sf = softened.ptr<cv::Vec2f>(y);
         for (int x = 0; x < product.cols; ++x) {
+            const double fx = std::min(x, product.cols - x) / double(product.cols);
             const float magnitude = std::hypot(p[x][0], p[x][1]);
-            p[x] = magnitude > 1e-6f ? p[x] / magnitude : cv::Vec2f(0, 0);
+            w[x] = magnitude > 1e-6f ? p[x] / magnitude : cv::Vec2f(0, 0);
+            const double g2 = std::exp(-2.0 * k * (fx * fx + fy * fy));
+            sf[x] = p[x] * static_cast<float>(g2);
+            energyA += g2 * (double(pa[x][0]) * pa[x][0] + double(pa[x][1]) * pa[x][1]);
+            energyB += g2 * (double(pb[x][0]) * pb[x][0] + double(pb[x][1]) * pb[x][1]);
         }
     }
-    cv::Mat surface;
-    cv::idft(product, surface, cv::DFT_REAL_OUTPUT | cv::DFT_SCALE);
-    return surface;
+    Surfaces surfaces;
+    cv::idft(whitened, surfaces.phase, cv::DFT_REAL_OUTPUT | cv::DFT_SCALE);
+    cv::idft(softened, surfaces.cover, cv::DFT_REAL_OUTPUT | cv::DFT_SCALE);
+    const double norm = std::sqrt(energyA * energyB) / double(product.total());
+    if (norm > 0)
+        surfaces.cover /= norm;
+    return surfaces;
 }
 
 struct Peak {
@@ -129,23 +164,6 @@ Peak highestWithin(const cv::Mat& surface, int reach, const Peak* away, int excl
         }
     }
     return best;
-}
-
-// How much two reduced ink images cover each other with b moved by (dx, dy):
-// their correlation over the common part, normalised by both whole images, so
-// that ink of either that finds nothing on the other lowers it.
-double coverage(const cv::Mat& a, const cv::Mat& b, int dx, int dy) {
-    const double norms = std::sqrt(a.dot(a) * b.dot(b));
-    if (norms <= 0)
-        return 0;
-    // a(x, y) against b(x - dx, y - dy).
-    const int x0 = std::max(0, dx), y0 = std::max(0, dy);
-    const int x1 = std::min(a.cols, b.cols + dx), y1 = std::min(a.rows, b.rows + dy);
-    if (x1 <= x0 || y1 <= y0)
-        return 0;
-    const cv::Rect inA(x0, y0, x1 - x0, y1 - y0);
-    const cv::Rect inB(x0 - dx, y0 - dy, x1 - x0, y1 - y0);
-    return std::clamp(a(inA).dot(b(inB)) / norms, 0.0, 1.0);
 }
 
 // Ink pixels (darker than mid-gray) that a tile of the old sheet at `tile`
@@ -197,8 +215,7 @@ std::vector<cv::Rect> inkiestTiles(const cv::Mat& oldInk, const cv::Mat& newInk,
             const cv::Rect newBounds(0, 0, newInk.cols, newInk.rows);
             if ((small & bounds) != small || (smallMoved & newBounds) != smallMoved)
                 continue;
-            const double ink =
-                std::min(cv::sum(oldInk(small))[0], cv::sum(newInk(smallMoved))[0]);
+            const double ink = std::min(cv::sum(oldInk(small))[0], cv::sum(newInk(smallMoved))[0]);
             if (ink > 0)
                 candidates.push_back({ink, tile});
         }
@@ -268,7 +285,8 @@ std::optional<IgnoredArea> parseIgnoredArea(std::string_view text, std::string& 
     if (const std::size_t colon = rest.find(':'); colon != std::string_view::npos) {
         const std::string_view sheet = rest.substr(0, colon);
         int value = 0;
-        const auto [end, failure] = std::from_chars(sheet.data(), sheet.data() + sheet.size(), value);
+        const auto [end, failure] =
+            std::from_chars(sheet.data(), sheet.data() + sheet.size(), value);
         if (sheet.empty() || failure != std::errc() || end != sheet.data() + sheet.size() ||
             value < 1) {
             error = quoted + ": the sheet before ':' must be a sheet number from 1";
@@ -319,8 +337,8 @@ SheetAlignment findAlignment(const GraySheet& oldSheet, const GraySheet& newShee
     SheetAlignment found;
     if (oldSheet.empty() || newSheet.empty())
         return found;
-    const int larger = std::max({oldSheet.width(), oldSheet.height(), newSheet.width(),
-                                 newSheet.height()});
+    const int larger =
+        std::max({oldSheet.width(), oldSheet.height(), newSheet.width(), newSheet.height()});
     const int factor = std::max(1, (larger + kReducedSide - 1) / kReducedSide);
     const cv::Mat oldInk = reducedInk(oldSheet, factor);
     const cv::Mat newInk = reducedInk(newSheet, factor);
@@ -332,11 +350,12 @@ SheetAlignment findAlignment(const GraySheet& oldSheet, const GraySheet& newShee
     const int reach = static_cast<int>(std::ceil(kSearchFraction * larger / factor)) + 1;
     const int rows = cv::getOptimalDFTSize(std::max(oldInk.rows, newInk.rows) + reach);
     const int cols = cv::getOptimalDFTSize(std::max(oldInk.cols, newInk.cols) + reach);
-    const cv::Mat surface = phaseSurface(padded(oldInk, rows, cols), padded(newInk, rows, cols));
-    const Peak first = highestWithin(surface, reach, nullptr, 0);
-    const Peak second = highestWithin(surface, reach, &first, 2);
+    const Surfaces surfaces =
+        correlationSurfaces(padded(oldInk, rows, cols), padded(newInk, rows, cols));
+    const Peak first = highestWithin(surfaces.phase, reach, nullptr, 0);
     if (first.value <= 0)
         return found;
+    const Peak second = highestWithin(surfaces.phase, reach, &first, 2);
     const double distinct = std::clamp(1.0 - std::max(0.0f, second.value) / first.value, 0.0, 1.0);
 
     // To the pixel: the tiles with the most ink, correlated at full size.
@@ -382,18 +401,28 @@ SheetAlignment findAlignment(const GraySheet& oldSheet, const GraySheet& newShee
         dy = bestY;
     }
 
-    // Softened a little, so that a shift between two reduced pixels still
-    // covers as it should.
-    cv::Mat softOld, softNew;
-    cv::GaussianBlur(oldInk, softOld, cv::Size(5, 5), 1.0);
-    cv::GaussianBlur(newInk, softNew, cv::Size(5, 5), 1.0);
-    const double covered = coverage(softOld, softNew, static_cast<int>(std::lround(double(dx) / factor)),
-                                    static_cast<int>(std::lround(double(dy) / factor)));
+    // How well the shift found covers, against the best cover of any shift
+    // clearly apart from it.
+    const Peak here{static_cast<int>(std::lround(double(dx) / factor)),
+                    static_cast<int>(std::lround(double(dy) / factor)), 0};
+    float covered = -1;
+    for (int ey = -1; ey <= 1; ++ey)
+        for (int ex = -1; ex <= 1; ++ex) {
+            const int cx = ((here.dx + ex) % cols + cols) % cols;
+            const int cy = ((here.dy + ey) % rows + rows) % rows;
+            covered = std::max(covered, surfaces.cover.at<float>(cy, cx));
+        }
+    const Peak rival = highestWithin(surfaces.cover, reach, &here, kApart);
+    // The share of the rival's misfit that the shift found leaves: 1 when
+    // it covers wholly, 0 when it covers no better than the rival.
+    const double rivalCover = std::clamp(double(rival.value), 0.0, 0.999);
+    const double margin = std::clamp((double(covered) - rivalCover) / (1.0 - rivalCover), 0.0, 1.0);
+    const double confidence = distinct * margin;
     found.dx = dx;
     found.dy = dy;
     // Rounded to a thousandth, so that the report reads the same number the
     // rule was applied to.
-    found.confidence = std::round(distinct * covered * 1000.0) / 1000.0;
+    found.confidence = std::round(confidence * 1000.0) / 1000.0;
     found.applied = found.confidence >= kAlignConfidenceFloor;
     return found;
 }
@@ -433,17 +462,15 @@ void countedDifferences(const GraySheet& oldSheet, const GraySheet& newSheet,
     const int radius = static_cast<int>(std::floor(filters.inkTolerance + 1e-9));
     std::vector<int> reachAlong;
     for (int d = -radius; d <= radius; ++d)
-        reachAlong.push_back(static_cast<int>(
-            std::floor(std::sqrt(std::max(0.0, filters.inkTolerance * filters.inkTolerance -
-                                                   double(d) * d)) +
-                       1e-9)));
+        reachAlong.push_back(static_cast<int>(std::floor(
+            std::sqrt(std::max(0.0, filters.inkTolerance * filters.inkTolerance - double(d) * d)) +
+            1e-9)));
     // Whether the other sheet has a value at most `value` within the disc
     // around (x, y). Rows nearest first: most tolerated ink is a pixel away.
     auto covered = [&](const GraySheet& other, int x, int y, std::uint8_t value) {
         for (int k = 0; k <= radius; ++k)
-            for (const int d : {k, -k}) {
-                if (d == -k && k == 0)
-                    break;
+            for (int side = 0; side < (k == 0 ? 1 : 2); ++side) {
+                const int d = side == 0 ? k : -k;
                 const int row = y + d;
                 if (row < 0 || row >= height)
                     continue;

@@ -105,17 +105,24 @@ struct SheetAlignment {
 constexpr double kAlignConfidenceFloor = 0.3;
 
 // Finds the whole-pixel translation of `newSheet` that brings it onto
-// `oldSheet`, searching at least 2 % of the larger side each way.
+// `oldSheet`, searching 2.5 % of the larger side each way.
 //
-// Phase correlation of reduced ink images finds the shift to within the
-// reduction; the best tiles of ink, correlated at full resolution and then
-// scored pixel for pixel a pixel each way, make it exact. The confidence is
-// the product of two numbers from 0 to 1: how much the correlation peak
-// stands above the next best peak in the search range (1 - second / first),
-// and how much of the two reduced ink images covers each other once shifted
-// (their normalised correlation). A blank sheet has no ink and confidence 0;
-// a periodic pattern has peaks of equal height; mostly different content
-// covers little. `applied` is set when the confidence reaches
+// Both sheets are reduced (the larger side to about 1024 pixels) to images
+// of their ink; phase correlation of those finds the shift to within the
+// reduction, and the tiles with the most ink, correlated at full resolution
+// and then scored pixel for pixel one pixel each way, make it exact.
+//
+// The confidence is the product of two numbers from 0 to 1:
+// - distinctness: 1 - second / first, the highest phase-correlation peak
+//   against the next highest more than 2 reduced pixels from it;
+// - margin: (c - r) / (1 - r), where c is how much the softened reduced
+//   ink images cover each other at the shift found (their correlation
+//   divided by both norms, 1 when they match wholly) and r the best such
+//   cover of any shift 3 or more reduced pixels from it.
+// A sheet with ink on less than 0.001 % of it has confidence 0; a periodic
+// pattern covers as well one period further (margin near 0); mostly
+// different content has a low, flat peak and covers little. `applied` is
+// set when the confidence, rounded to a thousandth, reaches
 // kAlignConfidenceFloor.
 SheetAlignment findAlignment(const GraySheet& oldSheet, const GraySheet& newSheet);
 

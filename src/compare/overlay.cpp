@@ -341,11 +341,10 @@ void SheetComposition::composeRows(int y0, int y1, std::uint8_t* rows) const {
             // that differ.
             if (s.findRegions)
                 for (int y = y0; y < y1; ++y)
-                    collectChangedRuns(s.differences.oldRow(y) + span.x0,
-                                       s.differences.newRow(y) + span.x0,
-                                       mask.data() +
-                                           static_cast<std::size_t>(y - y0) * span.width(),
-                                       span.x0, span.width(), y, runs);
+                    collectChangedRuns(
+                        s.differences.oldRow(y) + span.x0, s.differences.newRow(y) + span.x0,
+                        mask.data() + static_cast<std::size_t>(y - y0) * span.width(), span.x0,
+                        span.width(), y, runs);
             x = span.x1;
         }
     }
