@@ -107,7 +107,7 @@ constexpr double kAlignConfidenceFloor = 0.3;
 // Finds the whole-pixel translation of `newSheet` that brings it onto
 // `oldSheet`, searching 2.5 % of the larger side each way.
 //
-// Both sheets are reduced (the larger side to about 1024 pixels) to images
+// Both sheets are reduced (the larger side to about 512 pixels) to images
 // of their ink; phase correlation of those finds the shift to within the
 // reduction, and the tiles with the most ink, correlated at full resolution
 // and then scored pixel for pixel one pixel each way, make it exact.
