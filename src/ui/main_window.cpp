@@ -4,6 +4,7 @@
 #include "app/settings.h"
 #include "common/file_util.h"
 #include "ui/colours.h"
+#include "ui/comparison_options_window.h"
 #include "ui/dialogs.h"
 #include "ui/settings_window.h"
 #include "ui/sheet_store.h"
@@ -267,6 +268,8 @@ void MainWindow::buildMenus() {
 
     top_Settings = bar->addMenu(QStringLiteral("Settings"));
     command(top_Settings, "General Settings", [this] { KEY_F2(); });
+    command(top_Settings, "Comparison Options\u2026",
+            [this] { ComparisonOptionsWindow::open(m_app, this); });
     top_Help = bar->addMenu(QStringLiteral("Help"));
     command(top_Help, "About", [this] { menu_Help_About(); });
     command(top_Help, "Help (Web Page)", [this] { menu_Help_Web(); });
