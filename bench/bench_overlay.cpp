@@ -203,20 +203,27 @@ void BM_a0_ink_tolerance(benchmark::State& state) {
     cv::setNumThreads(-1);
 }
 
-// The whole comparison of one sheet through Comparison::compose with the
-// filters off, and with alignment and the ink tolerance on.
-void BM_a0_comparison(benchmark::State& state, bool filtersOn) {
-    const auto& [o, n] = a0Pair();
+// One sheet of a Comparison (unpacking the pages, composing): built as
+// before the filters existed, with the filters all off, and with alignment
+// and the ink tolerance on (the unshifted pair, so that the alignment finds
+// no shift and the composition is the same work).
+enum class Filters { Plain, Off, AlignAndTolerance };
+void BM_a0_comparison(benchmark::State& state, Filters which) {
+    static const auto pair = bench::sparsePair(kA0Width, kA0Height, 0.015);
     compare::ComparisonFilters filters;
-    if (filtersOn) {
+    if (which == Filters::AlignAndTolerance) {
         filters.align = true;
         filters.inkTolerance = compare::Measure{0.3, false};
     }
     std::vector<compare::DrawingSheet> oldPages, newPages;
-    oldPages.emplace_back(o.clone());
-    newPages.emplace_back(n.clone());
-    const compare::Comparison run(std::move(oldPages), std::move(newPages),
-                                  {kOld, kNew, kBoth, kHighlight, true, 10}, filters, {150});
+    oldPages.emplace_back(pair.first.clone());
+    newPages.emplace_back(pair.second.clone());
+    const compare::Composition composition{kOld, kNew, kBoth, kHighlight, true, 10};
+    const compare::Comparison run =
+        which == Filters::Plain
+            ? compare::Comparison(std::move(oldPages), std::move(newPages), composition)
+            : compare::Comparison(std::move(oldPages), std::move(newPages), composition, filters,
+                                  {150});
     cv::setNumThreads(static_cast<int>(state.range(0)));
     ComposedSheet result;
     compare::Comparison::Scratch scratch;
@@ -239,12 +246,17 @@ TESSALINE_THREADS(BM_a0_image_op_blur);
 TESSALINE_THREADS(BM_a0_find_alignment);
 TESSALINE_THREADS(BM_a0_shift_sheet);
 TESSALINE_THREADS(BM_a0_ink_tolerance);
-BENCHMARK_CAPTURE(BM_a0_comparison, filters_off, false)
+BENCHMARK_CAPTURE(BM_a0_comparison, plain, Filters::Plain)
     ->Arg(1)
     ->Arg(2)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(BM_a0_comparison, align_and_tolerance, true)
+BENCHMARK_CAPTURE(BM_a0_comparison, filters_off, Filters::Off)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_a0_comparison, align_and_tolerance, Filters::AlignAndTolerance)
     ->Arg(1)
     ->Arg(2)
     ->Unit(benchmark::kMillisecond)
