@@ -59,7 +59,9 @@ SheetFilters Comparison::sheetFilters(std::size_t index) const {
 void Comparison::compose(std::size_t index, ComposedSheet& result, Scratch& scratch,
                          std::vector<ChangeRegion>* regions,
                          std::optional<SheetAlignment>* alignment) const {
-    auto [oldPage, newPage] = pages(index, scratch);
+    const auto paged = pages(index, scratch);
+    const GraySheet* oldPage = paged.first;
+    const GraySheet* newPage = paged.second;
     const Composition& c = m_composition;
     if (alignment)
         alignment->reset();

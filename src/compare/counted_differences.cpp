@@ -33,7 +33,8 @@ void countedDifferences(const GraySheet& oldSheet, const GraySheet& newSheet,
                 if (row < 0 || row >= height)
                     continue;
                 const std::uint8_t* r = other.row(row);
-                const int along = reachAlong[static_cast<std::size_t>(d + radius)];
+                const int offset = d + radius;
+                const int along = reachAlong[static_cast<std::size_t>(offset)];
                 const int xb = std::max(0, x - along), xe = std::min(width - 1, x + along);
                 for (int i = xb; i <= xe; ++i)
                     if (r[i] <= value)
