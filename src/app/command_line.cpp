@@ -155,7 +155,9 @@ bool readFilters(CommandLine& line) {
             break;
         case 'k':
             line.filters.inkTolerance = compare::parseMeasure(option.value, error);
-            if (!line.filters.inkTolerance)
+            if (line.filters.inkTolerance)
+                error = compare::inkToleranceProblem(*line.filters.inkTolerance).value_or("");
+            if (!error.empty())
                 line.error = "--ink-tolerance: " + error;
             break;
         case 'm':

@@ -45,14 +45,22 @@ std::string shortest(double value) {
 
 } // namespace
 
+std::optional<std::string> inkToleranceProblem(const Measure& tolerance) {
+    if (tolerance.pixels ? tolerance.value <= kMaxInkTolerancePixels
+                         : tolerance.value <= kMaxInkToleranceMillimetres)
+        return std::nullopt;
+    return "\"" + measureText(tolerance) + "\" is more than the largest tolerance, 10 mm or 100px";
+}
+
 SheetFilters filtersForSheet(const ComparisonFilters& filters, int index, double dpi) {
     const double perMillimetre = dpi / kMillimetresPerInch;
     SheetFilters sheet;
     sheet.align = filters.align;
     if (filters.inkTolerance)
-        sheet.inkTolerance = filters.inkTolerance->pixels
-                                 ? filters.inkTolerance->value
-                                 : filters.inkTolerance->value * perMillimetre;
+        sheet.inkTolerance =
+            std::min(kMaxInkTolerancePixels, filters.inkTolerance->pixels
+                                                 ? filters.inkTolerance->value
+                                                 : filters.inkTolerance->value * perMillimetre);
     if (filters.minArea)
         sheet.minArea = filters.minArea->pixels
                             ? filters.minArea->value

@@ -52,10 +52,19 @@ struct ComparisonFilters {
     friend bool operator==(const ComparisonFilters&, const ComparisonFilters&) = default;
 };
 
+// The largest ink tolerance: 10 mm, or 100 pixels. The tolerance is checked
+// around every differing pixel, at a cost that grows with its square, and
+// ink that far away is no longer the same line.
+constexpr double kMaxInkToleranceMillimetres = 10;
+constexpr double kMaxInkTolerancePixels = 100;
+// Says why `tolerance` is too large, or nothing.
+std::optional<std::string> inkToleranceProblem(const Measure& tolerance);
+
 // The filters of one sheet in its own pixels.
 struct SheetFilters {
     bool align = false;
-    // The tolerance's radius in pixels; 0 tolerates nothing.
+    // The tolerance's radius in pixels, at most kMaxInkTolerancePixels; 0
+    // tolerates nothing.
     double inkTolerance = 0;
     // The least area a region keeps, in pixels; 0 keeps all.
     double minArea = 0;

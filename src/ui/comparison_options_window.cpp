@@ -32,9 +32,12 @@ compare::ComparisonFilters loadComparisonOptions(const QString& path) {
     const QSettings stored(path, QSettings::IniFormat);
     std::string error;
     filters.align = stored.value(QStringLiteral("align"), false).toBool();
-    if (stored.contains(QStringLiteral("ink_tolerance")))
+    if (stored.contains(QStringLiteral("ink_tolerance"))) {
         filters.inkTolerance = compare::parseMeasure(
             stored.value(QStringLiteral("ink_tolerance")).toString().toStdString(), error);
+        if (filters.inkTolerance && compare::inkToleranceProblem(*filters.inkTolerance))
+            filters.inkTolerance.reset();
+    }
     if (stored.contains(QStringLiteral("min_area")))
         filters.minArea = compare::parseMeasure(
             stored.value(QStringLiteral("min_area")).toString().toStdString(), error);
@@ -128,7 +131,9 @@ void ComparisonOptionsWindow::apply() {
     filters.align = Align_Check->isChecked();
     if (Tolerance_Check->isChecked()) {
         filters.inkTolerance = compare::parseMeasure(Tolerance_Entry->text().toStdString(), error);
-        if (!filters.inkTolerance)
+        if (filters.inkTolerance)
+            error = compare::inkToleranceProblem(*filters.inkTolerance).value_or("");
+        if (!error.empty())
             return fail(QStringLiteral("Ink tolerance"), error);
     }
     if (MinArea_Check->isChecked()) {

@@ -97,6 +97,8 @@ TEST_F(OptionsRun, BadValuesAreOptionErrors) {
     } cases[] = {
         {{"--ink-tolerance", "abc"}, "--ink-tolerance: \"abc\" is not"},
         {{"--ink-tolerance=-1"}, "--ink-tolerance: \"-1\" is not"},
+        {{"--ink-tolerance", "101px"}, "--ink-tolerance: \"101px\" is more than the largest"},
+        {{"--ink-tolerance", "10.5"}, "--ink-tolerance: \"10.5mm\" is more than the largest"},
         {{"--min-area", "3 px"}, "--min-area: \"3 px\" is not"},
         {{"--ignore", "1,2,3"}, "--ignore: \"1,2,3\" is not an area"},
         {{"--ignore", "0:1,2,3,4"}, "the sheet before ':'"},
