@@ -19,7 +19,6 @@ namespace {
 // The reduced sheets' larger side: enough detail for a drawing's lines to
 // correlate, small enough that the transforms cost a few milliseconds.
 constexpr int kReducedSide = 512;
-static_assert(kReducedSide >= 64, "a factor above 257 would overflow the 16-bit column sums");
 // The search reaches this fraction of the larger side each way.
 constexpr double kSearchFraction = 0.025;
 // Full-resolution tiles that make the shift exact, and how many of them.
@@ -36,19 +35,20 @@ cv::Mat grayMat(const GraySheet& sheet) {
                    sheet.stride());
 }
 
-// The sheet shrunk by `factor`, ink positive: each value is the mean ink of a
-// factor x factor block, as floats. Blocks that the sheet's right and bottom
-// edges cut are left out (at most factor - 1 pixels). Done by hand: column
-// sums of a band of rows, then sums along them, which the compiler
-// vectorises; OpenCV's area resampling took several times as long.
-// Adds a row of values to 16-bit column sums (enough for 257 rows).
+// Adds a row of values to 16-bit column sums, which hold 257 rows.
 TESSALINE_VECTOR_CLONES
 void addRow(std::uint16_t* sums, const std::uint8_t* row, int count) {
     for (int x = 0; x < count; ++x)
         sums[x] = static_cast<std::uint16_t>(sums[x] + row[x]);
 }
 
+// The sheet shrunk by `factor`, ink positive: each value is the mean ink of a
+// factor x factor block, as floats. Blocks that the sheet's right and bottom
+// edges cut are left out (at most factor - 1 pixels). Done by hand: column
+// sums of the block's rows, then sums along them, which the compiler
+// vectorises; OpenCV's area resampling took several times as long.
 cv::Mat reducedInk(const GraySheet& sheet, int factor) {
+    constexpr int kRowsPerSum = 257;
     const int cols = std::max(1, sheet.width() / factor);
     const int rows = std::max(1, sheet.height() / factor);
     cv::Mat ink(rows, cols, CV_32F);
@@ -56,17 +56,23 @@ cv::Mat reducedInk(const GraySheet& sheet, int factor) {
     const int usedCols = std::min(sheet.width(), cols * factor);
     parallelFor(rows, [&](int r) {
         thread_local std::vector<std::uint16_t> sums;
-        sums.assign(static_cast<std::size_t>(usedCols), 0);
+        thread_local std::vector<std::uint64_t> wide;
+        wide.assign(static_cast<std::size_t>(usedCols), 0);
         const int y1 = std::min(usedRows, (r + 1) * factor);
-        for (int y = r * factor; y < y1; ++y)
-            addRow(sums.data(), sheet.row(y), usedCols);
-        const int count = (y1 - r * factor) * std::min(factor, usedCols);
+        for (int y0 = r * factor; y0 < y1; y0 += kRowsPerSum) {
+            sums.assign(static_cast<std::size_t>(usedCols), 0);
+            for (int y = y0; y < std::min(y1, y0 + kRowsPerSum); ++y)
+                addRow(sums.data(), sheet.row(y), usedCols);
+            for (std::size_t x = 0; x < sums.size(); ++x)
+                wide[x] += sums[x];
+        }
+        const double count = double(y1 - r * factor) * std::min(factor, usedCols);
         auto* out = ink.ptr<float>(r);
         for (int c = 0; c < cols; ++c) {
-            std::uint32_t block = 0;
+            std::uint64_t block = 0;
             for (int i = c * factor; i < std::min(usedCols, (c + 1) * factor); ++i)
-                block += sums[static_cast<std::size_t>(i)];
-            out[c] = 255.0f - static_cast<float>(block) / static_cast<float>(count);
+                block += wide[static_cast<std::size_t>(i)];
+            out[c] = static_cast<float>(255.0 - double(block) / count);
         }
     });
     return ink;
