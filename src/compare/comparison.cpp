@@ -4,7 +4,9 @@
 #include "compare/overlay.h"
 
 #include <algorithm>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 namespace tessaline::compare {
@@ -38,11 +40,17 @@ Comparison::Comparison(std::vector<DrawingSheet> oldPages, std::vector<DrawingSh
                        const Composition& composition)
     : m_old(std::move(oldPages)), m_new(std::move(newPages)), m_composition(composition) {}
 
+struct Comparison::FoundAlignments {
+    std::mutex lock;
+    std::map<std::size_t, SheetAlignment> bySheet;
+};
+
 Comparison::Comparison(std::vector<DrawingSheet> oldPages, std::vector<DrawingSheet> newPages,
                        const Composition& composition, ComparisonFilters filters,
                        std::vector<double> sheetDpi)
     : m_old(std::move(oldPages)), m_new(std::move(newPages)), m_composition(composition),
-      m_filters(std::move(filters)), m_sheetDpi(std::move(sheetDpi)) {}
+      m_filters(std::move(filters)), m_sheetDpi(std::move(sheetDpi)),
+      m_alignments(m_filters.align ? std::make_shared<FoundAlignments>() : nullptr) {}
 
 std::pair<const GraySheet*, const GraySheet*> Comparison::pages(std::size_t index,
                                                                 Scratch& scratch) const {
@@ -72,8 +80,20 @@ void Comparison::compose(std::size_t index, ComposedSheet& result, Scratch& scra
         return;
     }
     const SheetFilters filters = sheetFilters(index);
-    if (filters.align) {
-        const SheetAlignment found = findAlignment(*oldPage, *newPage);
+    if (filters.align && m_alignments) {
+        std::optional<SheetAlignment> known;
+        {
+            const std::lock_guard<std::mutex> hold(m_alignments->lock);
+            if (const auto it = m_alignments->bySheet.find(index);
+                it != m_alignments->bySheet.end())
+                known = it->second;
+        }
+        // Two threads may both find it the first time; they find the same.
+        const SheetAlignment found = known ? *known : findAlignment(*oldPage, *newPage);
+        if (!known) {
+            const std::lock_guard<std::mutex> hold(m_alignments->lock);
+            m_alignments->bySheet.emplace(index, found);
+        }
         if (found.applied && (found.dx != 0 || found.dy != 0)) {
             shiftSheet(*newPage, found.dx, found.dy, scratch.shiftedPage);
             newPage = &scratch.shiftedPage;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -28,7 +29,8 @@ struct Composition {
 // What one comparison run composes: the drawing pair as it stood when the run
 // began, and the colours the display mode gave then. Sheet i is index i of
 // both drawings composed with image_op_blur; it is made when asked for, to the
-// same pixels every time, on any thread, and nothing composed is kept here.
+// same pixels every time, on any thread, and nothing composed is kept here
+// (only the shifts that alignment found, which copies share).
 // Copies share the pages, so a copy is cheap and never sees later changes to
 // the drawing pair.
 class Comparison {
@@ -91,6 +93,11 @@ private:
     Composition m_composition;
     ComparisonFilters m_filters;
     std::vector<double> m_sheetDpi;
+    // The alignments found so far, by sheet: the window composes a sheet
+    // more than once, and its pages never change. Shared by copies, which
+    // share the pages too.
+    struct FoundAlignments;
+    std::shared_ptr<FoundAlignments> m_alignments;
 };
 
 } // namespace tessaline::compare
