@@ -5,6 +5,8 @@
 // of the same thread count.
 
 #include "common/parallel.h"
+#include "compare/comparison.h"
+#include "compare/comparison_filters.h"
 #include "compare/overlay.h"
 #include "sparse_pair.h"
 #include "straightforward_overlay.h"
@@ -129,6 +131,109 @@ void BM_straightforward_identical(benchmark::State& state) {
     });
 }
 
+// --- comparison filters, on an A0 sheet at 150 dpi ---------------------------
+
+constexpr int kA0Width = 7020;
+constexpr int kA0Height = 4965;
+
+// The sparse pair, the new sheet moved by (-37, 21): what an alignment finds.
+const auto& a0Pair() {
+    static const auto pair = [] {
+        auto p = bench::sparsePair(kA0Width, kA0Height, 0.015);
+        GraySheet moved;
+        compare::shiftSheet(p.second, -37, 21, moved);
+        p.second = std::move(moved);
+        return p;
+    }();
+    return pair;
+}
+
+// The reference in the same run: the composition of the unmoved pair.
+void BM_a0_image_op_blur(benchmark::State& state) {
+    static const auto pair = bench::sparsePair(kA0Width, kA0Height, 0.015);
+    cv::setNumThreads(static_cast<int>(state.range(0)));
+    ComposedSheet result;
+    for (auto _ : state) {
+        compare::image_op_blur(&pair.first, &pair.second, true, kOld, kNew, kBoth, kHighlight, 10,
+                               result);
+        benchmark::DoNotOptimize(result.data());
+    }
+    cv::setNumThreads(-1);
+}
+
+// Finding the shift (not applying it).
+void BM_a0_find_alignment(benchmark::State& state) {
+    const auto& [o, n] = a0Pair();
+    cv::setNumThreads(static_cast<int>(state.range(0)));
+    compare::SheetAlignment found;
+    for (auto _ : state) {
+        found = compare::findAlignment(o, n);
+        benchmark::DoNotOptimize(found);
+    }
+    state.counters["dx"] = found.dx;
+    state.counters["dy"] = found.dy;
+    state.counters["confidence"] = found.confidence;
+    cv::setNumThreads(-1);
+}
+
+// Applying it: the moved new sheet.
+void BM_a0_shift_sheet(benchmark::State& state) {
+    const auto& [o, n] = a0Pair();
+    cv::setNumThreads(static_cast<int>(state.range(0)));
+    GraySheet moved;
+    for (auto _ : state) {
+        compare::shiftSheet(n, 37, -21, moved);
+        benchmark::DoNotOptimize(moved.data());
+    }
+    cv::setNumThreads(-1);
+}
+
+// The ink tolerance of 0.3 mm (1.77 pixels) over the unmoved sparse pair.
+void BM_a0_ink_tolerance(benchmark::State& state) {
+    static const auto pair = bench::sparsePair(kA0Width, kA0Height, 0.015);
+    cv::setNumThreads(static_cast<int>(state.range(0)));
+    compare::ComparisonFilters filters;
+    filters.inkTolerance = compare::Measure{0.3, false};
+    const compare::SheetFilters sheet = compare::filtersForSheet(filters, 0, 150);
+    GraySheet counted;
+    for (auto _ : state) {
+        compare::countedDifferences(pair.first, pair.second, sheet, counted);
+        benchmark::DoNotOptimize(counted.data());
+    }
+    cv::setNumThreads(-1);
+}
+
+// One sheet of a Comparison (unpacking the pages, composing): built as
+// before the filters existed, with the filters all off, and with alignment
+// and the ink tolerance on (the unshifted pair, so that the alignment finds
+// no shift and the composition is the same work).
+enum class Filters { Plain, Off, AlignAndTolerance };
+void BM_a0_comparison(benchmark::State& state, Filters which) {
+    static const auto pair = bench::sparsePair(kA0Width, kA0Height, 0.015);
+    compare::ComparisonFilters filters;
+    if (which == Filters::AlignAndTolerance) {
+        filters.align = true;
+        filters.inkTolerance = compare::Measure{0.3, false};
+    }
+    std::vector<compare::DrawingSheet> oldPages, newPages;
+    oldPages.emplace_back(pair.first.clone());
+    newPages.emplace_back(pair.second.clone());
+    const compare::Composition composition{kOld, kNew, kBoth, kHighlight, true, 10};
+    const compare::Comparison run =
+        which == Filters::Plain
+            ? compare::Comparison(std::move(oldPages), std::move(newPages), composition)
+            : compare::Comparison(std::move(oldPages), std::move(newPages), composition, filters,
+                                  {150});
+    cv::setNumThreads(static_cast<int>(state.range(0)));
+    ComposedSheet result;
+    compare::Comparison::Scratch scratch;
+    for (auto _ : state) {
+        run.compose(0, result, scratch);
+        benchmark::DoNotOptimize(result.data());
+    }
+    cv::setNumThreads(-1);
+}
+
 #define TESSALINE_THREADS(b)                                                                       \
     BENCHMARK(b)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()
 TESSALINE_THREADS(BM_image_op_blur_sparse);
@@ -137,6 +242,25 @@ TESSALINE_THREADS(BM_straightforward_sparse);
 TESSALINE_THREADS(BM_image_op_blur_identical);
 TESSALINE_THREADS(BM_floor_identical);
 TESSALINE_THREADS(BM_straightforward_identical);
+TESSALINE_THREADS(BM_a0_image_op_blur);
+TESSALINE_THREADS(BM_a0_find_alignment);
+TESSALINE_THREADS(BM_a0_shift_sheet);
+TESSALINE_THREADS(BM_a0_ink_tolerance);
+BENCHMARK_CAPTURE(BM_a0_comparison, plain, Filters::Plain)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_a0_comparison, filters_off, Filters::Off)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_a0_comparison, align_and_tolerance, Filters::AlignAndTolerance)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace
 

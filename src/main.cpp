@@ -3,6 +3,7 @@
 #include "common/cleanup.h"
 #include "common/file_util.h"
 #include "common/memory_budget.h"
+#include "ui/comparison_options_window.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
 
@@ -50,6 +51,10 @@ int main(int argc, char** argv) {
     if (std::optional<int> exitStatus = application.runCommandLine(commandLine))
         return *exitStatus;
 
+    // The window's comparison options, unless the command line gave some.
+    if (!application.comparisonFilters.any())
+        application.comparisonFilters =
+            ui::loadComparisonOptions(ui::comparisonOptionsPath(application.HOME_DIR));
     ui::QtDialogs dialogs;
     ui::MainWindow window(application, dialogs);
     window.show();

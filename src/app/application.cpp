@@ -122,10 +122,17 @@ std::optional<int> Application::runCommandLine(const CommandLine& commandLine,
     }
     if (!commandLine.ok) {
         fmessage("Unable interpret command line options");
+        if (!commandLine.error.empty())
+            fmessage(commandLine.error);
         return commandLine.exitCodeAsked ? 2 : 0;
     }
     batch = batchRun;
-    const bool streamed = batch && m_batchStreaming && streamable(commandLine);
+    comparisonFilters = commandLine.filters;
+    // The streamed run composes a sheet a few rows at a time; the filters
+    // need the whole sheets (an alignment, a minimum area's second pass), so
+    // a run with any of them reads whole.
+    const bool streamed =
+        batch && m_batchStreaming && streamable(commandLine) && !comparisonFilters.any();
     std::vector<Option> batchDrawings;
     if (batch) {
         if (const auto refusal = batchOutputReplacesAnInput(commandLine)) {
@@ -228,6 +235,9 @@ ComparisonSummary Application::comparisonSummary() const {
     summary.oldDrawing = drawing(m_sideRead[0], static_cast<std::size_t>(m_sideRead[0].sheets));
     summary.newDrawing = drawing(m_sideRead[1], static_cast<std::size_t>(m_sideRead[1].sheets));
     summary.sheets = sheetSummaries;
+    summary.filters = comparisonFilters;
+    if (comparisonFilters.align)
+        summary.alignments = sheetAlignments;
     return summary;
 }
 
@@ -366,6 +376,26 @@ SheetSummary Application::sheetSummary(int index, bool hasOld, bool hasNew, int 
     summary.dpi = m_sideRead[hasOld ? 0 : 1].dpi;
     summary.changes = std::move(regions);
     return summary;
+}
+
+double Application::filterDpi(std::size_t index) const {
+    const bool hasOld = index < im_old.size();
+    return m_sideRead[hasOld ? 0 : 1].dpi.value_or(pdfResolution().value_or(0));
+}
+
+std::string Application::alignmentLine(int number, const compare::SheetAlignment& alignment) {
+    char text[160];
+    if (alignment.applied)
+        std::snprintf(text, sizeof text,
+                      "Sheet %d: new sheet shifted by (%d, %d) pixels onto the old one "
+                      "(alignment confidence %.3f)",
+                      number, alignment.dx, alignment.dy, alignment.confidence);
+    else
+        std::snprintf(text, sizeof text,
+                      "Sheet %d: not aligned, alignment confidence %.3f is below %.3f "
+                      "(compared as it lies)",
+                      number, alignment.confidence, compare::kAlignConfidenceFloor);
+    return text;
 }
 
 std::optional<double> Application::pdfResolution() const {
@@ -515,7 +545,14 @@ Comparison Application::comparisonOfThePair() const {
                                   HIGHLIGHT_COLOR, highlight, kHaloSigma};
     if (sheetsToCompose() == 0)
         return Comparison({}, {}, composition);
-    Comparison run(im_old, im_new, composition);
+    Comparison run = [&] {
+        if (!comparisonFilters.any())
+            return Comparison(im_old, im_new, composition);
+        std::vector<double> dpi;
+        for (std::size_t i = 0; i < sheetsToCompose(); ++i)
+            dpi.push_back(filterDpi(i));
+        return Comparison(im_old, im_new, composition, comparisonFilters, std::move(dpi));
+    }();
     run.setResolutions(m_sideRead[0].dpi, m_sideRead[1].dpi);
     return run;
 }
@@ -528,13 +565,18 @@ void Application::composeEverySheet(const Comparison& run,
     ComposedSheet sheet;
     Comparison::Scratch scratch;
     sheetSummaries.clear();
+    sheetAlignments.clear();
     for (std::size_t i = 0; i < run.size(); ++i) {
         status_message(processingText(i + 1, count), "yellow");
         std::vector<ChangeRegion> regions;
-        run.compose(i, sheet, scratch, findRegions() ? &regions : nullptr);
+        std::optional<compare::SheetAlignment> alignment;
+        run.compose(i, sheet, scratch, findRegions() ? &regions : nullptr, &alignment);
         sheetSummaries.push_back(sheetSummary(static_cast<int>(i), i < run.oldPageCount(),
                                               i < run.newPageCount(), sheet.width(), sheet.height(),
                                               std::move(regions)));
+        sheetAlignments.push_back(alignment);
+        if (batch && alignment)
+            fmessage(alignmentLine(static_cast<int>(i) + 1, *alignment));
         take(sheet);
     }
     const auto [text, colour] = doneStatus(count);
@@ -814,6 +856,17 @@ void Application::menu_File_Save(const std::optional<std::string>& fileName) {
 void Application::Write_Image(const std::string& path) {
     const std::string extension = pathExtension(path);
     Comparison::Scratch scratch;
+    if (!im.empty() && (extension == ".tif" || extension == ".tiff") && im.filters().any()) {
+        // The filters need each sheet whole (see Comparison::compose).
+        MultiPageTiffWriter writer(path, im.size());
+        ComposedSheet sheet;
+        for (std::size_t i = 0; i < im.size(); ++i) {
+            im.compose(i, sheet, scratch);
+            writer.addPage(sheet);
+        }
+        writer.commit();
+        return;
+    }
     if (!im.empty() && (extension == ".tif" || extension == ".tiff")) {
         // Each sheet is composed again, a few rows at a time as the writer
         // compresses them, and the rows that repeat the rows above are never

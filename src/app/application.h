@@ -161,8 +161,14 @@ public:
     // the window, filled as the run's pass composes the sheets, and whole
     // once the run is done.
     std::vector<SheetSummary> sheetSummaries;
+    // Beside them, with alignment on, how each sheet was aligned (nothing for
+    // a sheet on one side only).
+    std::vector<std::optional<compare::SheetAlignment>> sheetAlignments;
     // The batch run's output name: "default" or the -o name.
     std::string outputName = "default";
+    // What comparison runs leave out of the differences (all off unless the
+    // command line or the window's Comparison Options ask).
+    compare::ComparisonFilters comparisonFilters;
 
 private:
     // The batch run's comparison and save. When the result is one multi-page
@@ -217,6 +223,13 @@ private:
     static bool namesPdf(const std::string& path);
     // The resolution a PDF's sheets get, when the setting is a number.
     std::optional<double> pdfResolution() const;
+    // The resolution that turns sheet `index`'s filter millimetres into
+    // pixels: the sheet's own, else the resolution setting, else 0 (the
+    // comparison's fallback).
+    double filterDpi(std::size_t index) const;
+    // The console line of a batch run that aligns: how sheet `number` (from
+    // 1) was aligned.
+    static std::string alignmentLine(int number, const compare::SheetAlignment& alignment);
     // The reports of reading a drawing: a missing file, a failure (what
     // reading threw), the drawings beyond two that are not read.
     void reportNotFound(const std::string& path);

@@ -49,13 +49,39 @@ const char* presenceName(SheetPresence presence) {
     return "both";
 }
 
+QJsonObject measureObject(const compare::Measure& measure) {
+    return QJsonObject{{"value", measure.value}, {"unit", measure.pixels ? "px" : "mm"}};
+}
+
+// The filters as the command line gave them: only those that are on.
+QJsonObject optionsObject(const compare::ComparisonFilters& filters) {
+    QJsonObject options;
+    if (filters.align)
+        options["align"] = true;
+    if (filters.inkTolerance)
+        options["ink_tolerance"] = measureObject(*filters.inkTolerance);
+    if (filters.minArea)
+        options["min_area"] = measureObject(*filters.minArea);
+    if (!filters.ignored.empty()) {
+        QJsonArray areas;
+        for (const compare::IgnoredArea& area : filters.ignored)
+            areas.append(QJsonObject{
+                {"sheet", area.sheet ? QJsonValue(area.sheet) : QJsonValue(QJsonValue::Null)},
+                {"box", QJsonArray{area.x, area.y, area.width, area.height}},
+                {"unit", area.pixels ? "px" : "mm"}});
+        options["ignore"] = areas;
+    }
+    return options;
+}
+
 } // namespace
 
 QByteArray changeReportJson(const ComparisonSummary& summary) {
     QJsonArray sheets;
     int changedSheets = 0;
     qint64 changes = 0;
-    for (const SheetSummary& sheet : summary.sheets) {
+    for (std::size_t index = 0; index < summary.sheets.size(); ++index) {
+        const SheetSummary& sheet = summary.sheets[index];
         QJsonArray regions;
         for (const compare::ChangeRegion& region : sheet.changes) {
             const compare::SheetBox& b = region.box;
@@ -67,22 +93,34 @@ QByteArray changeReportJson(const ComparisonSummary& summary) {
         }
         changedSheets += sheet.changed() ? 1 : 0;
         changes += static_cast<qint64>(sheet.changes.size());
-        sheets.append(
-            QJsonObject{{"number", sheet.number},
-                        {"width", sheet.width},
-                        {"height", sheet.height},
-                        {"dpi", sheet.dpi ? QJsonValue(*sheet.dpi) : QJsonValue(QJsonValue::Null)},
-                        {"present", presenceName(sheet.presence)},
-                        {"changed", sheet.changed()},
-                        {"changes", regions}});
+        QJsonObject sheetObject{
+            {"number", sheet.number},
+            {"width", sheet.width},
+            {"height", sheet.height},
+            {"dpi", sheet.dpi ? QJsonValue(*sheet.dpi) : QJsonValue(QJsonValue::Null)},
+            {"present", presenceName(sheet.presence)},
+            {"changed", sheet.changed()},
+            {"changes", regions}};
+        if (summary.filters.align) {
+            const std::optional<compare::SheetAlignment> found =
+                index < summary.alignments.size() ? summary.alignments[index] : std::nullopt;
+            const compare::SheetAlignment a = found.value_or(compare::SheetAlignment{});
+            sheetObject["offset"] = a.applied ? QJsonArray{a.dx, a.dy} : QJsonArray{0, 0};
+            sheetObject["aligned"] = a.applied;
+            sheetObject["align_confidence"] =
+                found ? QJsonValue(a.confidence) : QJsonValue(QJsonValue::Null);
+        }
+        sheets.append(sheetObject);
     }
-    const QJsonObject report{{"format", "tessaline-report"},
-                             {"version", 1},
-                             {"old", drawingObject(summary.oldDrawing)},
-                             {"new", drawingObject(summary.newDrawing)},
-                             {"sheets", sheets},
-                             {"changed_sheets", changedSheets},
-                             {"changes", changes}};
+    QJsonObject report{{"format", "tessaline-report"},
+                       {"version", 1},
+                       {"old", drawingObject(summary.oldDrawing)},
+                       {"new", drawingObject(summary.newDrawing)},
+                       {"sheets", sheets},
+                       {"changed_sheets", changedSheets},
+                       {"changes", changes}};
+    if (summary.filters.any())
+        report["options"] = optionsObject(summary.filters);
     return QJsonDocument(report).toJson(QJsonDocument::Indented);
 }
 

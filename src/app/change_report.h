@@ -1,6 +1,7 @@
 #pragma once
 
 #include "compare/change_regions.h"
+#include "compare/comparison_filters.h"
 
 #include <QByteArray>
 
@@ -42,6 +43,11 @@ struct ComparisonSummary {
     DrawingSummary oldDrawing;
     DrawingSummary newDrawing;
     std::vector<SheetSummary> sheets;
+    // The comparison filters in effect.
+    compare::ComparisonFilters filters;
+    // With filters.align, what the alignment of each sheet found, in sheet
+    // order; nothing for a sheet on one side only.
+    std::vector<std::optional<compare::SheetAlignment>> alignments;
 };
 
 // The change report, format "tessaline-report" version 1 (docs/report.md),

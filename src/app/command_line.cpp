@@ -22,7 +22,9 @@ struct OptionSpec {
     bool shortForm; // also given as '-' and its name
 };
 
-constexpr std::array<OptionSpec, 11> optionSpecs{{
+// Long options added later never begin with o, n, t, s or h, so that every
+// shortened form that worked before still means what it did.
+constexpr std::array<OptionSpec, 15> optionSpecs{{
     {'1', "old", Takes::Value, true},
     {'2', "new", Takes::Value, true},
     {'t', "tif", Takes::Nothing, true},
@@ -34,6 +36,10 @@ constexpr std::array<OptionSpec, 11> optionSpecs{{
     {'d', "drawings", Takes::TheRest, false},
     {'e', "exit-code", Takes::Nothing, false},
     {'r', "report", Takes::Value, false},
+    {'a', "align", Takes::Nothing, false},
+    {'k', "ink-tolerance", Takes::Value, false},
+    {'m', "min-area", Takes::Value, false},
+    {'g', "ignore", Takes::Value, false},
 }};
 
 const OptionSpec* findShort(char name) {
@@ -138,6 +144,42 @@ bool readShortOptions(const std::vector<std::string>& words, std::size_t& index,
     return true;
 }
 
+// Reads the values of the filter options into line.filters; false, with
+// line.error set, at the first value that is not of its form.
+bool readFilters(CommandLine& line) {
+    for (const Option& option : line.options) {
+        std::string error;
+        switch (option.name) {
+        case 'a':
+            line.filters.align = true;
+            break;
+        case 'k':
+            line.filters.inkTolerance = compare::parseMeasure(option.value, error);
+            if (line.filters.inkTolerance)
+                error = compare::inkToleranceProblem(*line.filters.inkTolerance).value_or("");
+            if (!error.empty())
+                line.error = "--ink-tolerance: " + error;
+            break;
+        case 'm':
+            line.filters.minArea = compare::parseMeasure(option.value, error);
+            if (!line.filters.minArea)
+                line.error = "--min-area: " + error;
+            break;
+        case 'g':
+            if (const auto area = compare::parseIgnoredArea(option.value, error))
+                line.filters.ignored.push_back(*area);
+            else
+                line.error = "--ignore: " + error;
+            break;
+        default:
+            break;
+        }
+        if (!line.error.empty())
+            return false;
+    }
+    return true;
+}
+
 bool isTifExtension(std::string_view extension) {
     return extension == ".tif" || extension == ".tiff";
 }
@@ -162,6 +204,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& words) {
             break;
         }
     }
+    if (result.ok && !readFilters(result))
+        result.ok = false;
     // A script that asked for exit codes hears of an option error as trouble,
     // wherever the error stands.
     const auto end = std::find(words.begin(), words.end(), std::string("--"));

@@ -1,13 +1,16 @@
 #pragma once
 
+#include "compare/comparison_filters.h"
+
 #include <string>
 #include <vector>
 
 namespace tessaline::app {
 
 // One recognised option, by its short letter ('1', '2', 't', 'o', 's', 'h',
-// 'b'; for the long-only options 'v' --version, 'e' --exit-code and
-// 'r' --report), with its value for the options that take one.
+// 'b'; for the long-only options 'v' --version, 'e' --exit-code,
+// 'r' --report, 'a' --align, 'k' --ink-tolerance, 'm' --min-area and
+// 'g' --ignore), with its value for the options that take one.
 struct Option {
     char name = 0;
     std::string value;
@@ -21,6 +24,13 @@ struct CommandLine {
     std::vector<Option> options; // in command-line order
     // The words after --drawings beyond the first two, which are not read.
     std::vector<std::string> unusedDrawings;
+    // Why the line could not be interpreted, when an option's value was
+    // wrong: a sentence naming the option; empty otherwise.
+    std::string error;
+    // The comparison filters that --align, --ink-tolerance, --min-area and
+    // --ignore asked for (the last of the first three wins; every --ignore
+    // adds an area).
+    compare::ComparisonFilters filters;
     bool has(char name) const;
 };
 

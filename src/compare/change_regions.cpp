@@ -45,6 +45,44 @@ private:
     std::vector<std::size_t> m_parent;
 };
 
+// The indices of `regions` in reading order (see numberInReadingOrder).
+std::vector<std::size_t> readingOrder(const std::vector<ChangeRegion>& regions) {
+    std::vector<std::size_t> byTop(regions.size());
+    std::iota(byTop.begin(), byTop.end(), std::size_t{0});
+    auto box = [&](std::size_t i) -> const SheetBox& {
+        return regions[i].box;
+    };
+    std::sort(byTop.begin(), byTop.end(), [&](std::size_t a, std::size_t b) {
+        return box(a).y != box(b).y ? box(a).y < box(b).y : box(a).x < box(b).x;
+    });
+    std::vector<std::size_t> ordered;
+    ordered.reserve(regions.size());
+    std::vector<bool> placed(regions.size(), false);
+    std::size_t next = 0;
+    while (next < byTop.size()) {
+        if (placed[next]) {
+            ++next;
+            continue;
+        }
+        // The row: the first unplaced region and every unplaced one that
+        // begins above its bottom. Sorted by top, they follow it directly.
+        const int bottom = box(byTop[next]).y + box(byTop[next]).height;
+        const std::size_t rowStart = ordered.size();
+        for (std::size_t k = next; k < byTop.size() && box(byTop[k]).y < bottom; ++k) {
+            if (!placed[k]) {
+                ordered.push_back(byTop[k]);
+                placed[k] = true;
+            }
+        }
+        std::stable_sort(ordered.begin() + static_cast<std::ptrdiff_t>(rowStart), ordered.end(),
+                         [&](std::size_t a, std::size_t b) {
+                             return box(a).x != box(b).x ? box(a).x < box(b).x
+                                                         : box(a).y < box(b).y;
+                         });
+    }
+    return ordered;
+}
+
 } // namespace
 
 void collectChangedRuns(const std::uint8_t* o, const std::uint8_t* n, const std::uint8_t* halo,
@@ -99,7 +137,8 @@ void collectChangedRuns(const std::uint8_t* o, const std::uint8_t* n, const std:
         close(x0 + count);
 }
 
-std::vector<ChangeRegion> joinChangedRuns(const std::vector<ChangedRun>& runs) {
+std::vector<ChangeRegion> joinChangedRuns(const std::vector<ChangedRun>& runs,
+                                          std::vector<int>* regionOfRun) {
     RunSets sets(runs.size());
     // Runs of the row above, [above, aboveEnd), against those of this row,
     // [current, currentEnd): two runs touch (8-connected) when their columns
@@ -156,43 +195,42 @@ std::vector<ChangeRegion> joinChangedRuns(const std::vector<ChangedRun>& runs) {
 
     std::vector<ChangeRegion> regions;
     regions.reserve(extents.size());
-    for (const Extent& e : extents)
-        if (e.any)
-            regions.push_back({0, {e.x0, e.y0, e.x1 - e.x0, e.y1 - e.y0}, e.oldOnly, e.newOnly});
-    numberInReadingOrder(regions);
-    return regions;
+    // The region (before ordering) of each extent, -1 for halo alone.
+    std::vector<int> regionOfExtent(extents.size(), -1);
+    for (std::size_t i = 0; i < extents.size(); ++i) {
+        const Extent& e = extents[i];
+        if (!e.any)
+            continue;
+        regionOfExtent[i] = static_cast<int>(regions.size());
+        regions.push_back({0, {e.x0, e.y0, e.x1 - e.x0, e.y1 - e.y0}, e.oldOnly, e.newOnly});
+    }
+    const std::vector<std::size_t> order = readingOrder(regions);
+    std::vector<ChangeRegion> ordered;
+    ordered.reserve(regions.size());
+    std::vector<int> place(regions.size(), -1);
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        place[order[i]] = static_cast<int>(i);
+        ordered.push_back(regions[order[i]]);
+        ordered.back().number = static_cast<int>(i) + 1;
+    }
+    if (regionOfRun) {
+        regionOfRun->assign(runs.size(), -1);
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            const int r = regionOfExtent[regionOf[sets.root(i)]];
+            (*regionOfRun)[i] = r < 0 ? -1 : place[static_cast<std::size_t>(r)];
+        }
+    }
+    return ordered;
 }
 
 void numberInReadingOrder(std::vector<ChangeRegion>& regions) {
-    std::sort(regions.begin(), regions.end(), [](const ChangeRegion& a, const ChangeRegion& b) {
-        return a.box.y != b.box.y ? a.box.y < b.box.y : a.box.x < b.box.x;
-    });
+    const std::vector<std::size_t> order = readingOrder(regions);
     std::vector<ChangeRegion> ordered;
     ordered.reserve(regions.size());
-    std::vector<bool> placed(regions.size(), false);
-    std::size_t next = 0;
-    while (next < regions.size()) {
-        if (placed[next]) {
-            ++next;
-            continue;
-        }
-        // The row: the first unplaced region and every unplaced one that
-        // begins above its bottom. Sorted by top, they follow it directly.
-        const int bottom = regions[next].box.y + regions[next].box.height;
-        const std::size_t rowStart = ordered.size();
-        for (std::size_t k = next; k < regions.size() && regions[k].box.y < bottom; ++k) {
-            if (!placed[k]) {
-                ordered.push_back(regions[k]);
-                placed[k] = true;
-            }
-        }
-        std::stable_sort(ordered.begin() + static_cast<std::ptrdiff_t>(rowStart), ordered.end(),
-                         [](const ChangeRegion& a, const ChangeRegion& b) {
-                             return a.box.x != b.box.x ? a.box.x < b.box.x : a.box.y < b.box.y;
-                         });
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        ordered.push_back(regions[order[i]]);
+        ordered.back().number = static_cast<int>(i) + 1;
     }
-    for (std::size_t i = 0; i < ordered.size(); ++i)
-        ordered[i].number = static_cast<int>(i) + 1;
     regions = std::move(ordered);
 }
 

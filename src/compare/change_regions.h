@@ -54,8 +54,11 @@ void collectChangedRuns(const std::uint8_t* o, const std::uint8_t* n, const std:
 
 // Joins runs into regions. `runs` is sorted by row, then column, and no two
 // runs of a row touch. Regions with no differing pixel (halo alone) are left
-// out. The result is numbered in reading order.
-std::vector<ChangeRegion> joinChangedRuns(const std::vector<ChangedRun>& runs);
+// out. The result is numbered in reading order. With `regionOfRun`, it
+// receives for each run the index in the result of its region, or -1 for a
+// run of a region left out.
+std::vector<ChangeRegion> joinChangedRuns(const std::vector<ChangedRun>& runs,
+                                          std::vector<int>* regionOfRun = nullptr);
 
 // Sorts regions into reading order and numbers them 1..n: top to bottom by
 // rows of regions, left to right within a row. A row begins with the

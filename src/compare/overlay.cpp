@@ -255,7 +255,7 @@ std::vector<std::uint8_t>& threadMask() {
 
 struct SheetComposition::State {
     State(const GraySheet* old_sheet, const GraySheet* new_sheet, bool HIGHLIGHT,
-          const Colours& colours, int n, bool regions)
+          const Colours& colours, int n, bool regions, const GraySheet* counted_new)
         : width(old_sheet && new_sheet ? std::min(old_sheet->width(), new_sheet->width())
                 : old_sheet            ? old_sheet->width()
                                        : new_sheet->width()),
@@ -270,6 +270,9 @@ struct SheetComposition::State {
           paper(old_sheet && new_sheet ? 0 : std::max(width, 0), 255), pair{old_sheet, new_sheet,
                                                                             width, height,
                                                                             paper.data()},
+          differences(counted_new && old_sheet && new_sheet
+                          ? SheetPair{old_sheet, counted_new, width, height, paper.data()}
+                          : pair),
           palette(paletteFor(colours)), grid(halo ? width : 0, halo ? height : 0) {
         if (halo)
             blur.emplace(n);
@@ -282,6 +285,9 @@ struct SheetComposition::State {
     bool halo;
     std::vector<std::uint8_t> paper;
     SheetPair pair;
+    // The two sheets whose differences count: `pair`, or the old sheet and
+    // the new one with the differences that do not count taken out.
+    SheetPair differences;
     std::optional<HaloBlur> blur;
     const Palette& palette;
     DifferenceGrid grid;
@@ -294,16 +300,17 @@ struct SheetComposition::State {
 
 SheetComposition::SheetComposition(const GraySheet* old_sheet, const GraySheet* new_sheet,
                                    bool HIGHLIGHT, Rgba OLD_COLOR, Rgba NEW_COLOR, Rgba BOTH_COLOR,
-                                   Rgba HIGHLIGHT_COLOR, int n, bool regions)
+                                   Rgba HIGHLIGHT_COLOR, int n, bool regions,
+                                   const GraySheet* counted_new)
     : m_state(std::make_unique<State>(old_sheet, new_sheet, HIGHLIGHT,
                                       Colours{OLD_COLOR, NEW_COLOR, BOTH_COLOR, HIGHLIGHT_COLOR}, n,
-                                      regions)) {
+                                      regions, counted_new)) {
     State& s = *m_state;
     if (!s.halo || s.width <= 0 || s.height <= 0)
         return;
     const int bands = (s.height + kBandRows - 1) / kBandRows;
     parallelFor(bands, [&](int band) {
-        s.grid.scan(s.pair, band * kBandRows, std::min(s.height, (band + 1) * kBandRows));
+        s.grid.scan(s.differences, band * kBandRows, std::min(s.height, (band + 1) * kBandRows));
     });
 }
 
@@ -328,16 +335,16 @@ void SheetComposition::composeRows(int y0, int y1, std::uint8_t* rows) const {
             composeRect(s.pair, {x, y0, span.x0, y1}, nullptr, s.palette, out);
             std::vector<std::uint8_t>& mask = threadMask();
             mask.resize(static_cast<std::size_t>(span.width()) * span.height());
-            s.blur->mark(s.pair, span, mask.data());
+            s.blur->mark(s.differences, span, mask.data());
             composeRect(s.pair, span, s.painted ? mask.data() : nullptr, s.palette, out);
             // Every differing pixel lies in a span: spans cover the cells
             // that differ.
             if (s.findRegions)
                 for (int y = y0; y < y1; ++y)
-                    collectChangedRuns(s.pair.oldRow(y) + span.x0, s.pair.newRow(y) + span.x0,
-                                       mask.data() +
-                                           static_cast<std::size_t>(y - y0) * span.width(),
-                                       span.x0, span.width(), y, runs);
+                    collectChangedRuns(
+                        s.differences.oldRow(y) + span.x0, s.differences.newRow(y) + span.x0,
+                        mask.data() + static_cast<std::size_t>(y - y0) * span.width(), span.x0,
+                        span.width(), y, runs);
             x = span.x1;
         }
     }
@@ -349,6 +356,10 @@ void SheetComposition::composeRows(int y0, int y1, std::uint8_t* rows) const {
 }
 
 std::vector<ChangeRegion> SheetComposition::regions() const {
+    return joinChangedRuns(changedRuns());
+}
+
+std::vector<ChangedRun> SheetComposition::changedRuns() const {
     const State& s = *m_state;
     const std::lock_guard<std::mutex> hold(s.runsLock);
     // In row order, whatever order the rows were composed in, each run once.
@@ -361,7 +372,7 @@ std::vector<ChangeRegion> SheetComposition::regions() const {
                                return a.y == b.y && a.x0 == b.x0;
                            }),
                runs.end());
-    return joinChangedRuns(runs);
+    return runs;
 }
 
 bool SheetComposition::repeatsRowsAbove(int y0, int y1) const {

@@ -40,10 +40,14 @@ class SheetComposition {
 public:
     // As image_op_blur takes them. Throws as it does.
     // With `regions`, the calls to composeRows also find the change regions
-    // of the rows they compose (see regions()).
+    // of the rows they compose (see regions()). With `counted_new` (the size
+    // of `new_sheet`, needs both sheets), the differences that make the halo
+    // and the regions are those between `old_sheet` and `counted_new`
+    // instead (see countedDifferences); the colours of ink still come from
+    // the two sheets.
     SheetComposition(const GraySheet* old_sheet, const GraySheet* new_sheet, bool HIGHLIGHT,
                      Rgba OLD_COLOR, Rgba NEW_COLOR, Rgba BOTH_COLOR, Rgba HIGHLIGHT_COLOR, int n,
-                     bool regions = false);
+                     bool regions = false, const GraySheet* counted_new = nullptr);
     ~SheetComposition();
     SheetComposition(const SheetComposition&) = delete;
     SheetComposition& operator=(const SheetComposition&) = delete;
@@ -69,6 +73,8 @@ public:
     // of the rows above (repeatsRowsAbove) was composed: rows that repeat
     // hold no change. None unless asked for, or when a sheet is missing.
     std::vector<ChangeRegion> regions() const;
+    // The changed runs behind regions(), sorted by row and column, each once.
+    std::vector<ChangedRun> changedRuns() const;
 
 private:
     struct State;

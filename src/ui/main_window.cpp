@@ -5,6 +5,7 @@
 #include "common/file_util.h"
 #include "ui/changes_window.h"
 #include "ui/colours.h"
+#include "ui/comparison_options_window.h"
 #include "ui/dialogs.h"
 #include "ui/settings_window.h"
 #include "ui/sheet_store.h"
@@ -333,6 +334,8 @@ void MainWindow::buildMenus() {
     top_Settings = bar->addMenu(QStringLiteral("Settings"));
     showKey(command(top_Settings, "General Settings", [this] { KEY_F2(); }),
             QKeySequence(Qt::Key_F2));
+    command(top_Settings, "Comparison Options\u2026",
+            [this] { ComparisonOptionsWindow::open(m_app, this); });
     top_Help = bar->addMenu(QStringLiteral("Help"));
     showKey(command(top_Help, "About", [this] { menu_Help_About(); }), QKeySequence(Qt::Key_F1));
     command(top_Help, "Help (Web Page)", [this] { menu_Help_Web(); });

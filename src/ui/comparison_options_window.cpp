@@ -1,0 +1,159 @@
+#include "ui/comparison_options_window.h"
+
+#include "app/application.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+
+namespace tessaline::ui {
+
+namespace {
+
+QString q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+} // namespace
+
+QString comparisonOptionsPath(const std::string& homeDir) {
+    return q(homeDir) + QStringLiteral("/.config/tessaline/comparison_options.conf");
+}
+
+compare::ComparisonFilters loadComparisonOptions(const QString& path) {
+    compare::ComparisonFilters filters;
+    if (!QFileInfo::exists(path))
+        return filters;
+    const QSettings stored(path, QSettings::IniFormat);
+    std::string error;
+    filters.align = stored.value(QStringLiteral("align"), false).toBool();
+    if (stored.contains(QStringLiteral("ink_tolerance"))) {
+        filters.inkTolerance = compare::parseMeasure(
+            stored.value(QStringLiteral("ink_tolerance")).toString().toStdString(), error);
+        if (filters.inkTolerance && compare::inkToleranceProblem(*filters.inkTolerance))
+            filters.inkTolerance.reset();
+    }
+    if (stored.contains(QStringLiteral("min_area")))
+        filters.minArea = compare::parseMeasure(
+            stored.value(QStringLiteral("min_area")).toString().toStdString(), error);
+    for (const QString& text : stored.value(QStringLiteral("ignore")).toStringList())
+        if (const auto area = compare::parseIgnoredArea(text.toStdString(), error))
+            filters.ignored.push_back(*area);
+    return filters;
+}
+
+void saveComparisonOptions(const QString& path, const compare::ComparisonFilters& filters) {
+    QDir().mkpath(QFileInfo(path).path());
+    QSettings stored(path, QSettings::IniFormat);
+    stored.clear();
+    stored.setValue(QStringLiteral("align"), filters.align);
+    if (filters.inkTolerance)
+        stored.setValue(QStringLiteral("ink_tolerance"),
+                        q(compare::measureText(*filters.inkTolerance)));
+    if (filters.minArea)
+        stored.setValue(QStringLiteral("min_area"), q(compare::measureText(*filters.minArea)));
+    QStringList areas;
+    for (const compare::IgnoredArea& area : filters.ignored)
+        areas << q(compare::ignoredAreaText(area));
+    if (!areas.isEmpty())
+        stored.setValue(QStringLiteral("ignore"), areas);
+    stored.sync();
+}
+
+ComparisonOptionsWindow* ComparisonOptionsWindow::open(app::Application& application,
+                                                       QWidget* owner) {
+    auto* window = new ComparisonOptionsWindow(application, owner);
+    window->show();
+    return window;
+}
+
+ComparisonOptionsWindow::ComparisonOptionsWindow(app::Application& application, QWidget* owner)
+    : QWidget(owner, Qt::Window), m_app(application) {
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(QStringLiteral("Comparison Options"));
+    const compare::ComparisonFilters& filters = m_app.comparisonFilters;
+    auto* grid = new QGridLayout(this);
+
+    Align_Check = new QCheckBox(QStringLiteral("Align the new sheet onto the old one"), this);
+    Align_Check->setChecked(filters.align);
+    grid->addWidget(Align_Check, 0, 0, 1, 2);
+
+    Tolerance_Check = new QCheckBox(QStringLiteral("Ink tolerance (mm, or px)"), this);
+    Tolerance_Check->setChecked(filters.inkTolerance.has_value());
+    Tolerance_Entry = new QLineEdit(
+        q(filters.inkTolerance ? compare::measureText(*filters.inkTolerance) : "0.3mm"), this);
+    grid->addWidget(Tolerance_Check, 1, 0);
+    grid->addWidget(Tolerance_Entry, 1, 1);
+
+    MinArea_Check = new QCheckBox(QStringLiteral("Minimum change area (mm\u00b2, or px)"), this);
+    MinArea_Check->setChecked(filters.minArea.has_value());
+    MinArea_Entry =
+        new QLineEdit(q(filters.minArea ? compare::measureText(*filters.minArea) : "1mm"), this);
+    grid->addWidget(MinArea_Check, 2, 0);
+    grid->addWidget(MinArea_Entry, 2, 1);
+
+    QStringList areas;
+    for (const compare::IgnoredArea& area : filters.ignored)
+        areas << q(compare::ignoredAreaText(area));
+    grid->addWidget(new QLabel(QStringLiteral("Ignored areas ([sheet:]x,y,w,h mm, or px; "
+                                              "separated by spaces)"),
+                               this),
+                    3, 0, 1, 2);
+    Ignore_Entry = new QLineEdit(areas.join(QLatin1Char(' ')), this);
+    grid->addWidget(Ignore_Entry, 4, 0, 1, 2);
+
+    Problem_Label = new QLabel(this);
+    Problem_Label->setStyleSheet(QStringLiteral("color: red"));
+    Problem_Label->setWordWrap(true);
+    grid->addWidget(Problem_Label, 5, 0, 1, 2);
+
+    Close_Button = new QPushButton(QStringLiteral("Close"), this);
+    grid->addWidget(Close_Button, 6, 1, Qt::AlignRight);
+
+    connect(Close_Button, &QPushButton::clicked, this, &QWidget::close);
+    for (QCheckBox* box : {Align_Check, Tolerance_Check, MinArea_Check})
+        connect(box, &QCheckBox::toggled, this, [this] { apply(); });
+    for (QLineEdit* entry : {Tolerance_Entry, MinArea_Entry, Ignore_Entry})
+        connect(entry, &QLineEdit::editingFinished, this, [this] { apply(); });
+}
+
+void ComparisonOptionsWindow::apply() {
+    compare::ComparisonFilters filters;
+    std::string error;
+    auto fail = [this](const QString& what, const std::string& why) {
+        Problem_Label->setText(what + QStringLiteral(": ") + q(why));
+    };
+    filters.align = Align_Check->isChecked();
+    if (Tolerance_Check->isChecked()) {
+        filters.inkTolerance = compare::parseMeasure(Tolerance_Entry->text().toStdString(), error);
+        if (filters.inkTolerance)
+            error = compare::inkToleranceProblem(*filters.inkTolerance).value_or("");
+        if (!error.empty())
+            return fail(QStringLiteral("Ink tolerance"), error);
+    }
+    if (MinArea_Check->isChecked()) {
+        filters.minArea = compare::parseMeasure(MinArea_Entry->text().toStdString(), error);
+        if (!filters.minArea)
+            return fail(QStringLiteral("Minimum change area"), error);
+    }
+    for (const QString& text : Ignore_Entry->text().split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const auto area = compare::parseIgnoredArea(text.toStdString(), error);
+        if (!area)
+            return fail(QStringLiteral("Ignored areas"), error);
+        filters.ignored.push_back(*area);
+    }
+    Problem_Label->clear();
+    if (filters == m_app.comparisonFilters)
+        return;
+    m_app.comparisonFilters = filters;
+    saveComparisonOptions(comparisonOptionsPath(m_app.HOME_DIR), filters);
+    if (!m_app.im_old.empty() || !m_app.im_new.empty())
+        m_app.menu_File_Compare_Images();
+}
+
+} // namespace tessaline::ui

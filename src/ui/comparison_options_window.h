@@ -1,0 +1,66 @@
+#pragma once
+
+#include "compare/comparison_filters.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <string>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace tessaline::app {
+class Application;
+}
+
+namespace tessaline::ui {
+
+// Where the window's choices are kept between sessions: an INI file of
+// QSettings in the user's configuration folder, `homeDir`/.config/tessaline,
+// apart from the settings file (Tessaline.txt), which knows nothing of them.
+QString comparisonOptionsPath(const std::string& homeDir);
+// The stored choices; all off when there are none. A stored value that does
+// not read is left out.
+compare::ComparisonFilters loadComparisonOptions(const QString& path);
+// Stores the choices, replacing the ones stored before.
+void saveComparisonOptions(const QString& path, const compare::ComparisonFilters& filters);
+
+// The Comparison Options window (Settings menu): alignment, ink tolerance,
+// minimum area and ignored areas. Every change that reads well becomes the
+// application's comparison filters at once, is stored, and, when drawings
+// are loaded, compares them again; a value that does not read is named in
+// red and changes nothing. A window of its own that deletes itself when
+// closed.
+class ComparisonOptionsWindow : public QWidget {
+    Q_OBJECT
+public:
+    // Builds the window as a child window of `owner`, showing the
+    // application's filters, and shows it.
+    static ComparisonOptionsWindow* open(app::Application& application, QWidget* owner);
+
+    // Reads the widgets and acts as said above.
+    void apply();
+
+    QCheckBox* Align_Check = nullptr;
+    QCheckBox* Tolerance_Check = nullptr;
+    // A length: "0.3", "0.3mm", "2px".
+    QLineEdit* Tolerance_Entry = nullptr;
+    QCheckBox* MinArea_Check = nullptr;
+    // An area in square millimetres, or pixels with px.
+    QLineEdit* MinArea_Entry = nullptr;
+    // Areas separated by spaces, each "[SHEET:]X,Y,W,H[mm|px]".
+    QLineEdit* Ignore_Entry = nullptr;
+    // Why the last change did not take; empty when it did.
+    QLabel* Problem_Label = nullptr;
+    QPushButton* Close_Button = nullptr;
+
+private:
+    ComparisonOptionsWindow(app::Application& application, QWidget* owner);
+
+    app::Application& m_app;
+};
+
+} // namespace tessaline::ui

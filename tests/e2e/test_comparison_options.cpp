@@ -1,0 +1,145 @@
+// The comparison options through the real executable: an aligned batch run
+// reports the shift and only the real change; a bad value is an option
+// error; filters that take nothing out write what the plain run writes.
+
+#include "run_tessaline.h"
+
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPainter>
+#include <gtest/gtest.h>
+
+using tessaline::test::Outcome;
+
+namespace {
+
+class OptionsRun : public tessaline::test::RunFolders {
+protected:
+    // A 1200 x 900 line drawing moved by (ox, oy), with an extra box when
+    // asked.
+    void drawing(const QString& name, int ox, int oy, bool extraBox = false) {
+        QImage image(1200, 900, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter p(&image);
+        p.setPen(QPen(Qt::black, 2));
+        p.translate(ox, oy);
+        p.drawRect(40, 40, 1120, 820);
+        p.drawRect(800, 700, 360, 160);
+        p.drawLine(800, 740, 1160, 740);
+        p.drawEllipse(QPoint(350, 350), 150, 150);
+        p.drawEllipse(QPoint(350, 350), 30, 30);
+        p.drawRect(600, 150, 400, 300);
+        for (int i = 0; i < 10; ++i)
+            p.drawLine(620 + 30 * i, 170, 700 + 30 * i, 430);
+        p.drawLine(100, 600, 700, 600);
+        if (extraBox)
+            p.fillRect(500, 700, 40, 12, Qt::black);
+        p.end();
+        ASSERT_TRUE(image.save(file(name)));
+    }
+
+    static QJsonObject report(const Outcome& r) {
+        QJsonParseError error{};
+        const QJsonObject object = QJsonDocument::fromJson(r.out.toUtf8(), &error).object();
+        EXPECT_EQ(error.error, QJsonParseError::NoError) << r.out.toStdString();
+        return object;
+    }
+
+    QByteArray bytes(const QString& name) const {
+        QFile f(file(name));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+};
+
+} // namespace
+
+TEST_F(OptionsRun, AlignedBatchRunFindsTheShiftAndOnlyTheRealChange) {
+    drawing(QStringLiteral("old.png"), 0, 0);
+    // New pixel (x, y) lies on old pixel (x - 9, y + 6).
+    drawing(QStringLiteral("new.png"), 9, -6, true);
+    const Outcome aligned = run({"-t", "--exit-code", "--align", "--report", "-", "-1", "old.png",
+                                 "-2", "new.png", "-o", "r.tif"});
+    EXPECT_EQ(aligned.exitCode, 1) << aligned.err.toStdString();
+    EXPECT_TRUE(
+        aligned.err.contains(QStringLiteral("Sheet 1: new sheet shifted by (-9, 6) pixels")))
+        << aligned.err.toStdString();
+    const QJsonObject r = report(aligned);
+    EXPECT_EQ(r["version"].toInt(), 1);
+    EXPECT_EQ(r["options"].toObject(), (QJsonObject{{"align", true}}));
+    const QJsonObject sheet = r["sheets"].toArray()[0].toObject();
+    EXPECT_EQ(sheet["offset"].toArray(), (QJsonArray{-9, 6}));
+    EXPECT_TRUE(sheet["aligned"].toBool());
+    EXPECT_GE(sheet["align_confidence"].toDouble(), 0.3);
+    const QJsonArray changes = sheet["changes"].toArray();
+    ASSERT_EQ(changes.size(), 1) << r["sheets"].toArray()[0].toObject()["changes"].toArray().size();
+    // The box in the old sheet's pixels: drawn at (509, 694) in the new.
+    EXPECT_EQ(changes[0].toObject()["box"].toArray(), (QJsonArray{500, 700, 40, 12}));
+    EXPECT_TRUE(QFile::exists(file(QStringLiteral("r.tif"))));
+
+    // Unaligned, the whole drawing differs; the report says nothing of
+    // alignment or options.
+    const Outcome plain =
+        run({"-t", "--report", "-", "-1", "old.png", "-2", "new.png", "-o", "p.tif"});
+    const QJsonObject p = report(plain);
+    EXPECT_GT(p["changes"].toInt(), 1);
+    EXPECT_FALSE(p.contains(QStringLiteral("options")));
+    EXPECT_FALSE(p["sheets"].toArray()[0].toObject().contains(QStringLiteral("offset")));
+}
+
+TEST_F(OptionsRun, BadValuesAreOptionErrors) {
+    drawing(QStringLiteral("a.png"), 0, 0);
+    const struct {
+        QStringList arguments;
+        const char* says;
+    } cases[] = {
+        {{"--ink-tolerance", "abc"}, "--ink-tolerance: \"abc\" is not"},
+        {{"--ink-tolerance=-1"}, "--ink-tolerance: \"-1\" is not"},
+        {{"--ink-tolerance", "101px"}, "--ink-tolerance: \"101px\" is more than the largest"},
+        {{"--ink-tolerance", "10.5"}, "--ink-tolerance: \"10.5mm\" is more than the largest"},
+        {{"--min-area", "3 px"}, "--min-area: \"3 px\" is not"},
+        {{"--ignore", "1,2,3"}, "--ignore: \"1,2,3\" is not an area"},
+        {{"--ignore", "0:1,2,3,4"}, "the sheet before ':'"},
+        {{"--ignore", "1,2,0,4px"}, "the width and height must be above 0"},
+        {{"--i", "1,2,3,4"}, nullptr}, // --ink-tolerance or --ignore
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        const QStringList batch = QStringList{"-t", "-1", "a.png", "-2", "a.png"} + c.arguments;
+        const Outcome plain = run(batch);
+        EXPECT_EQ(plain.exitCode, 0);
+        EXPECT_TRUE(plain.out.startsWith(QStringLiteral("Unable interpret command line options")));
+        if (c.says) {
+            EXPECT_TRUE(plain.out.contains(QString::fromUtf8(c.says))) << plain.out.toStdString();
+        }
+        EXPECT_EQ(run(QStringList{"--exit-code"} + batch).exitCode, 2);
+        EXPECT_FALSE(QFile::exists(file(QStringLiteral("a_vs_a.tif"))));
+    }
+}
+
+TEST_F(OptionsRun, FiltersThatTakeNothingOutWriteWhatThePlainRunWrites) {
+    ASSERT_TRUE(QFile::copy(QStringLiteral(TESSALINE_SOURCE_DIR "/examples/rev_b.tif"),
+                            file(QStringLiteral("b.tif"))));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(TESSALINE_SOURCE_DIR "/examples/rev_c.tif"),
+                            file(QStringLiteral("c.tif"))));
+    // The plain run streams; any filter reads whole and goes through the
+    // filtered composition.
+    const Outcome plain =
+        run({"-t", "--report", "plain.json", "-1", "b.tif", "-2", "c.tif", "-o", "plain.tif"});
+    const Outcome neutral =
+        run({"-t", "--report", "neutral.json", "--ink-tolerance", "0", "--min-area", "0",
+             "--ignore", "9:0,0,10,10", "-1", "b.tif", "-2", "c.tif", "-o", "neutral.tif"});
+    ASSERT_EQ(plain.exitCode, 0);
+    ASSERT_EQ(neutral.exitCode, 0);
+    EXPECT_EQ(plain.out, neutral.out);
+    EXPECT_FALSE(bytes(QStringLiteral("plain.tif")).isEmpty());
+    EXPECT_EQ(bytes(QStringLiteral("plain.tif")), bytes(QStringLiteral("neutral.tif")));
+    QJsonObject a = QJsonDocument::fromJson(bytes(QStringLiteral("plain.json"))).object();
+    QJsonObject b = QJsonDocument::fromJson(bytes(QStringLiteral("neutral.json"))).object();
+    EXPECT_FALSE(a.contains(QStringLiteral("options")));
+    EXPECT_TRUE(b.contains(QStringLiteral("options")));
+    b.remove(QStringLiteral("options"));
+    EXPECT_EQ(a, b);
+}
