@@ -378,6 +378,13 @@ SheetSummary Application::sheetSummary(int index, bool hasOld, bool hasNew, int 
     return summary;
 }
 
+std::vector<compare::SheetBox> Application::ignoredAreasOnSheet(std::size_t index) const {
+    if (comparisonFilters.ignored.empty())
+        return {};
+    return compare::filtersForSheet(comparisonFilters, static_cast<int>(index), filterDpi(index))
+        .ignored;
+}
+
 double Application::filterDpi(std::size_t index) const {
     const bool hasOld = index < im_old.size();
     return m_sideRead[hasOld ? 0 : 1].dpi.value_or(pdfResolution().value_or(0));

@@ -169,6 +169,10 @@ public:
     // What comparison runs leave out of the differences (all off unless the
     // command line or the window's Comparison Options ask).
     compare::ComparisonFilters comparisonFilters;
+    // The ignored areas of comparisonFilters that apply to sheet `index`
+    // (from 0), in that sheet's pixels, converted exactly as the next
+    // comparison run converts them; they may reach beyond the sheet.
+    std::vector<compare::SheetBox> ignoredAreasOnSheet(std::size_t index) const;
 
 private:
     // The batch run's comparison and save. When the result is one multi-page

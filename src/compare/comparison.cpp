@@ -13,9 +13,6 @@ namespace tessaline::compare {
 
 namespace {
 
-// Resolution assumed for a sheet whose own is not known.
-constexpr double kFallbackDpi = 150;
-
 // Every row of `composition` into `result`, on all cores, as image_op_blur
 // composes them.
 void composeWhole(const SheetComposition& composition, ComposedSheet& result) {
@@ -59,8 +56,7 @@ std::pair<const GraySheet*, const GraySheet*> Comparison::pages(std::size_t inde
 }
 
 SheetFilters Comparison::sheetFilters(std::size_t index) const {
-    const double dpi =
-        index < m_sheetDpi.size() && m_sheetDpi[index] > 0 ? m_sheetDpi[index] : kFallbackDpi;
+    const double dpi = index < m_sheetDpi.size() ? m_sheetDpi[index] : 0;
     return filtersForSheet(m_filters, static_cast<int>(index), dpi);
 }
 

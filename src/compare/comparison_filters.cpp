@@ -53,7 +53,7 @@ std::optional<std::string> inkToleranceProblem(const Measure& tolerance) {
 }
 
 SheetFilters filtersForSheet(const ComparisonFilters& filters, int index, double dpi) {
-    const double perMillimetre = dpi / kMillimetresPerInch;
+    const double perMillimetre = (dpi > 0 ? dpi : kFallbackFilterDpi) / kMillimetresPerInch;
     SheetFilters sheet;
     sheet.align = filters.align;
     if (filters.inkTolerance)

@@ -75,9 +75,15 @@ struct SheetFilters {
     bool filtersDifferences() const { return inkTolerance > 0 || !ignored.empty(); }
 };
 
+// The resolution that millimetres are taken at on a sheet whose own is not
+// known.
+constexpr double kFallbackFilterDpi = 150;
+
 // The filters of sheet `index` (from 0) of a sheet with `dpi` pixels per inch
-// (> 0). Millimetres become pixels at that resolution; an ignored area's
-// edges are rounded to the nearest pixel.
+// (0 or less: kFallbackFilterDpi). Millimetres become pixels at that
+// resolution; an ignored area's edges are rounded to the nearest pixel. The
+// comparison run and the window's outlines of the ignored areas both go
+// through here, so they cover the same pixels.
 SheetFilters filtersForSheet(const ComparisonFilters& filters, int index, double dpi);
 
 // --- the text forms (command line, stored options) -------------------------

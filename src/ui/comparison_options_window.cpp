@@ -97,14 +97,12 @@ ComparisonOptionsWindow::ComparisonOptionsWindow(app::Application& application, 
     grid->addWidget(MinArea_Check, 2, 0);
     grid->addWidget(MinArea_Entry, 2, 1);
 
-    QStringList areas;
-    for (const compare::IgnoredArea& area : filters.ignored)
-        areas << q(compare::ignoredAreaText(area));
     grid->addWidget(new QLabel(QStringLiteral("Ignored areas ([sheet:]x,y,w,h mm, or px; "
                                               "separated by spaces)"),
                                this),
                     3, 0, 1, 2);
-    Ignore_Entry = new QLineEdit(areas.join(QLatin1Char(' ')), this);
+    Ignore_Entry = new QLineEdit(this);
+    showIgnoredAreas();
     grid->addWidget(Ignore_Entry, 4, 0, 1, 2);
 
     Problem_Label = new QLabel(this);
@@ -120,6 +118,13 @@ ComparisonOptionsWindow::ComparisonOptionsWindow(app::Application& application, 
         connect(box, &QCheckBox::toggled, this, [this] { apply(); });
     for (QLineEdit* entry : {Tolerance_Entry, MinArea_Entry, Ignore_Entry})
         connect(entry, &QLineEdit::editingFinished, this, [this] { apply(); });
+}
+
+void ComparisonOptionsWindow::showIgnoredAreas() {
+    QStringList areas;
+    for (const compare::IgnoredArea& area : m_app.comparisonFilters.ignored)
+        areas << q(compare::ignoredAreaText(area));
+    Ignore_Entry->setText(areas.join(QLatin1Char(' ')));
 }
 
 void ComparisonOptionsWindow::apply() {

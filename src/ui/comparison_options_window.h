@@ -43,6 +43,9 @@ public:
 
     // Reads the widgets and acts as said above.
     void apply();
+    // Shows the application's ignored areas in Ignore_Entry, after they were
+    // changed elsewhere (drawn on the view).
+    void showIgnoredAreas();
 
     QCheckBox* Align_Check = nullptr;
     QCheckBox* Tolerance_Check = nullptr;

@@ -153,7 +153,12 @@ MainWindow::MainWindow(app::Application& application, Dialogs& dialogs, QWidget*
     connect(m_sheets.get(), &SheetStore::passFinished, this, [this] {
         refreshGuide();
         refreshChangesList();
+        // The run's closing status would hide the note otherwise.
+        if (!m_ignoredAreaNote.isEmpty())
+            setStatusText(std::exchange(m_ignoredAreaNote, QString()).toStdString());
     });
+    connect(Zoom_Canvas, &view::CanvasImage::areaDrawn, this,
+            [this](const compare::SheetBox& box) { guarded([&] { addIgnoredArea(box); }); });
 
     m_app.setFrontend(this);
     m_app.initComplete = 1;
@@ -413,6 +418,7 @@ void MainWindow::Plot_Data() {
         m_pendingChange && m_pendingChange->sheet == shown && regionAt(*m_pendingChange) != nullptr;
     // A change to show zooms at once: the fit's tile would never be seen.
     Zoom_Canvas->Open_Image(std::move(sheet), !changeWaits);
+    Zoom_Canvas->setShadedBoxes(m_app.ignoredAreasOnSheet(index));
     if (changeWaits) {
         m_currentChange = std::exchange(m_pendingChange, std::nullopt);
         Zoom_Canvas->showSheetBox(regionAt(*m_currentChange)->box, kChangeMargin);
@@ -422,6 +428,38 @@ void MainWindow::Plot_Data() {
             Zoom_Canvas->setMarkedBox(region->box);
     }
     refreshGuide();
+}
+
+void MainWindow::addIgnoredArea(const compare::SheetBox& box) {
+    if (!Zoom_Canvas->hasSheet() || m_app.im.empty())
+        return;
+    const std::size_t index = std::stoul(m_app.sheet_number.get());
+    if (index >= m_app.im.size())
+        return;
+    compare::IgnoredArea area;
+    area.sheet = static_cast<int>(index) + 1;
+    area.x = box.x;
+    area.y = box.y;
+    area.width = box.width;
+    area.height = box.height;
+    area.pixels = true;
+    m_app.comparisonFilters.ignored.push_back(area);
+    saveComparisonOptions(comparisonOptionsPath(m_app.HOME_DIR), m_app.comparisonFilters);
+    for (ComparisonOptionsWindow* options : findChildren<ComparisonOptionsWindow*>())
+        options->showIgnoredAreas();
+    Zoom_Canvas->setShadedBoxes(m_app.ignoredAreasOnSheet(index));
+    const QString note = QStringLiteral("Ignored area added on sheet %1 (%2, %3, %4, %5 px); "
+                                        "Settings > Comparison Options\u2026 to remove it")
+                             .arg(area.sheet)
+                             .arg(box.x)
+                             .arg(box.y)
+                             .arg(box.width)
+                             .arg(box.height);
+    if (!m_app.im_old.empty() || !m_app.im_new.empty()) {
+        m_ignoredAreaNote = note;
+        m_app.menu_File_Compare_Images();
+    }
+    setStatusText(note.toStdString());
 }
 
 bool MainWindow::startComparisonRun(const compare::Comparison& run) {

@@ -94,6 +94,13 @@ public:
     void menu_File_Export_Report();
     // Shows or hides the on-screen guide (View menu, on at start).
     void setGuideShown(bool shown);
+    // Makes `box` (pixels of the sheet on show, as a Shift + left drag on the
+    // view gives it) an ignored area of that sheet: added to the
+    // application's comparison filters, stored as the Comparison Options
+    // window stores them, shown in that window if it is open, and, with
+    // drawings loaded, compared again at once. The status bar says so, and
+    // says it again when the new comparison's pass ends.
+    void addIgnoredArea(const compare::SheetBox& box);
 
     // --- the General Settings window ---------------------------------------
     // Opens a new modal settings window and returns once it is shown.
@@ -220,6 +227,9 @@ private:
     // means, or a new run begins), and one waiting for its sheet to be ready.
     std::optional<app::ChangePosition> m_currentChange;
     std::optional<app::ChangePosition> m_pendingChange;
+    // What the status bar says once the comparison after an added ignored
+    // area has finished its pass; empty otherwise.
+    QString m_ignoredAreaNote;
 
     QMenu* top_File = nullptr;
     QMenu* top_Settings = nullptr;

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 namespace tessaline::view {
 
@@ -179,6 +180,14 @@ void SheetCanvas::paintEvent(QPaintEvent*) {
                         static_cast<int>(std::lround(item.coords[1] - m_model.originY())));
         painter.drawPixmap(at, picture->second);
     }
+    if (m_shaded) {
+        // A light wash, so the drawing under it still reads, with a thin
+        // edge of a colour that neither ink nor the highlight uses.
+        painter.setPen(QPen(QColor(0, 150, 170), 1));
+        painter.setBrush(QColor(120, 150, 220, 51));
+        for (const QRectF& box : m_shaded())
+            painter.drawRect(box);
+    }
     if (m_outline) {
         if (const std::optional<QRectF> outline = m_outline()) {
             // Two pixels wide, dark inside light, so it shows on paper, ink
@@ -188,6 +197,13 @@ void SheetCanvas::paintEvent(QPaintEvent*) {
             painter.drawRect(*outline);
             painter.setPen(QPen(QColor(200, 0, 200), 1));
             painter.drawRect(*outline);
+        }
+    }
+    if (m_band) {
+        if (const std::optional<QRectF> band = m_band()) {
+            painter.setBrush(Qt::NoBrush);
+            painter.setPen(QPen(QColor(0, 150, 170), 1, Qt::DashLine));
+            painter.drawRect(*band);
         }
     }
 }
@@ -280,6 +296,8 @@ CanvasImage::CanvasImage(QWidget* parent) : QObject(parent) {
     connect(m_canvas, &SheetCanvas::resized, this, &CanvasImage::show_image);
     m_canvas->installEventFilter(this);
     m_canvas->setOutlineSource([this] { return markedInWindow(); });
+    m_canvas->setShadedSource([this] { return shadedInWindow(); });
+    m_canvas->setBandSource([this] { return rubberBand(); });
 }
 
 CanvasImage::~CanvasImage() {
@@ -320,6 +338,8 @@ void CanvasImage::openPyramid(std::shared_ptr<const Pyramid> pyramid, bool withT
     const compare::ComposedSheet& sheet = m_pyramid->front();
     m_viewport.openSheet(sheet.width(), sheet.height(), static_cast<int>(m_pyramid->size()));
     m_marked.reset();
+    m_shadedBoxes.clear();
+    m_bandStart.reset();
     m_wheel.reset();
     m_container = m_canvas->model().createRectangle(0, 0, sheet.width(), sheet.height());
     home_image(withTile);
@@ -558,6 +578,83 @@ std::optional<QRectF> CanvasImage::markedInWindow() const {
     return QRectF(QPointF(a.x - 2, a.y - 2), QPointF(b.x + 1, b.y + 1));
 }
 
+void CanvasImage::setShadedBoxes(std::vector<compare::SheetBox> boxes) {
+    m_shadedBoxes = std::move(boxes);
+    m_canvas->update();
+}
+
+std::vector<QRectF> CanvasImage::shadedInWindow() const {
+    std::vector<QRectF> shaded;
+    if (m_shadedBoxes.empty())
+        return shaded;
+    const std::optional<ViewTransform> view = transform();
+    if (!view)
+        return shaded;
+    for (const compare::SheetBox& box : m_shadedBoxes) {
+        const Point a = view->mapToView({static_cast<double>(box.x), static_cast<double>(box.y)});
+        const Point b = view->mapToView(
+            {static_cast<double>(box.x + box.width), static_cast<double>(box.y + box.height)});
+        shaded.emplace_back(QPointF(a.x, a.y), QPointF(b.x, b.y));
+    }
+    return shaded;
+}
+
+std::optional<QRectF> CanvasImage::rubberBand() const {
+    if (!m_bandStart)
+        return std::nullopt;
+    return QRectF(*m_bandStart, m_bandEnd).normalized();
+}
+
+bool CanvasImage::bandEvent(QEvent* event) {
+    switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() != Qt::LeftButton || !(mouse->modifiers() & Qt::ShiftModifier) ||
+            !transform())
+            return false;
+        m_bandStart = mouse->position();
+        m_bandEnd = mouse->position();
+        m_canvas->update();
+        return true;
+    }
+    case QEvent::MouseMove: {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (!m_bandStart || !(mouse->buttons() & Qt::LeftButton))
+            return false;
+        m_bandEnd = mouse->position();
+        m_canvas->update();
+        // Not the band's alone: panning with another button held goes on.
+        return false;
+    }
+    case QEvent::MouseButtonRelease: {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (!m_bandStart || mouse->button() != Qt::LeftButton)
+            return false;
+        const QPointF start = *std::exchange(m_bandStart, std::nullopt);
+        const QPointF end = mouse->position();
+        m_canvas->update();
+        if (std::abs(end.x() - start.x()) < kMinBandSide ||
+            std::abs(end.y() - start.y()) < kMinBandSide)
+            return true;
+        const std::optional<ViewTransform> view = transform();
+        if (!view)
+            return true;
+        if (const auto box = sheetPixelsUnder(*view, {start.x(), start.y()}, {end.x(), end.y()},
+                                              imwidth(), imheight()))
+            emit areaDrawn(*box);
+        return true;
+    }
+    case QEvent::KeyPress:
+        if (!m_bandStart || static_cast<QKeyEvent*>(event)->key() != Qt::Key_Escape)
+            return false;
+        m_bandStart.reset();
+        m_canvas->update();
+        return true;
+    default:
+        return false;
+    }
+}
+
 void CanvasImage::keystroke(const KeyStroke& key) {
     if (key.state - m_previousState == kControlBit)
         return;
@@ -594,6 +691,12 @@ void CanvasImage::keystroke(const KeyStroke& key) {
 bool CanvasImage::eventFilter(QObject* watched, QEvent* event) {
     if (watched != m_canvas)
         return QObject::eventFilter(watched, event);
+    // The band takes only the left button with Shift and the Escape that
+    // cancels it; everything else goes on below exactly as without it.
+    if (bandEvent(event)) {
+        event->accept();
+        return true;
+    }
     switch (event->type()) {
     case QEvent::MouseButtonPress: {
         auto* mouse = static_cast<QMouseEvent*>(event);

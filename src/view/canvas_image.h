@@ -63,6 +63,17 @@ public:
         m_outline = std::move(source);
         update();
     }
+    // Rectangles shaded and outlined under that outline, and a rubber band
+    // drawn over everything, in window pixels, asked at each paint; painted
+    // on the widget only, like the outline.
+    void setShadedSource(std::function<std::vector<QRectF>()> source) {
+        m_shaded = std::move(source);
+        update();
+    }
+    void setBandSource(std::function<std::optional<QRectF>()> source) {
+        m_band = std::move(source);
+        update();
+    }
 
 signals:
     // The actual size has changed.
@@ -78,6 +89,8 @@ private:
     QSize m_configured{400, 300};
     std::unordered_map<ItemId, QPixmap> m_pictures;
     std::function<std::optional<QRectF>()> m_outline;
+    std::function<std::vector<QRectF>()> m_shaded;
+    std::function<std::optional<QRectF>()> m_band;
 };
 
 // A scrollbar that only a grid layout may place, and that stays shown.
@@ -131,7 +144,9 @@ KeyStroke keyStrokeFrom(const QKeyEvent& event);
 // sheet at a zoom between the fitted one and MaxZoom. The wheel, a touchpad's
 // scrolling and a pinch zoom about the pointer, the right or middle button
 // drags the sheet, the scrollbars and the keys D/A/W/S, the arrows and keypad
-// 6/4/8/2 scroll.
+// 6/4/8/2 scroll. The left button dragged with Shift held draws a rubber band
+// and reports the sheet pixels under it (areaDrawn); the left button without
+// Shift does nothing.
 //
 // Each redraw cuts the visible part out of the pyramid level that suits the
 // zoom and resamples it to exactly the visible size; that tile is the only
@@ -220,6 +235,16 @@ public:
     // The outlined box, in sheet pixels; opening a sheet clears it.
     void setMarkedBox(std::optional<compare::SheetBox> box);
     std::optional<compare::SheetBox> markedBox() const { return m_marked; }
+    // Boxes of the sheet on show (sheet pixels) that are lightly shaded and
+    // outlined over the view: the ignored areas. Opening a sheet clears them.
+    void setShadedBoxes(std::vector<compare::SheetBox> boxes);
+    const std::vector<compare::SheetBox>& shadedBoxes() const { return m_shadedBoxes; }
+    // The rubber band being drawn with Shift and the left button, in window
+    // pixels; none when no drag is under way.
+    std::optional<QRectF> rubberBand() const;
+    // The least width and height, in window pixels, of a rubber band that
+    // counts; a smaller one is a click, and cancelled.
+    static constexpr int kMinBandSide = 4;
     // The keyboard scrolling; key presses on the canvas reach it when the
     // event loop is next idle.
     void keystroke(const KeyStroke& key);
@@ -264,6 +289,10 @@ public:
 signals:
     // After every redraw: the zoom or what the window shows may have changed.
     void viewChanged();
+    // A rubber band was released over the sheet: the sheet pixels under it,
+    // clipped to the sheet (sheetPixelsUnder). Not sent for a band smaller
+    // than kMinBandSide, one cancelled with Escape, or one off the sheet.
+    void areaDrawn(const tessaline::compare::SheetBox& box);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -272,6 +301,9 @@ private:
     [[noreturn]] static void refuseLayout(const char* manager);
     // The outline of the marked box in window pixels.
     std::optional<QRectF> markedInWindow() const;
+    std::vector<QRectF> shadedInWindow() const;
+    // The rubber band's mouse events; true when the event is the band's.
+    bool bandEvent(QEvent* event);
     void applyZoom(const std::optional<ZoomStep>& step);
     // The sheet rectangle's coordinates; none once the caller has deleted it.
     std::optional<Box> sheetBox() const;
@@ -297,6 +329,11 @@ private:
     TileMaker m_tileMaker;
     WheelAccumulator m_wheel;
     std::optional<compare::SheetBox> m_marked;
+    std::vector<compare::SheetBox> m_shadedBoxes;
+    // Where the rubber band was started and where the pointer is now, in
+    // window pixels, while a band is drawn.
+    std::optional<QPointF> m_bandStart;
+    QPointF m_bandEnd;
 };
 
 // Turns an RGB raster into a pixmap by way of a PPM image encoded in memory:

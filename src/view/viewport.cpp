@@ -168,4 +168,20 @@ Point centredOrigin(const ViewTransform& view, Point sheet) {
             std::round(at.y - view.windowHeight() / 2.0)};
 }
 
+std::optional<compare::SheetBox> sheetPixelsUnder(const ViewTransform& view, Point a, Point b,
+                                                  int sheetWidth, int sheetHeight) {
+    const Point p = view.mapToSheet(a);
+    const Point q = view.mapToSheet(b);
+    auto edge = [](double v, int limit) {
+        return static_cast<int>(std::clamp(std::round(v), 0.0, static_cast<double>(limit)));
+    };
+    const int x0 = edge(std::min(p.x, q.x), sheetWidth);
+    const int x1 = edge(std::max(p.x, q.x), sheetWidth);
+    const int y0 = edge(std::min(p.y, q.y), sheetHeight);
+    const int y1 = edge(std::max(p.y, q.y), sheetHeight);
+    if (x1 <= x0 || y1 <= y0)
+        return std::nullopt;
+    return compare::SheetBox{x0, y0, x1 - x0, y1 - y0};
+}
+
 } // namespace tessaline::view

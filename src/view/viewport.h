@@ -1,5 +1,6 @@
 #pragma once
 
+#include "compare/change_regions.h"
 #include "view/canvas_model.h"
 
 #include <algorithm>
@@ -200,6 +201,14 @@ struct ZoomTarget {
 // The view origin (whole canvas pixels) that puts sheet point `sheet` at the
 // middle of the window, for the mapping `view` (whose origin it replaces).
 Point centredOrigin(const ViewTransform& view, Point sheet);
+
+// The sheet pixels under the window rectangle with opposite corners `a` and
+// `b` (window pixels, in either order), for the mapping `view`: each edge
+// goes to the nearest pixel edge, and the box is clipped to the sheet of
+// sheetWidth x sheetHeight pixels. None when it holds no whole pixel of the
+// sheet.
+std::optional<compare::SheetBox> sheetPixelsUnder(const ViewTransform& view, Point a, Point b,
+                                                  int sheetWidth, int sheetHeight);
 
 // The zoom of the sheet view and what follows from it: its limits, the wheel's
 // steps, the pyramid level to read and the redraw's tile and scroll region.

@@ -639,3 +639,28 @@ TEST(CentredOrigin, PutsTheSheetPointAtTheWindowsMiddleToAWholePixel) {
         EXPECT_EQ(view::centredOrigin(view, c.sheet), c.origin);
     }
 }
+
+TEST(SheetPixelsUnder, RoundsEachEdgeToThePixelEdgeAndClipsToTheSheet) {
+    // A 100 x 80 sheet at zoom 2 whose corner is at window (10, 20).
+    const ViewTransform view({0, 0, 200, 160}, 2.0, {-10, -20}, 300, 200);
+    struct Case {
+        std::string what;
+        Point a, b;
+        std::optional<compare::SheetBox> box;
+    };
+    const std::vector<Case> cases = {
+        {"on whole pixels", {30, 40}, {50, 80}, compare::SheetBox{10, 10, 10, 20}},
+        {"corners in either order", {50, 80}, {30, 40}, compare::SheetBox{10, 10, 10, 20}},
+        {"to the nearest pixel edge",
+         {30.9, 41.1},
+         {51.1, 80.9},
+         compare::SheetBox{10, 11, 11, 19}},
+        {"past the sheet's corners", {0, 0}, {290, 190}, compare::SheetBox{0, 0, 100, 80}},
+        {"less than a pixel", {30, 40}, {30.8, 40.8}, std::nullopt},
+        {"wholly off the sheet", {250, 10}, {290, 190}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(view::sheetPixelsUnder(view, c.a, c.b, 100, 80), c.box);
+    }
+}
