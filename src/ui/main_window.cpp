@@ -138,14 +138,15 @@ MainWindow::MainWindow(app::Application& application, Dialogs& dialogs, QWidget*
     buildControls();
     buildMenus();
     m_client->installEventFilter(this);
-    for (const auto& [key, zoom] : {std::pair{Qt::Key_Plus, &view::CanvasImage::zoomIn},
-                                    std::pair{Qt::Key_Equal, &view::CanvasImage::zoomIn},
-                                    std::pair{Qt::Key_Minus, &view::CanvasImage::zoomOut},
-                                    std::pair{Qt::Key_1, &view::CanvasImage::actualPixels}}) {
+    auto bindZoom = [this](Qt::Key key, void (*zoom)(view::CanvasImage&)) {
         auto* shortcut = new QShortcut(QKeySequence(key), this);
         connect(shortcut, &QShortcut::activated, this,
-                [this, zoom = zoom] { guarded([&] { (Zoom_Canvas->*zoom)(); }); });
-    }
+                [this, zoom] { guarded([&] { zoom(*Zoom_Canvas); }); });
+    };
+    bindZoom(Qt::Key_Plus, [](view::CanvasImage& view) { view.zoomIn(); });
+    bindZoom(Qt::Key_Equal, [](view::CanvasImage& view) { view.zoomIn(); });
+    bindZoom(Qt::Key_Minus, [](view::CanvasImage& view) { view.zoomOut(); });
+    bindZoom(Qt::Key_1, [](view::CanvasImage& view) { view.actualPixels(); });
     m_guide = new ViewGuide(Zoom_Canvas->canvas());
     m_guide->hide();
     connect(Zoom_Canvas, &view::CanvasImage::viewChanged, this, [this] { refreshGuide(); });
