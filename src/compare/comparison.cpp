@@ -1,6 +1,5 @@
 #include "compare/comparison.h"
 
-#include "common/parallel.h"
 #include "compare/overlay.h"
 
 #include <algorithm>
@@ -12,20 +11,6 @@
 namespace tessaline::compare {
 
 namespace {
-
-// Every row of `composition` into `result`, on all cores, as image_op_blur
-// composes them.
-void composeWhole(const SheetComposition& composition, ComposedSheet& result) {
-    constexpr int kBandRows = 128;
-    const int height = composition.height();
-    result.reshape(composition.width(), height);
-    if (result.empty())
-        return;
-    parallelFor((height + kBandRows - 1) / kBandRows, [&](int band) {
-        const int y0 = band * kBandRows;
-        composition.composeRows(y0, std::min(height, y0 + kBandRows), result.row(y0));
-    });
-}
 
 bool tooSmall(const ChangeRegion& region, double minArea) {
     return static_cast<double>(region.oldOnly + region.newOnly) < minArea;

@@ -401,13 +401,7 @@ ComposedSheet image_op_blur(const GraySheet* old_sheet, const GraySheet* new_she
     return result;
 }
 
-void image_op_blur(const GraySheet* old_sheet, const GraySheet* new_sheet, bool HIGHLIGHT,
-                   Rgba OLD_COLOR, Rgba NEW_COLOR, Rgba BOTH_COLOR, Rgba HIGHLIGHT_COLOR, int n,
-                   ComposedSheet& result, std::vector<ChangeRegion>* regions) {
-    if (regions)
-        regions->clear();
-    const SheetComposition composition(old_sheet, new_sheet, HIGHLIGHT, OLD_COLOR, NEW_COLOR,
-                                       BOTH_COLOR, HIGHLIGHT_COLOR, n, regions != nullptr);
+void composeWhole(const SheetComposition& composition, ComposedSheet& result) {
     const int height = composition.height();
     result.reshape(composition.width(), height);
     if (result.empty())
@@ -416,6 +410,18 @@ void image_op_blur(const GraySheet* old_sheet, const GraySheet* new_sheet, bool 
         const int y0 = band * kBandRows;
         composition.composeRows(y0, std::min(height, y0 + kBandRows), result.row(y0));
     });
+}
+
+void image_op_blur(const GraySheet* old_sheet, const GraySheet* new_sheet, bool HIGHLIGHT,
+                   Rgba OLD_COLOR, Rgba NEW_COLOR, Rgba BOTH_COLOR, Rgba HIGHLIGHT_COLOR, int n,
+                   ComposedSheet& result, std::vector<ChangeRegion>* regions) {
+    if (regions)
+        regions->clear();
+    const SheetComposition composition(old_sheet, new_sheet, HIGHLIGHT, OLD_COLOR, NEW_COLOR,
+                                       BOTH_COLOR, HIGHLIGHT_COLOR, n, regions != nullptr);
+    composeWhole(composition, result);
+    if (result.empty())
+        return;
     if (regions)
         *regions = composition.regions();
 }

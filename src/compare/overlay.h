@@ -81,6 +81,10 @@ private:
     std::unique_ptr<State> m_state;
 };
 
+// Every row of `composition` into `result`, on all cores, in the bands that
+// image_op_blur composes; `result`'s buffer is kept when it is large enough.
+void composeWhole(const SheetComposition& composition, ComposedSheet& result);
+
 // The same, into `result`, whose buffer is kept when it is large enough (see
 // Raster::reshape): a run that composes sheet after sheet into one result
 // touches no fresh memory after its largest sheet. Throws as the above; the

@@ -18,12 +18,7 @@ namespace {
 class IgnoredAreaDrawingTest : public test::MainWindowTest {
 protected:
     static compare::GraySheet sheetWith(std::initializer_list<QPoint> squares) {
-        compare::GraySheet sheet = test::filledSheet(400, 300, 255);
-        for (const QPoint& at : squares)
-            for (int y = at.y(); y < at.y() + 10; ++y)
-                for (int x = at.x(); x < at.x() + 10; ++x)
-                    sheet.row(y)[x] = 0;
-        return sheet;
+        return test::sheetWithSquares(squares);
     }
     void SetUp() override {
         MainWindowTest::SetUp();

@@ -16,6 +16,7 @@
 #include <QImage>
 #include <QMenu>
 #include <QMimeData>
+#include <QPoint>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
@@ -23,11 +24,23 @@
 #include <deque>
 #include <functional>
 #include <gtest/gtest.h>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <sstream>
 
 namespace tessaline::test {
+
+// A 400 x 300 sheet of paper with a 10 x 10 square of ink at each of
+// `squares` (their top-left corners).
+inline compare::GraySheet sheetWithSquares(std::initializer_list<QPoint> squares) {
+    compare::GraySheet sheet = filledSheet(400, 300, 255);
+    for (const QPoint& at : squares)
+        for (int y = at.y(); y < at.y() + 10; ++y)
+            for (int x = at.x(); x < at.x() + 10; ++x)
+                sheet.row(y)[x] = 0;
+    return sheet;
+}
 
 // Answers the window's questions from a script and records what was asked.
 class ScriptedDialogs : public ui::Dialogs {
