@@ -30,7 +30,7 @@ struct Documented {
 
 // The options as the manual page lists them (the help text leaves out the
 // long-only ones). --drawings comes out as -1 and -2, so it has no line here.
-constexpr std::array<Documented, 10> kOptions{{
+constexpr std::array<Documented, 14> kOptions{{
     {'1', "old", true, true},
     {'2', "new", true, true},
     {'t', "tif", false, true},
@@ -41,6 +41,10 @@ constexpr std::array<Documented, 10> kOptions{{
     {'v', "version", false, false},
     {'e', "exit-code", false, false},
     {'r', "report", true, false},
+    {'a', "align", false, false},
+    {'k', "ink-tolerance", true, false},
+    {'m', "min-area", true, false},
+    {'g', "ignore", true, false},
 }};
 
 const Documented* documented(char name) {
