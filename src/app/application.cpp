@@ -750,8 +750,13 @@ bool Application::composeStreamed(const std::vector<Option>& drawings,
         // Composed a few rows at a time as the writer compresses them, so
         // the composed sheet is never held whole; meanwhile the readers fill
         // their other buffers with the next pages.
+        const auto rowsOf = [i](Side* side, const GraySheet* sheet) {
+            return sheet ? &side->stream->rowMap(i) : nullptr;
+        };
         const SheetComposition composition(oldSheet, newSheet, highlight.get(), oldColor, newColor,
-                                           BOTH_COLOR, HIGHLIGHT_COLOR, kHaloSigma, findRegions());
+                                           BOTH_COLOR, HIGHLIGHT_COLOR, kHaloSigma, findRegions(),
+                                           nullptr, rowsOf(oldSide, oldSheet),
+                                           rowsOf(newSide, newSheet));
         largestComposed =
             std::max(largestComposed, sheetBytes(composition.width(), composition.height(), 3));
         writer.setNextPageResolution(m_sideRead[oldSheet ? 0 : 1].dpi);

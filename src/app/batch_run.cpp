@@ -50,7 +50,7 @@ void DrawingStream::read(const std::function<compare::DrawingPages()>& open,
         }
         bool more = false;
         try {
-            more = pages->next(m_buffers[index % 2]);
+            more = pages->next(m_buffers[index % 2], &m_maps[index % 2]);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -95,6 +95,12 @@ const compare::GraySheet* DrawingStream::page(int index) {
     if (m_openFailure)
         std::rethrow_exception(m_openFailure);
     return nullptr;
+}
+
+const compare::RowMap& DrawingStream::rowMap(int index) const {
+    // The reader is done with this page and leaves its buffers alone until
+    // the page is released.
+    return m_maps[index % 2];
 }
 
 void DrawingStream::release(int index) {

@@ -16,7 +16,9 @@ namespace tessaline::app {
 // on a thread of its own while the pages before are composed and written.
 // The pages go into two buffers taken in turn, so the reader is at most two
 // pages ahead of the caller, and after the first two pages (the largest, if
-// sizes differ) no fresh memory is touched. Reading goes on past the pages
+// sizes differ) no fresh memory is touched. 1-bit pages are stored with each
+// run of equal rows once (see compare::RowMap), which leaves most of a
+// drawing's buffer untouched. Reading goes on past the pages
 // the drawing announces, so that its true end is seen.
 class DrawingStream {
 public:
@@ -41,6 +43,10 @@ public:
     // one before was released). Null when the drawing ended before it;
     // rethrows what reading it threw. Valid until release(index).
     const compare::GraySheet* page(int index);
+    // Where the rows of page `index` are stored (see DrawingPages::next):
+    // a page is read through its map when that is not empty. Only once
+    // page(index) gave the page, until release(index).
+    const compare::RowMap& rowMap(int index) const;
     // Gives the buffer of page `index` back for the reader to fill again.
     void release(int index);
 
@@ -65,6 +71,7 @@ private:
     bool m_ended = false;
     std::exception_ptr m_failure;
     compare::GraySheet m_buffers[2];
+    compare::RowMap m_maps[2];
     std::jthread m_thread;
 };
 

@@ -74,6 +74,11 @@ void AtomicFile::write(const void* data, std::size_t size) {
     }
 }
 
+void AtomicFile::startWriteback() noexcept {
+    if (m_fd >= 0)
+        ::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 void AtomicFile::commit() {
     if (::fdatasync(m_fd) != 0)
         fail(m_target, std::strerror(errno));

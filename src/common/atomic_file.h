@@ -30,6 +30,12 @@ public:
     // writes. Throws tessaline::Error naming the target and the reason.
     void write(const void* data, std::size_t size);
 
+    // Asks the system to begin writing what the file holds so far to disk,
+    // without waiting for it: a writer that calls this after each part of a
+    // long file leaves commit() only the last part to wait for. Failures
+    // show in commit().
+    void startWriteback() noexcept;
+
     // Makes the content durable, so that a crash leaves either the old file or
     // the complete new one, then renames it over the target. Throws
     // tessaline::Error naming the target and the reason; the temporary file is

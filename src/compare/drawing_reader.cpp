@@ -174,7 +174,8 @@ StripLayout stripLayoutOf(TIFF* tif, const TiffPage& info) {
 }
 
 void readStrips(TIFF* tif, const TiffPage& info, StripLayout layout, int page,
-                TiffMessages& messages, const SheetAdmission& admission, GraySheet& sheet) {
+                TiffMessages& messages, const SheetAdmission& admission, GraySheet& sheet,
+                RowMap* map) {
     const int width = info.width;
     const int height = info.height;
     std::uint32_t rowsPerStrip = 0;
@@ -201,6 +202,18 @@ void readStrips(TIFF* tif, const TiffPage& info, StripLayout layout, int page,
                               ? makeBitTable(whiteIsZero ? 255 : 0, whiteIsZero ? 0 : 255, false)
                               : BitTable{};
     const std::size_t samplesPerPixel = info.samplesPerPixel;
+    // Most rows of a drawing repeat the row above (only vertical lines cross
+    // them). Told apart in their packed form, an eighth of their gray size,
+    // such a row is a copy of the gray row above; with a map it is not
+    // stored at all, so that most of the sheet's memory is never touched,
+    // and those who compare rows later learn for free which rows repeat.
+    // The last packed row of a strip is kept for the first row of the next.
+    std::vector<std::uint8_t> rowAbove;
+    if (layout == StripLayout::Bilevel) {
+        rowAbove.resize(packedRow);
+        if (map)
+            map->assign(static_cast<std::size_t>(height), 0);
+    }
 
     for (std::uint32_t strip = 0; strip < strips; ++strip) {
         const int y0 = static_cast<int>(strip * rowsPerStrip);
@@ -215,9 +228,24 @@ void readStrips(TIFF* tif, const TiffPage& info, StripLayout layout, int page,
             const std::uint8_t* src = buffer.empty() ? nullptr : buffer.data() + packedRow * r;
             std::uint8_t* dst = sheet.row(y0 + r);
             switch (layout) {
-            case StripLayout::Bilevel:
-                expandBits(src, dst, width, bits);
+            case StripLayout::Bilevel: {
+                const int y = y0 + r;
+                const std::uint8_t* above = r > 0 ? src - packedRow : rowAbove.data();
+                const bool repeats = y > 0 && std::memcmp(src, above, packedRow) == 0;
+                if (map) {
+                    const auto at = static_cast<std::size_t>(y);
+                    (*map)[at] = y == 0 ? 0 : (*map)[at - 1] + (repeats ? 0 : 1);
+                    if (!repeats)
+                        expandBits(src, sheet.row((*map)[at]), width, bits);
+                } else if (repeats) {
+                    std::memcpy(dst, sheet.row(y - 1), static_cast<std::size_t>(width));
+                } else {
+                    expandBits(src, dst, width, bits);
+                }
+                if (r == rows - 1)
+                    std::memcpy(rowAbove.data(), src, packedRow);
                 break;
+            }
             case StripLayout::Gray8:
                 if (whiteIsZero)
                     for (int x = 0; x < width; ++x)
@@ -448,7 +476,9 @@ public:
     // The pages the file says it holds, at least 1.
     virtual int pageCount() = 0;
     // Decodes page `page` (from 1, in order) into `sheet`.
-    virtual void read(int page, GraySheet& sheet, const SheetAdmission& admission) = 0;
+    // With `map`, a source that can store runs of equal rows once does so
+    // and fills the map (see RowMap); the others leave it as it is.
+    virtual void read(int page, GraySheet& sheet, const SheetAdmission& admission, RowMap* map) = 0;
     // After page `page` was read: whether another follows.
     virtual bool hasPageAfter(int page) = 0;
     // The first page's resolution in dots per inch, when the file states one.
@@ -496,14 +526,14 @@ public:
         return m_pages;
     }
 
-    void read(int page, GraySheet& sheet, const SheetAdmission& admission) override {
+    void read(int page, GraySheet& sheet, const SheetAdmission& admission, RowMap* map) override {
         TIFF* tif = m_tif.get();
         m_messages.errors.clear();
         const TiffPage info = describePage(tif, page, m_messages);
         // A size that no sheet may have is refused before anything is allocated.
         sheetBytes(info.width, info.height, 1);
         if (const StripLayout layout = stripLayoutOf(tif, info); layout != StripLayout::None)
-            readStrips(tif, info, layout, page, m_messages, admission, sheet);
+            readStrips(tif, info, layout, page, m_messages, admission, sheet, map);
         else
             readThroughRgba(tif, info, page, m_messages, admission, sheet);
     }
@@ -554,7 +584,7 @@ public:
 
     int pageCount() override { return m_frames; }
 
-    void read(int frame, GraySheet& sheet, const SheetAdmission& admission) override {
+    void read(int frame, GraySheet& sheet, const SheetAdmission& admission, RowMap*) override {
         const QSize size = m_reader.size().expandedTo(m_canvas);
         if (size.isValid()) {
             sheetBytes(size.width(), size.height(), 1);
@@ -729,7 +759,7 @@ int DrawingPages::pagesRead() const {
     return m_state->read;
 }
 
-bool DrawingPages::next(GraySheet& sheet) {
+bool DrawingPages::next(GraySheet& sheet, RowMap* map) {
     State& s = *m_state;
     if (!s.more)
         return false;
@@ -738,7 +768,9 @@ bool DrawingPages::next(GraySheet& sheet) {
         s.more = false;
         if (s.read > 0 && !s.source->hasPageAfter(s.read))
             return false;
-        s.source->read(s.read + 1, sheet, s.admission);
+        if (map)
+            map->clear();
+        s.source->read(s.read + 1, sheet, s.admission, map);
         s.admission.counted(sheet);
         ++s.read;
         s.more = true;

@@ -75,7 +75,11 @@ public:
     // Decodes the next page into `sheet`; false when there is none. Throws
     // tessaline::Error as readRasterDrawing does for a page that cannot be
     // read; nothing follows such a page. On failure `sheet` is undefined.
-    bool next(GraySheet& sheet);
+    // With `map`, a page that can be stored with each run of equal rows
+    // once (a 1-bit TIFF page) is, and `map` tells where its rows are (see
+    // RowMap); for other pages `map` is left empty and the sheet is plain.
+    // Undefined on failure.
+    bool next(GraySheet& sheet, RowMap* map = nullptr);
 
 private:
     struct State;

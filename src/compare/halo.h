@@ -9,16 +9,35 @@ namespace tessaline::compare {
 
 // The two gray sheets of one composition, read within their common top-left
 // width x height. An absent sheet reads as paper: `paper` then points at
-// `width` values of 255.
+// `width` values of 255. A sheet with a row map (see RowMap) is read through
+// it.
 struct SheetPair {
     const GraySheet* oldSheet = nullptr;
     const GraySheet* newSheet = nullptr;
     int width = 0;
     int height = 0;
     const std::uint8_t* paper = nullptr;
+    const RowMap* oldRows = nullptr;
+    const RowMap* newRows = nullptr;
 
-    const std::uint8_t* oldRow(int y) const { return oldSheet ? oldSheet->row(y) : paper; }
-    const std::uint8_t* newRow(int y) const { return newSheet ? newSheet->row(y) : paper; }
+    const std::uint8_t* oldRow(int y) const { return rowOf(oldSheet, oldRows, y); }
+    const std::uint8_t* newRow(int y) const { return rowOf(newSheet, newRows, y); }
+
+    // True when rows [first, last] of the old (or new) sheet are known to be
+    // equal without comparing them: a map says so, or the sheet is paper.
+    bool oldRowsRepeat(int first, int last) const {
+        return !oldSheet || (oldRows && (*oldRows)[first] == (*oldRows)[last]);
+    }
+    bool newRowsRepeat(int first, int last) const {
+        return !newSheet || (newRows && (*newRows)[first] == (*newRows)[last]);
+    }
+
+private:
+    const std::uint8_t* rowOf(const GraySheet* sheet, const RowMap* rows, int y) const {
+        if (!sheet)
+            return paper;
+        return sheet->row(rows ? (*rows)[static_cast<std::size_t>(y)] : y);
+    }
 };
 
 // Pixels of a sheet: columns [x0, x1) of rows [y0, y1).

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 namespace tessaline::compare {
@@ -192,8 +193,14 @@ public:
     }
 
     // Finds the differing cells in sheet rows [y0, y1), whole cell rows.
-    void scan(const SheetPair& pair, int y0, int y1) {
+    // `repeatsAbove(y)` tells that row y of both sheets is known to equal
+    // row y - 1: it then differs just where that row does, which marked its
+    // cells already when both lie in one cell row.
+    template <typename RepeatsAbove>
+    void scan(const SheetPair& pair, int y0, int y1, const RepeatsAbove& repeatsAbove) {
         for (int y = y0; y < y1; ++y) {
+            if (y > y0 && y % kCellRows != 0 && repeatsAbove(y))
+                continue;
             const std::uint8_t* o = pair.oldRow(y);
             const std::uint8_t* n = pair.newRow(y);
             // Most rows of a revision are unchanged: one comparison clears them.
@@ -251,11 +258,22 @@ std::vector<std::uint8_t>& threadMask() {
     return mask;
 }
 
+// The map when it describes `sheet`: one entry a row. Any other is a caller's
+// mistake that would read the wrong rows.
+const RowMap* mapOf(const GraySheet* sheet, const RowMap* rows) {
+    if (!sheet || !rows || rows->empty())
+        return nullptr;
+    if (rows->size() != static_cast<std::size_t>(sheet->height()))
+        throw std::invalid_argument("a row map of another sheet");
+    return rows;
+}
+
 } // namespace
 
 struct SheetComposition::State {
     State(const GraySheet* old_sheet, const GraySheet* new_sheet, bool HIGHLIGHT,
-          const Colours& colours, int n, bool regions, const GraySheet* counted_new)
+          const Colours& colours, int n, bool regions, const GraySheet* counted_new,
+          const RowMap* old_rows, const RowMap* new_rows)
         : width(old_sheet && new_sheet ? std::min(old_sheet->width(), new_sheet->width())
                 : old_sheet            ? old_sheet->width()
                                        : new_sheet->width()),
@@ -267,11 +285,18 @@ struct SheetComposition::State {
           // halo too, so it is worked out for them even when not painted.
           painted(HIGHLIGHT && old_sheet && new_sheet),
           findRegions(regions && old_sheet && new_sheet), halo(painted || findRegions),
-          paper(old_sheet && new_sheet ? 0 : std::max(width, 0), 255), pair{old_sheet, new_sheet,
-                                                                            width, height,
-                                                                            paper.data()},
+          paper(old_sheet && new_sheet ? 0 : std::max(width, 0), 255), pair{old_sheet,
+                                                                            new_sheet,
+                                                                            width,
+                                                                            height,
+                                                                            paper.data(),
+                                                                            mapOf(old_sheet,
+                                                                                  old_rows),
+                                                                            mapOf(new_sheet,
+                                                                                  new_rows)},
           differences(counted_new && old_sheet && new_sheet
-                          ? SheetPair{old_sheet, counted_new, width, height, paper.data()}
+                          ? SheetPair{old_sheet, counted_new, width, height, paper.data(),
+                                      pair.oldRows, nullptr}
                           : pair),
           palette(paletteFor(colours)), grid(halo ? width : 0, halo ? height : 0) {
         if (halo)
@@ -301,16 +326,21 @@ struct SheetComposition::State {
 SheetComposition::SheetComposition(const GraySheet* old_sheet, const GraySheet* new_sheet,
                                    bool HIGHLIGHT, Rgba OLD_COLOR, Rgba NEW_COLOR, Rgba BOTH_COLOR,
                                    Rgba HIGHLIGHT_COLOR, int n, bool regions,
-                                   const GraySheet* counted_new)
+                                   const GraySheet* counted_new, const RowMap* old_rows,
+                                   const RowMap* new_rows)
     : m_state(std::make_unique<State>(old_sheet, new_sheet, HIGHLIGHT,
                                       Colours{OLD_COLOR, NEW_COLOR, BOTH_COLOR, HIGHLIGHT_COLOR}, n,
-                                      regions, counted_new)) {
+                                      regions, counted_new, old_rows, new_rows)) {
     State& s = *m_state;
     if (!s.halo || s.width <= 0 || s.height <= 0)
         return;
+    const auto repeatsAbove = [&](int y) {
+        return s.differences.oldRowsRepeat(y - 1, y) && s.differences.newRowsRepeat(y - 1, y);
+    };
     const int bands = (s.height + kBandRows - 1) / kBandRows;
     parallelFor(bands, [&](int band) {
-        s.grid.scan(s.differences, band * kBandRows, std::min(s.height, (band + 1) * kBandRows));
+        s.grid.scan(s.differences, band * kBandRows, std::min(s.height, (band + 1) * kBandRows),
+                    repeatsAbove);
     });
 }
 
@@ -384,10 +414,18 @@ bool SheetComposition::repeatsRowsAbove(int y0, int y1) const {
     if (s.halo &&
         !s.grid.nearDifferences(y0 - period, y1, s.blur->radius(), s.width, s.height).empty())
         return false;
+    // Where a sheet's rows are mapped, the map answers alone: rows that
+    // repeat the ones a strip above but not the row above (a pattern as tall
+    // as the strip) are rare.
+    const SheetPair& p = s.pair;
+    const bool oldRepeats = p.oldRowsRepeat(y0 - period, y1 - 1);
+    const bool newRepeats = p.newRowsRepeat(y0 - period, y1 - 1);
+    if ((!oldRepeats && p.oldRows) || (!newRepeats && p.newRows))
+        return false;
     const auto width = static_cast<std::size_t>(s.width);
     for (int y = y0; y < y1; ++y)
-        if (std::memcmp(s.pair.oldRow(y), s.pair.oldRow(y - period), width) != 0 ||
-            std::memcmp(s.pair.newRow(y), s.pair.newRow(y - period), width) != 0)
+        if ((!oldRepeats && std::memcmp(p.oldRow(y), p.oldRow(y - period), width) != 0) ||
+            (!newRepeats && std::memcmp(p.newRow(y), p.newRow(y - period), width) != 0))
             return false;
     return true;
 }

@@ -44,10 +44,15 @@ public:
     // of `new_sheet`, needs both sheets), the differences that make the halo
     // and the regions are those between `old_sheet` and `counted_new`
     // instead (see countedDifferences); the colours of ink still come from
-    // the two sheets.
+    // the two sheets. With `old_rows` or `new_rows` (not empty), that sheet
+    // is stored as the map says (see RowMap), and rows the map shows to be
+    // equal are not compared again; it must then have no counted copy, and
+    // the map must outlive the composition. Throws std::invalid_argument
+    // for a map with another number of rows than its sheet.
     SheetComposition(const GraySheet* old_sheet, const GraySheet* new_sheet, bool HIGHLIGHT,
                      Rgba OLD_COLOR, Rgba NEW_COLOR, Rgba BOTH_COLOR, Rgba HIGHLIGHT_COLOR, int n,
-                     bool regions = false, const GraySheet* counted_new = nullptr);
+                     bool regions = false, const GraySheet* counted_new = nullptr,
+                     const RowMap* old_rows = nullptr, const RowMap* new_rows = nullptr);
     ~SheetComposition();
     SheetComposition(const SheetComposition&) = delete;
     SheetComposition& operator=(const SheetComposition&) = delete;

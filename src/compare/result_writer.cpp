@@ -368,6 +368,9 @@ void MultiPageTiffWriter::writePage(int width, int height, const RowSource& rows
         }
         if (!TIFFWriteDirectory(tif))
             throwWriteError(s.path, writeFailure(s.sink, s.messages));
+        // The disk takes each page while the next is composed, rather than
+        // the whole file at the commit.
+        s.file.startWriteback();
         ++s.pagesWritten;
     } catch (const std::bad_alloc&) {
         throwWriteError(s.path, "out of memory");

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace tessaline::compare {
 
@@ -97,6 +98,14 @@ private:
 using GraySheet = Raster<1>;
 // One result page: red, green, blue.
 using ComposedSheet = Raster<3>;
+
+// Where the rows of a gray sheet are stored when runs of equal rows are kept
+// once: row y of the sheet is row map[y] of its buffer. Entries start at 0,
+// never decrease and grow by at most one from a row to the next, and two rows
+// with one entry hold the same pixels; so map[y] <= y, and rows first..last
+// are equal when map[first] == map[last]. Empty: every row is stored where it
+// lies. A sheet read with a map is only ever read through it.
+using RowMap = std::vector<int>;
 
 // A colour with alpha, each channel 0..255.
 struct Rgba {

@@ -14,8 +14,10 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -26,6 +28,7 @@ using tessaline::Error;
 using tessaline::compare::DrawingPages;
 using tessaline::compare::GraySheet;
 using tessaline::compare::readRasterDrawing;
+using tessaline::compare::RowMap;
 using tessaline::test::TiffPage;
 using tessaline::test::writeTiff;
 
@@ -114,6 +117,35 @@ FailedRead readPageByPage(const QString& path, int* announced = nullptr) {
     return result;
 }
 
+// Page by page, each page stored with a row map where the reader offers one,
+// and put back together through the map.
+FailedRead readPageByPageThroughMaps(const QString& path) {
+    FailedRead result;
+    try {
+        DrawingPages pages = DrawingPages::open(path.toStdString());
+        GraySheet buffer;
+        for (RowMap map; pages.next(buffer, &map);) {
+            if (map.empty()) {
+                result.sheets.push_back(buffer.clone());
+                continue;
+            }
+            EXPECT_EQ(map.size(), static_cast<std::size_t>(buffer.height()));
+            GraySheet page(buffer.width(), buffer.height());
+            for (int y = 0; y < buffer.height(); ++y) {
+                const int stored = map[static_cast<std::size_t>(y)];
+                const int step = stored - (y == 0 ? 0 : map[static_cast<std::size_t>(y) - 1]);
+                EXPECT_TRUE(step == 0 || (step == 1 && y > 0))
+                    << "row " << y << " stored at " << stored;
+                std::memcpy(page.row(y), buffer.row(stored), page.stride());
+            }
+            result.sheets.push_back(std::move(page));
+        }
+    } catch (const Error& e) {
+        result.message = e.what();
+    }
+    return result;
+}
+
 // Reads the file every way the reader offers; all must agree, and the pages
 // announced must be the pages read.
 std::vector<GraySheet> readBothWays(const QString& path) {
@@ -127,6 +159,9 @@ std::vector<GraySheet> readBothWays(const QString& path) {
     EXPECT_EQ(byPage.message, "");
     EXPECT_EQ(rowsOf(byPage.sheets), rowsOf(fromFile)) << "page by page into one buffer differs";
     EXPECT_EQ(announced, static_cast<int>(fromFile.size()));
+    const FailedRead mapped = readPageByPageThroughMaps(path);
+    EXPECT_EQ(mapped.message, "");
+    EXPECT_EQ(rowsOf(mapped.sheets), rowsOf(fromFile)) << "page by page through row maps differs";
     return fromFile;
 }
 
@@ -286,6 +321,30 @@ std::vector<TiffCase> tiffCases() {
 
     cases.push_back(
         {"bilevel ink-is-zero uncompressed", {bilevelPage(13, 5, false)}, {bilevelRows(13, 5)}});
+
+    // Runs of equal rows across strip boundaries, as a drawing's rows repeat
+    // where only vertical lines cross them; rows 3 and 4 differ only in the
+    // unused bits after the last pixel, rows 7 and 8 repeat rows 0 to 2
+    // after others.
+    TiffPage runs;
+    runs.width = 13;
+    runs.height = 9;
+    runs.bitsPerSample = 1;
+    runs.photometric = PHOTOMETRIC_MINISWHITE;
+    runs.compression = COMPRESSION_PACKBITS;
+    runs.rowsPerStrip = 2;
+    const std::vector<std::array<std::uint8_t, 2>> packedRows = {
+        {0x81, 0x08}, {0x81, 0x08}, {0x81, 0x08}, {0xff, 0x00}, {0xff, 0x07},
+        {0x00, 0x00}, {0x00, 0x00}, {0x81, 0x08}, {0x81, 0x08}};
+    for (const auto& row : packedRows)
+        runs.data.insert(runs.data.end(), row.begin(), row.end());
+    const std::vector<int> rowKinds = {0, 0, 0, 1, 1, 2, 2, 0, 0};
+    cases.push_back(
+        {"bilevel runs of equal rows across strips", {runs}, {makeRows(13, 9, [&](int x, int y) {
+             const int kind = rowKinds[static_cast<std::size_t>(y)];
+             const bool ink = kind == 0 ? x == 0 || x == 7 || x == 12 : kind == 1 ? x < 8 : false;
+             return ink ? 0 : 255;
+         })}});
 
     TiffPage lsbFirst = bilevelPage(13, 5, true);
     lsbFirst.fillOrder = FILLORDER_LSB2MSB;

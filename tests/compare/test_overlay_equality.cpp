@@ -14,6 +14,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <random>
+#include <stdexcept>
 #include <string>
 
 using namespace tessaline;
@@ -270,6 +271,68 @@ TEST(OverlayEquality, RowsSaidToRepeatTheRowsAboveComposeAlike) {
         // is on.
         EXPECT_EQ(composition.repeatsRowsAbove(120, 126), !highlight);
     }
+}
+
+// `sheet` stored as a reader with a row map stores it: each run of equal
+// rows once, in order.
+std::pair<GraySheet, compare::RowMap> storedOnce(const GraySheet& sheet) {
+    GraySheet stored(sheet.width(), sheet.height());
+    compare::RowMap map;
+    for (int y = 0; y < sheet.height(); ++y) {
+        const bool repeats =
+            y > 0 && std::memcmp(sheet.row(y), sheet.row(y - 1), sheet.stride()) == 0;
+        map.push_back(y == 0 ? 0 : map.back() + (repeats ? 0 : 1));
+        std::memcpy(stored.row(map.back()), sheet.row(y), sheet.stride());
+    }
+    return {std::move(stored), std::move(map)};
+}
+
+// Sheets stored with each run of equal rows once compose to the bytes and the
+// regions of the same sheets stored plainly, and the rows that the maps alone
+// say repeat compose alike. The buffers' unused rows hold ink, so that a row
+// read from the wrong place shows.
+TEST(OverlayEquality, SheetsStoredThroughRowMapsComposeAsStoredPlainly) {
+    GraySheet o = test::filledSheet(150, 260, 255);
+    for (int x = 5; x < 150; x += 17)
+        box(o, x, 0, x + 2, 260, 0);
+    box(o, 0, 60, 150, 61, 0);
+    GraySheet n = o.clone();
+    box(n, 40, 100, 50, 104, 0);
+    box(n, 90, 200, 140, 201, 0);
+    auto [oldStored, oldMap] = storedOnce(o);
+    auto [newStored, newMap] = storedOnce(n);
+    ASSERT_LT(oldMap.back(), 20);
+    box(oldStored, 0, oldMap.back() + 1, 150, 260, 0);
+    box(newStored, 0, newMap.back() + 1, 150, 260, 0);
+    for (bool highlight : {false, true}) {
+        SCOPED_TRACE(highlight ? "highlight" : "no highlight");
+        const compare::SheetComposition plain(&o, &n, highlight, kOld, kNew, kBoth, kHighlight, 10,
+                                              true);
+        const compare::SheetComposition mapped(&oldStored, &newStored, highlight, kOld, kNew, kBoth,
+                                               kHighlight, 10, true, nullptr, &oldMap, &newMap);
+        ComposedSheet expected(o.width(), o.height());
+        ComposedSheet composed(o.width(), o.height());
+        plain.composeRows(0, o.height(), expected.row(0));
+        mapped.composeRows(0, o.height(), composed.row(0));
+        ASSERT_EQ(std::memcmp(composed.data(), expected.data(), expected.byteCount()), 0);
+        EXPECT_EQ(mapped.regions(), plain.regions());
+        // Where nothing repeats at the strip's period but not row by row,
+        // the maps find every repeat that comparing the rows finds.
+        for (int y = 6; y + 6 <= o.height(); ++y) {
+            const bool repeats = mapped.repeatsRowsAbove(y, y + 6);
+            EXPECT_EQ(repeats, plain.repeatsRowsAbove(y, y + 6)) << "rows " << y << " to " << y + 6;
+            if (repeats) {
+                EXPECT_EQ(std::memcmp(expected.row(y), expected.row(y - 6), 6 * expected.stride()),
+                          0)
+                    << "rows " << y << " to " << y + 6;
+            }
+        }
+    }
+    // A map of another sheet would read the wrong rows.
+    compare::RowMap shortMap(oldMap.begin(), oldMap.end() - 1);
+    EXPECT_THROW(compare::SheetComposition(&oldStored, &newStored, true, kOld, kNew, kBoth,
+                                           kHighlight, 10, false, nullptr, &shortMap, &newMap),
+                 std::invalid_argument);
 }
 
 // A block of new ink moved across every row and every column of a drawing,
