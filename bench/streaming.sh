@@ -8,7 +8,8 @@
 # measured in the same run: Ghostscript alone rasterising both PDFs one after
 # the other with the program's own arguments, and the memory floor (reading
 # the two gray sheets and writing the RGB sheet into mapped memory, ten times;
-# bench/memory_floor.cpp).
+# bench/memory_floor.cpp). Last, the Deflate levels side by side on the
+# strips of the last result, the PDF pair's (bench/deflate_levels.cpp).
 #
 #   bench/streaming.sh REFERENCE_TESSALINE [RUNS]
 set -euo pipefail
@@ -18,7 +19,7 @@ reference=${1:?usage: bench/streaming.sh REFERENCE_TESSALINE [RUNS]}
 runs=${2:-5}
 ours="$build/src/tessaline"
 cmake -S "$root" -B "$build" --preset release -DTESSALINE_BUILD_BENCH=ON >/dev/null
-"$root/scripts/build.sh" --target tessaline tessaline_memory_floor
+"$root/scripts/build.sh" --target tessaline tessaline_memory_floor tessaline_deflate_levels
 
 data="$build/bench-data"
 mkdir -p "$data"
@@ -71,3 +72,5 @@ awk -v r="$(wall 0)" -v s="$(wall 1)" -v f="$floor" -v pr="$(wall 4)" -v ps="$(w
 }'
 cmp "$out/r.tif" "$out/s.tif" >/dev/null 2>&1 && echo "last results byte-identical" \
   || echo "last results differ (expected only when the reference composes otherwise)"
+echo
+"$build/bench/tessaline_deflate_levels" "$out/s.tif"

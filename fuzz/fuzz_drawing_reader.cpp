@@ -1,11 +1,13 @@
 // The drawing reader on in-memory files of every format it knows (the seed
 // corpus holds small valid files of each): whatever the bytes, reading ends
 // with sheets or with tessaline::Error carrying a reason, never with a crash,
-// a hang or memory beyond the budget, and every sheet it returns has a size.
+// a hang or memory beyond the budget, and every sheet it returns has a size;
+// read page by page with row maps, every page is the same.
 
 #include "common/error.h"
 #include "compare/drawing_reader.h"
 #include "fuzz_check.h"
+#include "row_map_check.h"
 
 #include <QByteArray>
 
@@ -32,5 +34,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const GraySheet& sheet : sheets)
         check(sheet.width() > 0 && sheet.height() > 0 && sheet.data() != nullptr,
               "every sheet has pixels");
+    tessaline::fuzz::checkPagesThroughRowMaps(bytes, sheets);
     return 0;
 }

@@ -5,11 +5,13 @@
 // valid directory.
 //
 // The bytes are read twice, from a file (as Ghostscript's output is read) and
-// from memory: both must end the same way, with the same sheets.
+// from memory: both must end the same way, with the same sheets; and page by
+// page with row maps, as the streamed batch reads them, each page the same.
 
 #include "common/error.h"
 #include "compare/drawing_reader.h"
 #include "fuzz_check.h"
+#include "row_map_check.h"
 #include "tiff_bytes.h"
 
 #include <QByteArray>
@@ -113,5 +115,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           "a file and its bytes in memory give the same sheets");
     for (const GraySheet& sheet : fromFile.sheets)
         check(sheet.width() > 0 && sheet.height() > 0, "every sheet has pixels");
+    tessaline::fuzz::checkPagesThroughRowMaps(
+        QByteArray::fromRawData(reinterpret_cast<const char*>(tiff.data()),
+                                static_cast<qsizetype>(tiff.size())),
+        fromMemory.sheets);
     return 0;
 }

@@ -32,10 +32,10 @@ void writeResult(const std::string& path, std::size_t count,
 void writeMultiPageTiff(const std::string& path, const std::vector<ComposedSheet>& sheets);
 
 // The Deflate level of TIFF pages, picked by measuring size and time on ten
-// A0 drawing sheets: levels 2 to 7 take about the same processor time and 7
-// gives the smallest file of them; 8 and 9 take much longer for 3 to 5 % less
-// size, and 1 is both larger and slower on long runs of paper. It is also the
-// level libtiff's own encoder uses by default.
+// A0 drawing sheets: levels 2 to 6 save at most a fifth of 7's compression
+// time for files 7 to 28 % larger, 8 and 9 take twice as long or more for
+// 3 to 6 % less, and 1 is both larger and no faster on long runs of paper.
+// It is also the level libtiff's own encoder uses by default.
 constexpr int kTiffDeflateLevel = 7;
 
 // A multi-page TIFF written page by page, so that a caller can compose, write
