@@ -285,19 +285,14 @@ struct SheetComposition::State {
           // halo too, so it is worked out for them even when not painted.
           painted(HIGHLIGHT && old_sheet && new_sheet),
           findRegions(regions && old_sheet && new_sheet), halo(painted || findRegions),
-          paper(old_sheet && new_sheet ? 0 : std::max(width, 0), 255), pair{old_sheet,
-                                                                            new_sheet,
-                                                                            width,
-                                                                            height,
-                                                                            paper.data(),
-                                                                            mapOf(old_sheet,
-                                                                                  old_rows),
-                                                                            mapOf(new_sheet,
-                                                                                  new_rows)},
-          differences(counted_new && old_sheet && new_sheet
-                          ? SheetPair{old_sheet, counted_new, width, height, paper.data(),
-                                      pair.oldRows, nullptr}
-                          : pair),
+          paper(old_sheet && new_sheet ? 0 : std::max(width, 0), 255),
+          oldRows(mapOf(old_sheet, old_rows)),
+          newRows(mapOf(new_sheet, new_rows)), pair{old_sheet,    new_sheet, width,  height,
+                                                    paper.data(), oldRows,   newRows},
+          differences(
+              counted_new && old_sheet && new_sheet
+                  ? SheetPair{old_sheet, counted_new, width, height, paper.data(), oldRows, nullptr}
+                  : pair),
           palette(paletteFor(colours)), grid(halo ? width : 0, halo ? height : 0) {
         if (halo)
             blur.emplace(n);
@@ -309,6 +304,8 @@ struct SheetComposition::State {
     bool findRegions;
     bool halo;
     std::vector<std::uint8_t> paper;
+    const RowMap* oldRows;
+    const RowMap* newRows;
     SheetPair pair;
     // The two sheets whose differences count: `pair`, or the old sheet and
     // the new one with the differences that do not count taken out.
