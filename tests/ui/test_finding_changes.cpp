@@ -17,7 +17,6 @@
 #include <QTest>
 #include <QWheelEvent>
 #include <atomic>
-#include <initializer_list>
 
 using namespace tessaline;
 
@@ -28,9 +27,6 @@ namespace {
 // order: sheet 1 (300, 200); sheet 3 (300, 50), then (100, 100).
 class FindingChangesTest : public test::MainWindowTest {
 protected:
-    static compare::GraySheet sheetWith(std::initializer_list<QPoint> squares) {
-        return test::sheetWithSquares(squares);
-    }
     void threeSheets() {
         startThreeSheets();
         settle();
@@ -38,12 +34,12 @@ protected:
     void startThreeSheets() {
         app->im_old.clear();
         app->im_new.clear();
-        app->im_old.emplace_back(sheetWith({{50, 50}}));
-        app->im_new.emplace_back(sheetWith({{50, 50}, {300, 200}}));
-        app->im_old.emplace_back(sheetWith({{200, 150}}));
-        app->im_new.emplace_back(sheetWith({{200, 150}}));
-        app->im_old.emplace_back(sheetWith({{100, 100}, {300, 50}}));
-        app->im_new.emplace_back(sheetWith({}));
+        app->im_old.emplace_back(test::sheetWithSquares({{50, 50}}));
+        app->im_new.emplace_back(test::sheetWithSquares({{50, 50}, {300, 200}}));
+        app->im_old.emplace_back(test::sheetWithSquares({{200, 150}}));
+        app->im_new.emplace_back(test::sheetWithSquares({{200, 150}}));
+        app->im_old.emplace_back(test::sheetWithSquares({{100, 100}, {300, 50}}));
+        app->im_new.emplace_back(test::sheetWithSquares({}));
         app->menu_File_Compare_Images();
     }
     // The sheet point at the middle of the view.
@@ -179,7 +175,7 @@ TEST_F(FindingChangesTest, ChoosingARowOfTheListShowsThatChangeAndANewRunRefresh
     EXPECT_EQ(table->currentRow(), 1);
 
     // A new run with one change less: the list follows once it is done.
-    app->im_new[0] = FindingChangesTest::sheetWith({{50, 50}});
+    app->im_new[0] = test::sheetWithSquares({{50, 50}});
     app->menu_File_Compare_Images();
     settle();
     EXPECT_EQ(table->rowCount(), 2);

@@ -6,7 +6,6 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QTest>
-#include <initializer_list>
 #include <optional>
 
 using namespace tessaline;
@@ -17,15 +16,12 @@ namespace {
 // (300, 200), sheet 2 loses one at (100, 100). Each has one change region.
 class IgnoredAreaDrawingTest : public test::MainWindowTest {
 protected:
-    static compare::GraySheet sheetWith(std::initializer_list<QPoint> squares) {
-        return test::sheetWithSquares(squares);
-    }
     void SetUp() override {
         MainWindowTest::SetUp();
-        app->im_old.emplace_back(sheetWith({}));
-        app->im_new.emplace_back(sheetWith({{300, 200}}));
-        app->im_old.emplace_back(sheetWith({{100, 100}}));
-        app->im_new.emplace_back(sheetWith({}));
+        app->im_old.emplace_back(test::sheetWithSquares({}));
+        app->im_new.emplace_back(test::sheetWithSquares({{300, 200}}));
+        app->im_old.emplace_back(test::sheetWithSquares({{100, 100}}));
+        app->im_new.emplace_back(test::sheetWithSquares({}));
         app->menu_File_Compare_Images();
         settle();
         ASSERT_EQ(app->sheetSummaries.size(), 2u);
