@@ -231,8 +231,8 @@ namespace {
 // Make_Images_From_PDF_multi_sheet says.
 template <typename Read>
 auto rasterise(const std::string& gs_exe_path, const std::string& input_path,
-               const std::string& resolution, int timeout_sec, const Read& read)
-    -> decltype(read(std::string())) {
+               const std::string& resolution, int timeout_sec, const std::stop_token& stop,
+               const Read& read) -> decltype(read(std::string())) {
     QTemporaryDir temporary;
     if (!temporary.isValid())
         throw Error("Ghostscript Execution Failed.\nNo temporary folder: " +
@@ -276,7 +276,7 @@ auto rasterise(const std::string& gs_exe_path, const std::string& input_path,
                     throw Error("No temporary folder: " + systemReason(errno));
                 run_external(ghostscriptArguments(gs_exe_path, inputArgument(input_path, folder),
                                                   dpi, tiffPath),
-                             timeout_sec, environment);
+                             timeout_sec, environment, stop);
             } catch (const Error& e) {
                 failure = executionFailed(e);
             }
@@ -300,7 +300,7 @@ auto rasterise(const std::string& gs_exe_path, const std::string& input_path,
 
 compare::DrawingPages rasterisePdf(const std::string& gs_exe_path, const std::string& input_path,
                                    const std::string& resolution, int timeout_sec) {
-    return rasterise(gs_exe_path, input_path, resolution, timeout_sec,
+    return rasterise(gs_exe_path, input_path, resolution, timeout_sec, {},
                      [](const std::string& tiff) { return compare::DrawingPages::open(tiff); });
 }
 
@@ -317,14 +317,16 @@ std::vector<GraySheet> Make_Images_From_PDF_multi_sheet(const std::string& gs_ex
 
 std::vector<compare::DrawingSheet> drawingFromPdf(const std::string& gs_exe_path,
                                                   const std::string& input_path,
-                                                  const std::string& resolution, int timeout_sec) {
-    return rasterise(gs_exe_path, input_path, resolution, timeout_sec, [](const std::string& tiff) {
-        if (auto packed = compare::readBilevelTiff(tiff))
-            return std::move(*packed);
-        std::vector<GraySheet> gray;
-        compare::readRasterDrawing(tiff, gray);
-        return compare::drawingSheets(std::move(gray));
-    });
+                                                  const std::string& resolution, int timeout_sec,
+                                                  const std::stop_token& stop) {
+    return rasterise(gs_exe_path, input_path, resolution, timeout_sec, stop,
+                     [](const std::string& tiff) {
+                         if (auto packed = compare::readBilevelTiff(tiff))
+                             return std::move(*packed);
+                         std::vector<GraySheet> gray;
+                         compare::readRasterDrawing(tiff, gray);
+                         return compare::drawingSheets(std::move(gray));
+                     });
 }
 
 } // namespace tessaline::pdf

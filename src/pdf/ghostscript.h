@@ -4,6 +4,7 @@
 #include "compare/drawing_sheet.h"
 #include "compare/sheet.h"
 
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -42,10 +43,13 @@ Make_Images_From_PDF_multi_sheet(const std::string& gs_exe_path, const std::stri
 // The same pages as drawing pages. Ghostscript's pages are bilevel, and are
 // read straight into their packed form (readBilevelTiff): a drawing never
 // takes its gray size in memory. Throws as Make_Images_From_PDF_multi_sheet.
+// A stop requested through `stop` while Ghostscript runs kills it (see
+// run_external), and the run fails as a Ghostscript run that could not end.
 std::vector<compare::DrawingSheet> drawingFromPdf(const std::string& gs_exe_path,
                                                   const std::string& input_path,
                                                   const std::string& resolution,
-                                                  int timeout_sec = ghostscriptTimeLimitSeconds);
+                                                  int timeout_sec = ghostscriptTimeLimitSeconds,
+                                                  const std::stop_token& stop = {});
 // The same run, with the same failures, but the pages are left to the caller
 // to decode one by one (DrawingPages::next, whose failures are the image
 // reader's), so that a caller can compose sheet after sheet without holding

@@ -32,7 +32,8 @@ void kill_sub_process(QProcess& process, std::atomic<bool>& killed) {
 } // namespace
 
 ProcessOutput run_external(const std::vector<std::string>& cmd, int timeout_sec,
-                           const std::vector<std::string>& environment) {
+                           const std::vector<std::string>& environment,
+                           const std::stop_token& stop) {
     if (cmd.empty())
         throw Error("\nNo command to run.\n\nExecutable Path:\n");
     std::atomic<bool> killed{false};
@@ -72,6 +73,11 @@ ProcessOutput run_external(const std::vector<std::string>& cmd, int timeout_sec,
     clock.start();
     const qint64 limitMs = timeout_sec > 0 ? qint64{timeout_sec} * 1000 : -1;
     while (process.state() != QProcess::NotRunning) {
+        if (stop.stop_requested()) {
+            process.kill();
+            process.waitForFinished(-1);
+            throw Error("\nsub-process stopped.");
+        }
         if (limitMs >= 0 && clock.elapsed() >= limitMs) {
             kill_sub_process(process, killed);
             process.waitForFinished(-1);
@@ -105,6 +111,7 @@ ProcessOutput run_external(const std::vector<std::string>& cmd, int timeout_sec,
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <system_error>
+#include <tuple>
 #include <unistd.h>
 #include <utility>
 
@@ -392,10 +399,13 @@ Fd exitNotifier(pid_t pid) {
 } // namespace
 
 ProcessOutput run_external(const std::vector<std::string>& cmd, int timeout_sec,
-                           const std::vector<std::string>& environment) {
+                           const std::vector<std::string>& environment,
+                           const std::stop_token& stop) {
     if (cmd.empty())
         throw Error("\nNo command to run.\n\nExecutable Path:\n");
     const std::string& executable = cmd.front();
+    if (stop.stop_requested())
+        throw Error("\nsub-process stopped.");
 
     std::vector<std::string> arguments = cmd;
     // execve never searches PATH, so a bare name already means the file in
@@ -469,12 +479,29 @@ ProcessOutput run_external(const std::vector<std::string>& cmd, int timeout_sec,
     const Clock::time_point deadline =
         Clock::now() + std::chrono::seconds(limited ? timeout_sec : 0);
     bool killed = false;
+    // A stop asked for on another thread wakes the wait below through a pipe;
+    // the child is killed and reaped here, on the thread that owns it, so that
+    // no other thread ever signals a process number that may have been reused.
+    Fd wakeRead, wakeWrite;
+    if (stop.stop_possible()) {
+        std::tie(wakeRead, wakeWrite) = makePipe(executable);
+        ::fcntl(wakeWrite.get(), F_SETFL, ::fcntl(wakeWrite.get(), F_GETFL) | O_NONBLOCK);
+    }
+    const std::stop_callback wakeOnStop(stop, [&wakeWrite] {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t written = ::write(wakeWrite.get(), &byte, 1);
+    });
 
     for (;;) {
         if (child.hasExited()) {
             for (Stream& stream : streams)
                 readWhatIsLeft(stream);
             break;
+        }
+        if (stop.stop_requested()) {
+            child.killGroup();
+            child.reap();
+            throw Error("\nsub-process stopped.");
         }
         const Clock::time_point now = Clock::now();
         if (limited && now >= deadline) {
@@ -483,8 +510,8 @@ ProcessOutput run_external(const std::vector<std::string>& cmd, int timeout_sec,
             child.reap();
             break;
         }
-        pollfd watched[3];
-        Stream* watchedStream[3] = {};
+        pollfd watched[4];
+        Stream* watchedStream[4] = {};
         nfds_t count = 0;
         for (Stream& stream : streams) {
             if (stream.fd.isOpen()) {
@@ -494,6 +521,8 @@ ProcessOutput run_external(const std::vector<std::string>& cmd, int timeout_sec,
         }
         if (childEnd.isOpen())
             watched[count++] = {childEnd.get(), POLLIN, 0};
+        if (wakeRead.isOpen())
+            watched[count++] = {wakeRead.get(), POLLIN, 0};
         int waitMs = -1;
         if (limited) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -33,11 +34,15 @@ struct ProcessOutput {
 // After `timeout_sec` seconds (none when 0 or less) the child's process group
 // is killed with SIGKILL. The child is always reaped before this returns.
 //
+// A stop requested through `stop` kills the child's process group at once,
+// from whichever thread asks; the child is reaped here as ever.
+//
 // Throws tessaline::Error: when the child cannot be started, "\n" + the
 // system's reason + "\n\nExecutable Path:\n" + the executable; when it was
-// killed, "\nsub-process terminated after N seconds.". The child's exit status
-// is not judged.
+// killed, "\nsub-process terminated after N seconds."; when it was stopped,
+// "\nsub-process stopped.". The child's exit status is not judged.
 ProcessOutput run_external(const std::vector<std::string>& cmd, int timeout_sec,
-                           const std::vector<std::string>& environment = {});
+                           const std::vector<std::string>& environment = {},
+                           const std::stop_token& stop = {});
 
 } // namespace tessaline::pdf
