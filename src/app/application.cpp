@@ -17,6 +17,8 @@
 #include <iostream>
 #include <memory>
 #include <new>
+#include <sstream>
+#include <string_view>
 #include <utility>
 
 namespace tessaline::app {
@@ -35,6 +37,25 @@ std::string formatted(const char* pattern, const std::string& value) {
 
 std::string firstLine(const std::string& text) {
     return text.substr(0, text.find('\n'));
+}
+
+// The whole text on one line: its lines without the blanks around them, the
+// empty ones left out, joined by ": ", or by a blank after a line that ends
+// in a stop or a colon of its own.
+std::string oneLine(const std::string& text) {
+    std::string joined;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t first = line.find_first_not_of(" \t\r");
+        if (first == std::string::npos)
+            continue;
+        const std::size_t last = line.find_last_not_of(" \t\r");
+        if (!joined.empty())
+            joined +=
+                std::string_view(".:!?").find(joined.back()) != std::string_view::npos ? " " : ": ";
+        joined.append(line, first, last - first + 1);
+    }
+    return joined;
 }
 
 std::string upper(std::string text) {
@@ -81,7 +102,14 @@ bool streamable(const CommandLine& commandLine) {
 } // namespace
 
 Application::Application(std::string homeDir)
-    : Settings(homeDir), HOME_DIR(std::move(homeDir)), m_out(&std::cout), m_err(&std::cerr) {}
+    : Settings(homeDir), HOME_DIR(std::move(homeDir)), m_out(&std::cout), m_err(&std::cerr) {
+    // A side's path written by anything (a read that gave pages, a settings
+    // file, Swap) names what the side stands for from now on: a failed read
+    // of another file no longer does. Registered first, so that every
+    // listener after this one sees the failure gone.
+    IMAGE_FILE_old.trace([this](const std::string&) { m_failedRead[0].reset(); });
+    IMAGE_FILE_new.trace([this](const std::string&) { m_failedRead[1].reset(); });
+}
 
 void Application::setConsoleStreams(std::ostream* out, std::ostream* err) {
     m_out = out;
@@ -305,43 +333,95 @@ std::optional<std::string> Application::drawingReplacedBy(const std::string& tar
 void Application::readCommandLineDrawings() {
     if (m_pendingDrawings.empty())
         return;
-    for (const Option& option : std::exchange(m_pendingDrawings, {})) {
-        if (option.name == '1')
-            Read_image_file_old(option.value);
-        else
-            Read_image_file_new(option.value);
-    }
-    menu_File_Compare_Images();
+    std::vector<ReadRequest> reads;
+    for (const Option& option : std::exchange(m_pendingDrawings, {}))
+        reads.push_back({option.name == '1', option.value});
+    readDrawings(reads);
 }
 
 // --- the drawing pair -------------------------------------------------------
 
 std::vector<DrawingSheet> Application::Read_image_file(const std::string& path) {
-    std::vector<DrawingSheet> sheets;
+    ReadReports reports;
+    reports.started = [&] {
+        status_message(loadingText(path), "white");
+    };
+    return reportRead(path, readDrawing(drawingSource(path), reports));
+}
+
+std::vector<DrawingSheet> Application::reportRead(const std::string& path, DrawingRead read) {
     m_readFailure.reset();
+    m_readFailureShown.reset();
     m_readDpi.reset();
     beginReadSequence();
-    if (!isRegularFile(path)) {
+    if (!read.found) {
         reportNotFound(path);
-        return sheets;
+        return {};
     }
-    status_message(formatted("Loading Image File: %s", path), "white");
-    std::vector<GraySheet> frames;
-    try {
-        if (namesPdf(path)) {
-            m_readDpi = pdfResolution();
-            // Its pages come packed, never held as gray.
-            sheets = pdf::drawingFromPdf(gs_path, path, resolution.get());
-        } else {
-            readRasterDrawing(path, frames, &m_readDpi);
-        }
-    } catch (...) {
-        reportReadFailure(std::current_exception());
+    // Pages read before a failure count as well.
+    if (read.failure)
+        reportReadFailure(read.failure);
+    m_readDpi = read.dpi;
+    return std::move(read.sheets);
+}
+
+DrawingSource Application::drawingSource(const std::string& path) const {
+    DrawingSource source;
+    source.path = path;
+    source.pdf = namesPdf(path);
+    source.ghostscript = gs_path.get();
+    source.resolution = resolution.get();
+    source.pdfDpi = pdfResolution();
+    return source;
+}
+
+void Application::readDrawings(const std::vector<ReadRequest>& reads) {
+    if (!batch && frontend().startReads(reads))
+        return;
+    for (const ReadRequest& request : reads)
+        if (const std::optional<std::string> path = pathToRead(request))
+            readSide(*path, request.oldSide ? im_old : im_new,
+                     request.oldSide ? IMAGE_FILE_old : IMAGE_FILE_new);
+    menu_File_Compare_Images();
+}
+
+std::optional<std::string> Application::pathToRead(const ReadRequest& request) {
+    if (request.path)
+        return request.path;
+    std::optional<FailedRead>& failed = m_failedRead[request.oldSide ? 0 : 1];
+    // The file that failed is the one the user asked for, and the one the
+    // window shows: after it is mended, Reload reads it.
+    const std::string path =
+        failed ? failed->path : (request.oldSide ? IMAGE_FILE_old : IMAGE_FILE_new).get();
+    if (namesNoFile(path))
+        return std::nullopt;
+    if (!isRegularFile(path)) {
+        const std::string text = formatted("Image file not found: %s ", path);
+        statusMessage.set(text);
+        frontend().setStatusText(text);
+        const std::string reason = formatted("Image file not found: %s", path);
+        noteReadFailure(reason);
+        failed = FailedRead{path, reason};
+        frontend().failedReadsChanged();
+        return std::nullopt;
     }
-    // Frames read before a failure count as well.
-    if (!frames.empty())
-        sheets = drawingSheets(std::move(frames));
-    return sheets;
+    return path;
+}
+
+void Application::adoptRead(bool oldSide, const std::string& path, DrawingRead read) {
+    takeRead(path, reportRead(path, std::move(read)), oldSide ? im_old : im_new,
+             oldSide ? IMAGE_FILE_old : IMAGE_FILE_new);
+}
+
+std::string Application::loadingText(const std::string& path, int pages) {
+    std::string text = formatted("Loading Image File: %s", path);
+    if (pages > 0)
+        text += " (sheet " + std::to_string(pages) + ")";
+    return text;
+}
+
+std::string Application::cancelledText(const std::string& path) {
+    return formatted("Reading cancelled: %s", path);
 }
 
 bool Application::findRegions() const {
@@ -352,9 +432,12 @@ bool Application::findRegions() const {
 }
 
 std::pair<std::string, std::string> Application::doneStatus(std::size_t count) const {
-    if (m_sequenceFailure)
-        return {doneText(count) + " \u2014 " + *m_sequenceFailure, "red"};
-    return {doneText(count), "white"};
+    if (m_sequenceFailures.empty())
+        return {doneText(count), "white"};
+    std::string text = doneText(count) + " \u2014 ";
+    for (std::size_t i = 0; i < m_sequenceFailures.size(); ++i)
+        text += (i > 0 ? "; " : "") + m_sequenceFailures[i];
+    return {text, "red"};
 }
 
 void Application::exportChangeReport(const std::string& path) const {
@@ -422,13 +505,12 @@ void Application::beginReadSequence() {
     // run: the first read after a run begins a new sequence, whose failures
     // alone colour the next run's closing status.
     if (!std::exchange(m_readsSinceRun, true))
-        m_sequenceFailure.reset();
+        m_sequenceFailures.clear();
 }
 
 void Application::noteReadFailure(const std::string& text) {
     beginReadSequence();
-    if (!m_sequenceFailure)
-        m_sequenceFailure = text;
+    m_sequenceFailures.push_back(text);
 }
 
 void Application::reportNotFound(const std::string& path) {
@@ -436,6 +518,7 @@ void Application::reportNotFound(const std::string& path) {
     status_message(text, "red");
     fmessage(text);
     m_readFailure = text;
+    m_readFailureShown = text;
     noteReadFailure(text);
 }
 
@@ -447,14 +530,20 @@ void Application::reportReadFailure(const std::exception_ptr& failure) {
         status_message(text, "red");
         fmessage(text);
         m_readFailure = text;
+        m_readFailureShown = text;
         noteReadFailure(text);
     } catch (const std::exception& e) {
+        // The console line and the report keep the first line; the window
+        // has room for the reason that follows it (what Ghostscript said, the
+        // executable that could not run), and shows all of it.
         const std::string text = "Image read failed: " + firstLine(e.what());
-        status_message(text, "red");
+        const std::string shown = "Image read failed: " + oneLine(e.what());
+        status_message(shown, "red");
         fmessage(text);
         debug_message(e.what());
         m_readFailure = text;
-        noteReadFailure(text);
+        m_readFailureShown = shown;
+        noteReadFailure(shown);
     }
 }
 
@@ -467,18 +556,28 @@ void Application::reportUnusedDrawings(const std::vector<std::string>& unusedDra
 
 void Application::readSide(const std::string& path, std::vector<DrawingSheet>& side,
                            Var<std::string>& sidePath) {
-    std::vector<DrawingSheet> sheets = Read_image_file(path);
-    SideRead& read = m_sideRead[&side == &im_old ? 0 : 1];
+    takeRead(path, Read_image_file(path), side, sidePath);
+}
+
+void Application::takeRead(const std::string& path, std::vector<DrawingSheet> sheets,
+                           std::vector<DrawingSheet>& side, Var<std::string>& sidePath) {
+    const int index = &side == &im_old ? 0 : 1;
+    SideRead& read = m_sideRead[index];
     read.path = path;
     read.failure = m_readFailure;
     if (sheets.empty()) {
         read.sheets = static_cast<int>(side.size());
-        return;
+    } else {
+        read.dpi = m_readDpi;
+        read.sheets = static_cast<int>(sheets.size());
+        side = std::move(sheets);
+        sidePath.set(path);
     }
-    read.dpi = m_readDpi;
-    read.sheets = static_cast<int>(sheets.size());
-    side = std::move(sheets);
-    sidePath.set(path);
+    // After the path is written, which drops the failure of an earlier read.
+    if (m_readFailureShown) {
+        m_failedRead[index] = FailedRead{path, *m_readFailureShown};
+        frontend().failedReadsChanged();
+    }
 }
 
 void Application::Read_image_file_old(const std::string& path) {
@@ -800,24 +899,7 @@ void Application::menu_Image_File_Clear() {
 }
 
 void Application::Reload_images() {
-    auto reload = [this](const std::string& path, bool old) {
-        if (namesNoFile(path))
-            return;
-        if (isRegularFile(path)) {
-            if (old)
-                Read_image_file_old(path);
-            else
-                Read_image_file_new(path);
-        } else {
-            const std::string text = formatted("Image file not found: %s ", path);
-            statusMessage.set(text);
-            frontend().setStatusText(text);
-            noteReadFailure(text);
-        }
-    };
-    reload(IMAGE_FILE_old.get(), true);
-    reload(IMAGE_FILE_new.get(), false);
-    menu_File_Compare_Images();
+    readDrawings({{true, std::nullopt}, {false, std::nullopt}});
 }
 
 void Application::Swap_images() {
@@ -826,8 +908,13 @@ void Application::Swap_images() {
     std::swap(im_old, im_new);
     // What was read of each drawing (its resolution, its failure) goes with it.
     std::swap(m_sideRead[0], m_sideRead[1]);
+    std::optional<FailedRead> failed[2] = {m_failedRead[1], m_failedRead[0]};
     IMAGE_FILE_old.set(im_old.empty() ? noFilePath() : newPath);
     IMAGE_FILE_new.set(im_new.empty() ? noFilePath() : oldPath);
+    // Writing the paths dropped the failed reads; they go along too.
+    m_failedRead[0] = std::move(failed[0]);
+    m_failedRead[1] = std::move(failed[1]);
+    frontend().failedReadsChanged();
     menu_File_Compare_Images();
 }
 

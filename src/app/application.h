@@ -2,6 +2,7 @@
 
 #include "app/change_report.h"
 #include "app/command_line.h"
+#include "app/drawing_read.h"
 #include "app/frontend.h"
 #include "app/settings.h"
 #include "app/var.h"
@@ -54,6 +55,39 @@ public:
     std::vector<DrawingSheet> Read_image_file(const std::string& path);
     void Read_image_file_old(const std::string& path);
     void Read_image_file_new(const std::string& path);
+    // Reads drawings into their sides, in order, then starts one comparison
+    // run: what opening, dropping, Reload and the command line do. In the
+    // window (a frontend that takes reads over) the reads go on in the
+    // background after this returns; otherwise they are read, each as
+    // Read_image_file_old or _new reads it, before it returns.
+    void readDrawings(const std::vector<ReadRequest>& reads);
+    // The file a request reads now: its path, or for Reload the path of the
+    // side's failed read if there is one, else the side's path. Nothing when
+    // Reload passes the side over: a path that names no file, or a file that
+    // has gone, which is then reported as Reload reports it.
+    std::optional<std::string> pathToRead(const ReadRequest& request);
+    // The file at `path` and what the settings now say about reading it.
+    DrawingSource drawingSource(const std::string& path) const;
+    // The end of a read done elsewhere (the window's background reads): its
+    // reports as Read_image_file makes them, then the side takes its pages and
+    // path as Read_image_file_old or _new does.
+    void adoptRead(bool oldSide, const std::string& path, DrawingRead read);
+    // The status texts of a read: "Loading Image File: %s", followed by
+    // " (sheet %d)" once `pages` pages are read; "Reading cancelled: %s".
+    static std::string loadingText(const std::string& path, int pages = 0);
+    static std::string cancelledText(const std::string& path);
+    // The last read of a side when it failed: the path read and the reason
+    // the status bar gave. It stays until the side's path is written (a read
+    // that gives pages, a settings file, Swap, which takes it along); the
+    // side's path and pages meanwhile stay those read before, which the
+    // settings file and the default save name go on using.
+    struct FailedRead {
+        std::string path;
+        std::string reason;
+    };
+    const std::optional<FailedRead>& failedRead(bool oldSide) const {
+        return m_failedRead[oldSide ? 0 : 1];
+    }
     // The comparison run. In the window (a frontend that takes runs over), a
     // run with sheets goes on in the background after this returns; otherwise
     // every sheet is composed before it returns.
@@ -76,8 +110,9 @@ public:
     // them.
     void setRegionsWanted(bool wanted) { m_regionsWanted = wanted; }
     // The status text and colour that close a comparison run of `count`
-    // sheets: doneText on white, or, when a read of the drawings since the
-    // previous run failed, doneText, a dash and the first failure on red.
+    // sheets: doneText on white, or, when reads of the drawings since the
+    // previous run failed, doneText, a dash and their failures, in order and
+    // separated by "; ", on red.
     std::pair<std::string, std::string> doneStatus(std::size_t count) const;
     // Whether every sheet of `im` has its summary (the window's background
     // pass has gone over all of them).
@@ -223,6 +258,12 @@ private:
 
     void readSide(const std::string& path, std::vector<DrawingSheet>& side,
                   Var<std::string>& sidePath);
+    // What Read_image_file returns and reports for a read of `path`.
+    std::vector<DrawingSheet> reportRead(const std::string& path, DrawingRead read);
+    // A side takes what a read of `path` gave (nothing leaves it as it was),
+    // and notes the read's failure.
+    void takeRead(const std::string& path, std::vector<DrawingSheet> sheets,
+                  std::vector<DrawingSheet>& side, Var<std::string>& sidePath);
     // Whether a drawing goes to Ghostscript.
     static bool namesPdf(const std::string& path);
     // The resolution a PDF's sheets get, when the setting is a number.
@@ -277,11 +318,16 @@ private:
         int sheets = 0;
     };
     SideRead m_sideRead[2];
-    // Set by Read_image_file for readSide.
+    // Set by Read_image_file for readSide: the failure line that the console
+    // and the report give, and the one the window shows, which carries the
+    // whole reason on one line.
     std::optional<std::string> m_readFailure;
-    // The first failure of the reads since the last comparison run started,
-    // for the run's closing status; the first read after a run clears it.
-    std::optional<std::string> m_sequenceFailure;
+    std::optional<std::string> m_readFailureShown;
+    // The failures of the reads since the last comparison run started, as
+    // the window shows them, for the run's closing status; the first read
+    // after a run clears them.
+    std::vector<std::string> m_sequenceFailures;
+    std::optional<FailedRead> m_failedRead[2];
     bool m_readsSinceRun = false;
     bool m_regionsWanted = false;
     std::optional<double> m_readDpi;

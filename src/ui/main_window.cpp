@@ -7,6 +7,7 @@
 #include "ui/colours.h"
 #include "ui/comparison_options_window.h"
 #include "ui/dialogs.h"
+#include "ui/drawing_reads.h"
 #include "ui/settings_window.h"
 #include "ui/sheet_store.h"
 #include "ui/view_guide.h"
@@ -99,7 +100,8 @@ QIcon builtInIcon() {
 
 MainWindow::MainWindow(app::Application& application, Dialogs& dialogs, QWidget* parent)
     : QMainWindow(parent), m_app(application), m_dialogs(dialogs),
-      m_sheets(std::make_unique<SheetStore>(application)) {
+      m_sheets(std::make_unique<SheetStore>(application)),
+      m_reads(std::make_unique<DrawingReads>(application)) {
     m_app.initComplete = 0;
     // A sheet that was not ready when it was to be shown is shown when it is,
     // unless the user has moved on.
@@ -191,6 +193,15 @@ void MainWindow::buildControls() {
     statusbar->setLineWidth(1);
     statusbar->setText(q(m_app.statusMessage.get()));
     m_app.statusMessage.trace([this](const std::string& text) { statusbar->setText(q(text)); });
+    Cancel_Read_Button = new QPushButton(QStringLiteral("Cancel"), m_client);
+    Cancel_Read_Button->setToolTip(QStringLiteral("Stop reading the drawing (Escape)"));
+    Cancel_Read_Button->hide();
+    connect(Cancel_Read_Button, &QPushButton::clicked, this, [this] { m_reads->cancel(); });
+    // A shortcut of the button acts only while the button is shown: Escape is
+    // left to the view at other times.
+    connect(new QShortcut(QKeySequence(Qt::Key_Escape), Cancel_Read_Button), &QShortcut::activated,
+            this, [this] { m_reads->cancel(); });
+    connect(m_reads.get(), &DrawingReads::readingChanged, this, [this] { placeStatusBar(); });
 
     auto button = [this](const char* text, void (MainWindow::*handler)()) {
         auto* b = new QPushButton(QString::fromUtf8(text), m_client);
@@ -250,18 +261,18 @@ void MainWindow::buildControls() {
     Label_Old_File_Name->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     Label_New_File_Name = new QLabel(QStringLiteral("New File Name:"), m_client);
     Label_New_File_Name->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    auto fileField = [this](app::Var<std::string>& value) {
+    auto fileField = [this](app::Var<std::string>& value, bool oldSide) {
         auto* field = new QLineEdit(q(value.get()), m_client);
         field->setReadOnly(true);
         field->setFrame(false);
         QPalette palette = field->palette();
         palette.setColor(QPalette::Base, palette.color(QPalette::Window));
         field->setPalette(palette);
-        value.trace([field](const std::string& text) { field->setText(q(text)); });
+        value.trace([this, oldSide](const std::string&) { showFileRow(oldSide); });
         return field;
     };
-    Text_Old_File = fileField(m_app.IMAGE_FILE_old);
-    Text_New_File = fileField(m_app.IMAGE_FILE_new);
+    Text_Old_File = fileField(m_app.IMAGE_FILE_old, true);
+    Text_New_File = fileField(m_app.IMAGE_FILE_new, false);
 
     Entry_Resolution = new QLineEdit(m_client);
     Entry_Resolution->hide();
@@ -467,6 +478,16 @@ bool MainWindow::startComparisonRun(const compare::Comparison& run) {
     return m_sheets->start(run);
 }
 
+bool MainWindow::startReads(const std::vector<app::ReadRequest>& reads) {
+    m_reads->start(reads);
+    return true;
+}
+
+void MainWindow::failedReadsChanged() {
+    showFileRow(true);
+    showFileRow(false);
+}
+
 void MainWindow::menu_Mode_Change() {
     Master_Configure(true);
 }
@@ -518,8 +539,7 @@ void MainWindow::Master_Configure(bool update, bool sheetTile) {
     placeLeftColumn(column);
     placeFileRows(rows, width, height);
 
-    const int statusHeight = statusbar->sizeHint().height();
-    statusbar->setGeometry(0, height - statusHeight, width, statusHeight);
+    placeStatusBar();
 
     const int canvasWidth = width - (left + 20);
     const int canvasHeight = height - bottom;
@@ -564,6 +584,34 @@ void MainWindow::placeFileRows(bool shown, int width, int height) {
          {static_cast<QWidget*>(Label_New_File_Name), static_cast<QWidget*>(Text_New_File),
           static_cast<QWidget*>(Label_Old_File_Name), static_cast<QWidget*>(Text_Old_File)})
         widget->setVisible(shown);
+}
+
+void MainWindow::placeStatusBar() {
+    const int width = m_client->width();
+    const int height = m_client->height();
+    const int statusHeight = statusbar->sizeHint().height();
+    const bool cancellable = m_reads->reading();
+    const int buttonWidth = cancellable ? Cancel_Read_Button->sizeHint().width() : 0;
+    statusbar->setGeometry(0, height - statusHeight, width - buttonWidth, statusHeight);
+    Cancel_Read_Button->setGeometry(width - buttonWidth, height - statusHeight, buttonWidth,
+                                    statusHeight);
+    Cancel_Read_Button->setVisible(cancellable);
+}
+
+void MainWindow::showFileRow(bool oldSide) {
+    QLineEdit* field = oldSide ? Text_Old_File : Text_New_File;
+    const std::optional<app::Application::FailedRead>& failed = m_app.failedRead(oldSide);
+    QPalette palette = field->palette();
+    if (failed) {
+        field->setText(q(failed->path));
+        field->setToolTip(q(failed->reason));
+        palette.setColor(QPalette::Text, namedColor(QStringLiteral("red")));
+    } else {
+        field->setText(q((oldSide ? m_app.IMAGE_FILE_old : m_app.IMAGE_FILE_new).get()));
+        field->setToolTip(QString());
+        palette.setColor(QPalette::Text, this->palette().color(QPalette::Text));
+    }
+    field->setPalette(palette);
 }
 
 void MainWindow::menu_View_Refresh() {
@@ -657,13 +705,7 @@ void MainWindow::openImageFile(bool oldSide) {
                                                QStringLiteral("All Files (*)")});
     if (chosen.isEmpty())
         return;
-    guarded([&] {
-        if (oldSide)
-            m_app.Read_image_file_old(fileName(chosen));
-        else
-            m_app.Read_image_file_new(fileName(chosen));
-        m_app.menu_File_Compare_Images();
-    });
+    guarded([&] { m_app.readDrawings({{oldSide, fileName(chosen)}}); });
 }
 
 void MainWindow::menu_File_Open_IMAGE_File_old() {
@@ -922,27 +964,18 @@ void MainWindow::menu_File_Export_Report() {
 
 void MainWindow::drop_new(const QStringList& paths) {
     guarded([&] {
-        if (paths.size() == 1) {
-            m_app.Read_image_file_new(fileName(paths[0]));
-        } else if (paths.size() == 2) {
-            m_app.Read_image_file_old(fileName(paths[0]));
-            m_app.Read_image_file_new(fileName(paths[1]));
-        } else {
-            return;
-        }
-        m_app.menu_File_Compare_Images();
+        if (paths.size() == 1)
+            m_app.readDrawings({{false, fileName(paths[0])}});
+        else if (paths.size() == 2)
+            m_app.readDrawings({{true, fileName(paths[0])}, {false, fileName(paths[1])}});
     });
 }
 
 void MainWindow::drop_old(const QStringList& paths) {
-    if (paths.size() == 1) {
-        guarded([&] {
-            m_app.Read_image_file_old(fileName(paths[0]));
-            m_app.menu_File_Compare_Images();
-        });
-    } else {
+    if (paths.size() == 1)
+        guarded([&] { m_app.readDrawings({{true, fileName(paths[0])}}); });
+    else
         drop_new(paths);
-    }
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {

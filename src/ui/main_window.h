@@ -33,6 +33,7 @@ namespace tessaline::ui {
 
 class ChangesWindow;
 class Dialogs;
+class DrawingReads;
 class SettingsWindow;
 class SheetStore;
 class ViewGuide;
@@ -53,6 +54,9 @@ public:
     void Plot_Data() override;
     // Every comparison run in the window is composed in the background.
     bool startComparisonRun(const compare::Comparison& run) override;
+    // And every read of drawings is read in the background.
+    bool startReads(const std::vector<app::ReadRequest>& reads) override;
+    void failedReadsChanged() override;
     void menu_Mode_Change() override;
     void message_box(const std::string& title, const std::string& text) override;
     bool message_ask_ok_cancel(const std::string& title, const std::string& text) override;
@@ -125,6 +129,8 @@ public:
     QSize laidOutSize() const { return {w, h}; }
     // The comparison runs and the composed sheets kept ready to show.
     SheetStore& sheets() const { return *m_sheets; }
+    // The reads of drawings under way or waiting.
+    DrawingReads& reads() const { return *m_reads; }
     // The on-screen guide over the view, and the list of changes (null until
     // first opened, and once closed).
     ViewGuide* guide() const { return m_guide; }
@@ -135,6 +141,8 @@ public:
     QWidget* PreviewCanvas_frame = nullptr;
     view::CanvasImage* Zoom_Canvas = nullptr;
     QLabel* statusbar = nullptr;
+    // At the status bar's right end while drawings are read; Escape too.
+    QPushButton* Cancel_Read_Button = nullptr;
     QPushButton* Open_New_Button = nullptr;
     QPushButton* Open_Old_Button = nullptr;
     QPushButton* Clear_Image_Button = nullptr;
@@ -173,6 +181,12 @@ private:
     void Master_Configure(bool update = false, bool sheetTile = true);
     void placeLeftColumn(bool shown);
     void placeFileRows(bool shown, int width, int height);
+    // The status bar along the bottom, the Cancel button at its end while
+    // drawings are read.
+    void placeStatusBar();
+    // A side's file row: the side's path, or, after a failed read, the file
+    // that failed, in red, its tooltip the reason.
+    void showFileRow(bool oldSide);
     // 0 valid, 2 a number of 0 or less, 3 not a number.
     int Entry_Resolution_Check();
     // Colours `field` and the status bar after a check; returns the number
@@ -211,6 +225,7 @@ private:
     app::Application& m_app;
     Dialogs& m_dialogs;
     std::unique_ptr<SheetStore> m_sheets;
+    std::unique_ptr<DrawingReads> m_reads;
     QWidget* m_client = nullptr;
     QString m_statusColor;
 

@@ -5,6 +5,7 @@
 #include "app/application.h"
 #include "support/test_images.h"
 #include "ui/dialogs.h"
+#include "ui/drawing_reads.h"
 #include "ui/main_window.h"
 #include "ui/sheet_store.h"
 #include "view/canvas_image.h"
@@ -132,9 +133,20 @@ protected:
         window->show();
         setClientSize(780, 540);
     }
-    // Lets the event loop run until the window composes nothing any more: the
-    // run's first sheet shown, its last one composed, the sheet on show ready.
+    // Lets the event loop run until the window reads and composes nothing any
+    // more: the drawings read, the run's first sheet shown, its last one
+    // composed, the sheet on show ready.
     void settle() {
+        ui::DrawingReads& reads = window->reads();
+        if (reads.busy()) {
+            QEventLoop loop;
+            QObject::connect(&reads, &ui::DrawingReads::idle, &loop, &QEventLoop::quit);
+            QTimer::singleShot(60000, &loop, [&loop] {
+                ADD_FAILURE() << "the reads did not end";
+                loop.quit();
+            });
+            loop.exec();
+        }
         ui::SheetStore& sheets = window->sheets();
         if (sheets.busy()) {
             QEventLoop loop;
@@ -146,6 +158,24 @@ protected:
             });
             loop.exec();
         }
+    }
+    // Runs the event loop until `done` holds (a guard fails the test after a
+    // minute; nothing here depends on how long anything takes).
+    template <typename Done>
+    void runUntil(const Done& done) {
+        QEventLoop loop;
+        QTimer check;
+        QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+            if (done())
+                loop.quit();
+        });
+        check.start(1);
+        QTimer::singleShot(60000, &loop, [&] {
+            ADD_FAILURE() << "the awaited state never came";
+            loop.quit();
+        });
+        if (!done())
+            loop.exec();
     }
     void setClientSize(int width, int height) {
         const QSize frame = window->size() - window->clientArea()->size();
