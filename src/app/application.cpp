@@ -862,7 +862,21 @@ void Application::menu_File_Save(const std::optional<std::string>& fileName) {
         return;
     }
     Write_Image(target);
-    status_message(formatted("File Saved: %s", target), "white");
+    status_message("File Saved: " + savedFilesText(target, im.size()), "white");
+}
+
+std::string Application::savedFilesText(const std::string& target, std::size_t sheetCount) {
+    const std::string extension = pathExtension(target);
+    if (extension == ".tif" || extension == ".tiff" || sheetCount == 0)
+        return target;
+    // One file a sheet, numbered: the first in full, and the last by its
+    // name, in the same folder.
+    std::string first = perSheetPath(target, 0);
+    if (sheetCount == 1)
+        return first;
+    const std::string last = perSheetPath(target, sheetCount - 1);
+    const std::size_t slash = last.find_last_of('/');
+    return first + " \u2026 " + (slash == std::string::npos ? last : last.substr(slash + 1));
 }
 
 void Application::Write_Image(const std::string& path) {
@@ -874,6 +888,7 @@ void Application::Write_Image(const std::string& path) {
         ComposedSheet sheet;
         for (std::size_t i = 0; i < im.size(); ++i) {
             im.compose(i, sheet, scratch);
+            writer.setNextPageResolution(im.resolution(i));
             writer.addPage(sheet);
         }
         writer.commit();
@@ -903,10 +918,13 @@ void Application::Write_Image(const std::string& path) {
     }
     // One file a sheet: each composed again as it is written, into one buffer.
     ComposedSheet sheet;
-    writeResult(path, im.size(), [&](std::size_t i) -> const ComposedSheet& {
-        im.compose(i, sheet, scratch);
-        return sheet;
-    });
+    writeResult(
+        path, im.size(),
+        [&](std::size_t i) -> const ComposedSheet& {
+            im.compose(i, sheet, scratch);
+            return sheet;
+        },
+        [this](std::size_t i) { return im.resolution(i); });
 }
 
 // --- settings file ----------------------------------------------------------

@@ -97,6 +97,10 @@ public:
     // two drawings, in the current folder. Anything else: that path.
     void menu_File_Save(const std::optional<std::string>& fileName = std::nullopt);
     void Write_Image(const std::string& path);
+    // The files a save of `sheetCount` sheets to `target` writes, as the
+    // status tells them: the TIFF's name, or the numbered per-sheet files,
+    // "x_000.png", or "x_000.png … x_002.png".
+    static std::string savedFilesText(const std::string& target, std::size_t sheetCount);
     // The old base name, "_vs_", the new base name.
     std::string defaultSaveBaseName() const;
 
