@@ -228,8 +228,9 @@ ComparisonSummary Application::comparisonSummary() const {
         DrawingSummary d;
         d.path = read.path.value_or("");
         d.sheets = static_cast<int>(sheets);
-        // A drawing not named is as missing as one that is not there.
-        d.error = read.path ? read.failure : std::optional<std::string>("No drawing named");
+        // A side with no drawing named has no failure either: a drawing
+        // compared with nothing is a valid run, every sheet on one side.
+        d.error = read.failure;
         return d;
     };
     summary.oldDrawing = drawing(m_sideRead[0], static_cast<std::size_t>(m_sideRead[0].sheets));

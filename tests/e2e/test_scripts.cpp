@@ -63,6 +63,9 @@ TEST_F(ScriptRun, ExitCodeSaysSameChangedOrTrouble) {
         {"identical", {"-1", "a.png", "-2", "a.png", "-o", "r.tif"}, 0, 0},
         {"changed", {"-1", "a.png", "-2", "b.png", "-o", "r.tif"}, 1, 0},
         {"a sheet on one side only", {"-1", "one.pdf", "-2", "two.pdf", "-o", "r.tif"}, 1, 0},
+        // Compared with nothing, every sheet is on one side only.
+        {"only an old drawing", {"-1", "a.png", "-o", "r.tif"}, 1, 0},
+        {"only a new drawing", {"--drawings", "a.png"}, 1, 0},
         {"a missing drawing", {"-1", "a.png", "-2", "missing.png", "-o", "r.tif"}, 2, 0},
         {"an unreadable drawing", {"-1", "broken.png", "-2", "a.png", "-o", "r.tif"}, 2, 0},
         {"an option error", {"-1", "a.png", "--bogus"}, 2, 0},
@@ -74,7 +77,14 @@ TEST_F(ScriptRun, ExitCodeSaysSameChangedOrTrouble) {
         const Outcome with = run(QStringList{"-t", "--exit-code"} + c.arguments);
         EXPECT_EQ(with.exitCode, c.withExitCode)
             << with.out.toStdString() << with.err.toStdString();
-        EXPECT_EQ(run(QStringList{"-t"} + c.arguments).exitCode, c.without);
+        const Outcome without = run(QStringList{"-t"} + c.arguments);
+        EXPECT_EQ(without.exitCode, c.without);
+        // The status is all that changes; trouble always says why.
+        EXPECT_EQ(with.out, without.out);
+        EXPECT_EQ(with.err, without.err);
+        if (c.withExitCode == 2) {
+            EXPECT_FALSE((with.out + with.err).trimmed().isEmpty());
+        }
     }
 }
 
