@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <tiffio.h>
@@ -184,4 +185,29 @@ TEST_F(ScriptRun, TheReportGivesTheResolutionThatATiffDrawingStates) {
                     .toArray()[0]
                     .toObject()["dpi"]
                     .isNull());
+}
+
+TEST(Install, AfterBuildingTheProgramAloneInstallsEveryFile) {
+    // The quick start builds the program alone and the README installs
+    // after it. As in a build folder where nothing else was built, the
+    // compressed manual page and changelog are not there yet.
+    const QString build = QStringLiteral(TESSALINE_BINARY_DIR);
+    for (const char* made : {"/packaging/tessaline.1.gz", "/packaging/changelog.gz"})
+        QFile::remove(build + QString::fromLatin1(made));
+    const auto cmake = [](const QStringList& arguments) {
+        QProcess process;
+        process.start(QStringLiteral(TESSALINE_CMAKE), arguments);
+        process.closeWriteChannel();
+        EXPECT_TRUE(process.waitForFinished(300000));
+        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardOutput().toStdString()
+                                         << process.readAllStandardError().toStdString();
+    };
+    cmake({"--build", build, "--target", "tessaline"});
+    QTemporaryDir prefix;
+    ASSERT_TRUE(prefix.isValid());
+    cmake({"--install", build, "--prefix", prefix.path()});
+    for (const char* installed :
+         {"/bin/tessaline", "/share/man/man1/tessaline.1.gz", "/share/doc/tessaline/changelog.gz",
+          "/share/applications/example.kelvane.Tessaline.desktop"})
+        EXPECT_TRUE(QFile::exists(prefix.path() + QString::fromLatin1(installed))) << installed;
 }
