@@ -353,6 +353,16 @@ TEST(ComparisonFilters, TextFormsReadBackAndBadOnesSayWhy) {
         {"0:10,20,30,40", true, false, ""},
         {"x:10,20,30,40", true, false, ""},
         {"10,-20,30,40", true, false, ""},
+        // Plain decimals however small or large: an exponent would not read.
+        {"0.00001", false, true, "0.00001mm"},
+        {"0.0000000001px", false, true, "0.0000000001px"},
+        {"1000000000", false, true, "1000000000mm"},
+        {"0.30000000000000004", false, true, "0.30000000000000004mm"},
+        {"0.00001,0,1000000000,0.5px", true, true, "0.00001,0,1000000000,0.5px"},
+        // More than any sheet calls for.
+        {"1000000000.5", false, false, ""},
+        {"100000000000000000000mm", false, false, ""},
+        {"0,0,10,100000000000000000000", true, false, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -362,13 +372,17 @@ TEST(ComparisonFilters, TextFormsReadBackAndBadOnesSayWhy) {
         if (c.area) {
             const auto area = compare::parseIgnoredArea(c.text, error);
             ok = area.has_value();
-            if (area)
+            if (area) {
                 readBack = compare::ignoredAreaText(*area);
+                EXPECT_EQ(compare::parseIgnoredArea(readBack, error), area);
+            }
         } else {
             const auto measure = compare::parseMeasure(c.text, error);
             ok = measure.has_value();
-            if (measure)
+            if (measure) {
                 readBack = compare::measureText(*measure);
+                EXPECT_EQ(compare::parseMeasure(readBack, error), measure);
+            }
         }
         EXPECT_EQ(ok, c.ok);
         EXPECT_EQ(readBack, c.readBack);

@@ -15,6 +15,8 @@
 #include <QMenuBar>
 #include <QTest>
 
+#include <string>
+
 using namespace tessaline;
 
 namespace {
@@ -99,5 +101,45 @@ TEST_F(ComparisonOptionsWindowTest, OpensShowingTheFiltersInEffect) {
     EXPECT_EQ(options->Ignore_Entry->text(), QStringLiteral("1:5,5,10,10mm"));
     // Nothing stored until something changes.
     EXPECT_FALSE(QFile::exists(storePath()));
+    options->close();
+}
+
+// What the window stores is what the next start reads, whatever the numbers'
+// size; numbers no sheet calls for are refused where they are typed.
+TEST_F(ComparisonOptionsWindowTest, StoredChoicesReadBackAtTheNextStart) {
+    ui::ComparisonOptionsWindow* options = openFromMenu();
+    ASSERT_NE(options, nullptr);
+    const struct {
+        const char* tolerance;
+        const char* minArea;
+        const char* ignored;
+    } cases[] = {
+        {"0.00001", "0.00001px", "0.00001,0,0.5,0.25"},
+        {"0.3", "1000000000", "2:0,1000000000,1000000000,1px"},
+        {"100px", "0.30000000000000004", "0.1,0.2,0.30000000000000004,7"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tolerance + std::string(" ") + c.minArea + " " + c.ignored);
+        options->Tolerance_Check->setChecked(true);
+        options->MinArea_Check->setChecked(true);
+        options->Tolerance_Entry->setText(QString::fromLatin1(c.tolerance));
+        options->MinArea_Entry->setText(QString::fromLatin1(c.minArea));
+        options->Ignore_Entry->setText(QString::fromLatin1(c.ignored));
+        options->apply();
+        settle();
+        EXPECT_EQ(options->Problem_Label->text(), QString());
+        ASSERT_TRUE(app->comparisonFilters.inkTolerance && app->comparisonFilters.minArea);
+        ASSERT_EQ(app->comparisonFilters.ignored.size(), 1u);
+        EXPECT_EQ(ui::loadComparisonOptions(storePath()), app->comparisonFilters);
+    }
+
+    const compare::ComparisonFilters kept = app->comparisonFilters;
+    options->MinArea_Entry->setText(QStringLiteral("100000000000000000000"));
+    options->apply();
+    EXPECT_EQ(options->Problem_Label->text(),
+              QStringLiteral("Minimum change area: \"100000000000000000000\" has a number over "
+                             "1000000000, more than any sheet calls for"));
+    EXPECT_EQ(app->comparisonFilters, kept);
+    EXPECT_EQ(ui::loadComparisonOptions(storePath()), kept);
     options->close();
 }
