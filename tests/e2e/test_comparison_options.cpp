@@ -10,7 +10,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPainter>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 using tessaline::test::Outcome;
 
@@ -142,4 +146,33 @@ TEST_F(OptionsRun, FiltersThatTakeNothingOutWriteWhatThePlainRunWrites) {
     EXPECT_TRUE(b.contains(QStringLiteral("options")));
     b.remove(QStringLiteral("options"));
     EXPECT_EQ(a, b);
+}
+
+// The window's stored choices kept where a named pipe lies: start-up must not
+// wait on it. The window runs offscreen until the line is out, and a time
+// limit ends the test should start-up hang.
+TEST_F(OptionsRun, TheWindowStartsWhenANamedPipeLiesWhereItsChoicesAreKept) {
+    const QString store = home + "/.config/tessaline/comparison_options.conf";
+    ASSERT_TRUE(QDir().mkpath(home + "/.config/tessaline"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(store).constData(), 0600), 0);
+
+    QProcess window;
+    window.setWorkingDirectory(work);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    window.setProcessEnvironment(env);
+    window.start(QStringLiteral(TESSALINE_EXECUTABLE), {});
+    window.closeWriteChannel();
+    QByteArray said;
+    while (!said.contains('\n') && window.waitForReadyRead(30000))
+        said += window.readAllStandardOutput();
+    window.terminate();
+    ASSERT_TRUE(window.waitForFinished(30000));
+    EXPECT_EQ(QString::fromLocal8Bit(said),
+              "Comparison options not read: " + store +
+                  " is not a regular file that can be read; all are off\n");
+    struct stat info {};
+    ASSERT_EQ(::lstat(QFile::encodeName(store).constData(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
 }
