@@ -116,8 +116,9 @@ struct SheetAlignment {
     // composed unshifted.
     int dx = 0;
     int dy = 0;
-    // 0 (no trust at all) to 1; see findAlignment.
-    double confidence = 0;
+    // 0 (no trust at all) to 1, or nothing when the sheets are too small to
+    // judge a shift on; see findAlignment.
+    std::optional<double> confidence = 0.0;
     bool applied = false;
     friend bool operator==(const SheetAlignment&, const SheetAlignment&) = default;
 };
@@ -145,6 +146,14 @@ constexpr double kAlignConfidenceFloor = 0.3;
 // different content has a low, flat peak and covers little. `applied` is
 // set when the confidence, rounded to a thousandth, reaches
 // kAlignConfidenceFloor.
+//
+// Sheets too small to judge a shift on have no confidence and are never
+// shifted: when either reduced sheet is under 8 pixels across (a rival 3
+// reduced pixels away would no longer lie on it, so every shift would seem
+// sure), or, where the sheets were reduced, when no full-resolution tile of
+// 32 pixels and 4 reduced pixels fits where the sheets overlap. A sheet
+// narrower than the usual 256-pixel tiles is refined with tiles as large as
+// fit.
 SheetAlignment findAlignment(const GraySheet& oldSheet, const GraySheet& newSheet);
 
 // `sheet` moved by (dx, dy) into `out` (same size; the buffer is kept when
