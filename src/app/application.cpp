@@ -402,16 +402,21 @@ double Application::filterDpi(std::size_t index) const {
 
 std::string Application::alignmentLine(int number, const compare::SheetAlignment& alignment) {
     char text[160];
-    if (alignment.applied)
+    if (!alignment.confidence)
+        std::snprintf(text, sizeof text,
+                      "Sheet %d: not aligned, the sheet is too small to align "
+                      "(compared as it lies)",
+                      number);
+    else if (alignment.applied)
         std::snprintf(text, sizeof text,
                       "Sheet %d: new sheet shifted by (%d, %d) pixels onto the old one "
                       "(alignment confidence %.3f)",
-                      number, alignment.dx, alignment.dy, alignment.confidence);
+                      number, alignment.dx, alignment.dy, *alignment.confidence);
     else
         std::snprintf(text, sizeof text,
                       "Sheet %d: not aligned, alignment confidence %.3f is below %.3f "
                       "(compared as it lies)",
-                      number, alignment.confidence, compare::kAlignConfidenceFloor);
+                      number, *alignment.confidence, compare::kAlignConfidenceFloor);
     return text;
 }
 

@@ -217,7 +217,7 @@ private:
     // Reads a settings file. `foundInFolder` is the current folder when the
     // file was only found there by the start-up search: such a file may come
     // with a downloaded folder, so the Ghostscript path it names is used only
-    // when it cannot be a program from that folder (untrustedProgram).
+    // when it is a program the system installed (untrustedProgram).
     void readSettingsFile(const std::string& path, const std::string& foundInFolder);
     // The refusal when a batch run's result would replace a drawing named on
     // its command line; worked out before anything is read.

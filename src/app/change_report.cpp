@@ -108,7 +108,7 @@ QByteArray changeReportJson(const ComparisonSummary& summary) {
             sheetObject["offset"] = a.applied ? QJsonArray{a.dx, a.dy} : QJsonArray{0, 0};
             sheetObject["aligned"] = a.applied;
             sheetObject["align_confidence"] =
-                found ? QJsonValue(a.confidence) : QJsonValue(QJsonValue::Null);
+                found && a.confidence ? QJsonValue(*a.confidence) : QJsonValue(QJsonValue::Null);
         }
         sheets.append(sheetObject);
     }

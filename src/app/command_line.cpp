@@ -207,6 +207,10 @@ CommandLine parseCommandLine(const std::vector<std::string>& words) {
     }
     if (result.ok && !readFilters(result))
         result.ok = false;
+    // A line that cannot be interpreted names no drawings, so none are left
+    // over either.
+    if (!result.ok)
+        result.unusedDrawings.clear();
     // A script that asked for exit codes hears of an option error as trouble,
     // wherever the error stands.
     const auto end = std::find(words.begin(), words.end(), std::string("--"));

@@ -95,17 +95,23 @@ constexpr double kFallbackFilterDpi = 150;
 SheetFilters filtersForSheet(const ComparisonFilters& filters, int index, double dpi);
 
 // --- the text forms (command line, stored options) -------------------------
+
+// The largest number the text forms take: a thousand kilometres, or a
+// billion pixels (square pixels for an area), more than any sheet calls for;
+// a larger one could only be a mistake.
+constexpr double kLargestNumber = 1e9;
 //
 // A length or area: a non-negative decimal number, optionally followed by
 // "mm" (the default) or "px": "0.3", "0.3mm", "2px". An ignored area:
 // "[SHEET:]X,Y,W,H[mm|px]", four non-negative numbers (W and H above 0) with
 // one unit for all four, SHEET a sheet number from 1: "10,20,30,40",
-// "2:10,20,30,40px". Each parser returns nothing and sets `error` to a
-// sentence saying what is wrong when the text is not of its form.
+// "2:10,20,30,40px". No number may be over kLargestNumber. Each parser
+// returns nothing and sets `error` to a sentence saying what is wrong when
+// the text is not of its form.
 std::optional<Measure> parseMeasure(std::string_view text, std::string& error);
 std::optional<IgnoredArea> parseIgnoredArea(std::string_view text, std::string& error);
-// The forms above, as the parsers read them back ("0.3mm", "2px",
-// "2:10,20,30,40mm").
+// The forms above, as the parsers read them back exactly, numbers in plain
+// decimals ("0.3mm", "0.00001mm", "2px", "2:10,20,30,40mm").
 std::string measureText(const Measure& measure);
 std::string ignoredAreaText(const IgnoredArea& area);
 
@@ -118,8 +124,9 @@ struct SheetAlignment {
     // composed unshifted.
     int dx = 0;
     int dy = 0;
-    // 0 (no trust at all) to 1; see findAlignment.
-    double confidence = 0;
+    // 0 (no trust at all) to 1, or nothing when the sheets are too small to
+    // judge a shift on; see findAlignment.
+    std::optional<double> confidence = 0.0;
     bool applied = false;
     friend bool operator==(const SheetAlignment&, const SheetAlignment&) = default;
 };
@@ -150,6 +157,14 @@ constexpr double kAlignConfidenceFloor = 0.3;
 // different content has a low, flat peak and covers little. `applied` is
 // set when the confidence, rounded to a thousandth, reaches
 // kAlignConfidenceFloor.
+//
+// Sheets too small to judge a shift on have no confidence and are never
+// shifted: when either reduced sheet is under 8 pixels across (a rival 3
+// reduced pixels away would no longer lie on it, so every shift would seem
+// sure), or, where the sheets were reduced, when no full-resolution tile of
+// 32 pixels and 4 reduced pixels fits where the sheets overlap. A sheet
+// narrower than the usual 256-pixel tiles is refined with tiles as large as
+// fit.
 SheetAlignment findAlignment(const GraySheet& oldSheet, const GraySheet& newSheet,
                              int leastReach = 0);
 

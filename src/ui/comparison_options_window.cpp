@@ -1,6 +1,7 @@
 #include "ui/comparison_options_window.h"
 
 #include "app/application.h"
+#include "common/file_util.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -11,6 +12,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
+
+#include <cstddef>
+#include <optional>
 
 namespace tessaline::ui {
 
@@ -30,14 +34,44 @@ QString areaText(const compare::Measure& area) {
     return text;
 }
 
+// The stored choices are a few hundred bytes; a file larger than this is
+// not theirs.
+constexpr std::size_t kMaxStoreBytes = std::size_t{1} << 20;
+
 } // namespace
+
+// QSettings opens the file to read it before it reads or stores anything,
+// and would wait there for ever on a named pipe; storing, it writes a new
+// file and renames it over the old one, which would put a regular file in
+// the place of whatever was there.
+std::optional<std::string> comparisonOptionsStoreProblem(const QString& path) {
+    if (!QFileInfo::exists(path))
+        return std::nullopt;
+    std::string bytes;
+    switch (readSmallFile(QFile::encodeName(path).toStdString(), kMaxStoreBytes, bytes)) {
+    case SmallFileRead::Read:
+        return std::nullopt;
+    case SmallFileRead::TooLarge:
+        return path.toStdString() + " is larger than 1 MiB";
+    case SmallFileRead::Unreadable:
+        break;
+    }
+    return path.toStdString() + " is not a regular file that can be read";
+}
+
 
 QString comparisonOptionsPath(const std::string& homeDir) {
     return q(homeDir) + QStringLiteral("/.config/tessaline/comparison_options.conf");
 }
 
-compare::ComparisonFilters loadComparisonOptions(const QString& path) {
+compare::ComparisonFilters
+loadComparisonOptions(const QString& path, const std::function<void(const std::string&)>& report) {
     compare::ComparisonFilters filters;
+    if (const auto why = comparisonOptionsStoreProblem(path)) {
+        if (report)
+            report("Comparison options not read: " + *why + "; all are off");
+        return filters;
+    }
     if (!QFileInfo::exists(path))
         return filters;
     const QSettings stored(path, QSettings::IniFormat);
@@ -58,7 +92,13 @@ compare::ComparisonFilters loadComparisonOptions(const QString& path) {
     return filters;
 }
 
-void saveComparisonOptions(const QString& path, const compare::ComparisonFilters& filters) {
+void saveComparisonOptions(const QString& path, const compare::ComparisonFilters& filters,
+                           const std::function<void(const std::string&)>& report) {
+    if (const auto why = comparisonOptionsStoreProblem(path)) {
+        if (report)
+            report("Comparison options not stored: " + *why + ", which is left as it is");
+        return;
+    }
     QDir().mkpath(QFileInfo(path).path());
     QSettings stored(path, QSettings::IniFormat);
     // The file keeps other choices of the window too (the guide's place).
@@ -196,7 +236,8 @@ void ComparisonOptionsWindow::apply() {
     if (filters == m_app.comparisonFilters)
         return;
     m_app.comparisonFilters = filters;
-    saveComparisonOptions(comparisonOptionsPath(m_app.HOME_DIR), filters);
+    saveComparisonOptions(comparisonOptionsPath(m_app.HOME_DIR), filters,
+                          [this](const std::string& line) { m_app.fmessage(line); });
     if (!m_app.im_old.empty() || !m_app.im_new.empty())
         m_app.menu_File_Compare_Images();
 }

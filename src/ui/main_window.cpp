@@ -510,7 +510,8 @@ void MainWindow::addIgnoredArea(const compare::SheetBox& box) {
     area.height = box.height;
     area.pixels = true;
     m_app.comparisonFilters.ignored.push_back(area);
-    saveComparisonOptions(comparisonOptionsPath(m_app.HOME_DIR), m_app.comparisonFilters);
+    saveComparisonOptions(comparisonOptionsPath(m_app.HOME_DIR), m_app.comparisonFilters,
+                          [this](const std::string& line) { m_app.fmessage(line); });
     for (ComparisonOptionsWindow* options : findChildren<ComparisonOptionsWindow*>())
         options->showIgnoredAreas();
     Zoom_Canvas->setShadedBoxes(m_app.ignoredAreasOnSheet(index));

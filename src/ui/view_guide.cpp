@@ -1,5 +1,7 @@
 #include "ui/view_guide.h"
 
+#include "ui/comparison_options_window.h"
+
 #include <QDir>
 #include <QEvent>
 #include <QFileInfo>
@@ -95,7 +97,9 @@ QStringList guideLines(const GuideContent& content) {
 
 GuidePlacement loadGuidePlacement(const QString& path) {
     GuidePlacement placement;
-    if (!QFileInfo::exists(path))
+    // What lies there is not the store (a named pipe would hold QSettings
+    // in open() for ever); loading the options has said so already.
+    if (!QFileInfo::exists(path) || comparisonOptionsStoreProblem(path))
         return placement;
     const QSettings stored(path, QSettings::IniFormat);
     const QString corner = stored.value(cornerKey).toString();
@@ -107,6 +111,8 @@ GuidePlacement loadGuidePlacement(const QString& path) {
 }
 
 void saveGuidePlacement(const QString& path, const GuidePlacement& placement) {
+    if (comparisonOptionsStoreProblem(path))
+        return;
     QDir().mkpath(QFileInfo(path).path());
     QSettings stored(path, QSettings::IniFormat);
     for (const CornerName& known : cornerNames)

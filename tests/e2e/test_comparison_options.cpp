@@ -12,7 +12,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPainter>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 using tessaline::test::Outcome;
 
@@ -188,4 +192,106 @@ TEST_F(OptionsRun, FiltersThatTakeNothingOutWriteWhatThePlainRunWrites) {
     EXPECT_TRUE(b.contains(QStringLiteral("options")));
     b.remove(QStringLiteral("options"));
     EXPECT_EQ(a, b);
+}
+
+// The window's stored choices kept where a named pipe lies: start-up must not
+// wait on it. The window runs offscreen until the line is out, and a time
+// limit ends the test should start-up hang.
+TEST_F(OptionsRun, TheWindowStartsWhenANamedPipeLiesWhereItsChoicesAreKept) {
+    const QString store = home + "/.config/tessaline/comparison_options.conf";
+    ASSERT_TRUE(QDir().mkpath(home + "/.config/tessaline"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(store).constData(), 0600), 0);
+
+    QProcess window;
+    window.setWorkingDirectory(work);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    window.setProcessEnvironment(env);
+    window.start(QStringLiteral(TESSALINE_EXECUTABLE), {});
+    window.closeWriteChannel();
+    QByteArray said;
+    while (!said.contains('\n') && window.waitForReadyRead(30000))
+        said += window.readAllStandardOutput();
+    window.terminate();
+    ASSERT_TRUE(window.waitForFinished(30000));
+    EXPECT_EQ(QString::fromLocal8Bit(said),
+              "Comparison options not read: " + store +
+                  " is not a regular file that can be read; all are off\n");
+    struct stat info {};
+    ASSERT_EQ(::lstat(QFile::encodeName(store).constData(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+}
+
+// Sheets too low for the usual refinement tiles: a strip of a drawing is
+// still aligned to the pixel, and one too thin to show its shift is compared
+// as it lies with no confidence, its change still counted.
+TEST_F(OptionsRun, ThinSheetsAreAlignedToThePixelOrComparedAsTheyLie) {
+    // New pixel (x, y) lies on old pixel (x + dx, y + dy).
+    auto strip = [&](const QString& name, int width, int height, int dx, int dy) {
+        QImage image(width, height, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter p(&image);
+        p.setPen(QPen(Qt::black, 2));
+        p.translate(-dx, -dy);
+        p.drawRect(12, 12, width - 25, height - 25);
+        for (int x = 40, i = 0; x < width - 40; x += 17 + (i * 7) % 23, ++i)
+            p.drawLine(x, height - 14, x, height - 20 - 8 * (i % 3));
+        for (int x = 60, i = 0; x + 300 < width; x += 410 + 37 * (i % 4), ++i) {
+            p.drawRect(x, 30, 40 + 11 * (i % 5), 24);
+            p.drawLine(x, 30, x + 40, 54);
+            p.drawEllipse(QPoint(x + 250, height / 2), 30, 30);
+        }
+        p.end();
+        ASSERT_TRUE(image.save(file(name)));
+    };
+    strip(QStringLiteral("old.png"), 2400, 200, 0, 0);
+    strip(QStringLiteral("new.png"), 2400, 200, 3, -2);
+    // A row of dashes, and the same dashes on the seventh row of a band.
+    QImage band(3000, 20, QImage::Format_RGB32);
+    band.fill(Qt::white);
+    QImage line(3000, 1, QImage::Format_RGB32);
+    line.fill(Qt::white);
+    for (int x = 100, i = 0; x < 2900; x += 20 + (i * 13) % 50, ++i)
+        for (int k = 0; k < 8 + i % 5; ++k) {
+            band.setPixel(x + k, 6, qRgb(0, 0, 0));
+            line.setPixel(x + k, 0, qRgb(0, 0, 0));
+        }
+    ASSERT_TRUE(band.save(file(QStringLiteral("band.png"))));
+    ASSERT_TRUE(line.save(file(QStringLiteral("line.png"))));
+
+    const struct {
+        const char* oldName;
+        const char* newName;
+        int exitCode;
+        const char* said;
+        QJsonArray offset;
+    } cases[] = {
+        {"old.png",
+         "new.png",
+         0,
+         "Sheet 1: new sheet shifted by (3, -2) pixels onto the old one",
+         {3, -2}},
+        {"band.png",
+         "line.png",
+         1,
+         "Sheet 1: not aligned, the sheet is too small to align (compared as it lies)\n",
+         {0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.newName);
+        const Outcome r = run({"-t", "--exit-code", "--align", "--report", "-", "-1", c.oldName,
+                               "-2", c.newName, "-o", "r.tif"});
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QString::fromLatin1(c.said))) << r.err.toStdString();
+        const QJsonObject sheet = report(r)["sheets"].toArray()[0].toObject();
+        EXPECT_EQ(sheet["offset"].toArray(), c.offset);
+        const bool aligned = c.exitCode == 0;
+        EXPECT_EQ(sheet["aligned"].toBool(), aligned);
+        if (aligned)
+            EXPECT_GE(sheet["align_confidence"].toDouble(), 0.3);
+        else
+            EXPECT_TRUE(sheet["align_confidence"].isNull());
+        EXPECT_EQ(sheet["changes"].toArray().isEmpty(), aligned);
+    }
 }
