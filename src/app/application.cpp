@@ -264,42 +264,38 @@ Application::batchOutputReplacesAnInput(const CommandLine& commandLine) const {
     std::string oldPath = IMAGE_FILE_old.get();
     std::string newPath = IMAGE_FILE_new.get();
     std::string output = outputName;
-    std::vector<std::pair<std::string, std::string>> inputs;
+    std::vector<RunFile> inputs;
     for (const Option& option : commandLine.options) {
         if (option.name == 'o')
             output = outputNameFor(option.value);
         else if (option.name == '1')
-            inputs.emplace_back("the old drawing", oldPath = option.value);
+            inputs.push_back({"the old drawing", oldPath = option.value});
         else if (option.name == '2')
-            inputs.emplace_back("the new drawing", newPath = option.value);
+            inputs.push_back({"the new drawing", newPath = option.value});
     }
     if (output == "default")
         output =
             baseNameWithoutExtension(oldPath) + "_vs_" + baseNameWithoutExtension(newPath) + ".tif";
-    for (const auto& [role, input] : inputs)
-        if (sameFile(output, input))
-            return "Unable to write " + output + ": it would replace " + role + " " + input;
-    return std::nullopt;
+    // The result's name is a TIFF's: one file, whatever the sheets.
+    return batchOutputs(output, 1).refusal(inputs);
+}
+
+RunOutputs Application::batchOutputs(const std::string& result, std::size_t sheetCount) const {
+    RunOutputs outputs;
+    outputs.addResult(result, sheetCount);
+    // Written after the result.
+    if (m_reportPath && *m_reportPath != "-")
+        outputs.add("the change report", *m_reportPath);
+    return outputs;
+}
+
+std::vector<RunFile> Application::drawingFiles() const {
+    return {{"the old drawing", IMAGE_FILE_old.get()}, {"the new drawing", IMAGE_FILE_new.get()}};
 }
 
 std::optional<std::string> Application::drawingReplacedBy(const std::string& target,
                                                           std::size_t sheetCount) const {
-    const std::string extension = pathExtension(target);
-    std::vector<std::string> outputs;
-    if (extension == ".tif" || extension == ".tiff")
-        outputs.push_back(target);
-    else
-        for (std::size_t i = 0; i < sheetCount; ++i)
-            outputs.push_back(perSheetPath(target, i));
-    for (const std::string& output : outputs) {
-        if (sameFile(output, IMAGE_FILE_old.get()))
-            return "Unable to write " + output + ": it would replace the old drawing " +
-                   IMAGE_FILE_old.get();
-        if (sameFile(output, IMAGE_FILE_new.get()))
-            return "Unable to write " + output + ": it would replace the new drawing " +
-                   IMAGE_FILE_new.get();
-    }
-    return std::nullopt;
+    return batchOutputs(target, sheetCount).refusal(drawingFiles());
 }
 
 void Application::readCommandLineDrawings() {
@@ -358,6 +354,10 @@ std::pair<std::string, std::string> Application::doneStatus(std::size_t count) c
 }
 
 void Application::exportChangeReport(const std::string& path) const {
+    RunOutputs outputs;
+    outputs.add("the change report", path);
+    if (const auto refusal = outputs.refusal(drawingFiles()))
+        throw Error(*refusal);
     const QByteArray json = changeReportJson(comparisonSummary());
     AtomicFile file(path);
     file.write(json.constData(), static_cast<std::size_t>(json.size()));

@@ -265,6 +265,20 @@ TEST_F(BatchRun, AResultThatWouldReplaceADrawingIsRefusedBeforeAnythingIsRead) {
         {{"-o", "hard.tif"}, "Unable to write hard.tif: it would replace the old drawing old.tif"},
         {{"-o", "other.tif", "-o", "./old.tif"},
          "Unable to write ./old.tif: it would replace the old drawing old.tif"},
+        // The report is checked as the result is, against the drawings and
+        // against the result, which is written before it.
+        {{"--report", "old.tif"},
+         "Unable to write old.tif: it would replace the old drawing old.tif"},
+        {{"--report", "./new.png"},
+         "Unable to write ./new.png: it would replace the new drawing new.png"},
+        {{"--report", "link.tif", "-o", "r.tif"},
+         "Unable to write link.tif: it would replace the old drawing old.tif"},
+        {{"--report", "hard.tif", "-o", "r.tif"},
+         "Unable to write hard.tif: it would replace the old drawing old.tif"},
+        {{"-o", "out", "--report", "./out.tif"},
+         "Unable to write ./out.tif: it would replace the result out.tif"},
+        {{"--report", "old_vs_new.tif"},
+         "Unable to write old_vs_new.tif: it would replace the result old_vs_new.tif"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString());

@@ -296,6 +296,36 @@ TEST_F(FindingChangesTest, ExportChangeReportWritesTheBatchReportOfTheComparison
     EXPECT_TRUE(dialogs.asked.last().startsWith("info Export Change Report: "));
 }
 
+TEST_F(FindingChangesTest, ExportChangeReportNeverReplacesADrawing) {
+    const QString oldPath = dir.filePath("old.png");
+    const QString newPath = dir.filePath("new.png");
+    for (const QString& path : {oldPath, newPath}) {
+        QImage image(400, 300, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        image.setPixel(path == oldPath ? 50 : 60, 60, qRgb(0, 0, 0));
+        ASSERT_TRUE(image.save(path));
+    }
+    app->Read_image_file_old(QFile::encodeName(oldPath).toStdString());
+    app->Read_image_file_new(QFile::encodeName(newPath).toStdString());
+    app->menu_File_Compare_Images();
+    settle();
+    auto bytes = [](const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const QByteArray oldBytes = bytes(oldPath);
+
+    // The save dialog has asked whether to replace it; the answer stands
+    // for a file, not for a drawing of the comparison.
+    dialogs.saveAnswers = {oldPath};
+    window->menu_File_Export_Report();
+    EXPECT_EQ(dialogs.asked.last(), "info Export Change Report: Unable to write " + oldPath +
+                                        ": it would replace the old drawing " + oldPath);
+    EXPECT_EQ(bytes(oldPath), oldBytes);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).filter(".tessaline-"),
+              QStringList());
+}
+
 TEST_F(FindingChangesTest, MenusShowTheKeysWhichStillActOnce) {
     struct Entry {
         QMenu* menu;
