@@ -364,18 +364,40 @@ void Application::exportChangeReport(const std::string& path) const {
     file.commit();
 }
 
-SheetSummary Application::sheetSummary(int index, bool hasOld, bool hasNew, int width, int height,
+SheetSummary Application::sheetSummary(int index, const Comparison& run, int width, int height,
+                                       std::vector<ChangeRegion> regions) const {
+    const auto sizeOf = [](const DrawingSheet* page) {
+        return page ? std::optional<PageSize>({page->width(), page->height()}) : std::nullopt;
+    };
+    const auto sheet = static_cast<std::size_t>(index);
+    return sheetSummary(index, sizeOf(run.oldPage(sheet)), sizeOf(run.newPage(sheet)), width,
+                        height, std::move(regions));
+}
+
+SheetSummary Application::sheetSummary(int index, std::optional<PageSize> oldSize,
+                                       std::optional<PageSize> newSize, int width, int height,
                                        std::vector<ChangeRegion> regions) const {
     SheetSummary summary;
     summary.number = index + 1;
     summary.width = width;
     summary.height = height;
-    summary.presence = !hasOld   ? SheetPresence::NewOnly
-                       : !hasNew ? SheetPresence::OldOnly
-                                 : SheetPresence::Both;
-    summary.dpi = m_sideRead[hasOld ? 0 : 1].dpi;
+    summary.presence = !oldSize   ? SheetPresence::NewOnly
+                       : !newSize ? SheetPresence::OldOnly
+                                  : SheetPresence::Both;
+    summary.dpi = m_sideRead[oldSize ? 0 : 1].dpi;
     summary.changes = std::move(regions);
+    summary.oldSize = oldSize;
+    summary.newSize = newSize;
     return summary;
+}
+
+std::string Application::sizesLine(const SheetSummary& sheet) {
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "Sheet %d: the sheets differ in size (old %d x %d, new %d x %d pixels)",
+                  sheet.number, sheet.oldSize->width, sheet.oldSize->height, sheet.newSize->width,
+                  sheet.newSize->height);
+    return text;
 }
 
 std::vector<compare::SheetBox> Application::ignoredAreasOnSheet(std::size_t index) const {
@@ -578,10 +600,11 @@ void Application::composeEverySheet(const Comparison& run,
         std::vector<ChangeRegion> regions;
         std::optional<compare::SheetAlignment> alignment;
         run.compose(i, sheet, scratch, findRegions() ? &regions : nullptr, &alignment);
-        sheetSummaries.push_back(sheetSummary(static_cast<int>(i), i < run.oldPageCount(),
-                                              i < run.newPageCount(), sheet.width(), sheet.height(),
-                                              std::move(regions)));
+        sheetSummaries.push_back(sheetSummary(static_cast<int>(i), run, sheet.width(),
+                                              sheet.height(), std::move(regions)));
         sheetAlignments.push_back(alignment);
+        if (batch && sheetSummaries.back().sizesDiffer())
+            fmessage(sizesLine(sheetSummaries.back()));
         if (batch && alignment)
             fmessage(alignmentLine(static_cast<int>(i) + 1, *alignment));
         take(sheet);
@@ -744,6 +767,9 @@ bool Application::composeStreamed(const std::vector<Option>& drawings,
         grayBytes += sheet->byteCount();
         return sheet;
     };
+    const auto sizeOf = [](const GraySheet* sheet) {
+        return sheet ? std::optional<PageSize>({sheet->width(), sheet->height()}) : std::nullopt;
+    };
     for (int i = 0; i < count; ++i) {
         const GraySheet* oldSheet = sheetOf(oldSide, i);
         const GraySheet* newSheet = sheetOf(newSide, i);
@@ -767,9 +793,11 @@ bool Application::composeStreamed(const std::vector<Option>& drawings,
                 return scratch;
             },
             [&composition](int y0, int y1) { return composition.repeatsRowsAbove(y0, y1); });
-        sheetSummaries.push_back(sheetSummary(i, oldSheet != nullptr, newSheet != nullptr,
+        sheetSummaries.push_back(sheetSummary(i, sizeOf(oldSheet), sizeOf(newSheet),
                                               composition.width(), composition.height(),
                                               composition.regions()));
+        if (sheetSummaries.back().sizesDiffer())
+            fmessage(sizesLine(sheetSummaries.back()));
         for (Side* side : {oldSide, newSide})
             if (side && i < side->pages)
                 side->stream->release(i);

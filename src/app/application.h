@@ -87,9 +87,9 @@ public:
     // of --report), whole or not at all. Throws tessaline::Error when it
     // cannot be written, or would replace one of the two drawings.
     void exportChangeReport(const std::string& path) const;
-    // What sheet `index` (from 0) of a run found: `width` x `height` pixels
+    // What sheet `index` (from 0) of `run` found: `width` x `height` pixels
     // composed from the pages that are there, with these regions.
-    SheetSummary sheetSummary(int index, bool hasOld, bool hasNew, int width, int height,
+    SheetSummary sheetSummary(int index, const compare::Comparison& run, int width, int height,
                               std::vector<compare::ChangeRegion> regions) const;
     void menu_Image_File_Clear();
     void Reload_images();
@@ -199,6 +199,13 @@ private:
     // streamBatch's work, which may also fail by throwing.
     bool composeStreamed(const std::vector<Option>& drawings,
                          const std::vector<std::string>& unusedDrawings);
+    // The same for the pages of sheet `index` whose sizes are given, null
+    // where a drawing has none.
+    SheetSummary sheetSummary(int index, std::optional<PageSize> oldSize,
+                              std::optional<PageSize> newSize, int width, int height,
+                              std::vector<compare::ChangeRegion> regions) const;
+    // The console line of a batch run for a sheet whose pages differ in size.
+    static std::string sizesLine(const SheetSummary& sheet);
     // The comparison run's loop: composes every sheet of `run` in order, with
     // the run's status texts and summaries, handing each composed sheet to
     // `take`.

@@ -24,6 +24,10 @@ QJsonObject drawingObject(const DrawingSummary& drawing) {
                        {"error", optionalText(drawing.error)}};
 }
 
+QJsonArray sizeArray(const PageSize& size) {
+    return QJsonArray{size.width, size.height};
+}
+
 // Millimetres to a hundredth, so that the numbers read as measured, not as
 // binary fractions.
 double millimetres(int pixels, double dpi) {
@@ -101,6 +105,10 @@ QByteArray changeReportJson(const ComparisonSummary& summary) {
             {"present", presenceName(sheet.presence)},
             {"changed", sheet.changed()},
             {"changes", regions}};
+        if (sheet.sizesDiffer()) {
+            sheetObject["old_size"] = sizeArray(*sheet.oldSize);
+            sheetObject["new_size"] = sizeArray(*sheet.newSize);
+        }
         if (summary.filters.align) {
             const std::optional<compare::SheetAlignment> found =
                 index < summary.alignments.size() ? summary.alignments[index] : std::nullopt;

@@ -25,9 +25,10 @@ namespace {
 
 class ScriptRun : public tessaline::test::RunFolders {
 protected:
-    // A 200 x 150 drawing with black boxes (x, y, w, h).
-    QString drawing(const QString& name, const std::vector<QRect>& boxes) {
-        QImage image(200, 150, QImage::Format_RGB32);
+    // A drawing of `size` (200 x 150 unless given) with black boxes (x, y, w, h).
+    QString drawing(const QString& name, const std::vector<QRect>& boxes,
+                    QSize size = QSize(200, 150)) {
+        QImage image(size, QImage::Format_RGB32);
         image.fill(Qt::white);
         for (const QRect& box : boxes)
             for (int y = box.top(); y <= box.bottom(); ++y)
@@ -93,6 +94,8 @@ TEST_F(ScriptRun, ReportListsTheRegionsAndIsStandardOutputAlone) {
     const QJsonObject sheet = report["sheets"].toArray()[0].toObject();
     EXPECT_EQ(sheet["present"].toString(), "both");
     EXPECT_EQ(sheet["width"].toInt(), 200);
+    // Sheets of one size: no sizes.
+    EXPECT_FALSE(sheet.contains("old_size"));
     const QJsonArray changes = sheet["changes"].toArray();
     ASSERT_EQ(changes.size(), 2);
     EXPECT_EQ(changes[0].toObject()["box"].toArray(), (QJsonArray{10, 10, 20, 5}));
@@ -174,4 +177,32 @@ TEST_F(ScriptRun, TheReportGivesTheResolutionThatATiffDrawingStates) {
                     .toArray()[0]
                     .toObject()["dpi"]
                     .isNull());
+}
+
+TEST_F(ScriptRun, ASheetThatChangedItsSizeIsChangedAndTheReportSaysBothSizes) {
+    // The new sheet is wider and has ink only where the old one has no paper;
+    // the picture is composed on the common rectangle, which is the same.
+    drawing(QStringLiteral("old.png"), {{20, 20, 30, 10}});
+    drawing(QStringLiteral("new.png"), {{20, 20, 30, 10}, {230, 60, 10, 10}}, QSize(260, 150));
+    // Streamed, and read whole as a run with a comparison option is.
+    const QStringList ways[] = {{}, {"--min-area", "0"}};
+    for (const QStringList& way : ways) {
+        SCOPED_TRACE(way.join(' ').toStdString());
+        const Outcome r = run(QStringList{"-t", "--exit-code", "--report", "r.json", "-1",
+                                          "old.png", "-2", "new.png", "-o", "r.tif"} +
+                              way);
+        EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+        EXPECT_EQ(r.out, QStringLiteral("Sheet 1: the sheets differ in size (old 200 x 150, "
+                                        "new 260 x 150 pixels)\n"));
+        QFile written(file(QStringLiteral("r.json")));
+        ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+        const QJsonObject report = QJsonDocument::fromJson(written.readAll()).object();
+        EXPECT_EQ(report["changed_sheets"].toInt(), 1);
+        EXPECT_EQ(report["changes"].toInt(), 0);
+        const QJsonObject sheet = report["sheets"].toArray()[0].toObject();
+        EXPECT_TRUE(sheet["changed"].toBool());
+        EXPECT_EQ(sheet["width"].toInt(), 200);
+        EXPECT_EQ(sheet["old_size"].toArray(), (QJsonArray{200, 150}));
+        EXPECT_EQ(sheet["new_size"].toArray(), (QJsonArray{260, 150}));
+    }
 }

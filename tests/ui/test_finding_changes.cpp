@@ -326,6 +326,38 @@ TEST_F(FindingChangesTest, ExportChangeReportNeverReplacesADrawing) {
               QStringList());
 }
 
+TEST_F(FindingChangesTest, ExportChangeReportTellsASheetThatChangedItsSize) {
+    // Sheet 1 grew by 60 columns with ink only there; sheet 2 kept its size.
+    compare::GraySheet grown = test::filledSheet(460, 300, 255);
+    for (int y = 100; y < 110; ++y)
+        for (int x = 420; x < 430; ++x)
+            grown.row(y)[x] = 0;
+    app->im_old.clear();
+    app->im_new.clear();
+    app->im_old.emplace_back(test::sheetWithSquares({}));
+    app->im_new.emplace_back(std::move(grown));
+    app->im_old.emplace_back(test::sheetWithSquares({}));
+    app->im_new.emplace_back(test::sheetWithSquares({}));
+    app->menu_File_Compare_Images();
+    settle();
+
+    const QString target = dir.filePath("report.json");
+    dialogs.saveAnswers = {target};
+    window->menu_File_Export_Report();
+    QFile file(target);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QJsonObject report = QJsonDocument::fromJson(file.readAll()).object();
+    EXPECT_EQ(report["changed_sheets"].toInt(), 1);
+    const QJsonArray sheets = report["sheets"].toArray();
+    ASSERT_EQ(sheets.size(), 2);
+    EXPECT_TRUE(sheets[0].toObject()["changed"].toBool());
+    EXPECT_EQ(sheets[0].toObject()["width"].toInt(), 400);
+    EXPECT_EQ(sheets[0].toObject()["old_size"].toArray(), (QJsonArray{400, 300}));
+    EXPECT_EQ(sheets[0].toObject()["new_size"].toArray(), (QJsonArray{460, 300}));
+    EXPECT_FALSE(sheets[1].toObject()["changed"].toBool());
+    EXPECT_FALSE(sheets[1].toObject().contains("old_size"));
+}
+
 TEST_F(FindingChangesTest, MenusShowTheKeysWhichStillActOnce) {
     struct Entry {
         QMenu* menu;
