@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QString>
+#include <QStringDecoder>
 
 #include <cmath>
 
@@ -16,12 +17,24 @@ QJsonValue optionalText(const std::optional<std::string>& text) {
     return text ? QJsonValue(QString::fromStdString(*text)) : QJsonValue(QJsonValue::Null);
 }
 
+bool isUtf8(const QByteArray& bytes) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(bytes);
+    return !decoder.hasError();
+}
+
 QJsonObject drawingObject(const DrawingSummary& drawing) {
     // File names are bytes; the locale's file-name encoding turns them into
     // text as the rest of the program shows them.
-    return QJsonObject{{"path", QFile::decodeName(QByteArray::fromStdString(drawing.path))},
+    const QByteArray name = QByteArray::fromStdString(drawing.path);
+    QJsonObject object{{"path", QFile::decodeName(name)},
                        {"sheets", drawing.sheets},
                        {"error", optionalText(drawing.error)}};
+    // A name that is not UTF-8 reads with U+FFFD for each byte that is not
+    // text, so that two names could read the same: its bytes tell them apart.
+    if (!isUtf8(name))
+        object["path_bytes"] = QString::fromLatin1(name.toBase64());
+    return object;
 }
 
 QJsonArray sizeArray(const PageSize& size) {

@@ -14,9 +14,11 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 
 using tessaline::test::Outcome;
 using tessaline::test::runTessaline;
@@ -94,8 +96,9 @@ TEST_F(ScriptRun, ReportListsTheRegionsAndIsStandardOutputAlone) {
     const QJsonObject sheet = report["sheets"].toArray()[0].toObject();
     EXPECT_EQ(sheet["present"].toString(), "both");
     EXPECT_EQ(sheet["width"].toInt(), 200);
-    // Sheets of one size: no sizes.
+    // Sheets of one size, names that are text: neither sizes nor bytes.
     EXPECT_FALSE(sheet.contains("old_size"));
+    EXPECT_FALSE(report["old"].toObject().contains("path_bytes"));
     const QJsonArray changes = sheet["changes"].toArray();
     ASSERT_EQ(changes.size(), 2);
     EXPECT_EQ(changes[0].toObject()["box"].toArray(), (QJsonArray{10, 10, 20, 5}));
@@ -204,5 +207,72 @@ TEST_F(ScriptRun, ASheetThatChangedItsSizeIsChangedAndTheReportSaysBothSizes) {
         EXPECT_EQ(sheet["width"].toInt(), 200);
         EXPECT_EQ(sheet["old_size"].toArray(), (QJsonArray{200, 150}));
         EXPECT_EQ(sheet["new_size"].toArray(), (QJsonArray{260, 150}));
+    }
+}
+
+TEST_F(ScriptRun, ANameThatIsNotUtf8KeepsItsBytesInTheReport) {
+    // Two Latin-1 names that read alike as text, and a UTF-8 one.
+    const QByteArray names[] = {"old\xe9.png", "old\xe8.png", "new\xc3\xa9.png"};
+    // Names that are not text are gone before the test's folder goes, which
+    // could not name them.
+    struct Removal {
+        std::vector<QByteArray> paths;
+        ~Removal() {
+            for (const QByteArray& path : paths)
+                ::unlink(path.constData());
+        }
+    } removal;
+    for (const QByteArray& name : names) {
+        drawing(QStringLiteral("plain.png"), {{20, 20, 30, 10}});
+        removal.paths.push_back(QFile::encodeName(work) + '/' + name);
+        ASSERT_EQ(::rename(QFile::encodeName(file(QStringLiteral("plain.png"))).constData(),
+                           removal.paths.back().constData()),
+                  0);
+    }
+    // Arguments that are not text go through a shell, which passes bytes.
+    QProcess shell;
+    shell.setWorkingDirectory(work);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home);
+    env.remove(QStringLiteral("DISPLAY"));
+    shell.setProcessEnvironment(env);
+    const char* script = R"sh(for new in "$(printf 'old\350.png')" "$(printf 'new\303\251.png')"; do
+        "$0" -t --report - -1 "$(printf 'old\351.png')" -2 "$new" -o r.tif
+    done)sh";
+    shell.start(QStringLiteral("/bin/sh"),
+                {"-c", QString::fromLatin1(script), QStringLiteral(TESSALINE_EXECUTABLE)});
+    shell.closeWriteChannel();
+    ASSERT_TRUE(shell.waitForFinished(60000));
+    // Each report ends with the brace that closes it, alone on its line.
+    const QByteArray out = shell.readAllStandardOutput();
+    std::vector<QJsonObject> drawings;
+    qsizetype start = 0;
+    for (qsizetype end = 0; (end = out.indexOf("\n}\n", start)) >= 0; start = end + 3) {
+        const QJsonObject report =
+            QJsonDocument::fromJson(out.mid(start, end + 3 - start)).object();
+        drawings.push_back(report["old"].toObject());
+        drawings.push_back(report["new"].toObject());
+    }
+    ASSERT_EQ(drawings.size(), 4u) << shell.readAllStandardError().toStdString();
+
+    struct Expected {
+        QString path;
+        QByteArray bytes; // empty: no path_bytes
+    };
+    const Expected expected[] = {
+        {QStringLiteral("old\uFFFD.png"), "old\xe9.png"},
+        {QStringLiteral("old\uFFFD.png"), "old\xe8.png"},
+        {QStringLiteral("old\uFFFD.png"), "old\xe9.png"},
+        {QStringLiteral("new\u00E9.png"), {}},
+    };
+    for (std::size_t i = 0; i < drawings.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(drawings[i]["path"].toString(), expected[i].path);
+        EXPECT_EQ(drawings[i]["sheets"].toInt(), 1);
+        if (expected[i].bytes.isEmpty())
+            EXPECT_FALSE(drawings[i].contains("path_bytes"));
+        else
+            EXPECT_EQ(QByteArray::fromBase64(drawings[i]["path_bytes"].toString().toLatin1()),
+                      expected[i].bytes);
     }
 }
