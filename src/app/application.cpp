@@ -272,6 +272,8 @@ Application::batchOutputReplacesAnInput(const CommandLine& commandLine) const {
             inputs.push_back({"the old drawing", oldPath = option.value});
         else if (option.name == '2')
             inputs.push_back({"the new drawing", newPath = option.value});
+        else if (option.name == 's')
+            inputs.push_back({"the settings file", option.value});
     }
     if (output == "default")
         output =

@@ -222,8 +222,8 @@ private:
     // when it cannot be a program from that folder (untrustedProgram).
     void readSettingsFile(const std::string& path, const std::string& foundInFolder);
     // The refusal when an output of a batch run (its result, its report)
-    // would replace a drawing named on its command line or another output;
-    // worked out before anything is read.
+    // would replace a drawing or settings file named on its command line, or
+    // another output; worked out before anything is read.
     std::optional<std::string> batchOutputReplacesAnInput(const CommandLine& commandLine) const;
     // The files a run that saves `sheetCount` sheets to `result` writes, in
     // order: the result, then in a batch run the change report.
