@@ -17,6 +17,7 @@
 #include <iostream>
 #include <memory>
 #include <new>
+#include <unistd.h>
 #include <utility>
 
 namespace tessaline::app {
@@ -81,11 +82,13 @@ bool streamable(const CommandLine& commandLine) {
 } // namespace
 
 Application::Application(std::string homeDir)
-    : Settings(homeDir), HOME_DIR(std::move(homeDir)), m_out(&std::cout), m_err(&std::cerr) {}
+    : Settings(homeDir), HOME_DIR(std::move(homeDir)), m_out(&std::cout), m_err(&std::cerr),
+      m_errIsTerminal(::isatty(STDERR_FILENO) == 1) {}
 
 void Application::setConsoleStreams(std::ostream* out, std::ostream* err) {
     m_out = out;
     m_err = err;
+    m_errIsTerminal = false;
 }
 
 bool Application::namesNoFile(const std::string& path) {
@@ -111,6 +114,9 @@ std::optional<int> Application::runCommandLine(const CommandLine& commandLine,
     // --exit-code and --report are for batch runs.
     const bool batchRun = commandLine.has('t');
     m_exitCode = batchRun && commandLine.exitCodeAsked;
+    m_progress =
+        BatchProgress(m_err, batchRun ? progressDisplayFor(commandLine.has('p'), m_errIsTerminal)
+                                      : ProgressDisplay::None);
     for (const Option& option : commandLine.options)
         if (batchRun && option.name == 'r')
             m_reportPath = option.value;
@@ -199,10 +205,13 @@ int Application::runBatch(const std::string& commandName,
     bool failed = false;
     try {
         compareAndSave();
+        m_progress.clear();
     } catch (const std::bad_alloc&) {
+        m_progress.clear();
         *m_err << commandName << ": not enough memory to compare the drawings" << std::endl;
         return trouble;
     } catch (const std::exception& e) {
+        m_progress.clear();
         *m_err << commandName << ": " << e.what() << std::endl;
         failed = true;
     }
@@ -228,8 +237,9 @@ ComparisonSummary Application::comparisonSummary() const {
         DrawingSummary d;
         d.path = read.path.value_or("");
         d.sheets = static_cast<int>(sheets);
-        // A drawing not named is as missing as one that is not there.
-        d.error = read.path ? read.failure : std::optional<std::string>("No drawing named");
+        // A side with no drawing named has no failure either: a drawing
+        // compared with nothing is a valid run, every sheet on one side.
+        d.error = read.failure;
         return d;
     };
     summary.oldDrawing = drawing(m_sideRead[0], static_cast<std::size_t>(m_sideRead[0].sheets));
@@ -599,6 +609,8 @@ void Application::composeEverySheet(const Comparison& run,
     sheetAlignments.clear();
     for (std::size_t i = 0; i < run.size(); ++i) {
         status_message(processingText(i + 1, count), "yellow");
+        if (batch)
+            m_progress.sheet(i + 1, count);
         std::vector<ChangeRegion> regions;
         std::optional<compare::SheetAlignment> alignment;
         run.compose(i, sheet, scratch, findRegions() ? &regions : nullptr, &alignment);
@@ -773,6 +785,7 @@ bool Application::composeStreamed(const std::vector<Option>& drawings,
         return sheet ? std::optional<PageSize>({sheet->width(), sheet->height()}) : std::nullopt;
     };
     for (int i = 0; i < count; ++i) {
+        m_progress.sheet(static_cast<std::size_t>(i) + 1, static_cast<std::size_t>(count));
         const GraySheet* oldSheet = sheetOf(oldSide, i);
         const GraySheet* newSheet = sheetOf(newSide, i);
         // Composed a few rows at a time as the writer compresses them, so
@@ -892,7 +905,21 @@ void Application::menu_File_Save(const std::optional<std::string>& fileName) {
         return;
     }
     Write_Image(target);
-    status_message(formatted("File Saved: %s", target), "white");
+    status_message("File Saved: " + savedFilesText(target, im.size()), "white");
+}
+
+std::string Application::savedFilesText(const std::string& target, std::size_t sheetCount) {
+    const std::string extension = pathExtension(target);
+    if (extension == ".tif" || extension == ".tiff" || sheetCount == 0)
+        return target;
+    // One file a sheet, numbered: the first in full, and the last by its
+    // name, in the same folder.
+    std::string first = perSheetPath(target, 0);
+    if (sheetCount == 1)
+        return first;
+    const std::string last = perSheetPath(target, sheetCount - 1);
+    const std::size_t slash = last.find_last_of('/');
+    return first + " \u2026 " + (slash == std::string::npos ? last : last.substr(slash + 1));
 }
 
 void Application::Write_Image(const std::string& path) {
@@ -904,6 +931,7 @@ void Application::Write_Image(const std::string& path) {
         ComposedSheet sheet;
         for (std::size_t i = 0; i < im.size(); ++i) {
             im.compose(i, sheet, scratch);
+            writer.setNextPageResolution(im.resolution(i));
             writer.addPage(sheet);
         }
         writer.commit();
@@ -933,10 +961,13 @@ void Application::Write_Image(const std::string& path) {
     }
     // One file a sheet: each composed again as it is written, into one buffer.
     ComposedSheet sheet;
-    writeResult(path, im.size(), [&](std::size_t i) -> const ComposedSheet& {
-        im.compose(i, sheet, scratch);
-        return sheet;
-    });
+    writeResult(
+        path, im.size(),
+        [&](std::size_t i) -> const ComposedSheet& {
+            im.compose(i, sheet, scratch);
+            return sheet;
+        },
+        [this](std::size_t i) { return im.resolution(i); });
 }
 
 // --- settings file ----------------------------------------------------------
@@ -1025,6 +1056,8 @@ void Application::fmessage(const std::string& text, bool newline) {
         message_box("stdout:", text);
         return;
     }
+    // The console line may go to the terminal that shows the progress.
+    m_progress.clear();
     *m_out << text;
     if (newline)
         *m_out << '\n';

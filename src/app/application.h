@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/batch_progress.h"
 #include "app/change_report.h"
 #include "app/command_line.h"
 #include "app/frontend.h"
@@ -98,6 +99,10 @@ public:
     // two drawings, in the current folder. Anything else: that path.
     void menu_File_Save(const std::optional<std::string>& fileName = std::nullopt);
     void Write_Image(const std::string& path);
+    // The files a save of `sheetCount` sheets to `target` writes, as the
+    // status tells them: the TIFF's name, or the numbered per-sheet files,
+    // "x_000.png", or "x_000.png … x_002.png".
+    static std::string savedFilesText(const std::string& target, std::size_t sheetCount);
     // The old base name, "_vs_", the new base name.
     std::string defaultSaveBaseName() const;
 
@@ -130,7 +135,8 @@ public:
     void setFrontend(Frontend* frontend) { m_frontend = frontend ? frontend : &m_nullFrontend; }
     Frontend& frontend() { return *m_frontend; }
     // Where console messages and the batch run's error lines go (tests point
-    // them elsewhere).
+    // them elsewhere); the error stream is then no terminal, so a batch run
+    // shows its progress there only when asked (--progress), a line a sheet.
     void setConsoleStreams(std::ostream* out, std::ostream* err);
     // Whether a batch run streams its drawings when its command line allows
     // (on unless switched off): sheet i of both drawings is read when sheet i
@@ -276,6 +282,11 @@ private:
     bool m_batchStreamed = false;
     // While set, console messages are kept here, in order, instead of shown.
     std::vector<std::pair<std::string, bool>>* m_heldMessages = nullptr;
+    // Whether m_err is a terminal, where a batch run shows its progress
+    // unasked.
+    bool m_errIsTerminal = false;
+    // The batch run's progress on m_err; console lines take it off first.
+    BatchProgress m_progress;
     // --exit-code and --report.
     bool m_exitCode = false;
     std::optional<std::string> m_reportPath;

@@ -24,7 +24,7 @@ struct OptionSpec {
 
 // Long options added later never begin with o, n, t, s or h, so that every
 // shortened form that worked before still means what it did.
-constexpr std::array<OptionSpec, 15> optionSpecs{{
+constexpr std::array<OptionSpec, 16> optionSpecs{{
     {'1', "old", Takes::Value, true},
     {'2', "new", Takes::Value, true},
     {'t', "tif", Takes::Nothing, true},
@@ -40,6 +40,7 @@ constexpr std::array<OptionSpec, 15> optionSpecs{{
     {'k', "ink-tolerance", Takes::Value, false},
     {'m', "min-area", Takes::Value, false},
     {'g', "ignore", Takes::Value, false},
+    {'p', "progress", Takes::Nothing, false},
 }};
 
 const OptionSpec* findShort(char name) {

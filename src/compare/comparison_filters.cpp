@@ -56,6 +56,9 @@ SheetFilters filtersForSheet(const ComparisonFilters& filters, int index, double
     const double perMillimetre = (dpi > 0 ? dpi : kFallbackFilterDpi) / kMillimetresPerInch;
     SheetFilters sheet;
     sheet.align = filters.align;
+    if (filters.align)
+        sheet.alignLeastReach = static_cast<int>(std::min(
+            std::ceil(kAlignLeastReachMillimetres * perMillimetre), double(kMaxSheetSide)));
     if (filters.inkTolerance)
         sheet.inkTolerance =
             std::min(kMaxInkTolerancePixels, filters.inkTolerance->pixels

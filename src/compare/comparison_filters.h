@@ -63,6 +63,9 @@ std::optional<std::string> inkToleranceProblem(const Measure& tolerance);
 // The filters of one sheet in its own pixels.
 struct SheetFilters {
     bool align = false;
+    // How far the alignment searches each way at least, in pixels:
+    // kAlignLeastReachMillimetres at the sheet's resolution.
+    int alignLeastReach = 0;
     // The tolerance's radius in pixels, at most kMaxInkTolerancePixels; 0
     // tolerates nothing.
     double inkTolerance = 0;
@@ -74,6 +77,11 @@ struct SheetFilters {
     // Whether the differences that count are not simply the differing pixels.
     bool filtersDifferences() const { return inkTolerance > 0 || !ignored.empty(); }
 };
+
+// The least shift the alignment looks for each way, whatever the sheet's
+// size: a small sheet scanned or plotted a few millimetres aside is as
+// common as a large one.
+constexpr double kAlignLeastReachMillimetres = 10;
 
 // The resolution that millimetres are taken at on a sheet whose own is not
 // known.
@@ -120,7 +128,10 @@ struct SheetAlignment {
 constexpr double kAlignConfidenceFloor = 0.3;
 
 // Finds the whole-pixel translation of `newSheet` that brings it onto
-// `oldSheet`, searching 2.5 % of the larger side each way.
+// `oldSheet`, searching 2.5 % of the larger side each way, or `leastReach`
+// pixels when that is more (up to the larger side). The cost stays that of
+// the 2.5 % search of a large sheet: a longer reach reduces the sheets
+// further where it must.
 //
 // Both sheets are reduced (the larger side to about 512 pixels) to images
 // of their ink; phase correlation of those finds the shift to within the
@@ -139,7 +150,8 @@ constexpr double kAlignConfidenceFloor = 0.3;
 // different content has a low, flat peak and covers little. `applied` is
 // set when the confidence, rounded to a thousandth, reaches
 // kAlignConfidenceFloor.
-SheetAlignment findAlignment(const GraySheet& oldSheet, const GraySheet& newSheet);
+SheetAlignment findAlignment(const GraySheet& oldSheet, const GraySheet& newSheet,
+                             int leastReach = 0);
 
 // `sheet` moved by (dx, dy) into `out` (same size; the buffer is kept when
 // large enough): out(x, y) = sheet(x - dx, y - dy), paper (255) where that

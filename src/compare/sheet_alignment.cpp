@@ -19,7 +19,8 @@ namespace {
 // The reduced sheets' larger side: enough detail for a drawing's lines to
 // correlate, small enough that the transforms cost a few milliseconds.
 constexpr int kReducedSide = 512;
-// The search reaches this fraction of the larger side each way.
+// The search reaches this fraction of the larger side each way, or farther
+// when the caller asks (see searchRange).
 constexpr double kSearchFraction = 0.025;
 // Full-resolution tiles that make the shift exact, and how many of them.
 constexpr int kTileSide = 256;
@@ -231,15 +232,45 @@ cv::Mat tileInk(const GraySheet& sheet, const cv::Rect& tile) {
     return ink;
 }
 
+// How much the sheets are reduced, and how far the search reaches each way
+// in reduced pixels.
+struct SearchRange {
+    int factor = 1;
+    int reach = 0;
+};
+
+// The reach is kSearchFraction of the larger side, or `leastReach` full
+// pixels when that is more (a small sheet moved by a few millimetres), but
+// never beyond the side, where nothing would overlap. The correlation planes
+// hold the reduced sheet and the reach, and their transforms are most of
+// the cost: for a reach beyond the fraction the sheets are reduced further
+// where needed, so that a plane's side stays within what the fraction's
+// reach gives a sheet reduced to kReducedSide.
+SearchRange searchRange(int larger, int leastReach) {
+    SearchRange range;
+    range.factor = std::max(1, (larger + kReducedSide - 1) / kReducedSide);
+    const double wanted = std::min(leastReach, larger);
+    if (wanted <= kSearchFraction * larger) {
+        range.reach = static_cast<int>(std::ceil(kSearchFraction * larger / range.factor)) + 1;
+        return range;
+    }
+    const double planeSide = kReducedSide * (1 + kSearchFraction);
+    range.factor =
+        std::max(range.factor, static_cast<int>(std::ceil((larger + wanted) / planeSide)));
+    range.reach = static_cast<int>(std::ceil(wanted / range.factor)) + 1;
+    return range;
+}
+
 } // namespace
 
-SheetAlignment findAlignment(const GraySheet& oldSheet, const GraySheet& newSheet) {
+SheetAlignment findAlignment(const GraySheet& oldSheet, const GraySheet& newSheet, int leastReach) {
     SheetAlignment found;
     if (oldSheet.empty() || newSheet.empty())
         return found;
     const int larger =
         std::max({oldSheet.width(), oldSheet.height(), newSheet.width(), newSheet.height()});
-    const int factor = std::max(1, (larger + kReducedSide - 1) / kReducedSide);
+    const SearchRange range = searchRange(larger, leastReach);
+    const int factor = range.factor;
     const cv::Mat oldInk = reducedInk(oldSheet, factor);
     const cv::Mat newInk = reducedInk(newSheet, factor);
     const double least = kLeastInk * 255.0;
@@ -247,7 +278,7 @@ SheetAlignment findAlignment(const GraySheet& oldSheet, const GraySheet& newShee
         return found;
 
     // Planes large enough that no shift within reach wraps onto another.
-    const int reach = static_cast<int>(std::ceil(kSearchFraction * larger / factor)) + 1;
+    const int reach = range.reach;
     const int rows = cv::getOptimalDFTSize(std::max(oldInk.rows, newInk.rows) + reach);
     const int cols = cv::getOptimalDFTSize(std::max(oldInk.cols, newInk.cols) + reach);
     const Surfaces surfaces =

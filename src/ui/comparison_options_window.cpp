@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
@@ -17,6 +18,16 @@ namespace {
 
 QString q(const std::string& text) {
     return QString::fromStdString(text);
+}
+
+// A minimum area as its field shows it: the field's label says square
+// millimetres, so a number alone is millimetres ("1", "2.5"); pixels keep
+// their "px". Both read back as they were.
+QString areaText(const compare::Measure& area) {
+    QString text = q(compare::measureText(area));
+    if (!area.pixels && text.endsWith(QStringLiteral("mm")))
+        text.chop(2);
+    return text;
 }
 
 } // namespace
@@ -50,7 +61,9 @@ compare::ComparisonFilters loadComparisonOptions(const QString& path) {
 void saveComparisonOptions(const QString& path, const compare::ComparisonFilters& filters) {
     QDir().mkpath(QFileInfo(path).path());
     QSettings stored(path, QSettings::IniFormat);
-    stored.clear();
+    // The file keeps other choices of the window too (the guide's place).
+    for (const char* key : {"align", "ink_tolerance", "min_area", "ignore"})
+        stored.remove(QLatin1String(key));
     stored.setValue(QStringLiteral("align"), filters.align);
     if (filters.inkTolerance)
         stored.setValue(QStringLiteral("ink_tolerance"),
@@ -93,7 +106,7 @@ ComparisonOptionsWindow::ComparisonOptionsWindow(app::Application& application, 
     MinArea_Check = new QCheckBox(QStringLiteral("Minimum change area (mm\u00b2, or px)"), this);
     MinArea_Check->setChecked(filters.minArea.has_value());
     MinArea_Entry =
-        new QLineEdit(q(filters.minArea ? compare::measureText(*filters.minArea) : "1mm"), this);
+        new QLineEdit(filters.minArea ? areaText(*filters.minArea) : QStringLiteral("1"), this);
     grid->addWidget(MinArea_Check, 2, 0);
     grid->addWidget(MinArea_Entry, 2, 1);
 
@@ -113,6 +126,22 @@ ComparisonOptionsWindow::ComparisonOptionsWindow(app::Application& application, 
     Close_Button = new QPushButton(QStringLiteral("Close"), this);
     grid->addWidget(Close_Button, 6, 1, Qt::AlignRight);
 
+    const std::pair<QWidget*, const char*> tips[] = {
+        {Align_Check, "Shift each new sheet onto the old one before comparing, for scans "
+                      "that lie a little aside."},
+        {Tolerance_Check, "Ink of one drawing this close to ink of the other is no "
+                          "difference (at most 10 mm or 100 px)."},
+        {Tolerance_Entry, "A length: 0.3 (millimetres), 0.3mm or 2px. Enter applies it."},
+        {MinArea_Check, "Drop changes whose differing pixels cover less than this area."},
+        {MinArea_Entry, "An area: 1 (square millimetres) or 20px. Enter applies it."},
+        {Ignore_Entry, "Rectangles where differences are no changes: x,y,w,h from the "
+                       "sheet's top-left corner, in mm or with px; 2:x,y,w,h for sheet 2 "
+                       "only. Shift + left drag on the view adds one. Enter applies them."},
+        {Close_Button, "Close this window; the choices stay in effect and are kept."},
+    };
+    for (const auto& [control, tip] : tips)
+        control->setToolTip(QString::fromUtf8(tip));
+
     connect(Close_Button, &QPushButton::clicked, this, &QWidget::close);
     for (QCheckBox* box : {Align_Check, Tolerance_Check, MinArea_Check})
         connect(box, &QCheckBox::toggled, this, [this] { apply(); });
@@ -127,11 +156,22 @@ void ComparisonOptionsWindow::showIgnoredAreas() {
     Ignore_Entry->setText(areas.join(QLatin1Char(' ')));
 }
 
+void ComparisonOptionsWindow::makeRoomForProblem() {
+    // A window's least size leaves out what wrapped text needs at its width,
+    // so a reason of two lines or more would be cut off: the window grows to
+    // the height its contents need at the width it has.
+    layout()->activate();
+    const int needed = layout()->totalHeightForWidth(width());
+    if (needed > height())
+        resize(width(), needed);
+}
+
 void ComparisonOptionsWindow::apply() {
     compare::ComparisonFilters filters;
     std::string error;
     auto fail = [this](const QString& what, const std::string& why) {
         Problem_Label->setText(what + QStringLiteral(": ") + q(why));
+        makeRoomForProblem();
     };
     filters.align = Align_Check->isChecked();
     if (Tolerance_Check->isChecked()) {

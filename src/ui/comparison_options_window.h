@@ -21,6 +21,7 @@ namespace tessaline::ui {
 // Where the window's choices are kept between sessions: an INI file of
 // QSettings in the user's configuration folder, `homeDir`/.config/tessaline,
 // apart from the settings file (Tessaline.txt), which knows nothing of them.
+// The guide's place is kept there too (loadGuidePlacement).
 QString comparisonOptionsPath(const std::string& homeDir);
 // The stored choices; all off when there are none. A stored value that does
 // not read is left out.
@@ -52,7 +53,7 @@ public:
     // A length: "0.3", "0.3mm", "2px".
     QLineEdit* Tolerance_Entry = nullptr;
     QCheckBox* MinArea_Check = nullptr;
-    // An area in square millimetres, or pixels with px.
+    // An area in square millimetres (a number alone), or pixels with px.
     QLineEdit* MinArea_Entry = nullptr;
     // Areas separated by spaces, each "[SHEET:]X,Y,W,H[mm|px]".
     QLineEdit* Ignore_Entry = nullptr;
@@ -62,6 +63,8 @@ public:
 
 private:
     ComparisonOptionsWindow(app::Application& application, QWidget* owner);
+    // Grows the window so that Problem_Label shows all its lines.
+    void makeRoomForProblem();
 
     app::Application& m_app;
 };

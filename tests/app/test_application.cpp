@@ -222,7 +222,10 @@ TEST_F(ApplicationTest, SavingUnderAnotherExtensionWritesAFilePerSheet) {
 
     const std::string target = dir.filePath(QStringLiteral("cmp.png")).toStdString();
     app->menu_File_Save(target);
-    EXPECT_EQ(frontend.statuses.back(), "File Saved: " + target + " | white");
+    // The status names the files written, not the name they are made from.
+    EXPECT_EQ(frontend.statuses.back(),
+              "File Saved: " + dir.filePath(QStringLiteral("cmp_000.png")).toStdString() +
+                  " \u2026 cmp_002.png | white");
     EXPECT_FALSE(isRegularFile(target));
     for (int i = 0; i < 3; ++i) {
         const QString name = QStringLiteral("cmp_%1.png").arg(i, 3, 10, QLatin1Char('0'));

@@ -3,7 +3,9 @@
 // error; filters that take nothing out write what the plain run writes.
 
 #include "run_tessaline.h"
+#include "support/test_images.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
@@ -87,6 +89,50 @@ TEST_F(OptionsRun, AlignedBatchRunFindsTheShiftAndOnlyTheRealChange) {
     EXPECT_GT(p["changes"].toInt(), 1);
     EXPECT_FALSE(p.contains(QStringLiteral("options")));
     EXPECT_FALSE(p["sheets"].toArray()[0].toObject().contains(QStringLiteral("offset")));
+}
+
+TEST_F(OptionsRun, AlignmentFindsASmallSheetMovedTenMillimetresAtMost) {
+    // A 900 x 600 drawing (6 x 4 inches at 150 dpi), the new one moved 41
+    // pixels (6.9 mm) across and 20 up: farther than 2.5 % of its larger
+    // side (22 pixels), within 10 mm (59 pixels).
+    const auto small = [this](const QString& name, int ox, int oy, bool statesResolution) {
+        QImage image(900, 600, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter p(&image);
+        p.setPen(QPen(Qt::black, 2));
+        p.translate(ox, oy);
+        p.drawRect(60, 60, 780, 480);
+        p.drawRect(560, 420, 280, 120);
+        p.drawLine(560, 460, 840, 460);
+        p.drawEllipse(QPoint(250, 250), 110, 110);
+        p.drawEllipse(QPoint(250, 250), 25, 25);
+        for (int i = 0; i < 8; ++i)
+            p.drawLine(440 + 30 * i, 120, 500 + 30 * i, 330);
+        p.end();
+        // 5906 dots per metre is what a writer of 150 dpi stores.
+        image.setDotsPerMeterX(5906);
+        image.setDotsPerMeterY(5906);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(image.save(&buffer, "PNG"));
+        QFile out(file(name));
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(statesResolution ? bytes : tessaline::test::pngWithPhys(bytes));
+    };
+    // The millimetres are taken at the drawing's resolution, or at the
+    // resolution setting (150) when it states none.
+    for (const bool states : {true, false}) {
+        SCOPED_TRACE(states ? "stating 150 dpi" : "stating none");
+        small(QStringLiteral("old.png"), 0, 0, states);
+        small(QStringLiteral("new.png"), 41, -20, states);
+        const Outcome aligned = run({"-t", "--exit-code", "--align", "--report", "-", "-1",
+                                     "old.png", "-2", "new.png", "-o", "r.tif"});
+        EXPECT_EQ(aligned.exitCode, 0) << aligned.err.toStdString();
+        const QJsonObject sheet = report(aligned)["sheets"].toArray()[0].toObject();
+        EXPECT_EQ(sheet["offset"].toArray(), (QJsonArray{-41, 20}));
+        EXPECT_TRUE(sheet["aligned"].toBool()) << sheet["align_confidence"].toDouble();
+    }
 }
 
 TEST_F(OptionsRun, BadValuesAreOptionErrors) {

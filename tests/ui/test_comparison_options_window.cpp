@@ -101,3 +101,34 @@ TEST_F(ComparisonOptionsWindowTest, OpensShowingTheFiltersInEffect) {
     EXPECT_FALSE(QFile::exists(storePath()));
     options->close();
 }
+
+// The minimum area reads as its label says (square millimetres, "1"), and a
+// reason that takes two lines shows whole.
+TEST_F(ComparisonOptionsWindowTest, TheAreaReadsInItsUnitAndALongReasonShowsWhole) {
+    ui::ComparisonOptionsWindow* options = openFromMenu();
+    ASSERT_NE(options, nullptr);
+    QApplication::processEvents();
+    EXPECT_EQ(options->MinArea_Entry->text(), QStringLiteral("1"));
+    options->MinArea_Check->setChecked(true);
+    EXPECT_EQ(app->comparisonFilters.minArea, (compare::Measure{1, false}));
+    EXPECT_TRUE(options->Problem_Label->text().isEmpty());
+
+    options->MinArea_Entry->setText(QStringLiteral("lots"));
+    options->apply();
+    QApplication::processEvents();
+    QLabel* problem = options->Problem_Label;
+    ASSERT_FALSE(problem->text().isEmpty());
+    const int needed = problem->heightForWidth(problem->width());
+    EXPECT_GE(needed, 2 * problem->fontMetrics().height()) << "the reason takes two lines";
+    EXPECT_GE(problem->height(), needed);
+    EXPECT_TRUE(options->rect().contains(problem->geometry()));
+    options->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    // Reopened with an area in millimetres stored: the number alone.
+    app->comparisonFilters.minArea = compare::Measure{2.5, false};
+    options = openFromMenu();
+    ASSERT_NE(options, nullptr);
+    EXPECT_EQ(options->MinArea_Entry->text(), QStringLiteral("2.5"));
+    options->close();
+}
