@@ -274,42 +274,40 @@ Application::batchOutputReplacesAnInput(const CommandLine& commandLine) const {
     std::string oldPath = IMAGE_FILE_old.get();
     std::string newPath = IMAGE_FILE_new.get();
     std::string output = outputName;
-    std::vector<std::pair<std::string, std::string>> inputs;
+    std::vector<RunFile> inputs;
     for (const Option& option : commandLine.options) {
         if (option.name == 'o')
             output = outputNameFor(option.value);
         else if (option.name == '1')
-            inputs.emplace_back("the old drawing", oldPath = option.value);
+            inputs.push_back({"the old drawing", oldPath = option.value});
         else if (option.name == '2')
-            inputs.emplace_back("the new drawing", newPath = option.value);
+            inputs.push_back({"the new drawing", newPath = option.value});
+        else if (option.name == 's')
+            inputs.push_back({"the settings file", option.value});
     }
     if (output == "default")
         output =
             baseNameWithoutExtension(oldPath) + "_vs_" + baseNameWithoutExtension(newPath) + ".tif";
-    for (const auto& [role, input] : inputs)
-        if (sameFile(output, input))
-            return "Unable to write " + output + ": it would replace " + role + " " + input;
-    return std::nullopt;
+    // The result's name is a TIFF's: one file, whatever the sheets.
+    return batchOutputs(output, 1).refusal(inputs);
+}
+
+RunOutputs Application::batchOutputs(const std::string& result, std::size_t sheetCount) const {
+    RunOutputs outputs;
+    outputs.addResult(result, sheetCount);
+    // Written after the result.
+    if (m_reportPath && *m_reportPath != "-")
+        outputs.add("the change report", *m_reportPath);
+    return outputs;
+}
+
+std::vector<RunFile> Application::drawingFiles() const {
+    return {{"the old drawing", IMAGE_FILE_old.get()}, {"the new drawing", IMAGE_FILE_new.get()}};
 }
 
 std::optional<std::string> Application::drawingReplacedBy(const std::string& target,
                                                           std::size_t sheetCount) const {
-    const std::string extension = pathExtension(target);
-    std::vector<std::string> outputs;
-    if (extension == ".tif" || extension == ".tiff")
-        outputs.push_back(target);
-    else
-        for (std::size_t i = 0; i < sheetCount; ++i)
-            outputs.push_back(perSheetPath(target, i));
-    for (const std::string& output : outputs) {
-        if (sameFile(output, IMAGE_FILE_old.get()))
-            return "Unable to write " + output + ": it would replace the old drawing " +
-                   IMAGE_FILE_old.get();
-        if (sameFile(output, IMAGE_FILE_new.get()))
-            return "Unable to write " + output + ": it would replace the new drawing " +
-                   IMAGE_FILE_new.get();
-    }
-    return std::nullopt;
+    return batchOutputs(target, sheetCount).refusal(drawingFiles());
 }
 
 void Application::readCommandLineDrawings() {
@@ -368,24 +366,50 @@ std::pair<std::string, std::string> Application::doneStatus(std::size_t count) c
 }
 
 void Application::exportChangeReport(const std::string& path) const {
+    RunOutputs outputs;
+    outputs.add("the change report", path);
+    if (const auto refusal = outputs.refusal(drawingFiles()))
+        throw Error(*refusal);
     const QByteArray json = changeReportJson(comparisonSummary());
     AtomicFile file(path);
     file.write(json.constData(), static_cast<std::size_t>(json.size()));
     file.commit();
 }
 
-SheetSummary Application::sheetSummary(int index, bool hasOld, bool hasNew, int width, int height,
+SheetSummary Application::sheetSummary(int index, const Comparison& run, int width, int height,
+                                       std::vector<ChangeRegion> regions) const {
+    const auto sizeOf = [](const DrawingSheet* page) {
+        return page ? std::optional<PageSize>({page->width(), page->height()}) : std::nullopt;
+    };
+    const auto sheet = static_cast<std::size_t>(index);
+    return sheetSummary(index, sizeOf(run.oldPage(sheet)), sizeOf(run.newPage(sheet)), width,
+                        height, std::move(regions));
+}
+
+SheetSummary Application::sheetSummary(int index, std::optional<PageSize> oldSize,
+                                       std::optional<PageSize> newSize, int width, int height,
                                        std::vector<ChangeRegion> regions) const {
     SheetSummary summary;
     summary.number = index + 1;
     summary.width = width;
     summary.height = height;
-    summary.presence = !hasOld   ? SheetPresence::NewOnly
-                       : !hasNew ? SheetPresence::OldOnly
-                                 : SheetPresence::Both;
-    summary.dpi = m_sideRead[hasOld ? 0 : 1].dpi;
+    summary.presence = !oldSize   ? SheetPresence::NewOnly
+                       : !newSize ? SheetPresence::OldOnly
+                                  : SheetPresence::Both;
+    summary.dpi = m_sideRead[oldSize ? 0 : 1].dpi;
     summary.changes = std::move(regions);
+    summary.oldSize = oldSize;
+    summary.newSize = newSize;
     return summary;
+}
+
+std::string Application::sizesLine(const SheetSummary& sheet) {
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "Sheet %d: the sheets differ in size (old %d x %d, new %d x %d pixels)",
+                  sheet.number, sheet.oldSize->width, sheet.oldSize->height, sheet.newSize->width,
+                  sheet.newSize->height);
+    return text;
 }
 
 std::vector<compare::SheetBox> Application::ignoredAreasOnSheet(std::size_t index) const {
@@ -595,10 +619,11 @@ void Application::composeEverySheet(const Comparison& run,
         std::vector<ChangeRegion> regions;
         std::optional<compare::SheetAlignment> alignment;
         run.compose(i, sheet, scratch, findRegions() ? &regions : nullptr, &alignment);
-        sheetSummaries.push_back(sheetSummary(static_cast<int>(i), i < run.oldPageCount(),
-                                              i < run.newPageCount(), sheet.width(), sheet.height(),
-                                              std::move(regions)));
+        sheetSummaries.push_back(sheetSummary(static_cast<int>(i), run, sheet.width(),
+                                              sheet.height(), std::move(regions)));
         sheetAlignments.push_back(alignment);
+        if (batch && sheetSummaries.back().sizesDiffer())
+            fmessage(sizesLine(sheetSummaries.back()));
         if (batch && alignment)
             fmessage(alignmentLine(static_cast<int>(i) + 1, *alignment));
         take(sheet);
@@ -761,6 +786,9 @@ bool Application::composeStreamed(const std::vector<Option>& drawings,
         grayBytes += sheet->byteCount();
         return sheet;
     };
+    const auto sizeOf = [](const GraySheet* sheet) {
+        return sheet ? std::optional<PageSize>({sheet->width(), sheet->height()}) : std::nullopt;
+    };
     for (int i = 0; i < count; ++i) {
         m_progress.sheet(static_cast<std::size_t>(i) + 1, static_cast<std::size_t>(count));
         const GraySheet* oldSheet = sheetOf(oldSide, i);
@@ -785,9 +813,11 @@ bool Application::composeStreamed(const std::vector<Option>& drawings,
                 return scratch;
             },
             [&composition](int y0, int y1) { return composition.repeatsRowsAbove(y0, y1); });
-        sheetSummaries.push_back(sheetSummary(i, oldSheet != nullptr, newSheet != nullptr,
+        sheetSummaries.push_back(sheetSummary(i, sizeOf(oldSheet), sizeOf(newSheet),
                                               composition.width(), composition.height(),
                                               composition.regions()));
+        if (sheetSummaries.back().sizesDiffer())
+            fmessage(sizesLine(sheetSummaries.back()));
         for (Side* side : {oldSide, newSide})
             if (side && i < side->pages)
                 side->stream->release(i);

@@ -4,6 +4,7 @@
 #include "app/change_report.h"
 #include "app/command_line.h"
 #include "app/frontend.h"
+#include "app/run_outputs.h"
 #include "app/settings.h"
 #include "app/var.h"
 #include "compare/comparison.h"
@@ -85,11 +86,11 @@ public:
     bool summariesComplete() const { return !im.empty() && sheetSummaries.size() == im.size(); }
     // Writes the change report of the comparison on show to `path` (the JSON
     // of --report), whole or not at all. Throws tessaline::Error when it
-    // cannot be written.
+    // cannot be written, or would replace one of the two drawings.
     void exportChangeReport(const std::string& path) const;
-    // What sheet `index` (from 0) of a run found: `width` x `height` pixels
+    // What sheet `index` (from 0) of `run` found: `width` x `height` pixels
     // composed from the pages that are there, with these regions.
-    SheetSummary sheetSummary(int index, bool hasOld, bool hasNew, int width, int height,
+    SheetSummary sheetSummary(int index, const compare::Comparison& run, int width, int height,
                               std::vector<compare::ChangeRegion> regions) const;
     void menu_Image_File_Clear();
     void Reload_images();
@@ -204,6 +205,13 @@ private:
     // streamBatch's work, which may also fail by throwing.
     bool composeStreamed(const std::vector<Option>& drawings,
                          const std::vector<std::string>& unusedDrawings);
+    // The same for the pages of sheet `index` whose sizes are given, null
+    // where a drawing has none.
+    SheetSummary sheetSummary(int index, std::optional<PageSize> oldSize,
+                              std::optional<PageSize> newSize, int width, int height,
+                              std::vector<compare::ChangeRegion> regions) const;
+    // The console line of a batch run for a sheet whose pages differ in size.
+    static std::string sizesLine(const SheetSummary& sheet);
     // The comparison run's loop: composes every sheet of `run` in order, with
     // the run's status texts and summaries, handing each composed sheet to
     // `take`.
@@ -219,11 +227,18 @@ private:
     // with a downloaded folder, so the Ghostscript path it names is used only
     // when it is a program the system installed (untrustedProgram).
     void readSettingsFile(const std::string& path, const std::string& foundInFolder);
-    // The refusal when a batch run's result would replace a drawing named on
-    // its command line; worked out before anything is read.
+    // The refusal when an output of a batch run (its result, its report)
+    // would replace a drawing or settings file named on its command line, or
+    // another output; worked out before anything is read.
     std::optional<std::string> batchOutputReplacesAnInput(const CommandLine& commandLine) const;
+    // The files a run that saves `sheetCount` sheets to `result` writes, in
+    // order: the result, then in a batch run the change report.
+    RunOutputs batchOutputs(const std::string& result, std::size_t sheetCount) const;
+    // The two drawings, as named last.
+    std::vector<RunFile> drawingFiles() const;
     // The refusal when saving `sheetCount` sheets to `target` would replace
-    // one of the two drawings (the same file under any name).
+    // one of the two drawings (the same file under any name), or when the
+    // run's report would replace the result.
     std::optional<std::string> drawingReplacedBy(const std::string& target,
                                                  std::size_t sheetCount) const;
 

@@ -161,8 +161,7 @@ void SheetStore::onComposed(std::uint64_t run, std::size_t index, int width, int
         return;
     const compare::Comparison& comparison = m_pending ? *m_pending : *m_adoptedRun;
     app::SheetSummary summary =
-        m_app.sheetSummary(static_cast<int>(index), index < comparison.oldPageCount(),
-                           index < comparison.newPageCount(), width, height, std::move(regions));
+        m_app.sheetSummary(static_cast<int>(index), comparison, width, height, std::move(regions));
     // Until the run is the application's result, its summaries wait with it.
     (m_pending ? m_pendingSummaries : m_app.sheetSummaries).push_back(std::move(summary));
     (m_pending ? m_pendingAlignments : m_app.sheetAlignments).push_back(alignment);

@@ -251,8 +251,13 @@ TEST_F(BatchRun, AResultThatWouldReplaceADrawingIsRefusedBeforeAnythingIsRead) {
         QFile f(file(QString::fromUtf8(name)));
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     };
+    QFile settings(file(QStringLiteral("settings.txt")));
+    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+    settings.write("(Tessaline_set highlight  1 )\n");
+    settings.close();
     const QByteArray oldBytes = bytes("old.tif");
     const QByteArray newBytes = bytes("new.png");
+    const QByteArray settingsBytes = bytes("settings.txt");
 
     struct Case {
         QStringList arguments;
@@ -265,6 +270,22 @@ TEST_F(BatchRun, AResultThatWouldReplaceADrawingIsRefusedBeforeAnythingIsRead) {
         {{"-o", "hard.tif"}, "Unable to write hard.tif: it would replace the old drawing old.tif"},
         {{"-o", "other.tif", "-o", "./old.tif"},
          "Unable to write ./old.tif: it would replace the old drawing old.tif"},
+        // The report is checked as the result is, against the drawings and
+        // against the result, which is written before it.
+        {{"--report", "old.tif"},
+         "Unable to write old.tif: it would replace the old drawing old.tif"},
+        {{"--report", "./new.png"},
+         "Unable to write ./new.png: it would replace the new drawing new.png"},
+        {{"--report", "link.tif", "-o", "r.tif"},
+         "Unable to write link.tif: it would replace the old drawing old.tif"},
+        {{"--report", "hard.tif", "-o", "r.tif"},
+         "Unable to write hard.tif: it would replace the old drawing old.tif"},
+        {{"-o", "out", "--report", "./out.tif"},
+         "Unable to write ./out.tif: it would replace the result out.tif"},
+        {{"--report", "old_vs_new.tif"},
+         "Unable to write old_vs_new.tif: it would replace the result old_vs_new.tif"},
+        {{"-s", "settings.txt", "--report", "settings.txt"},
+         "Unable to write settings.txt: it would replace the settings file settings.txt"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString());
@@ -273,13 +294,14 @@ TEST_F(BatchRun, AResultThatWouldReplaceADrawingIsRefusedBeforeAnythingIsRead) {
         EXPECT_EQ(r.err, "tessaline: " + c.error + "\n");
         EXPECT_EQ(bytes("old.tif"), oldBytes);
         EXPECT_EQ(bytes("new.png"), newBytes);
+        EXPECT_EQ(bytes("settings.txt"), settingsBytes);
     }
     // Refused before the drawings are read: a missing one goes unmentioned.
     Outcome early = run({"-t", "-1", "old.tif", "-2", "missing.png", "-o", "old.tif"});
     EXPECT_EQ(early.exitCode, 1);
     EXPECT_EQ(early.out, QString());
     EXPECT_EQ(QDir(work).entryList(QDir::Files | QDir::Hidden, QDir::Name),
-              QStringList({"hard.tif", "link.tif", "new.png", "old.tif"}));
+              QStringList({"hard.tif", "link.tif", "new.png", "old.tif", "settings.txt"}));
 }
 
 TEST_F(BatchRun, ASettingsFileThatIsANamedPipeIsRefusedWithoutWaiting) {

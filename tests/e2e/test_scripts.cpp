@@ -18,9 +18,11 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 
 using tessaline::test::Outcome;
@@ -30,9 +32,10 @@ namespace {
 
 class ScriptRun : public tessaline::test::RunFolders {
 protected:
-    // A 200 x 150 drawing with black boxes (x, y, w, h).
-    QString drawing(const QString& name, const std::vector<QRect>& boxes) {
-        QImage image(200, 150, QImage::Format_RGB32);
+    // A drawing of `size` (200 x 150 unless given) with black boxes (x, y, w, h).
+    QString drawing(const QString& name, const std::vector<QRect>& boxes,
+                    QSize size = QSize(200, 150)) {
+        QImage image(size, QImage::Format_RGB32);
         image.fill(Qt::white);
         for (const QRect& box : boxes)
             for (int y = box.top(); y <= box.bottom(); ++y)
@@ -198,6 +201,9 @@ TEST_F(ScriptRun, ReportListsTheRegionsAndIsStandardOutputAlone) {
     const QJsonObject sheet = report["sheets"].toArray()[0].toObject();
     EXPECT_EQ(sheet["present"].toString(), "both");
     EXPECT_EQ(sheet["width"].toInt(), 200);
+    // Sheets of one size, names that are text: neither sizes nor bytes.
+    EXPECT_FALSE(sheet.contains("old_size"));
+    EXPECT_FALSE(report["old"].toObject().contains("path_bytes"));
     const QJsonArray changes = sheet["changes"].toArray();
     ASSERT_EQ(changes.size(), 2);
     EXPECT_EQ(changes[0].toObject()["box"].toArray(), (QJsonArray{10, 10, 20, 5}));
@@ -280,6 +286,101 @@ TEST_F(ScriptRun, TheReportGivesTheResolutionThatATiffDrawingStates) {
                     .toArray()[0]
                     .toObject()["dpi"]
                     .isNull());
+}
+
+TEST_F(ScriptRun, ASheetThatChangedItsSizeIsChangedAndTheReportSaysBothSizes) {
+    // The new sheet is wider and has ink only where the old one has no paper;
+    // the picture is composed on the common rectangle, which is the same.
+    drawing(QStringLiteral("old.png"), {{20, 20, 30, 10}});
+    drawing(QStringLiteral("new.png"), {{20, 20, 30, 10}, {230, 60, 10, 10}}, QSize(260, 150));
+    // Streamed, and read whole as a run with a comparison option is.
+    const QStringList ways[] = {{}, {"--min-area", "0"}};
+    for (const QStringList& way : ways) {
+        SCOPED_TRACE(way.join(' ').toStdString());
+        const Outcome r = run(QStringList{"-t", "--exit-code", "--report", "r.json", "-1",
+                                          "old.png", "-2", "new.png", "-o", "r.tif"} +
+                              way);
+        EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+        EXPECT_EQ(r.out, QStringLiteral("Sheet 1: the sheets differ in size (old 200 x 150, "
+                                        "new 260 x 150 pixels)\n"));
+        QFile written(file(QStringLiteral("r.json")));
+        ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+        const QJsonObject report = QJsonDocument::fromJson(written.readAll()).object();
+        EXPECT_EQ(report["changed_sheets"].toInt(), 1);
+        EXPECT_EQ(report["changes"].toInt(), 0);
+        const QJsonObject sheet = report["sheets"].toArray()[0].toObject();
+        EXPECT_TRUE(sheet["changed"].toBool());
+        EXPECT_EQ(sheet["width"].toInt(), 200);
+        EXPECT_EQ(sheet["old_size"].toArray(), (QJsonArray{200, 150}));
+        EXPECT_EQ(sheet["new_size"].toArray(), (QJsonArray{260, 150}));
+    }
+}
+
+TEST_F(ScriptRun, ANameThatIsNotUtf8KeepsItsBytesInTheReport) {
+    // Two Latin-1 names that read alike as text, and a UTF-8 one.
+    const QByteArray names[] = {"old\xe9.png", "old\xe8.png", "new\xc3\xa9.png"};
+    // Names that are not text are gone before the test's folder goes, which
+    // could not name them.
+    struct Removal {
+        std::vector<QByteArray> paths;
+        ~Removal() {
+            for (const QByteArray& path : paths)
+                ::unlink(path.constData());
+        }
+    } removal;
+    for (const QByteArray& name : names) {
+        drawing(QStringLiteral("plain.png"), {{20, 20, 30, 10}});
+        removal.paths.push_back(QFile::encodeName(work) + '/' + name);
+        ASSERT_EQ(::rename(QFile::encodeName(file(QStringLiteral("plain.png"))).constData(),
+                           removal.paths.back().constData()),
+                  0);
+    }
+    // Arguments that are not text go through a shell, which passes bytes.
+    QProcess shell;
+    shell.setWorkingDirectory(work);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home);
+    env.remove(QStringLiteral("DISPLAY"));
+    shell.setProcessEnvironment(env);
+    const char* script = R"sh(for new in "$(printf 'old\350.png')" "$(printf 'new\303\251.png')"; do
+        "$0" -t --report - -1 "$(printf 'old\351.png')" -2 "$new" -o r.tif
+    done)sh";
+    shell.start(QStringLiteral("/bin/sh"),
+                {"-c", QString::fromLatin1(script), QStringLiteral(TESSALINE_EXECUTABLE)});
+    shell.closeWriteChannel();
+    ASSERT_TRUE(shell.waitForFinished(60000));
+    // Each report ends with the brace that closes it, alone on its line.
+    const QByteArray out = shell.readAllStandardOutput();
+    std::vector<QJsonObject> drawings;
+    qsizetype start = 0;
+    for (qsizetype end = 0; (end = out.indexOf("\n}\n", start)) >= 0; start = end + 3) {
+        const QJsonObject report =
+            QJsonDocument::fromJson(out.mid(start, end + 3 - start)).object();
+        drawings.push_back(report["old"].toObject());
+        drawings.push_back(report["new"].toObject());
+    }
+    ASSERT_EQ(drawings.size(), 4u) << shell.readAllStandardError().toStdString();
+
+    struct Expected {
+        QString path;
+        QByteArray bytes; // empty: no path_bytes
+    };
+    const Expected expected[] = {
+        {QStringLiteral("old\uFFFD.png"), "old\xe9.png"},
+        {QStringLiteral("old\uFFFD.png"), "old\xe8.png"},
+        {QStringLiteral("old\uFFFD.png"), "old\xe9.png"},
+        {QStringLiteral("new\u00E9.png"), {}},
+    };
+    for (std::size_t i = 0; i < drawings.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(drawings[i]["path"].toString(), expected[i].path);
+        EXPECT_EQ(drawings[i]["sheets"].toInt(), 1);
+        if (expected[i].bytes.isEmpty())
+            EXPECT_FALSE(drawings[i].contains("path_bytes"));
+        else
+            EXPECT_EQ(QByteArray::fromBase64(drawings[i]["path_bytes"].toString().toLatin1()),
+                      expected[i].bytes);
+    }
 }
 
 TEST_F(ScriptRun, TheReportAndTheResultGiveTheResolutionThatOtherFormatsState) {

@@ -467,6 +467,68 @@ TEST_F(FindingChangesTest, ExportChangeReportWritesTheBatchReportOfTheComparison
     EXPECT_TRUE(dialogs.asked.last().startsWith("info Export Change Report: "));
 }
 
+TEST_F(FindingChangesTest, ExportChangeReportNeverReplacesADrawing) {
+    const QString oldPath = dir.filePath("old.png");
+    const QString newPath = dir.filePath("new.png");
+    for (const QString& path : {oldPath, newPath}) {
+        QImage image(400, 300, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        image.setPixel(path == oldPath ? 50 : 60, 60, qRgb(0, 0, 0));
+        ASSERT_TRUE(image.save(path));
+    }
+    app->Read_image_file_old(QFile::encodeName(oldPath).toStdString());
+    app->Read_image_file_new(QFile::encodeName(newPath).toStdString());
+    app->menu_File_Compare_Images();
+    settle();
+    auto bytes = [](const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const QByteArray oldBytes = bytes(oldPath);
+
+    // The save dialog has asked whether to replace it; the answer stands
+    // for a file, not for a drawing of the comparison.
+    dialogs.saveAnswers = {oldPath};
+    window->menu_File_Export_Report();
+    EXPECT_EQ(dialogs.asked.last(), "info Export Change Report: Unable to write " + oldPath +
+                                        ": it would replace the old drawing " + oldPath);
+    EXPECT_EQ(bytes(oldPath), oldBytes);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).filter(".tessaline-"),
+              QStringList());
+}
+
+TEST_F(FindingChangesTest, ExportChangeReportTellsASheetThatChangedItsSize) {
+    // Sheet 1 grew by 60 columns with ink only there; sheet 2 kept its size.
+    compare::GraySheet grown = test::filledSheet(460, 300, 255);
+    for (int y = 100; y < 110; ++y)
+        for (int x = 420; x < 430; ++x)
+            grown.row(y)[x] = 0;
+    app->im_old.clear();
+    app->im_new.clear();
+    app->im_old.emplace_back(test::sheetWithSquares({}));
+    app->im_new.emplace_back(std::move(grown));
+    app->im_old.emplace_back(test::sheetWithSquares({}));
+    app->im_new.emplace_back(test::sheetWithSquares({}));
+    app->menu_File_Compare_Images();
+    settle();
+
+    const QString target = dir.filePath("report.json");
+    dialogs.saveAnswers = {target};
+    window->menu_File_Export_Report();
+    QFile file(target);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QJsonObject report = QJsonDocument::fromJson(file.readAll()).object();
+    EXPECT_EQ(report["changed_sheets"].toInt(), 1);
+    const QJsonArray sheets = report["sheets"].toArray();
+    ASSERT_EQ(sheets.size(), 2);
+    EXPECT_TRUE(sheets[0].toObject()["changed"].toBool());
+    EXPECT_EQ(sheets[0].toObject()["width"].toInt(), 400);
+    EXPECT_EQ(sheets[0].toObject()["old_size"].toArray(), (QJsonArray{400, 300}));
+    EXPECT_EQ(sheets[0].toObject()["new_size"].toArray(), (QJsonArray{460, 300}));
+    EXPECT_FALSE(sheets[1].toObject()["changed"].toBool());
+    EXPECT_FALSE(sheets[1].toObject().contains("old_size"));
+}
+
 // With alignment on, the report the window exports holds the alignment the
 // window worked out, the one a batch run of the same drawings finds, and the
 // guide tells it for the sheet on show.
