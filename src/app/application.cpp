@@ -79,6 +79,26 @@ bool streamable(const CommandLine& commandLine) {
     return oldDrawings + newDrawings > 0 && oldDrawings <= 1 && newDrawings <= 1;
 }
 
+// A batch run's result is one file. A name that is a folder, or ends as one
+// does ("results/"), would otherwise make a hidden ".tif" file in it, or fail
+// only once both drawings had been read. Only the last -o counts.
+std::optional<std::string> outputIsAFolder(const CommandLine& commandLine) {
+    std::optional<std::string> value;
+    for (const Option& option : commandLine.options)
+        if (option.name == 'o')
+            value = option.value;
+    if (!value)
+        return std::nullopt;
+    // "-o results" beside a folder "results" writes results.tif, as ever;
+    // only the file that would be written being a folder is refused.
+    const std::string written = outputNameFor(*value);
+    if (isDirectory(written))
+        return "Unable to write " + written + ": it is a folder";
+    if (!value->empty() && value->back() == '/')
+        return "Unable to write " + *value + ": it names a folder";
+    return std::nullopt;
+}
+
 } // namespace
 
 Application::Application(std::string homeDir)
@@ -141,7 +161,10 @@ std::optional<int> Application::runCommandLine(const CommandLine& commandLine,
         batch && m_batchStreaming && streamable(commandLine) && !comparisonFilters.any();
     std::vector<Option> batchDrawings;
     if (batch) {
-        if (const auto refusal = batchOutputReplacesAnInput(commandLine)) {
+        std::optional<std::string> refusal = outputIsAFolder(commandLine);
+        if (!refusal)
+            refusal = batchOutputReplacesAnInput(commandLine);
+        if (refusal) {
             *m_err << commandName << ": " << *refusal << std::endl;
             return m_exitCode ? 2 : 1;
         }

@@ -52,13 +52,16 @@ QString alignmentLine(const GuideContent& c) {
         return QStringLiteral("Alignment: not known yet");
     if (!c.alignment)
         return QStringLiteral("Not aligned: one drawing only");
+    // A sheet too small to judge a shift on has no confidence.
+    if (!c.alignment->confidence)
+        return QStringLiteral("Not aligned: the sheet is too small to align");
     if (!c.alignment->applied)
         return QStringLiteral("Not aligned: confidence %1 (compared as it lies)")
-            .arg(c.alignment->confidence, 0, 'f', 3);
+            .arg(*c.alignment->confidence, 0, 'f', 3);
     return QStringLiteral("Aligned: shifted by (%1, %2) px, confidence %3")
         .arg(c.alignment->dx)
         .arg(c.alignment->dy)
-        .arg(c.alignment->confidence, 0, 'f', 3);
+        .arg(*c.alignment->confidence, 0, 'f', 3);
 }
 
 } // namespace

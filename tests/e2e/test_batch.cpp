@@ -304,6 +304,48 @@ TEST_F(BatchRun, AResultThatWouldReplaceADrawingIsRefusedBeforeAnythingIsRead) {
               QStringList({"hard.tif", "link.tif", "new.png", "old.tif", "settings.txt"}));
 }
 
+// The result is one file: a name whose file would be a folder, or that ends
+// as one, is refused before the drawings are read (a missing one goes
+// unmentioned). A name beside a folder of that name writes its .tif.
+TEST_F(BatchRun, AResultNamedAsAFolderIsRefusedBeforeAnythingIsRead) {
+    drawing(QStringLiteral("new.png"), 40, 40, 5, 5);
+    for (const char* folder : {"results", "folder.tif"})
+        ASSERT_TRUE(QDir(work).mkdir(QString::fromLatin1(folder)));
+    struct Case {
+        QStringList arguments;
+        QString error;
+    };
+    const std::vector<Case> cases{
+        {{"-o", "results/"}, "Unable to write results/: it names a folder"},
+        {{"-o", "folder.tif"}, "Unable to write folder.tif: it is a folder"},
+        {{"-o", "folder"}, "Unable to write folder.tif: it is a folder"},
+        {{"-o", "fresh/"}, "Unable to write fresh/: it names a folder"},
+        {{"-o", "results/", "-o", "results/x"}, ""},
+        {{"-o", "results"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        Outcome r = run(QStringList{"-t", "-1", "missing.png", "-2", "new.png"} + c.arguments);
+        if (c.error.isEmpty()) {
+            // Only the last -o counts, and it names a file.
+            EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+            const QString written = c.arguments.last() + QStringLiteral(".tif");
+            EXPECT_EQ(readPages(file(written)).size(), 1u);
+            QFile::remove(file(written));
+            continue;
+        }
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, "tessaline: " + c.error + "\n");
+        EXPECT_EQ(r.out, QString());
+    }
+    EXPECT_EQ(
+        QDir(work).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+        QStringList({"folder.tif", "new.png", "results"}));
+    EXPECT_EQ(QDir(file(QStringLiteral("folder.tif")))
+                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList());
+}
+
 TEST_F(BatchRun, ASettingsFileThatIsANamedPipeIsRefusedWithoutWaiting) {
     ASSERT_EQ(::mkfifo(QFile::encodeName(file(QStringLiteral("fifo.txt"))).constData(), 0600), 0);
     drawing(QStringLiteral("new.png"), 40, 40, 5, 5);
