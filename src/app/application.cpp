@@ -19,6 +19,7 @@
 #include <new>
 #include <sstream>
 #include <string_view>
+#include <unistd.h>
 #include <utility>
 
 namespace tessaline::app {
@@ -99,10 +100,31 @@ bool streamable(const CommandLine& commandLine) {
     return oldDrawings + newDrawings > 0 && oldDrawings <= 1 && newDrawings <= 1;
 }
 
+// A batch run's result is one file. A name that is a folder, or ends as one
+// does ("results/"), would otherwise make a hidden ".tif" file in it, or fail
+// only once both drawings had been read. Only the last -o counts.
+std::optional<std::string> outputIsAFolder(const CommandLine& commandLine) {
+    std::optional<std::string> value;
+    for (const Option& option : commandLine.options)
+        if (option.name == 'o')
+            value = option.value;
+    if (!value)
+        return std::nullopt;
+    // "-o results" beside a folder "results" writes results.tif, as ever;
+    // only the file that would be written being a folder is refused.
+    const std::string written = outputNameFor(*value);
+    if (isDirectory(written))
+        return "Unable to write " + written + ": it is a folder";
+    if (!value->empty() && value->back() == '/')
+        return "Unable to write " + *value + ": it names a folder";
+    return std::nullopt;
+}
+
 } // namespace
 
 Application::Application(std::string homeDir)
-    : Settings(homeDir), HOME_DIR(std::move(homeDir)), m_out(&std::cout), m_err(&std::cerr) {
+    : Settings(homeDir), HOME_DIR(std::move(homeDir)), m_out(&std::cout), m_err(&std::cerr),
+      m_errIsTerminal(::isatty(STDERR_FILENO) == 1) {
     // A side's path written by anything (a read that gave pages, a settings
     // file, Swap) names what the side stands for from now on: a failed read
     // of another file no longer does. Registered first, so that every
@@ -114,6 +136,7 @@ Application::Application(std::string homeDir)
 void Application::setConsoleStreams(std::ostream* out, std::ostream* err) {
     m_out = out;
     m_err = err;
+    m_errIsTerminal = false;
 }
 
 bool Application::namesNoFile(const std::string& path) {
@@ -139,6 +162,9 @@ std::optional<int> Application::runCommandLine(const CommandLine& commandLine,
     // --exit-code and --report are for batch runs.
     const bool batchRun = commandLine.has('t');
     m_exitCode = batchRun && commandLine.exitCodeAsked;
+    m_progress =
+        BatchProgress(m_err, batchRun ? progressDisplayFor(commandLine.has('p'), m_errIsTerminal)
+                                      : ProgressDisplay::None);
     for (const Option& option : commandLine.options)
         if (batchRun && option.name == 'r')
             m_reportPath = option.value;
@@ -163,7 +189,10 @@ std::optional<int> Application::runCommandLine(const CommandLine& commandLine,
         batch && m_batchStreaming && streamable(commandLine) && !comparisonFilters.any();
     std::vector<Option> batchDrawings;
     if (batch) {
-        if (const auto refusal = batchOutputReplacesAnInput(commandLine)) {
+        std::optional<std::string> refusal = outputIsAFolder(commandLine);
+        if (!refusal)
+            refusal = batchOutputReplacesAnInput(commandLine);
+        if (refusal) {
             *m_err << commandName << ": " << *refusal << std::endl;
             return m_exitCode ? 2 : 1;
         }
@@ -227,10 +256,13 @@ int Application::runBatch(const std::string& commandName,
     bool failed = false;
     try {
         compareAndSave();
+        m_progress.clear();
     } catch (const std::bad_alloc&) {
+        m_progress.clear();
         *m_err << commandName << ": not enough memory to compare the drawings" << std::endl;
         return trouble;
     } catch (const std::exception& e) {
+        m_progress.clear();
         *m_err << commandName << ": " << e.what() << std::endl;
         failed = true;
     }
@@ -256,8 +288,9 @@ ComparisonSummary Application::comparisonSummary() const {
         DrawingSummary d;
         d.path = read.path.value_or("");
         d.sheets = static_cast<int>(sheets);
-        // A drawing not named is as missing as one that is not there.
-        d.error = read.path ? read.failure : std::optional<std::string>("No drawing named");
+        // A side with no drawing named has no failure either: a drawing
+        // compared with nothing is a valid run, every sheet on one side.
+        d.error = read.failure;
         return d;
     };
     summary.oldDrawing = drawing(m_sideRead[0], static_cast<std::size_t>(m_sideRead[0].sheets));
@@ -292,42 +325,40 @@ Application::batchOutputReplacesAnInput(const CommandLine& commandLine) const {
     std::string oldPath = IMAGE_FILE_old.get();
     std::string newPath = IMAGE_FILE_new.get();
     std::string output = outputName;
-    std::vector<std::pair<std::string, std::string>> inputs;
+    std::vector<RunFile> inputs;
     for (const Option& option : commandLine.options) {
         if (option.name == 'o')
             output = outputNameFor(option.value);
         else if (option.name == '1')
-            inputs.emplace_back("the old drawing", oldPath = option.value);
+            inputs.push_back({"the old drawing", oldPath = option.value});
         else if (option.name == '2')
-            inputs.emplace_back("the new drawing", newPath = option.value);
+            inputs.push_back({"the new drawing", newPath = option.value});
+        else if (option.name == 's')
+            inputs.push_back({"the settings file", option.value});
     }
     if (output == "default")
         output =
             baseNameWithoutExtension(oldPath) + "_vs_" + baseNameWithoutExtension(newPath) + ".tif";
-    for (const auto& [role, input] : inputs)
-        if (sameFile(output, input))
-            return "Unable to write " + output + ": it would replace " + role + " " + input;
-    return std::nullopt;
+    // The result's name is a TIFF's: one file, whatever the sheets.
+    return batchOutputs(output, 1).refusal(inputs);
+}
+
+RunOutputs Application::batchOutputs(const std::string& result, std::size_t sheetCount) const {
+    RunOutputs outputs;
+    outputs.addResult(result, sheetCount);
+    // Written after the result.
+    if (m_reportPath && *m_reportPath != "-")
+        outputs.add("the change report", *m_reportPath);
+    return outputs;
+}
+
+std::vector<RunFile> Application::drawingFiles() const {
+    return {{"the old drawing", IMAGE_FILE_old.get()}, {"the new drawing", IMAGE_FILE_new.get()}};
 }
 
 std::optional<std::string> Application::drawingReplacedBy(const std::string& target,
                                                           std::size_t sheetCount) const {
-    const std::string extension = pathExtension(target);
-    std::vector<std::string> outputs;
-    if (extension == ".tif" || extension == ".tiff")
-        outputs.push_back(target);
-    else
-        for (std::size_t i = 0; i < sheetCount; ++i)
-            outputs.push_back(perSheetPath(target, i));
-    for (const std::string& output : outputs) {
-        if (sameFile(output, IMAGE_FILE_old.get()))
-            return "Unable to write " + output + ": it would replace the old drawing " +
-                   IMAGE_FILE_old.get();
-        if (sameFile(output, IMAGE_FILE_new.get()))
-            return "Unable to write " + output + ": it would replace the new drawing " +
-                   IMAGE_FILE_new.get();
-    }
-    return std::nullopt;
+    return batchOutputs(target, sheetCount).refusal(drawingFiles());
 }
 
 void Application::readCommandLineDrawings() {
@@ -441,24 +472,50 @@ std::pair<std::string, std::string> Application::doneStatus(std::size_t count) c
 }
 
 void Application::exportChangeReport(const std::string& path) const {
+    RunOutputs outputs;
+    outputs.add("the change report", path);
+    if (const auto refusal = outputs.refusal(drawingFiles()))
+        throw Error(*refusal);
     const QByteArray json = changeReportJson(comparisonSummary());
     AtomicFile file(path);
     file.write(json.constData(), static_cast<std::size_t>(json.size()));
     file.commit();
 }
 
-SheetSummary Application::sheetSummary(int index, bool hasOld, bool hasNew, int width, int height,
+SheetSummary Application::sheetSummary(int index, const Comparison& run, int width, int height,
+                                       std::vector<ChangeRegion> regions) const {
+    const auto sizeOf = [](const DrawingSheet* page) {
+        return page ? std::optional<PageSize>({page->width(), page->height()}) : std::nullopt;
+    };
+    const auto sheet = static_cast<std::size_t>(index);
+    return sheetSummary(index, sizeOf(run.oldPage(sheet)), sizeOf(run.newPage(sheet)), width,
+                        height, std::move(regions));
+}
+
+SheetSummary Application::sheetSummary(int index, std::optional<PageSize> oldSize,
+                                       std::optional<PageSize> newSize, int width, int height,
                                        std::vector<ChangeRegion> regions) const {
     SheetSummary summary;
     summary.number = index + 1;
     summary.width = width;
     summary.height = height;
-    summary.presence = !hasOld   ? SheetPresence::NewOnly
-                       : !hasNew ? SheetPresence::OldOnly
-                                 : SheetPresence::Both;
-    summary.dpi = m_sideRead[hasOld ? 0 : 1].dpi;
+    summary.presence = !oldSize   ? SheetPresence::NewOnly
+                       : !newSize ? SheetPresence::OldOnly
+                                  : SheetPresence::Both;
+    summary.dpi = m_sideRead[oldSize ? 0 : 1].dpi;
     summary.changes = std::move(regions);
+    summary.oldSize = oldSize;
+    summary.newSize = newSize;
     return summary;
+}
+
+std::string Application::sizesLine(const SheetSummary& sheet) {
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "Sheet %d: the sheets differ in size (old %d x %d, new %d x %d pixels)",
+                  sheet.number, sheet.oldSize->width, sheet.oldSize->height, sheet.newSize->width,
+                  sheet.newSize->height);
+    return text;
 }
 
 std::vector<compare::SheetBox> Application::ignoredAreasOnSheet(std::size_t index) const {
@@ -475,16 +532,21 @@ double Application::filterDpi(std::size_t index) const {
 
 std::string Application::alignmentLine(int number, const compare::SheetAlignment& alignment) {
     char text[160];
-    if (alignment.applied)
+    if (!alignment.confidence)
+        std::snprintf(text, sizeof text,
+                      "Sheet %d: not aligned, the sheet is too small to align "
+                      "(compared as it lies)",
+                      number);
+    else if (alignment.applied)
         std::snprintf(text, sizeof text,
                       "Sheet %d: new sheet shifted by (%d, %d) pixels onto the old one "
                       "(alignment confidence %.3f)",
-                      number, alignment.dx, alignment.dy, alignment.confidence);
+                      number, alignment.dx, alignment.dy, *alignment.confidence);
     else
         std::snprintf(text, sizeof text,
                       "Sheet %d: not aligned, alignment confidence %.3f is below %.3f "
                       "(compared as it lies)",
-                      number, alignment.confidence, compare::kAlignConfidenceFloor);
+                      number, *alignment.confidence, compare::kAlignConfidenceFloor);
     return text;
 }
 
@@ -674,13 +736,16 @@ void Application::composeEverySheet(const Comparison& run,
     sheetAlignments.clear();
     for (std::size_t i = 0; i < run.size(); ++i) {
         status_message(processingText(i + 1, count), "yellow");
+        if (batch)
+            m_progress.sheet(i + 1, count);
         std::vector<ChangeRegion> regions;
         std::optional<compare::SheetAlignment> alignment;
         run.compose(i, sheet, scratch, findRegions() ? &regions : nullptr, &alignment);
-        sheetSummaries.push_back(sheetSummary(static_cast<int>(i), i < run.oldPageCount(),
-                                              i < run.newPageCount(), sheet.width(), sheet.height(),
-                                              std::move(regions)));
+        sheetSummaries.push_back(sheetSummary(static_cast<int>(i), run, sheet.width(),
+                                              sheet.height(), std::move(regions)));
         sheetAlignments.push_back(alignment);
+        if (batch && sheetSummaries.back().sizesDiffer())
+            fmessage(sizesLine(sheetSummaries.back()));
         if (batch && alignment)
             fmessage(alignmentLine(static_cast<int>(i) + 1, *alignment));
         take(sheet);
@@ -843,7 +908,11 @@ bool Application::composeStreamed(const std::vector<Option>& drawings,
         grayBytes += sheet->byteCount();
         return sheet;
     };
+    const auto sizeOf = [](const GraySheet* sheet) {
+        return sheet ? std::optional<PageSize>({sheet->width(), sheet->height()}) : std::nullopt;
+    };
     for (int i = 0; i < count; ++i) {
+        m_progress.sheet(static_cast<std::size_t>(i) + 1, static_cast<std::size_t>(count));
         const GraySheet* oldSheet = sheetOf(oldSide, i);
         const GraySheet* newSheet = sheetOf(newSide, i);
         // Composed a few rows at a time as the writer compresses them, so
@@ -866,9 +935,11 @@ bool Application::composeStreamed(const std::vector<Option>& drawings,
                 return scratch;
             },
             [&composition](int y0, int y1) { return composition.repeatsRowsAbove(y0, y1); });
-        sheetSummaries.push_back(sheetSummary(i, oldSheet != nullptr, newSheet != nullptr,
+        sheetSummaries.push_back(sheetSummary(i, sizeOf(oldSheet), sizeOf(newSheet),
                                               composition.width(), composition.height(),
                                               composition.regions()));
+        if (sheetSummaries.back().sizesDiffer())
+            fmessage(sizesLine(sheetSummaries.back()));
         for (Side* side : {oldSide, newSide})
             if (side && i < side->pages)
                 side->stream->release(i);
@@ -949,7 +1020,21 @@ void Application::menu_File_Save(const std::optional<std::string>& fileName) {
         return;
     }
     Write_Image(target);
-    status_message(formatted("File Saved: %s", target), "white");
+    status_message("File Saved: " + savedFilesText(target, im.size()), "white");
+}
+
+std::string Application::savedFilesText(const std::string& target, std::size_t sheetCount) {
+    const std::string extension = pathExtension(target);
+    if (extension == ".tif" || extension == ".tiff" || sheetCount == 0)
+        return target;
+    // One file a sheet, numbered: the first in full, and the last by its
+    // name, in the same folder.
+    std::string first = perSheetPath(target, 0);
+    if (sheetCount == 1)
+        return first;
+    const std::string last = perSheetPath(target, sheetCount - 1);
+    const std::size_t slash = last.find_last_of('/');
+    return first + " \u2026 " + (slash == std::string::npos ? last : last.substr(slash + 1));
 }
 
 void Application::Write_Image(const std::string& path) {
@@ -961,6 +1046,7 @@ void Application::Write_Image(const std::string& path) {
         ComposedSheet sheet;
         for (std::size_t i = 0; i < im.size(); ++i) {
             im.compose(i, sheet, scratch);
+            writer.setNextPageResolution(im.resolution(i));
             writer.addPage(sheet);
         }
         writer.commit();
@@ -990,10 +1076,13 @@ void Application::Write_Image(const std::string& path) {
     }
     // One file a sheet: each composed again as it is written, into one buffer.
     ComposedSheet sheet;
-    writeResult(path, im.size(), [&](std::size_t i) -> const ComposedSheet& {
-        im.compose(i, sheet, scratch);
-        return sheet;
-    });
+    writeResult(
+        path, im.size(),
+        [&](std::size_t i) -> const ComposedSheet& {
+            im.compose(i, sheet, scratch);
+            return sheet;
+        },
+        [this](std::size_t i) { return im.resolution(i); });
 }
 
 // --- settings file ----------------------------------------------------------
@@ -1082,6 +1171,8 @@ void Application::fmessage(const std::string& text, bool newline) {
         message_box("stdout:", text);
         return;
     }
+    // The console line may go to the terminal that shows the progress.
+    m_progress.clear();
     *m_out << text;
     if (newline)
         *m_out << '\n';

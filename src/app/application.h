@@ -1,9 +1,11 @@
 #pragma once
 
+#include "app/batch_progress.h"
 #include "app/change_report.h"
 #include "app/command_line.h"
 #include "app/drawing_read.h"
 #include "app/frontend.h"
+#include "app/run_outputs.h"
 #include "app/settings.h"
 #include "app/var.h"
 #include "compare/comparison.h"
@@ -119,11 +121,11 @@ public:
     bool summariesComplete() const { return !im.empty() && sheetSummaries.size() == im.size(); }
     // Writes the change report of the comparison on show to `path` (the JSON
     // of --report), whole or not at all. Throws tessaline::Error when it
-    // cannot be written.
+    // cannot be written, or would replace one of the two drawings.
     void exportChangeReport(const std::string& path) const;
-    // What sheet `index` (from 0) of a run found: `width` x `height` pixels
+    // What sheet `index` (from 0) of `run` found: `width` x `height` pixels
     // composed from the pages that are there, with these regions.
-    SheetSummary sheetSummary(int index, bool hasOld, bool hasNew, int width, int height,
+    SheetSummary sheetSummary(int index, const compare::Comparison& run, int width, int height,
                               std::vector<compare::ChangeRegion> regions) const;
     void menu_Image_File_Clear();
     void Reload_images();
@@ -132,6 +134,10 @@ public:
     // two drawings, in the current folder. Anything else: that path.
     void menu_File_Save(const std::optional<std::string>& fileName = std::nullopt);
     void Write_Image(const std::string& path);
+    // The files a save of `sheetCount` sheets to `target` writes, as the
+    // status tells them: the TIFF's name, or the numbered per-sheet files,
+    // "x_000.png", or "x_000.png … x_002.png".
+    static std::string savedFilesText(const std::string& target, std::size_t sheetCount);
     // The old base name, "_vs_", the new base name.
     std::string defaultSaveBaseName() const;
 
@@ -164,7 +170,8 @@ public:
     void setFrontend(Frontend* frontend) { m_frontend = frontend ? frontend : &m_nullFrontend; }
     Frontend& frontend() { return *m_frontend; }
     // Where console messages and the batch run's error lines go (tests point
-    // them elsewhere).
+    // them elsewhere); the error stream is then no terminal, so a batch run
+    // shows its progress there only when asked (--progress), a line a sheet.
     void setConsoleStreams(std::ostream* out, std::ostream* err);
     // Whether a batch run streams its drawings when its command line allows
     // (on unless switched off): sheet i of both drawings is read when sheet i
@@ -233,6 +240,13 @@ private:
     // streamBatch's work, which may also fail by throwing.
     bool composeStreamed(const std::vector<Option>& drawings,
                          const std::vector<std::string>& unusedDrawings);
+    // The same for the pages of sheet `index` whose sizes are given, null
+    // where a drawing has none.
+    SheetSummary sheetSummary(int index, std::optional<PageSize> oldSize,
+                              std::optional<PageSize> newSize, int width, int height,
+                              std::vector<compare::ChangeRegion> regions) const;
+    // The console line of a batch run for a sheet whose pages differ in size.
+    static std::string sizesLine(const SheetSummary& sheet);
     // The comparison run's loop: composes every sheet of `run` in order, with
     // the run's status texts and summaries, handing each composed sheet to
     // `take`.
@@ -246,13 +260,20 @@ private:
     // Reads a settings file. `foundInFolder` is the current folder when the
     // file was only found there by the start-up search: such a file may come
     // with a downloaded folder, so the Ghostscript path it names is used only
-    // when it cannot be a program from that folder (untrustedProgram).
+    // when it is a program the system installed (untrustedProgram).
     void readSettingsFile(const std::string& path, const std::string& foundInFolder);
-    // The refusal when a batch run's result would replace a drawing named on
-    // its command line; worked out before anything is read.
+    // The refusal when an output of a batch run (its result, its report)
+    // would replace a drawing or settings file named on its command line, or
+    // another output; worked out before anything is read.
     std::optional<std::string> batchOutputReplacesAnInput(const CommandLine& commandLine) const;
+    // The files a run that saves `sheetCount` sheets to `result` writes, in
+    // order: the result, then in a batch run the change report.
+    RunOutputs batchOutputs(const std::string& result, std::size_t sheetCount) const;
+    // The two drawings, as named last.
+    std::vector<RunFile> drawingFiles() const;
     // The refusal when saving `sheetCount` sheets to `target` would replace
-    // one of the two drawings (the same file under any name).
+    // one of the two drawings (the same file under any name), or when the
+    // run's report would replace the result.
     std::optional<std::string> drawingReplacedBy(const std::string& target,
                                                  std::size_t sheetCount) const;
 
@@ -302,6 +323,11 @@ private:
     bool m_batchStreamed = false;
     // While set, console messages are kept here, in order, instead of shown.
     std::vector<std::pair<std::string, bool>>* m_heldMessages = nullptr;
+    // Whether m_err is a terminal, where a batch run shows its progress
+    // unasked.
+    bool m_errIsTerminal = false;
+    // The batch run's progress on m_err; console lines take it off first.
+    BatchProgress m_progress;
     // --exit-code and --report.
     bool m_exitCode = false;
     std::optional<std::string> m_reportPath;

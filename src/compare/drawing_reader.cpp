@@ -2,6 +2,7 @@
 
 #include "common/error.h"
 #include "common/memory_budget.h"
+#include "compare/stated_resolution.h"
 #include "compare/tiff_io.h"
 
 #include <QBuffer>
@@ -580,6 +581,9 @@ public:
         m_canvas = m_reader.format() == "gif" ? gifScreenSize(m_file) : QSize();
         // Single-image formats count 0.
         m_frames = std::max(1, m_reader.imageCount());
+        // Read from the file's own fields: the reader's resolution cannot
+        // tell a stated one from its default.
+        m_resolution = statedResolution(m_file);
     }
 
     int pageCount() override { return m_frames; }
@@ -611,12 +615,15 @@ public:
 
     bool hasPageAfter(int frame) override { return frame < m_frames; }
 
+    std::optional<double> resolution() const override { return m_resolution; }
+
 private:
     QByteArray m_file;
     QBuffer m_device;
     QImageReader m_reader;
     QSize m_canvas;
     int m_frames = 1;
+    std::optional<double> m_resolution;
 };
 
 // ---------------------------------------------------------------------------

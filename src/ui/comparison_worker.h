@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,9 +42,11 @@ public:
         // The pass is about to compose sheet `index` (from 0)...
         std::function<void(std::uint64_t run, std::size_t index)> composing;
         // ...and has composed it, `width` x `height` pixels, finding these
-        // change regions.
+        // change regions and, when the run aligns, this alignment (nothing
+        // for a sheet on one side only).
         std::function<void(std::uint64_t run, std::size_t index, int width, int height,
-                           std::vector<compare::ChangeRegion> regions)>
+                           std::vector<compare::ChangeRegion> regions,
+                           std::optional<compare::SheetAlignment> alignment)>
             composed;
         // Sheet `index` of `run` is ready to show.
         std::function<void(std::uint64_t run, std::size_t index, ReadySheet sheet)> ready;

@@ -3,6 +3,7 @@
 #include "app/change_navigation.h"
 #include "app/frontend.h"
 #include "ui/guarded.h"
+#include "ui/view_guide.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -36,7 +37,6 @@ class Dialogs;
 class DrawingReads;
 class SettingsWindow;
 class SheetStore;
-class ViewGuide;
 
 // The main window. Every control sits at absolute pixel coordinates worked out
 // from the client area's size (the window below its menu bar); the layout is
@@ -75,6 +75,8 @@ public:
     void menu_File_Quit();
     void menu_Help_About();
     void menu_Help_Web();
+    // Every key, drag and gesture of the window, in an information box.
+    void menu_Help_Keys();
     void page_up();   // the next sheet (Page Down)
     void page_down(); // the previous sheet (Page Up)
 
@@ -89,7 +91,8 @@ public:
     void menu_Changes_List();
     // Shows change `position`: its sheet is selected through the Sheet
     // menu's entry when another is on show, then the view zooms onto the
-    // region's box with the halo's reach around it and outlines it.
+    // region's box with the halo's reach around it and outlines it (a sheet
+    // on one side only, one change as a whole: fitted and outlined).
     void showChange(const app::ChangePosition& position);
     // The change on show, if any.
     std::optional<app::ChangePosition> currentChange() const { return m_currentChange; }
@@ -98,6 +101,9 @@ public:
     void menu_File_Export_Report();
     // Shows or hides the on-screen guide (View menu, on at start).
     void setGuideShown(bool shown);
+    // Puts the guide in a corner, on one line or whole (View menu), and
+    // keeps that for the next start.
+    void setGuidePlacement(const GuidePlacement& placement);
     // Makes `box` (pixels of the sheet on show, as a Shift + left drag on the
     // view gives it) an ignored area of that sheet: added to the
     // application's comparison filters, stored as the Comparison Options
@@ -203,6 +209,8 @@ private:
     void KEY_F2();
     void KEY_F3();
     void KEY_F5() { menu_View_Refresh(); }
+    // File > Save, from its key.
+    void saveFromMenu();
     // A drop of local files onto a target of the new (old) side.
     void drop_new(const QStringList& paths);
     void drop_old(const QStringList& paths);
@@ -213,6 +221,13 @@ private:
     void stepChange(bool forward);
     // The region of a change, when its sheet's summary holds it.
     const compare::ChangeRegion* regionAt(const app::ChangePosition& position) const;
+    // The summary of a sheet on one side only, when `position` is the one
+    // change it is (app::isWholeSheetChange).
+    const app::SheetSummary* wholeSheetAt(const app::ChangePosition& position) const;
+    bool changeExists(const app::ChangePosition& position) const;
+    // Zooms onto a change of the sheet on show and outlines it: a region
+    // with the halo's reach around it, a whole sheet fitted.
+    void zoomOntoChange(const app::ChangePosition& position);
     void refreshGuide();
     void refreshChangesList();
 

@@ -46,9 +46,10 @@ inline compare::GraySheet sheetWithSquares(std::initializer_list<QPoint> squares
 // Answers the window's questions from a script and records what was asked.
 class ScriptedDialogs : public ui::Dialogs {
 public:
-    QString openFile(QWidget*, const QString&, const QString& folder,
+    QString openFile(QWidget*, const QString& title, const QString& folder,
                      const QStringList& filters) override {
         asked << "open " + folder + " " + filters.join('|');
+        openTitles << title;
         return take(openAnswers);
     }
     QString saveFile(QWidget*, const QString& folder, const QString& name, const QString& filter,
@@ -84,6 +85,8 @@ public:
     std::function<void(QWidget*)> whileChoosingColour;
     bool okAnswer = true;
     QStringList asked;
+    // The titles of the open dialogs, in order.
+    QStringList openTitles;
 
 private:
     static QString take(std::deque<QString>& answers) {
