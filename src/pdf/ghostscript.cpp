@@ -1,7 +1,9 @@
 #include "pdf/ghostscript.h"
+#include "pdf/ghostscript_job.h"
 
 #include "common/cleanup.h"
 #include "common/error.h"
+#include "common/file_util.h"
 #include "common/memory_budget.h"
 #include "compare/bilevel_tiff.h"
 #include "compare/drawing_reader.h"
@@ -392,15 +394,17 @@ std::string makeFolder(CleanupGuard& cleanup) {
 
 // Rasterises the PDF into out.tif and returns what read(path of out.tif)
 // makes of it before the folder goes; everything else as
-// Make_Images_From_PDF_multi_sheet says.
-template <typename Read>
+// Make_Images_From_PDF_multi_sheet says. Another job runs the same way with
+// the arguments `command` makes and the file name `outputName`.
+template <typename Read, typename Command = decltype(&ghostscriptArguments)>
 auto rasterise(const std::string& gs_exe_path, const std::string& input_path,
                const std::string& resolution, int timeout_sec, const std::stop_token& stop,
-               const Read& read) -> decltype(read(std::string())) {
+               const Read& read, Command command = &ghostscriptArguments,
+               const std::string& outputName = "out.tif") -> decltype(read(std::string())) {
     // Removed by remove_dir below so that a failure to remove is reported.
     CleanupGuard folderCleanup;
     const std::string folder = makeFolder(folderCleanup);
-    const std::string tiffPath = folder + "/out.tif";
+    const std::string tiffPath = folder + "/" + outputName;
     // Even in SAFER mode Ghostscript lets a job read, write and delete files
     // in the temporary folder: the only one it may know is a folder of its
     // own inside ours, so that the link to the input, when there is one,
@@ -433,8 +437,8 @@ auto rasterise(const std::string& gs_exe_path, const std::string& input_path,
                 if (::mkdir(scratch.c_str(), 0700) != 0)
                     throw Error("No temporary folder: " + systemReason(errno));
                 output =
-                    run_external(ghostscriptArguments(
-                                     gs_exe_path, inputArgument(input_path, folder), dpi, tiffPath),
+                    run_external(command(gs_exe_path, inputArgument(input_path, folder), dpi,
+                                         tiffPath),
                                  timeout_sec, environment, limits, stop);
             } catch (const Error& e) {
                 failure = executionFailed(e.what());
@@ -497,6 +501,34 @@ std::vector<compare::DrawingSheet> drawingFromPdf(const std::string& gs_exe_path
                          compare::readRasterDrawing(tiff, gray);
                          return compare::drawingSheets(std::move(gray));
                      });
+}
+
+void runGhostscriptJob(const std::string& gs_exe_path, const std::string& input_path,
+                       const std::string& resolution, const GhostscriptJob& job,
+                       const std::function<void(const std::string& output,
+                                                const std::string& printed)>& read,
+                       int timeout_sec, const std::stop_token& stop) {
+    const auto command = [&](const std::string& gs, const std::string& input, int dpi,
+                             const std::string& output) {
+        const std::string r = std::to_string(dpi);
+        std::vector<std::string> arguments = {gs, "-q", "-r" + r + "x" + r, "-dNOPAUSE",
+                                              "-dBATCH"};
+        arguments.insert(arguments.end(), job.device.begin(), job.device.end());
+        arguments.push_back("-sOutputFile=" + escapePercent(output));
+        if (!job.prologue.empty()) {
+            arguments.push_back("-sstdout=" + folderPart(output) + "/printed.txt");
+            arguments.insert(arguments.end(), {"-c", job.prologue, "-f"});
+        }
+        arguments.push_back(asFileArgument(input));
+        return arguments;
+    };
+    rasterise(
+        gs_exe_path, input_path, resolution, timeout_sec, stop,
+        [&](const std::string& output) {
+            read(output, folderPart(output) + "/printed.txt");
+            return true;
+        },
+        command, job.outputName);
 }
 
 } // namespace tessaline::pdf

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "pdf/ghostscript.h"
+
+#include <functional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace tessaline::pdf {
+
+// A Ghostscript run over a PDF other than rasterising it: another device,
+// and optionally PostScript of our own run before the PDF.
+struct GhostscriptJob {
+    // The device and its options, e.g. {"-sDEVICE=txtwrite", "-dTextFormat=0"}.
+    std::vector<std::string> device;
+    // The name of the file the device writes, inside the private folder.
+    std::string outputName = "out.dat";
+    // PostScript run before the PDF (with -c, then -f before the PDF), or
+    // empty. What it prints to standard output, and everything else
+    // Ghostscript prints there, goes to a file of its own (-sstdout).
+    std::string prologue;
+};
+
+// Runs `job` over the PDF at `input_path` at `resolution` dots per inch with
+// everything rasterising has (drawingFromPdf): the checks of the
+// executable, the resolution and the "%PDF-" header, the input by its
+// absolute path or a link, a private temporary folder that is the only one
+// Ghostscript knows of and that is removed on every path, the same limits,
+// time limit and stop. Before the folder goes, calls read(path of the
+// device's file, path of the file of what was printed; that file may be
+// missing when there is no prologue or nothing was printed). Throws
+// tessaline::Error as drawingFromPdf does ("No pages came out" when the
+// device wrote no file), and whatever `read` throws, once the folder is
+// gone.
+void runGhostscriptJob(const std::string& gs_exe_path, const std::string& input_path,
+                       const std::string& resolution, const GhostscriptJob& job,
+                       const std::function<void(const std::string& output,
+                                                const std::string& printed)>& read,
+                       int timeout_sec = ghostscriptTimeLimitSeconds,
+                       const std::stop_token& stop = {});
+
+} // namespace tessaline::pdf
