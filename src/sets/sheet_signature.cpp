@@ -105,9 +105,9 @@ SheetSignature countInk(int width, int height, const StoredRow& storedRow, const
 
 SheetSignature sheetSignature(const GraySheet& page, const compare::RowMap* map) {
     const bool mapped = map && !map->empty();
-    if (mapped && static_cast<int>(map->size()) != page.height() && !page.empty())
-        throw Error("A row map of " + std::to_string(map->size()) + " rows for a sheet of " +
-                    std::to_string(page.height()));
+    // Entries never decrease, so the last is the highest stored row used.
+    if (mapped && (map->back() < 0 || map->back() >= page.height()))
+        throw Error("A row map beyond the " + std::to_string(page.height()) + " rows stored");
     const int height = mapped ? static_cast<int>(map->size()) : page.height();
     return countInk(
         page.width(), height,

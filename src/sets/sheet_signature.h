@@ -38,7 +38,8 @@ struct SheetSignature {
 // With a row map (see compare::RowMap), row y of the sheet is row map[y] of
 // `page`, as DrawingPages::next stores a 1-bit page; each stored row is then
 // looked at once however often it repeats. One pass over the stored pixels
-// at most (a sub-cell's rows are no longer read once it holds ink).
+// at most (a sub-cell's rows are no longer read once it holds ink). Throws
+// tessaline::Error when the map points beyond the rows of `page`.
 SheetSignature sheetSignature(const compare::GraySheet& page,
                               const compare::RowMap* map = nullptr);
 
