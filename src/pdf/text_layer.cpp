@@ -421,12 +421,14 @@ namespace {
 
 // At most `limit` bytes of the file at `path`; "" when it cannot be read.
 std::string head(const std::string& path, std::size_t limit) {
-    std::ifstream file(path, std::ios::binary);
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
     std::string bytes;
     if (!file)
         return bytes;
-    bytes.resize(limit);
-    file.read(bytes.data(), static_cast<std::streamsize>(limit));
+    const std::streamoff size = file.tellg();
+    file.seekg(0);
+    bytes.resize(std::min(static_cast<std::size_t>(std::max<std::streamoff>(size, 0)), limit));
+    file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(file.gcount(), 0)));
     return bytes;
 }

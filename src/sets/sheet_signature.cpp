@@ -1,6 +1,7 @@
 #include "sets/sheet_signature.h"
 
 #include "common/error.h"
+#include "common/parallel.h"
 
 #include <algorithm>
 #include <bit>
@@ -27,45 +28,22 @@ int cellStart(int index, int count, int length) {
     return static_cast<int>(static_cast<long long>(index) * length / count);
 }
 
-// Ink pixels among row[x0, x1). Written so that the compiler vectorises it.
-std::uint32_t grayInk(const std::uint8_t* row, int x0, int x1) {
-    std::uint32_t count = 0;
-    for (int x = x0; x < x1; ++x)
-        count += row[x] < 128 ? 1u : 0u;
-    return count;
-}
-
-// Set bits for pixels [x0, x1) of a packed row, pixel x at bit 7 - x % 8 of
-// byte x / 8.
-std::uint32_t packedInk(const std::uint8_t* row, int x0, int x1) {
-    std::uint32_t count = 0;
-    int x = x0;
-    while (x < x1 && x % 8 != 0) {
-        count += (row[x / 8] >> (7 - x % 8)) & 1u;
-        ++x;
-    }
-    for (; x + 64 <= x1; x += 64) {
-        std::uint64_t word;
-        std::memcpy(&word, row + x / 8, sizeof word);
-        count += static_cast<std::uint32_t>(std::popcount(word));
-    }
-    for (; x + 8 <= x1; x += 8)
-        count += static_cast<std::uint32_t>(std::popcount(static_cast<unsigned>(row[x / 8])));
-    for (; x < x1; ++x)
-        count += (row[x / 8] >> (7 - x % 8)) & 1u;
-    return count;
-}
-
-// Sub-cells per cell along each side.
 constexpr int kFine = 4;
 constexpr int kFineColumns = kColumns * kFine;
 constexpr int kFineRows = kRows * kFine;
+// Bands of sub-cell rows handed to one thread at a time.
+constexpr int kBandsPerTask = 8;
 
-// Marks the sub-cells that hold any ink and counts them cell by cell;
-// rowInk(stored row, x0, x1) counts one row's ink in a range, storedRow(y)
-// says which stored row is the sheet's row y.
-template <typename StoredRow, typename RowInk>
-SheetSignature countInk(int width, int height, const StoredRow& storedRow, const RowInk& rowInk) {
+// Folds the rows of each band of sub-cells into one row and marks the
+// sub-cells that the folded row shows ink in. The work of a band:
+//   fold(stored row, folded, first): folds a stored row into `folded`
+//     (a buffer of `foldedBytes` bytes), overwriting it when `first`;
+//   inked(folded, x0, x1): whether the folded row holds ink in [x0, x1).
+// storedRow(y) says which stored row is the sheet's row y; a run of rows
+// stored once is folded once.
+template <typename StoredRow, typename Fold, typename Inked>
+SheetSignature fromFoldedBands(int width, int height, std::size_t foldedBytes,
+                               const StoredRow& storedRow, const Fold& fold, const Inked& inked) {
     SheetSignature signature;
     signature.width = std::max(width, 0);
     signature.height = std::max(height, 0);
@@ -74,31 +52,87 @@ SheetSignature countInk(int width, int height, const StoredRow& storedRow, const
     std::array<int, kFineColumns + 1> starts{};
     for (int c = 0; c <= kFineColumns; ++c)
         starts[static_cast<std::size_t>(c)] = cellStart(c, kFineColumns, width);
-    std::array<std::uint32_t, kFineColumns> inked{};
-    constexpr float kSubCell = 1.0f / (kFine * kFine);
-    for (int r = 0; r < kFineRows; ++r) {
-        const int y0 = cellStart(r, kFineRows, height);
-        const int y1 = cellStart(r + 1, kFineRows, height);
-        inked.fill(0);
-        // A run of rows stored once is looked at once.
-        for (int y = y0; y < y1;) {
-            const int stored = storedRow(y);
-            int next = y + 1;
-            while (next < y1 && storedRow(next) == stored)
-                ++next;
+    // Sub-cells with ink, a bit per sub-cell column, by sub-cell row.
+    std::vector<std::array<std::uint64_t, kFineColumns / 64>> marks(kFineRows);
+    parallelFor(kFineRows / kBandsPerTask, [&](int task) {
+        std::vector<std::uint8_t> folded(foldedBytes);
+        for (int r = task * kBandsPerTask; r < (task + 1) * kBandsPerTask; ++r) {
+            const int y0 = cellStart(r, kFineRows, height);
+            const int y1 = cellStart(r + 1, kFineRows, height);
+            if (y0 == y1)
+                continue;
+            int previous = -1;
+            for (int y = y0; y < y1; ++y) {
+                const int stored = storedRow(y);
+                if (stored != previous)
+                    fold(stored, folded.data(), y == y0);
+                previous = stored;
+            }
             for (int c = 0; c < kFineColumns; ++c)
-                if (inked[static_cast<std::size_t>(c)] == 0)
-                    inked[static_cast<std::size_t>(c)] =
-                        rowInk(stored, starts[static_cast<std::size_t>(c)],
-                               starts[static_cast<std::size_t>(c) + 1]);
-            y = next;
+                if (inked(folded.data(), starts[static_cast<std::size_t>(c)],
+                          starts[static_cast<std::size_t>(c) + 1]))
+                    marks[static_cast<std::size_t>(r)][static_cast<std::size_t>(c / 64)] |=
+                        std::uint64_t{1} << (c % 64);
         }
+    });
+    constexpr float kSubCell = 1.0f / (kFine * kFine);
+    for (int r = 0; r < kFineRows; ++r)
         for (int c = 0; c < kFineColumns; ++c)
-            if (inked[static_cast<std::size_t>(c)] != 0)
+            if ((marks[static_cast<std::size_t>(r)][static_cast<std::size_t>(c / 64)] >>
+                 (c % 64)) &
+                1u)
                 signature.ink[static_cast<std::size_t>((r / kFine) * kColumns + c / kFine)] +=
                     kSubCell;
-    }
     return signature;
+}
+
+// The darkest of each column; ink is below 128.
+void foldGray(const std::uint8_t* row, std::uint8_t* folded, std::size_t width, bool first) {
+    if (first) {
+        std::memcpy(folded, row, width);
+        return;
+    }
+    for (std::size_t x = 0; x < width; ++x)
+        folded[x] = std::min(folded[x], row[x]);
+}
+
+bool grayInked(const std::uint8_t* folded, int x0, int x1) {
+    std::uint8_t darkest = 255;
+    for (int x = x0; x < x1; ++x)
+        darkest = std::min(darkest, folded[x]);
+    return darkest < 128;
+}
+
+// Any set bit of each column's byte.
+void foldPacked(const std::uint8_t* row, std::uint8_t* folded, std::size_t bytes, bool first) {
+    if (first) {
+        std::memcpy(folded, row, bytes);
+        return;
+    }
+    for (std::size_t i = 0; i < bytes; ++i)
+        folded[i] = static_cast<std::uint8_t>(folded[i] | row[i]);
+}
+
+// The bits of pixels `from` to `to` (0 to 7) of one packed byte.
+unsigned pixelBits(int from, int to) {
+    return (0xffu >> from) & (0xffu << (7 - to)) & 0xffu;
+}
+
+// A set bit for pixels [x0, x1), pixel x at bit 7 - x % 8 of byte x / 8.
+bool packedInked(const std::uint8_t* folded, int x0, int x1) {
+    if (x0 >= x1)
+        return false;
+    const int firstByte = x0 / 8;
+    const int lastByte = (x1 - 1) / 8;
+    if (firstByte == lastByte)
+        return (folded[firstByte] & pixelBits(x0 % 8, (x1 - 1) % 8)) != 0;
+    if ((folded[firstByte] & pixelBits(x0 % 8, 7)) != 0 ||
+        (folded[lastByte] & pixelBits(0, (x1 - 1) % 8)) != 0)
+        return true;
+    for (int b = firstByte + 1; b < lastByte; ++b)
+        if (folded[b] != 0)
+            return true;
+    return false;
 }
 
 } // namespace
@@ -109,21 +143,27 @@ SheetSignature sheetSignature(const GraySheet& page, const compare::RowMap* map)
     if (mapped && (map->back() < 0 || map->back() >= page.height()))
         throw Error("A row map beyond the " + std::to_string(page.height()) + " rows stored");
     const int height = mapped ? static_cast<int>(map->size()) : page.height();
-    return countInk(
-        page.width(), height,
+    const auto width = static_cast<std::size_t>(std::max(page.width(), 0));
+    return fromFoldedBands(
+        page.width(), height, width,
         [&](int y) { return mapped ? (*map)[static_cast<std::size_t>(y)] : y; },
-        [&](int stored, int x0, int x1) { return grayInk(page.row(stored), x0, x1); });
+        [&](int stored, std::uint8_t* folded, bool first) {
+            foldGray(page.row(stored), folded, width, first);
+        },
+        grayInked);
 }
 
 SheetSignature packedSheetSignature(int width, int height, const GraySheet& packedRows) {
-    if (packedRows.width() !=
-            static_cast<int>(compare::DrawingSheet::packedRowBytes(std::max(width, 0))) ||
-        packedRows.height() != height)
+    const std::size_t bytes = compare::DrawingSheet::packedRowBytes(std::max(width, 0));
+    if (packedRows.width() != static_cast<int>(bytes) || packedRows.height() != height)
         throw Error("Packed rows of the wrong size for a " + std::to_string(width) + " x " +
                     std::to_string(height) + " sheet");
-    return countInk(
-        width, height, [](int y) { return y; },
-        [&](int stored, int x0, int x1) { return packedInk(packedRows.row(stored), x0, x1); });
+    return fromFoldedBands(
+        width, height, bytes, [](int y) { return y; },
+        [&](int stored, std::uint8_t* folded, bool first) {
+            foldPacked(packedRows.row(stored), folded, bytes, first);
+        },
+        packedInked);
 }
 
 SheetSignature sheetSignature(const compare::DrawingSheet& page, GraySheet& scratch) {
@@ -183,10 +223,18 @@ bool toUnit(Grid& grid) {
     return true;
 }
 
+// Sixteen partial sums, so that the compiler can keep them in vector
+// registers without reordering one sum (which strict floating point forbids).
 double dot(const Grid& a, const Grid& b) {
-    float sum = 0;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        sum += a[i] * b[i];
+    constexpr std::size_t kLanes = 16;
+    static_assert(kCells % kLanes == 0);
+    std::array<float, kLanes> sums{};
+    for (std::size_t i = 0; i < a.size(); i += kLanes)
+        for (std::size_t k = 0; k < kLanes; ++k)
+            sums[k] += a[i + k] * b[i + k];
+    double sum = 0;
+    for (float s : sums)
+        sum += s;
     return sum;
 }
 
