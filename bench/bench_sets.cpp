@@ -33,10 +33,10 @@ std::string pdfOf(const char* ps, int rev) {
     const QString pdf = folder().filePath(QStringLiteral("%1-%2.pdf").arg(ps).arg(rev));
     if (!QFile::exists(pdf)) {
         QProcess gs;
-        gs.start(kGhostscript, {"-q", "-dNOPAUSE", "-dBATCH", "-sDEVICE=pdfwrite", "-dLastPage=1",
-                                "-sOutputFile=" + pdf, "-c",
-                                QStringLiteral("/rev %1 def /sheets 1 def").arg(rev), "-f",
-                                QStringLiteral(TESSALINE_BENCH_DIR "/%1").arg(ps)});
+        gs.start(kGhostscript,
+                 {"-q", "-dNOPAUSE", "-dBATCH", "-sDEVICE=pdfwrite", "-dLastPage=1",
+                  "-sOutputFile=" + pdf, "-c", QStringLiteral("/rev %1 def /sheets 1 def").arg(rev),
+                  "-f", QStringLiteral(TESSALINE_BENCH_DIR "/%1").arg(ps)});
         gs.waitForFinished(120000);
         if (gs.exitCode() != 0)
             throw std::runtime_error("Ghostscript failed on " + std::string(ps));
@@ -57,8 +57,8 @@ const Pair& pairOf(const char* ps) {
         auto newPages = pdf::drawingFromPdf(kGhostscript, pdfOf(ps, 3), "150");
         Pair pair;
         pair.gray = oldPages.at(0).toGray();
-        compare::Composition colours{{0, 0, 255, 255}, {255, 0, 0, 255}, {0, 0, 0, 255},
-                                     {255, 255, 0, 255}, true, 10};
+        compare::Composition colours{
+            {0, 0, 255, 255}, {255, 0, 0, 255}, {0, 0, 0, 255}, {255, 255, 0, 255}, true, 10};
         pair.comparison = compare::Comparison({oldPages.at(0)}, {newPages.at(0)}, colours);
         found = pairs.emplace(ps, std::move(pair)).first;
     }

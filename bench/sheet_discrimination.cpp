@@ -88,9 +88,10 @@ int main(int argc, char** argv) {
     // "150" for both revisions, or "150,300" to read the new one at another
     // resolution.
     const std::string dpi = std::string(argv[1]).substr(0, std::string(argv[1]).find(','));
-    const std::string newDpi = std::string(argv[1]).find(',') == std::string::npos
-                                   ? dpi
-                                   : std::string(argv[1]).substr(std::string(argv[1]).find(',') + 1);
+    const std::string newDpi =
+        std::string(argv[1]).find(',') == std::string::npos
+            ? dpi
+            : std::string(argv[1]).substr(std::string(argv[1]).find(',') + 1);
     const auto oldSet = signaturesOf(argv[2], dpi);
     const auto newSet = signaturesOf(argv[3], newDpi);
     std::vector<sets::SheetSignature> unrelated;

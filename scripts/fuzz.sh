@@ -6,7 +6,8 @@
 #   scripts/fuzz.sh --runs N [TARGET...]       a fixed run, as the test command does
 #
 # SECONDS is each target's fuzzing time (60 by default); TARGET is one or more
-# of settings, command_line, drawing_reader, tiff_bilevel (all by default).
+# of settings, command_line, drawing_reader, tiff_bilevel, text_layer (all by
+# default).
 # First every input kept in fuzz/regressions/<target>/ is replayed as a plain
 # check. Exploring, each target then fuzzes its corpus (build-fuzz/corpus/
 # <target>, which grows from run to run) and its generated seeds, so what it
@@ -38,7 +39,7 @@ else
   esac
 fi
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(settings command_line drawing_reader tiff_bilevel)
+[ ${#targets[@]} -gt 0 ] || targets=(settings command_line drawing_reader tiff_bilevel text_layer)
 
 "$root/scripts/install-deps.sh" --test
 cmake -S "$root/fuzz" -B "$build" --preset fuzz >/dev/null
@@ -52,7 +53,7 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 # The committed seeds are text; the generated ones are the binary files.
 seed_dirs() {
   case "$1" in
-    settings) echo "$root/fuzz/seeds/settings" ;;
+    settings | text_layer) echo "$root/fuzz/seeds/$1" ;;
     *) echo "$build/seeds/$1" ;;
   esac
 }

@@ -436,10 +436,9 @@ auto rasterise(const std::string& gs_exe_path, const std::string& input_path,
             try {
                 if (::mkdir(scratch.c_str(), 0700) != 0)
                     throw Error("No temporary folder: " + systemReason(errno));
-                output =
-                    run_external(command(gs_exe_path, inputArgument(input_path, folder), dpi,
-                                         tiffPath),
-                                 timeout_sec, environment, limits, stop);
+                output = run_external(
+                    command(gs_exe_path, inputArgument(input_path, folder), dpi, tiffPath),
+                    timeout_sec, environment, limits, stop);
             } catch (const Error& e) {
                 failure = executionFailed(e.what());
             }
@@ -503,16 +502,15 @@ std::vector<compare::DrawingSheet> drawingFromPdf(const std::string& gs_exe_path
                      });
 }
 
-void runGhostscriptJob(const std::string& gs_exe_path, const std::string& input_path,
-                       const std::string& resolution, const GhostscriptJob& job,
-                       const std::function<void(const std::string& output,
-                                                const std::string& printed)>& read,
-                       int timeout_sec, const std::stop_token& stop) {
+void runGhostscriptJob(
+    const std::string& gs_exe_path, const std::string& input_path, const std::string& resolution,
+    const GhostscriptJob& job,
+    const std::function<void(const std::string& output, const std::string& printed)>& read,
+    int timeout_sec, const std::stop_token& stop) {
     const auto command = [&](const std::string& gs, const std::string& input, int dpi,
                              const std::string& output) {
         const std::string r = std::to_string(dpi);
-        std::vector<std::string> arguments = {gs, "-q", "-r" + r + "x" + r, "-dNOPAUSE",
-                                              "-dBATCH"};
+        std::vector<std::string> arguments = {gs, "-q", "-r" + r + "x" + r, "-dNOPAUSE", "-dBATCH"};
         arguments.insert(arguments.end(), job.device.begin(), job.device.end());
         arguments.push_back("-sOutputFile=" + escapePercent(output));
         if (!job.prologue.empty()) {

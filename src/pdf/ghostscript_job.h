@@ -33,11 +33,10 @@ struct GhostscriptJob {
 // tessaline::Error as drawingFromPdf does ("No pages came out" when the
 // device wrote no file), and whatever `read` throws, once the folder is
 // gone.
-void runGhostscriptJob(const std::string& gs_exe_path, const std::string& input_path,
-                       const std::string& resolution, const GhostscriptJob& job,
-                       const std::function<void(const std::string& output,
-                                                const std::string& printed)>& read,
-                       int timeout_sec = ghostscriptTimeLimitSeconds,
-                       const std::stop_token& stop = {});
+void runGhostscriptJob(
+    const std::string& gs_exe_path, const std::string& input_path, const std::string& resolution,
+    const GhostscriptJob& job,
+    const std::function<void(const std::string& output, const std::string& printed)>& read,
+    int timeout_sec = ghostscriptTimeLimitSeconds, const std::stop_token& stop = {});
 
 } // namespace tessaline::pdf

@@ -2,7 +2,6 @@
 
 #include "common/error.h"
 #include "compare/sheet.h"
-#include "pdf/ghostscript_job.h"
 
 #include <algorithm>
 #include <array>
@@ -10,7 +9,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <numeric>
 #include <optional>
 
@@ -55,7 +53,9 @@ char32_t checked(char32_t c) {
 // The next UTF-8 character of `text` from `i`, which moves past it; an
 // invalid byte is U+FFFD and moves one byte.
 char32_t nextUtf8(std::string_view text, std::size_t& i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const auto byte = [&](std::size_t k) {
+        return static_cast<unsigned char>(text[k]);
+    };
     const unsigned lead = byte(i);
     std::size_t length = 0;
     char32_t c = 0;
@@ -305,11 +305,10 @@ void toReadingOrder(std::vector<TextWord>& words) {
                 break;
             ++end;
         }
-        std::stable_sort(words.begin() + static_cast<std::ptrdiff_t>(start),
-                         words.begin() + static_cast<std::ptrdiff_t>(end),
-                         [](const TextWord& a, const TextWord& b) {
-                             return a.box.left < b.box.left;
-                         });
+        std::stable_sort(
+            words.begin() + static_cast<std::ptrdiff_t>(start),
+            words.begin() + static_cast<std::ptrdiff_t>(end),
+            [](const TextWord& a, const TextWord& b) { return a.box.left < b.box.left; });
         start = end;
     }
 }
@@ -326,8 +325,8 @@ std::vector<std::array<double, 2>> pageSizes(std::string_view printed) {
         line.remove_prefix(kKey.size());
         const std::size_t gap = line.find(' ');
         const auto width = number(line.substr(0, gap));
-        const auto height = gap == std::string_view::npos ? std::nullopt
-                                                          : number(line.substr(gap + 1));
+        const auto height =
+            gap == std::string_view::npos ? std::nullopt : number(line.substr(gap + 1));
         sizes.push_back({width.value_or(0), height.value_or(0)});
     }
     return sizes;
@@ -415,44 +414,6 @@ const std::string& textLayerPrologue() {
         "<< /EndPage { exch pop dup 2 ne { (PAGESIZE ) print currentpagedevice /PageSize get "
         "{ =only ( ) print } forall (\\n) print } if 2 ne } >> setpagedevice";
     return prologue;
-}
-
-namespace {
-
-// At most `limit` bytes of the file at `path`; "" when it cannot be read.
-std::string head(const std::string& path, std::size_t limit) {
-    std::ifstream file(path, std::ios::binary | std::ios::ate);
-    std::string bytes;
-    if (!file)
-        return bytes;
-    const std::streamoff size = file.tellg();
-    file.seekg(0);
-    bytes.resize(std::min(static_cast<std::size_t>(std::max<std::streamoff>(size, 0)), limit));
-    file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(file.gcount(), 0)));
-    return bytes;
-}
-
-} // namespace
-
-std::vector<TextPage> readTextLayer(const std::string& gs_exe_path, const std::string& input_path,
-                                    const std::string& resolution, int timeout_sec,
-                                    const std::stop_token& stop) {
-    GhostscriptJob job;
-    job.device = {"-sDEVICE=txtwrite", "-dTextFormat=0"};
-    job.outputName = "text.xml";
-    job.prologue = textLayerPrologue();
-    std::vector<TextPage> pages;
-    runGhostscriptJob(
-        gs_exe_path, input_path, resolution, job,
-        [&](const std::string& output, const std::string& printed) {
-            // The job has taken the resolution as a whole number.
-            const double dpi = std::strtod(resolution.c_str(), nullptr);
-            pages = parseTextLayer(head(output, kLargestTextOutput),
-                                   head(printed, kLargestTextOutput), dpi);
-        },
-        timeout_sec, stop);
-    return pages;
 }
 
 } // namespace tessaline::pdf

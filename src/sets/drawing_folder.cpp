@@ -109,7 +109,8 @@ std::string verdict(const std::string& path, const std::string& name) {
     QByteArray head(4096, '\0');
     qsizetype filled = 0;
     while (filled < head.size()) {
-        const ssize_t n = ::read(fd, head.data() + filled, static_cast<std::size_t>(head.size() - filled));
+        const ssize_t n =
+            ::read(fd, head.data() + filled, static_cast<std::size_t>(head.size() - filled));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {

@@ -77,7 +77,9 @@ SheetMatching matchSheets(std::span<const SheetIdentity> oldSheets,
             similarities[i * m + j] =
                 static_cast<float>(similarity(oldComparable[i], newComparable[j]));
     });
-    const auto similar = [&](std::size_t i, std::size_t j) { return similarities[i * m + j]; };
+    const auto similar = [&](std::size_t i, std::size_t j) {
+        return similarities[i * m + j];
+    };
     // What pairing old i with new j is worth in the alignment; negative when
     // they may not be paired there.
     const auto worth = [&](std::size_t i, std::size_t j) -> double {
@@ -91,7 +93,9 @@ SheetMatching matchSheets(std::span<const SheetIdentity> oldSheets,
     enum Step : std::uint8_t { SkipOld, SkipNew, Pair };
     std::vector<double> best((n + 1) * (m + 1), 0.0);
     std::vector<std::uint8_t> step((n + 1) * (m + 1), SkipOld);
-    const auto at = [&](std::size_t i, std::size_t j) { return i * (m + 1) + j; };
+    const auto at = [&](std::size_t i, std::size_t j) {
+        return i * (m + 1) + j;
+    };
     for (std::size_t j = 1; j <= m; ++j)
         step[at(0, j)] = SkipNew;
     for (std::size_t i = 1; i <= n; ++i)

@@ -68,7 +68,8 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
 }
 
 bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && equalsIgnoringCase(text.substr(0, prefix.size()), prefix);
+    return text.size() >= prefix.size() &&
+           equalsIgnoringCase(text.substr(0, prefix.size()), prefix);
 }
 
 // A revision's name: one to three letters or digits.
@@ -87,7 +88,9 @@ std::optional<SheetNumber> sheetNumberOf(std::string_view text) {
 
 std::string withoutRevisionMarks(std::string_view name) {
     std::string out(name);
-    const auto isSeparator = [](char c) { return c == ' ' || c == '_' || c == '-' || c == '.'; };
+    const auto isSeparator = [](char c) {
+        return c == ' ' || c == '_' || c == '-' || c == '.';
+    };
     const auto runEnd = [&](std::size_t from) {
         while (from < out.size() && isAlnum(out[from]))
             ++from;
@@ -131,8 +134,8 @@ std::string withoutRevisionMarks(std::string_view name) {
             while (next < out.size() && isSeparator(out[next]))
                 ++next;
             const std::size_t nameEnd = runEnd(next);
-            cut = isRevisionName(std::string_view(out).substr(next, nameEnd - next)) ? nameEnd
-                                                                                      : end;
+            cut =
+                isRevisionName(std::string_view(out).substr(next, nameEnd - next)) ? nameEnd : end;
         } else if (startsWithIgnoringCase(run, "rev") && isRevisionName(run.substr(3))) {
             cut = end; // "RevC", "rev03"
         } else if (afterSeparator && run.size() >= 2 && run.size() <= 4 &&
@@ -182,8 +185,8 @@ std::string_view trimmed(std::string_view text) {
 
 bool isNumberLabel(std::string_view word) {
     const std::string w = upper(trimmed(word));
-    for (const char* label : {"SHEET", "SHT", "SHT.", "NO", "NO.", "NR", "NR.", "NUMBER", "DWG",
-                              "DRAWING", "DRG", "#"})
+    for (const char* label :
+         {"SHEET", "SHT", "SHT.", "NO", "NO.", "NR", "NR.", "NUMBER", "DWG", "DRAWING", "DRG", "#"})
         if (w == label)
             return true;
     return false;
@@ -207,8 +210,8 @@ bool follows(const TextWord& first, const TextWord& second) {
 bool above(const TextWord& label, const TextWord& word) {
     const double size = std::max(word.size, label.size);
     return label.box.bottom <= word.box.top + 0.2 * size &&
-           word.box.top - label.box.bottom < 2.5 * size &&
-           label.box.left < word.box.right && label.box.right > word.box.left - size;
+           word.box.top - label.box.bottom < 2.5 * size && label.box.left < word.box.right &&
+           label.box.right > word.box.left - size;
 }
 
 struct Extent {
@@ -272,7 +275,8 @@ std::optional<std::string> titleNear(const std::vector<TextWord>& words, const C
     const TextWord& n = words[number.first];
     const double reach = 12 * std::max(n.size, 1.0);
     const auto near = [&](const TextWord& w) {
-        return std::abs(w.box.left - n.box.left) < 2 * reach && std::abs(w.box.top - n.box.top) < reach;
+        return std::abs(w.box.left - n.box.left) < 2 * reach &&
+               std::abs(w.box.top - n.box.top) < reach;
     };
     // A "TITLE" label: the line after it, or just below it.
     for (std::size_t i = 0; i < words.size(); ++i) {
@@ -327,8 +331,8 @@ std::optional<SheetLabel> sheetLabelOf(const TextPage& page) {
         if (first > 0 && follows(words[first - 1], words[first])) {
             labelled = isNumberLabel(words[first - 1].text);
             // "MATERIAL: S235" names no sheet.
-            otherLabel = !labelled && !words[first - 1].text.empty() &&
-                         words[first - 1].text.back() == ':';
+            otherLabel =
+                !labelled && !words[first - 1].text.empty() && words[first - 1].text.back() == ':';
         }
         for (std::size_t k = 0; k < words.size() && !labelled; ++k)
             labelled = k != first && isNumberLabel(words[k].text) && above(words[k], words[first]);
@@ -352,9 +356,9 @@ std::optional<SheetLabel> sheetLabelOf(const TextPage& page) {
     }
     if (candidates.empty())
         return std::nullopt;
-    const Candidate& best = *std::max_element(
-        candidates.begin(), candidates.end(),
-        [](const Candidate& a, const Candidate& b) { return a.score < b.score; });
+    const Candidate& best =
+        *std::max_element(candidates.begin(), candidates.end(),
+                          [](const Candidate& a, const Candidate& b) { return a.score < b.score; });
     return SheetLabel{best.number, titleNear(words, best)};
 }
 

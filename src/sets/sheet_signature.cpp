@@ -78,8 +78,7 @@ SheetSignature fromFoldedBands(int width, int height, std::size_t foldedBytes,
     constexpr float kSubCell = 1.0f / (kFine * kFine);
     for (int r = 0; r < kFineRows; ++r)
         for (int c = 0; c < kFineColumns; ++c)
-            if ((marks[static_cast<std::size_t>(r)][static_cast<std::size_t>(c / 64)] >>
-                 (c % 64)) &
+            if ((marks[static_cast<std::size_t>(r)][static_cast<std::size_t>(c / 64)] >> (c % 64)) &
                 1u)
                 signature.ink[static_cast<std::size_t>((r / kFine) * kColumns + c / kFine)] +=
                     kSubCell;
@@ -238,7 +237,8 @@ double dot(const Grid& a, const Grid& b) {
     return sum;
 }
 
-// Beyond the shared ink, a sheet with less than this share of its ink counts as having nothing of its own.
+// Beyond the shared ink, a sheet with less than this share of its ink counts as having nothing of
+// its own.
 constexpr double kOwnInkShare = 0.03;
 
 } // namespace

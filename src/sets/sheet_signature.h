@@ -40,8 +40,7 @@ struct SheetSignature {
 // looked at once however often it repeats. One pass over the stored pixels
 // at most (a sub-cell's rows are no longer read once it holds ink). Throws
 // tessaline::Error when the map points beyond the rows of `page`.
-SheetSignature sheetSignature(const compare::GraySheet& page,
-                              const compare::RowMap* map = nullptr);
+SheetSignature sheetSignature(const compare::GraySheet& page, const compare::RowMap* map = nullptr);
 
 // The signature of a bilevel page from its packed rows, in the layout of
 // compare::DrawingSheet::fromPackedRows (highest bit leftmost, set bit ink,

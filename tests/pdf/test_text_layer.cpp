@@ -84,8 +84,12 @@ TEST(TextLayerParse, HostileInput) {
         std::vector<std::string> words;
     } cases[] = {
         {"nothing", "", {}},
-        {"cut short", "<page>\n<span bbox=\"1 2 3 2\" size=\"10\">\n<char bbox=\"1 2 3 2\" c=\"A", {}},
-        {"no page", "<span bbox=\"1 2 3 2\" size=\"1\"><char bbox=\"1 2 3 2\" c=\"A\"/></span>", {}},
+        {"cut short",
+         "<page>\n<span bbox=\"1 2 3 2\" size=\"10\">\n<char bbox=\"1 2 3 2\" c=\"A",
+         {}},
+        {"no page",
+         "<span bbox=\"1 2 3 2\" size=\"1\"><char bbox=\"1 2 3 2\" c=\"A\"/></span>",
+         {}},
         {"bad numbers",
          "<page><span bbox=\"nan 2 inf\" size=\"x\"><char bbox=\"1e999 2 3 2\" c=\"A\"/>"
          "<char bbox=\"1 2 3 2\" c=\"B\"/></span></page>",
@@ -168,8 +172,9 @@ TEST(TextLayer, FailsAsRasterisingDoes) {
     } catch (const Error& e) {
         EXPECT_EQ(std::string(e.what()).rfind("Not a PDF file", 0), 0u) << e.what();
     }
-    EXPECT_THROW(pdf::readTextLayer(dir.filePath("no-gs").toStdString(), notPdf.toStdString(), "100"),
-                 Error);
+    EXPECT_THROW(
+        pdf::readTextLayer(dir.filePath("no-gs").toStdString(), notPdf.toStdString(), "100"),
+        Error);
     EXPECT_THROW(pdf::readTextLayer(test::ghostscript(), notPdf.toStdString(), "1x"), Error);
     EXPECT_TRUE(QDir(temp.path()).isEmpty());
     qputenv("TMPDIR", previous);

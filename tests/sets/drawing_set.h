@@ -19,12 +19,10 @@ namespace tessaline::test {
 // title block, A-001 to M-101) made into PDFs by Ghostscript.
 inline const char* const kSetNumbers[] = {"A-001", "A-101", "A-102", "A-103", "A-201", "A-301",
                                           "A-401", "A-402", "E-101", "E-102", "S-201", "M-101"};
-inline const char* const kSetTitles[] = {"DRAWING LIST",      "GROUND FLOOR PLAN",
-                                         "FIRST FLOOR PLAN",  "SECOND FLOOR PLAN",
-                                         "ELEVATIONS",        "SECTION A-A",
-                                         "DOOR SCHEDULE",     "WINDOW SCHEDULE",
-                                         "LIGHTING CIRCUITS", "SINGLE LINE DIAGRAM",
-                                         "STEEL DETAILS",     "DUCTWORK LEVEL 1"};
+inline const char* const kSetTitles[] = {
+    "DRAWING LIST",      "GROUND FLOOR PLAN",   "FIRST FLOOR PLAN", "SECOND FLOOR PLAN",
+    "ELEVATIONS",        "SECTION A-A",         "DOOR SCHEDULE",    "WINDOW SCHEDULE",
+    "LIGHTING CIRCUITS", "SINGLE LINE DIAGRAM", "STEEL DETAILS",    "DUCTWORK LEVEL 1"};
 
 // Writes revision B (rev 0) or C (rev 1) of the set to `pdf`: every sheet,
 // or only sheet `only` (from 1); without a text layer when `noText`.

@@ -14,10 +14,19 @@
 using namespace tessaline;
 
 TEST(DrawingFolder, NaturalOrder) {
-    const std::vector<std::string> ordered = {
-        "A-1.pdf",  "A-2 rev B.pdf", "A-2 rev C.pdf", "a-3.pdf", "A-10.1.pdf", "A-10.pdf",
-        "A-010.pdf", "A-100.pdf", "B-1.pdf",      "b-2.pdf", "sheet 9",  "sheet 00010",
-        "sheet 99999999999999999999"};
+    const std::vector<std::string> ordered = {"A-1.pdf",
+                                              "A-2 rev B.pdf",
+                                              "A-2 rev C.pdf",
+                                              "a-3.pdf",
+                                              "A-10.1.pdf",
+                                              "A-10.pdf",
+                                              "A-010.pdf",
+                                              "A-100.pdf",
+                                              "B-1.pdf",
+                                              "b-2.pdf",
+                                              "sheet 9",
+                                              "sheet 00010",
+                                              "sheet 99999999999999999999"};
     for (std::size_t i = 0; i < ordered.size(); ++i)
         for (std::size_t j = 0; j < ordered.size(); ++j)
             EXPECT_EQ(sets::naturalLess(ordered[i], ordered[j]), i < j)
@@ -28,7 +37,9 @@ TEST(DrawingFolder, NaturalOrder) {
 
 TEST(DrawingFolder, ListsDrawingsByContent) {
     QTemporaryDir dir;
-    const auto path = [&](const char* name) { return dir.filePath(name); };
+    const auto path = [&](const char* name) {
+        return dir.filePath(name);
+    };
     const auto write = [&](const char* name, const QByteArray& bytes) {
         QFile f(path(name));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -52,12 +63,13 @@ TEST(DrawingFolder, ListsDrawingsByContent) {
 
     const std::string folder = dir.path().toStdString();
     const sets::FolderListing listing = sets::listDrawingFolder(folder + "/");
-    const auto in = [&](const char* name) { return folder + "/" + name; };
+    const auto in = [&](const char* name) {
+        return folder + "/" + name;
+    };
     EXPECT_EQ(listing.drawings,
-              (std::vector<std::string>{in("A-2 rev B.PDF"), in("A-3 scan.png"),
-                                        in("A-4 scan.tif"), in("A-7 link.pdf"),
-                                        in("A-10 rev B.pdf"), in("late header.pdf"),
-                                        in("no extension")}));
+              (std::vector<std::string>{in("A-2 rev B.PDF"), in("A-3 scan.png"), in("A-4 scan.tif"),
+                                        in("A-7 link.pdf"), in("A-10 rev B.pdf"),
+                                        in("late header.pdf"), in("no extension")}));
     EXPECT_EQ(listing.skipped,
               (std::vector<std::string>{"Skipping " + in(".hidden.pdf") + ": hidden",
                                         "Skipping " + in("A-5 folder.pdf") + ": a folder",
@@ -69,6 +81,7 @@ TEST(DrawingFolder, ListsDrawingsByContent) {
     try {
         sets::listDrawingFolder(in("notes.txt"));
     } catch (const Error& e) {
-        EXPECT_EQ(std::string(e.what()), "Unable to open folder " + in("notes.txt") + ": Not a directory");
+        EXPECT_EQ(std::string(e.what()),
+                  "Unable to open folder " + in("notes.txt") + ": Not a directory");
     }
 }

@@ -71,11 +71,11 @@ TEST(SheetNumber, FromWordsOfAPage) {
     pdf::TextPage page;
     page.width = 2000;
     page.height = 1400;
-    page.words = {word("DWG", 1700, 40, 12),        word("NO.", 1740, 40, 12),
-                  word("M-204", 1790, 36, 30),      word("TITLE:", 1700, 90, 12),
-                  word("PUMP", 1760, 90, 18),       word("ROOM", 1820, 90, 18),
-                  word("A", 30, 700, 10),           word("SEE", 800, 700, 10),
-                  word("A-301", 850, 700, 10),      word("MATERIAL:", 1650, 1300, 12),
+    page.words = {word("DWG", 1700, 40, 12),   word("NO.", 1740, 40, 12),
+                  word("M-204", 1790, 36, 30), word("TITLE:", 1700, 90, 12),
+                  word("PUMP", 1760, 90, 18),  word("ROOM", 1820, 90, 18),
+                  word("A", 30, 700, 10),      word("SEE", 800, 700, 10),
+                  word("A-301", 850, 700, 10), word("MATERIAL:", 1650, 1300, 12),
                   word("S235", 1760, 1300, 12)};
     const auto label = sets::sheetLabelOf(page);
     ASSERT_TRUE(label);
