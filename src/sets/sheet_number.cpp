@@ -136,12 +136,16 @@ std::string withoutRevisionMarks(std::string_view name) {
             const std::size_t nameEnd = runEnd(next);
             cut =
                 isRevisionName(std::string_view(out).substr(next, nameEnd - next)) ? nameEnd : end;
-        } else if (startsWithIgnoringCase(run, "rev") && isRevisionName(run.substr(3))) {
-            cut = end; // "RevC", "rev03"
-        } else if (afterSeparator && run.size() >= 2 && run.size() <= 4 &&
-                   (run[0] == 'r' || run[0] == 'R' || run[0] == 'v' || run[0] == 'V') &&
-                   std::all_of(run.begin() + 1, run.end(), isDigit)) {
-            cut = end; // "-r2", "_v3"
+        } else {
+            // "RevC", "rev03"; "-r2", "_v3".
+            const bool revAndName =
+                startsWithIgnoringCase(run, "rev") && isRevisionName(run.substr(3));
+            const bool letterAndDigits =
+                afterSeparator && run.size() >= 2 && run.size() <= 4 &&
+                (run[0] == 'r' || run[0] == 'R' || run[0] == 'v' || run[0] == 'V') &&
+                std::all_of(run.begin() + 1, run.end(), isDigit);
+            if (revAndName || letterAndDigits)
+                cut = end;
         }
         if (cut != 0) {
             blank(afterSeparator ? start - 1 : start, cut);
@@ -314,6 +318,7 @@ std::optional<SheetLabel> sheetLabelOf(const TextPage& page) {
         return std::nullopt;
     const Extent extent = extentOf(page);
     std::vector<double> sizes;
+    sizes.reserve(words.size());
     for (const TextWord& w : words)
         sizes.push_back(w.size);
     std::nth_element(sizes.begin(), sizes.begin() + static_cast<std::ptrdiff_t>(sizes.size() / 2),

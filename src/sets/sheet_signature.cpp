@@ -80,8 +80,8 @@ SheetSignature fromFoldedBands(int width, int height, std::size_t foldedBytes,
         for (int c = 0; c < kFineColumns; ++c)
             if ((marks[static_cast<std::size_t>(r)][static_cast<std::size_t>(c / 64)] >> (c % 64)) &
                 1u)
-                signature.ink[static_cast<std::size_t>((r / kFine) * kColumns + c / kFine)] +=
-                    kSubCell;
+                signature.ink[static_cast<std::size_t>(r / kFine) * kColumns +
+                              static_cast<std::size_t>(c / kFine)] += kSubCell;
     return signature;
 }
 
