@@ -110,16 +110,22 @@ int main(int argc, char** argv) {
     ui::MainWindow window(application, dialogs);
     window.resize(1600, 1000);
     window.show();
-    view::SheetCanvas* canvas = window.Zoom_Canvas->canvas();
+    QWidget* canvas = window.Zoom_Canvas->canvas();
 
     auto settle = [&] {
         runUntil([&] { return !window.sheets().busy(); });
         runFor(1000);
     };
-    auto shownAfter = [&](view::ItemId before) {
+    // The sheet the view shows, by its pyramid; none while the view is empty.
+    // The view holds that pyramid until it opens the next, so no other
+    // sheet's can be made in its place meanwhile.
+    auto sheetOnShow = [&]() -> const view::Pyramid* {
+        return window.Zoom_Canvas->transform() ? &window.Zoom_Canvas->pyramid() : nullptr;
+    };
+    auto shownAfter = [&](const view::Pyramid* before) {
         const bool shown = runUntil([&] {
-            const view::ItemId now = window.Zoom_Canvas->container();
-            return now != 0 && now != before && window.Zoom_Canvas->currentTile() != 0;
+            const view::Pyramid* now = sheetOnShow();
+            return now != nullptr && now != before;
         });
         canvas->repaint();
         return shown;
@@ -134,7 +140,7 @@ int main(int argc, char** argv) {
             application.im_new.emplace_back(drawingSheet(true, i));
         }
         application.menu_File_Compare_Images();
-        if (!shownAfter(0))
+        if (!shownAfter(nullptr))
             return 1;
         settle();
         if (application.sheetSummaries.size() != kSheets ||
@@ -160,7 +166,7 @@ int main(int argc, char** argv) {
                 within.push_back(secondsSince(start));
             }
             settle();
-            const view::ItemId before = window.Zoom_Canvas->container();
+            const view::Pyramid* before = sheetOnShow();
             const auto start = Clock::now();
             window.menu_Changes_Next();
             if (!shownAfter(before))
@@ -175,7 +181,7 @@ int main(int argc, char** argv) {
         window.page_down();
         settle();
         for (int sheet = 0; sheet + 1 < kSheets; ++sheet) {
-            const view::ItemId before = window.Zoom_Canvas->container();
+            const view::Pyramid* before = sheetOnShow();
             const auto start = Clock::now();
             window.page_up();
             if (!shownAfter(before))

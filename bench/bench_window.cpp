@@ -101,12 +101,19 @@ bool runUntil(const Done& done) {
     return true;
 }
 
-// Until the window has opened a sheet other than the one whose rectangle was
-// `before`, then painted: the sheet is on screen.
-bool untilNewSheetShown(ui::MainWindow& window, view::ItemId before) {
+// The sheet the view shows, by its pyramid; none while the view is empty. The
+// view holds that pyramid until it opens the next, so no other sheet's can be
+// made in its place meanwhile.
+const view::Pyramid* sheetOnShow(const ui::MainWindow& window) {
+    return window.Zoom_Canvas->transform() ? &window.Zoom_Canvas->pyramid() : nullptr;
+}
+
+// Until the window has opened a sheet other than `before`, then painted: the
+// sheet is on screen.
+bool untilNewSheetShown(ui::MainWindow& window, const view::Pyramid* before) {
     const bool shown = runUntil([&] {
-        const view::ItemId now = window.Zoom_Canvas->container();
-        return now != 0 && now != before && window.Zoom_Canvas->currentTile() != 0;
+        const view::Pyramid* now = sheetOnShow(window);
+        return now != nullptr && now != before;
     });
     window.repaint();
     return shown;
@@ -176,7 +183,7 @@ int main(int argc, char** argv) {
     window.resize(1600, 1000);
     window.show();
     application.readCommandLineDrawings();
-    if (!untilNewSheetShown(window, 0)) {
+    if (!untilNewSheetShown(window, nullptr)) {
         std::fprintf(stderr, "no sheet shown: %s\n", console.str().c_str());
         return 1;
     }
@@ -189,7 +196,7 @@ int main(int argc, char** argv) {
     std::vector<double> clickTimes;
     for (int i = 0; i < clicks; ++i) {
         QRadioButton* option = i % 2 ? window.Radio_Image_Comb : window.Radio_Image_Old;
-        const view::ItemId before = window.Zoom_Canvas->container();
+        const view::Pyramid* before = sheetOnShow(window);
         const auto start = Clock::now();
         option->click();
         if (!untilNewSheetShown(window, before))
@@ -200,7 +207,7 @@ int main(int argc, char** argv) {
 
     std::vector<double> pageTimes;
     for (int i = 0; i < clicks && i + 1 < static_cast<int>(sheets); ++i) {
-        const view::ItemId before = window.Zoom_Canvas->container();
+        const view::Pyramid* before = sheetOnShow(window);
         const auto start = Clock::now();
         window.page_up();
         if (!untilNewSheetShown(window, before))
@@ -209,7 +216,7 @@ int main(int argc, char** argv) {
         runFor(1500);
     }
 
-    const view::ItemId before = window.Zoom_Canvas->container();
+    const view::Pyramid* before = sheetOnShow(window);
     const auto reloadStart = Clock::now();
     window.Reload_Image_Button->click();
     if (!untilNewSheetShown(window, before))

@@ -24,6 +24,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFrame>
+#include <QGridLayout>
 #include <QIcon>
 #include <QLabel>
 #include <QLayout>
@@ -197,8 +198,10 @@ MainWindow::~MainWindow() {
 void MainWindow::buildControls() {
     PreviewCanvas_frame = new QWidget(m_client);
     Zoom_Canvas = new view::CanvasImage(PreviewCanvas_frame);
-    Zoom_Canvas->grid(0, 0);
-    Zoom_Canvas->canvas()->setBackground(namedColor(QStringLiteral("grey80")));
+    auto* previewLayout = new QGridLayout(PreviewCanvas_frame);
+    previewLayout->setContentsMargins(0, 0, 0, 0);
+    previewLayout->addWidget(Zoom_Canvas, 0, 0);
+    Zoom_Canvas->setBackground(namedColor(QStringLiteral("grey80")));
 
     statusbar = new QLabel(m_client);
     statusbar->setFrameStyle(QFrame::Panel | QFrame::Sunken);
@@ -471,7 +474,7 @@ void MainWindow::reset_sheet_numbers() {
 }
 
 void MainWindow::Plot_Data() {
-    Zoom_Canvas->canvas()->deleteAll();
+    Zoom_Canvas->clear();
     refreshGuide();
     if (Check_All_Variables() > 0)
         return;
@@ -492,7 +495,7 @@ void MainWindow::Plot_Data() {
     const bool changeWaits =
         m_pendingChange && m_pendingChange->sheet == shown && changeExists(*m_pendingChange);
     // A change to show zooms at once: the fit's tile would never be seen.
-    Zoom_Canvas->Open_Image(std::move(sheet), !changeWaits);
+    Zoom_Canvas->openSheet(std::move(sheet), !changeWaits);
     Zoom_Canvas->setShadedBoxes(m_app.ignoredAreasOnSheet(index));
     if (changeWaits) {
         m_currentChange = std::exchange(m_pendingChange, std::nullopt);
@@ -612,14 +615,11 @@ void MainWindow::Master_Configure(bool update, bool sheetTile) {
     if (canvasWidth < 1 || canvasHeight < 1)
         std::printf("can't set size\n");
     else
-        Zoom_Canvas->canvas()->setConfiguredSize(canvasWidth, canvasHeight);
-    Zoom_Canvas->home_image(sheetTile);
+        Zoom_Canvas->setConfiguredSize(QSize(canvasWidth, canvasHeight));
+    Zoom_Canvas->fitSheet(sheetTile);
     // The frame's natural size: the canvas and the view's two scrollbars.
     // Worked out here, as the layouts inside catch up only later.
-    const auto* canvas = Zoom_Canvas->canvas();
-    PreviewCanvas_frame->setGeometry(
-        left, 10, canvas->configuredWidth() + Zoom_Canvas->vbar()->sizeHint().width(),
-        canvas->configuredHeight() + Zoom_Canvas->hbar()->sizeHint().height());
+    PreviewCanvas_frame->setGeometry(QRect(QPoint(left, 10), Zoom_Canvas->sizeHint()));
 }
 
 void MainWindow::placeLeftColumn(bool shown) {
@@ -868,7 +868,7 @@ bool MainWindow::changeExists(const app::ChangePosition& position) const {
 void MainWindow::zoomOntoChange(const app::ChangePosition& position) {
     if (const app::SheetSummary* whole = wholeSheetAt(position)) {
         // The change is the sheet: all of it in view, outlined.
-        Zoom_Canvas->home_image();
+        Zoom_Canvas->fitSheet();
         Zoom_Canvas->setMarkedBox(compare::SheetBox{0, 0, whole->width, whole->height});
     } else if (const compare::ChangeRegion* region = regionAt(position)) {
         Zoom_Canvas->showSheetBox(region->box, kChangeMargin);
@@ -1022,7 +1022,7 @@ void MainWindow::refreshGuide() {
     for (int count : counts)
         content.changesAll += count;
     content.allKnown = counts.size() >= m_app.im.size();
-    content.zoom = Zoom_Canvas->imscale();
+    content.zoom = Zoom_Canvas->zoom();
     content.oldColour = colourOf(m_app.OLD_COLOR);
     content.newColour = colourOf(m_app.NEW_COLOR);
     content.bothColour = colourOf(m_app.BOTH_COLOR);

@@ -69,7 +69,7 @@ TEST_F(BackgroundRuns, TheFirstSheetIsShownAndTheWindowAnswersWhileTheOthersComp
     runUntil([&] { return app->statusMessage.get() == "Processing Sheet 5 of 5"; });
     EXPECT_TRUE(timerRan) << "the event loop ran while the run composed";
     EXPECT_TRUE(window->Zoom_Canvas->hasSheet());
-    EXPECT_EQ(window->Zoom_Canvas->imwidth(), 60) << "sheet 1";
+    EXPECT_EQ(window->Zoom_Canvas->sheetWidth(), 60) << "sheet 1";
     EXPECT_EQ(sheetMenu().size(), 5);
     EXPECT_EQ(app->sheet_number.get(), "0");
     EXPECT_EQ(window->statusColor(), QStringLiteral("yellow"));
@@ -153,12 +153,12 @@ TEST_F(BackgroundRuns, HoldsTheSheetOnShowAndItsNeighbours) {
     settle();
     window->top_Sheet->actions()[4]->trigger();
     settle();
-    EXPECT_EQ(window->Zoom_Canvas->imwidth(), 64);
+    EXPECT_EQ(window->Zoom_Canvas->sheetWidth(), 64);
     runUntil([&] { return window->sheets().heldSheets().size() == 3; });
     EXPECT_EQ(window->sheets().heldSheets(), (std::vector<std::size_t>{3, 4, 5}));
 
     window->page_down();
-    EXPECT_EQ(window->Zoom_Canvas->imwidth(), 63) << "shown without waiting";
+    EXPECT_EQ(window->Zoom_Canvas->sheetWidth(), 63) << "shown without waiting";
     EXPECT_FALSE(window->sheets().busy());
 }
 

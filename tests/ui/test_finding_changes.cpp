@@ -48,9 +48,9 @@ protected:
     }
     // The sheet point at the middle of the view.
     view::Point viewMiddle() const {
-        const auto& model = window->Zoom_Canvas->canvas()->model();
+        const QWidget* canvas = window->Zoom_Canvas->canvas();
         return window->Zoom_Canvas->transform()->mapToSheet(
-            {model.windowWidth() / 2.0, model.windowHeight() / 2.0});
+            {canvas->width() / 2.0, canvas->height() / 2.0});
     }
     void sendWheel(QPoint angle, QPoint pixels) {
         QWidget* canvas = window->Zoom_Canvas->canvas();
@@ -97,10 +97,10 @@ TEST_F(FindingChangesTest, NextAndPreviousGoAcrossSheetsAndSayWhenThereIsNoMore)
         const view::Point middle = viewMiddle();
         EXPECT_NEAR(middle.x, box.x + box.width / 2.0, 1.0);
         EXPECT_NEAR(middle.y, box.y + box.height / 2.0, 1.0);
-        const auto& model = window->Zoom_Canvas->canvas()->model();
+        const QWidget* canvas = window->Zoom_Canvas->canvas();
         const double fill =
-            2.0 / 3.0 * std::min(model.windowWidth(), model.windowHeight()) / (10.0 + 2 * 25.0);
-        EXPECT_NEAR(window->Zoom_Canvas->imscale(), fill, 1e-9);
+            2.0 / 3.0 * std::min(canvas->width(), canvas->height()) / (10.0 + 2 * 25.0);
+        EXPECT_NEAR(window->Zoom_Canvas->zoom(), fill, 1e-9);
     }
 
     // Page Down moves on by itself: N then starts from the sheet on show.
@@ -150,7 +150,7 @@ TEST_F(FindingChangesTest, ASheetOnOneSideOnlyIsOneChangeAsAWhole) {
         EXPECT_EQ(window->currentChange(), (app::ChangePosition{2, 0}));
         // The whole sheet in view, outlined.
         EXPECT_EQ(window->Zoom_Canvas->markedBox(), (compare::SheetBox{0, 0, 400, 300}));
-        EXPECT_DOUBLE_EQ(window->Zoom_Canvas->imscale(), window->Zoom_Canvas->MinZoom());
+        EXPECT_DOUBLE_EQ(window->Zoom_Canvas->zoom(), window->Zoom_Canvas->minZoom());
         EXPECT_EQ(ui::guideLines(window->guide()->content())[1],
                   QStringLiteral("Changes: 1 on this sheet, 2 in all"));
         QTest::keyClick(window.get(), Qt::Key_N);
@@ -210,7 +210,7 @@ TEST_F(FindingChangesTest, NAndPUseWhatThePassHasFoundAndAQuickSecondPressGoesOn
     EXPECT_EQ(app->sheet_number.get(), "2");
     EXPECT_EQ(window->currentChange(), (app::ChangePosition{2, 1}));
     EXPECT_EQ(window->Zoom_Canvas->markedBox(), (compare::SheetBox{100, 100, 10, 10}));
-    EXPECT_GT(window->Zoom_Canvas->imscale(), window->Zoom_Canvas->MinZoom());
+    EXPECT_GT(window->Zoom_Canvas->zoom(), window->Zoom_Canvas->minZoom());
 }
 
 TEST_F(FindingChangesTest, ChoosingARowOfTheListShowsThatChangeAndANewRunRefreshesIt) {
@@ -251,12 +251,12 @@ TEST_F(FindingChangesTest, TheGuideTellsTheViewAndNeverEntersASavedFile) {
     EXPECT_EQ(lines[0], QStringLiteral("Sheet 1 of 3"));
     EXPECT_EQ(lines[1], QStringLiteral("Changes: 1 on this sheet, 3 in all"));
     EXPECT_EQ(lines[2],
-              QStringLiteral("Zoom: %1 %").arg(std::lround(window->Zoom_Canvas->imscale() * 100)));
+              QStringLiteral("Zoom: %1 %").arg(std::lround(window->Zoom_Canvas->zoom() * 100)));
     EXPECT_EQ(guide->content().oldColour, QColor(0, 0, 255));
     EXPECT_EQ(guide->content().highlightColour, QColor(255, 250, 0));
     QTest::keyClick(window.get(), Qt::Key_Plus);
     EXPECT_EQ(ui::guideLines(guide->content())[2],
-              QStringLiteral("Zoom: %1 %").arg(std::lround(window->Zoom_Canvas->imscale() * 100)));
+              QStringLiteral("Zoom: %1 %").arg(std::lround(window->Zoom_Canvas->zoom() * 100)));
 
     const QString shown = dir.filePath("guide_shown.tif");
     const QString hidden = dir.filePath("guide_hidden.tif");
@@ -296,8 +296,8 @@ TEST_F(FindingChangesTest, TheGuideMovesOffTheChangeOnShowAndKeepsItsPlace) {
     // The change dragged into the bottom-left corner: the guide takes the
     // next corner along the bottom.
     const QPoint middle(canvas->width() / 2, canvas->height() / 2);
-    window->Zoom_Canvas->move_from(middle);
-    window->Zoom_Canvas->move_to(QPoint(60, canvas->height() - 40));
+    window->Zoom_Canvas->panFrom(middle);
+    window->Zoom_Canvas->panTo(QPoint(60, canvas->height() - 40));
     ASSERT_TRUE(window->Zoom_Canvas->markedInWindow());
     EXPECT_EQ(guide->corner(), ui::GuideCorner::BottomRight);
     EXPECT_TRUE(clearOfChange());
@@ -413,7 +413,7 @@ TEST_F(FindingChangesTest, AFailedReadEndsTheRunOnRedUntilAGoodReload) {
 
 TEST_F(FindingChangesTest, WheelAndTouchpadDeltasZoomOneStepPer120Units) {
     threeSheets();
-    const double fit = window->Zoom_Canvas->imscale();
+    const double fit = window->Zoom_Canvas->zoom();
     struct Event {
         QPoint angle, pixels;
         int steps; // from the fit, after this event
@@ -426,17 +426,17 @@ TEST_F(FindingChangesTest, WheelAndTouchpadDeltasZoomOneStepPer120Units) {
     };
     for (const Event& e : events) {
         sendWheel(e.angle, e.pixels);
-        EXPECT_NEAR(window->Zoom_Canvas->imscale(), fit * std::pow(1.3, e.steps), 1e-9);
+        EXPECT_NEAR(window->Zoom_Canvas->zoom(), fit * std::pow(1.3, e.steps), 1e-9);
     }
 
     // A pinch scales by its value, about where it is.
-    const double before = window->Zoom_Canvas->imscale();
+    const double before = window->Zoom_Canvas->zoom();
     QWidget* canvas = window->Zoom_Canvas->canvas();
     const QPointF at(canvas->width() / 2.0, canvas->height() / 2.0);
     QNativeGestureEvent pinch(Qt::ZoomNativeGesture, QPointingDevice::primaryPointingDevice(), 2,
                               at, at, canvas->mapToGlobal(at), -0.25, QPointF(), 0);
     QCoreApplication::sendEvent(canvas, &pinch);
-    EXPECT_NEAR(window->Zoom_Canvas->imscale(), before * 0.75, 1e-9);
+    EXPECT_NEAR(window->Zoom_Canvas->zoom(), before * 0.75, 1e-9);
 }
 
 TEST_F(FindingChangesTest, ExportChangeReportWritesTheBatchReportOfTheComparisonOnShow) {

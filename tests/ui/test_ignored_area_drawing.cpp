@@ -135,7 +135,7 @@ TEST_F(IgnoredAreaDrawingTest, OnlyAShiftLeftDragOfSomeSizeAddsAnAreaClippedToTh
         app->comparisonFilters = {};
         window->Plot_Data();
         // Magnified, so that a pan has somewhere to go.
-        window->Zoom_Canvas->zoom_to(2.0);
+        window->Zoom_Canvas->zoomTo(2.0);
         window->Zoom_Canvas->showSheetBox({100, 100, 200, 100}, 0);
         window->Zoom_Canvas->setMarkedBox(std::nullopt);
         const view::Point before = window->Zoom_Canvas->transform()->origin();

@@ -33,10 +33,9 @@ namespace {
 using test::MainWindowTest;
 
 TEST_F(MainWindowTest, LayoutFollowsTheClientSizeAndTheShowSwitches) {
-    const auto* canvas = window->Zoom_Canvas->canvas();
+    const view::CanvasImage* view = window->Zoom_Canvas;
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Tessaline V0.04"));
-    EXPECT_EQ(canvas->configuredWidth(), 575);
-    EXPECT_EQ(canvas->configuredHeight(), 440);
+    EXPECT_EQ(view->configuredSize(), QSize(575, 440));
     EXPECT_EQ(window->PreviewCanvas_frame->pos(), QPoint(185, 10));
     EXPECT_EQ(window->Open_Old_Button->geometry(), QRect(12, 6, 160, 30));
     EXPECT_EQ(window->Checkbutton_highlight->geometry(), QRect(130, 186, 45, 23));
@@ -46,8 +45,7 @@ TEST_F(MainWindowTest, LayoutFollowsTheClientSizeAndTheShowSwitches) {
     app->show_col.set(false);
     app->show_row.set(false);
     window->menu_View_Refresh();
-    EXPECT_EQ(canvas->configuredWidth(), 740);
-    EXPECT_EQ(canvas->configuredHeight(), 490);
+    EXPECT_EQ(view->configuredSize(), QSize(740, 490));
     EXPECT_EQ(window->PreviewCanvas_frame->pos(), QPoint(20, 10));
     for (QWidget* control : std::initializer_list<QWidget*>{
              window->Open_Old_Button, window->Open_New_Button, window->Label_Display_Ops,
@@ -65,10 +63,10 @@ TEST_F(MainWindowTest, OnlyAChangeOfMoreThanTenPixelsLaysTheWindowOutAgain) {
     setClientSize(810, 610);
     EXPECT_EQ(window->laidOutSize().width(), 800);
     EXPECT_EQ(window->laidOutSize().height(), 600);
-    EXPECT_EQ(window->Zoom_Canvas->canvas()->configuredWidth(), 800 - 205);
+    EXPECT_EQ(window->Zoom_Canvas->configuredSize().width(), 800 - 205);
     setClientSize(800, 611);
     EXPECT_EQ(window->laidOutSize().height(), 611);
-    EXPECT_EQ(window->Zoom_Canvas->canvas()->configuredHeight(), 511);
+    EXPECT_EQ(window->Zoom_Canvas->configuredSize().height(), 511);
 }
 
 TEST_F(MainWindowTest, OpenDialogReadsTheSideAndCompares) {
@@ -173,11 +171,11 @@ TEST_F(MainWindowTest, InvalidResolutionEmptiesTheViewWithARedBar) {
         EXPECT_EQ(window->statusColor(), QStringLiteral("red"));
         EXPECT_EQ(window->statusbar->text(),
                   " Entry Error Detected: Check Entry Values in General Settings Window ");
-        EXPECT_TRUE(window->Zoom_Canvas->canvas()->model().items().empty());
+        EXPECT_FALSE(window->Zoom_Canvas->transform().has_value());
     }
     app->resolution.set("150");
     window->menu_View_Refresh();
-    EXPECT_FALSE(window->Zoom_Canvas->canvas()->model().items().empty());
+    EXPECT_TRUE(window->Zoom_Canvas->transform().has_value());
 }
 
 TEST_F(MainWindowTest, ExitAsksAndAboutTellsTheVersion) {
