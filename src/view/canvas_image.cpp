@@ -316,6 +316,8 @@ void CanvasImage::setShadedBoxes(std::vector<compare::SheetBox> boxes) {
 
 std::vector<QRectF> CanvasImage::shadedInWindow() const {
     std::vector<QRectF> shaded;
+    if (m_shadedBoxes.empty())
+        return shaded;
     const std::optional<ViewTransform> view = m_viewport.transform();
     if (!view)
         return shaded;

@@ -141,9 +141,6 @@ public:
     double maxZoom() const { return m_viewport.maxZoom(); }
     double minZoom() const { return m_viewport.minZoom(); }
     const LevelChoice& level() const { return m_viewport.level(); }
-    // The modifier bits kept by the last key that the keyboard scrolling
-    // handled.
-    int lastKeyModifiers() const { return m_keys.lastModifiers(); }
     // The geometry as the view stands: the mapping is none while no sheet is
     // on show.
     const Viewport& viewGeometry() const { return m_viewport; }

@@ -117,12 +117,10 @@ std::optional<double> Viewport::fit(int width, int height) {
     return m_minZoom;
 }
 
-void Viewport::setZoom(double zoom) {
+ZoomStep Viewport::zoomBy(double zoom, double factor, Point about) {
     m_zoom = zoom;
     m_level = chooseLevel(m_zoom, m_levels);
-}
-
-void Viewport::applyZoom(const ZoomStep& step) {
+    const ZoomStep step{factor, about};
     if (m_sheet) {
         const Point topLeft = step.apply({m_sheet->x1, m_sheet->y1});
         const Point bottomRight = step.apply({m_sheet->x2, m_sheet->y2});
@@ -131,13 +129,11 @@ void Viewport::applyZoom(const ZoomStep& step) {
     // The tile keeps its size: only its corner moves.
     if (m_tileAt)
         m_tileAt = step.apply(*m_tileAt);
+    return step;
 }
 
 ZoomStep Viewport::zoomTo(double zoom) {
-    const ZoomStep step{zoom / m_zoom, {0.0, 0.0}};
-    setZoom(zoom);
-    applyZoom(step);
-    return step;
+    return zoomBy(zoom, zoom / m_zoom, {0.0, 0.0});
 }
 
 std::optional<ZoomStep> Viewport::wheel(Point windowPointer, WheelStep step) {
@@ -147,35 +143,18 @@ std::optional<ZoomStep> Viewport::wheel(Point windowPointer, WheelStep step) {
     const Point pointer = view->windowToCanvas(windowPointer);
     if (!m_sheet->containsStrictly(pointer))
         return std::nullopt;
-    double factor = 1.0;
-    double zoom = m_zoom;
-    if (step == WheelStep::Out) {
-        if (m_zoom == m_minZoom)
-            return std::nullopt;
-        // The limit is set exactly rather than approached by steps, so that
-        // the next step out finds the zoom at it and stops.
-        if (m_zoom / kZoomStep < m_minZoom) {
-            factor = m_minZoom / m_zoom;
-            zoom = m_minZoom;
-        } else {
-            zoom = m_zoom / kZoomStep;
-            factor = 1.0 / kZoomStep;
-        }
-    } else if (step == WheelStep::In) {
-        if (m_zoom == m_maxZoom)
-            return std::nullopt;
-        if (m_zoom * kZoomStep > m_maxZoom) {
-            factor = m_maxZoom / m_zoom;
-            zoom = m_maxZoom;
-        } else {
-            zoom = m_zoom * kZoomStep;
-            factor = kZoomStep;
-        }
-    }
-    setZoom(zoom);
-    const ZoomStep applied{factor, pointer};
-    applyZoom(applied);
-    return applied;
+    if (step == WheelStep::None)
+        return zoomBy(m_zoom, 1.0, pointer);
+    const bool in = step == WheelStep::In;
+    const double limit = in ? m_maxZoom : m_minZoom;
+    if (m_zoom == limit)
+        return std::nullopt;
+    // The limit is set exactly rather than approached by steps, so that the
+    // next step towards it finds the zoom at it and stops.
+    const double stepped = in ? m_zoom * kZoomStep : m_zoom / kZoomStep;
+    if (in ? stepped > limit : stepped < limit)
+        return zoomBy(limit, limit / m_zoom, pointer);
+    return zoomBy(stepped, in ? kZoomStep : 1.0 / kZoomStep, pointer);
 }
 
 std::optional<ZoomStep> Viewport::zoomAbout(Point windowAt, double zoom) {
@@ -185,10 +164,7 @@ std::optional<ZoomStep> Viewport::zoomAbout(Point windowAt, double zoom) {
     const double limited = std::clamp(zoom, m_minZoom, std::max(m_minZoom, m_maxZoom));
     if (limited == m_zoom)
         return std::nullopt;
-    const ZoomStep step{limited / m_zoom, view->windowToCanvas(windowAt)};
-    setZoom(limited);
-    applyZoom(step);
-    return step;
+    return zoomBy(limited, limited / m_zoom, view->windowToCanvas(windowAt));
 }
 
 ZoomTarget Viewport::zoomOnto(const Box& box, double margin) const {

@@ -325,8 +325,9 @@ public:
     std::optional<Point> tileInWindow() const;
 
 private:
-    void setZoom(double zoom);
-    void applyZoom(const ZoomStep& step);
+    // Sets the zoom to `zoom` and scales the sheet and the tile's corner by
+    // `factor` about `about`, the step that leads there.
+    ZoomStep zoomBy(double zoom, double factor, Point about);
     void setRegion(const PixelBox& region);
 
     double m_zoom = 1.0;
