@@ -365,7 +365,8 @@ void Application::exportChangeReport(const std::string& path) const {
 }
 
 SheetSummary Application::sheetSummary(int index, bool hasOld, bool hasNew, int width, int height,
-                                       std::vector<ChangeRegion> regions) const {
+                                       std::vector<ChangeRegion> regions,
+                                       compare::UnlistedRegions unlisted) const {
     SheetSummary summary;
     summary.number = index + 1;
     summary.width = width;
@@ -375,6 +376,7 @@ SheetSummary Application::sheetSummary(int index, bool hasOld, bool hasNew, int 
                                  : SheetPresence::Both;
     summary.dpi = m_sideRead[hasOld ? 0 : 1].dpi;
     summary.changes = std::move(regions);
+    summary.unlisted = unlisted;
     return summary;
 }
 
@@ -576,11 +578,12 @@ void Application::composeEverySheet(const Comparison& run,
     for (std::size_t i = 0; i < run.size(); ++i) {
         status_message(processingText(i + 1, count), "yellow");
         std::vector<ChangeRegion> regions;
+        compare::UnlistedRegions unlisted;
         std::optional<compare::SheetAlignment> alignment;
-        run.compose(i, sheet, scratch, findRegions() ? &regions : nullptr, &alignment);
+        run.compose(i, sheet, scratch, findRegions() ? &regions : nullptr, &alignment, &unlisted);
         sheetSummaries.push_back(sheetSummary(static_cast<int>(i), i < run.oldPageCount(),
                                               i < run.newPageCount(), sheet.width(), sheet.height(),
-                                              std::move(regions)));
+                                              std::move(regions), unlisted));
         sheetAlignments.push_back(alignment);
         if (batch && alignment)
             fmessage(alignmentLine(static_cast<int>(i) + 1, *alignment));
@@ -767,9 +770,9 @@ bool Application::composeStreamed(const std::vector<Option>& drawings,
                 return scratch;
             },
             [&composition](int y0, int y1) { return composition.repeatsRowsAbove(y0, y1); });
-        sheetSummaries.push_back(sheetSummary(i, oldSheet != nullptr, newSheet != nullptr,
-                                              composition.width(), composition.height(),
-                                              composition.regions()));
+        sheetSummaries.push_back(sheetSummary(
+            i, oldSheet != nullptr, newSheet != nullptr, composition.width(), composition.height(),
+            composition.regions(), composition.unlistedRegions()));
         for (Side* side : {oldSide, newSide})
             if (side && i < side->pages)
                 side->stream->release(i);

@@ -87,9 +87,11 @@ public:
     // cannot be written.
     void exportChangeReport(const std::string& path) const;
     // What sheet `index` (from 0) of a run found: `width` x `height` pixels
-    // composed from the pages that are there, with these regions.
+    // composed from the pages that are there, with these regions listed and
+    // `unlisted` beyond them.
     SheetSummary sheetSummary(int index, bool hasOld, bool hasNew, int width, int height,
-                              std::vector<compare::ChangeRegion> regions) const;
+                              std::vector<compare::ChangeRegion> regions,
+                              compare::UnlistedRegions unlisted = {}) const;
     void menu_Image_File_Clear();
     void Reload_images();
     void Swap_images();

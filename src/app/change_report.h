@@ -33,7 +33,10 @@ struct SheetSummary {
     // Pixels per inch, when known.
     std::optional<double> dpi;
     SheetPresence presence = SheetPresence::Both;
+    // The regions listed: at most kMostListedRegions, the others counted in
+    // `unlisted`.
     std::vector<compare::ChangeRegion> changes;
+    compare::UnlistedRegions unlisted{};
 
     // A sheet present on one side only counts as changed.
     bool changed() const { return presence != SheetPresence::Both || !changes.empty(); }

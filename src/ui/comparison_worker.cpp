@@ -215,10 +215,11 @@ void ComparisonWorker::perform(const Task& task) {
     // ready for an ask needs none.
     std::vector<compare::ChangeRegion> regions;
     std::vector<compare::ChangeRegion>* found = task.findRegions ? &regions : nullptr;
+    compare::UnlistedRegions unlisted;
     auto reportComposed = [&](const compare::ComposedSheet& sheet) {
         if (task.ofPass && m_reports.composed)
             m_reports.composed(task.number, task.index, sheet.width(), sheet.height(),
-                               std::move(regions));
+                               std::move(regions), unlisted);
     };
     try {
         if (m_reports.beforeComposing)
@@ -232,7 +233,7 @@ void ComparisonWorker::perform(const Task& task) {
                 levels = std::make_unique<view::Pyramid>();
             else if (!levels->empty())
                 sheet = std::move(levels->front());
-            task.run->compose(task.index, sheet, m_scratch, found);
+            task.run->compose(task.index, sheet, m_scratch, found, nullptr, &unlisted);
             reportComposed(sheet);
             // The pyramid is half the work of showing a sheet; a run
             // replaced meanwhile needs none, and the next one the buffers.
@@ -254,7 +255,7 @@ void ComparisonWorker::perform(const Task& task) {
         } else {
             std::unique_ptr<view::Pyramid> spare = takeSpare();
             compare::ComposedSheet& into = spare && !spare->empty() ? spare->front() : m_passSheet;
-            task.run->compose(task.index, into, m_scratch, found);
+            task.run->compose(task.index, into, m_scratch, found, nullptr, &unlisted);
             reportComposed(into);
             if (spare)
                 keepSpare(*m_spares, std::move(spare));

@@ -41,9 +41,10 @@ public:
         // The pass is about to compose sheet `index` (from 0)...
         std::function<void(std::uint64_t run, std::size_t index)> composing;
         // ...and has composed it, `width` x `height` pixels, finding these
-        // change regions.
+        // change regions, and those beyond the ones listed.
         std::function<void(std::uint64_t run, std::size_t index, int width, int height,
-                           std::vector<compare::ChangeRegion> regions)>
+                           std::vector<compare::ChangeRegion> regions,
+                           compare::UnlistedRegions unlisted)>
             composed;
         // Sheet `index` of `run` is ready to show.
         std::function<void(std::uint64_t run, std::size_t index, ReadySheet sheet)> ready;

@@ -19,9 +19,10 @@ SheetStore::SheetStore(app::Application& application, QObject* parent)
         post([this, run, index] { onComposing(run, index); });
     };
     reports.composed = [this](std::uint64_t run, std::size_t index, int width, int height,
-                              std::vector<compare::ChangeRegion> regions) {
-        post([this, run, index, width, height, regions = std::move(regions)]() mutable {
-            onComposed(run, index, width, height, std::move(regions));
+                              std::vector<compare::ChangeRegion> regions,
+                              compare::UnlistedRegions unlisted) {
+        post([this, run, index, width, height, regions = std::move(regions), unlisted]() mutable {
+            onComposed(run, index, width, height, std::move(regions), unlisted);
         });
     };
     reports.ready = [this](std::uint64_t run, std::size_t index, ReadySheet sheet) {
@@ -153,13 +154,14 @@ void SheetStore::onComposing(std::uint64_t run, std::size_t index) {
 }
 
 void SheetStore::onComposed(std::uint64_t run, std::size_t index, int width, int height,
-                            std::vector<compare::ChangeRegion> regions) {
+                            std::vector<compare::ChangeRegion> regions,
+                            compare::UnlistedRegions unlisted) {
     if (run != m_latest || !m_passActive)
         return;
     const compare::Comparison& comparison = m_pending ? *m_pending : *m_adoptedRun;
-    app::SheetSummary summary =
-        m_app.sheetSummary(static_cast<int>(index), index < comparison.oldPageCount(),
-                           index < comparison.newPageCount(), width, height, std::move(regions));
+    app::SheetSummary summary = m_app.sheetSummary(
+        static_cast<int>(index), index < comparison.oldPageCount(),
+        index < comparison.newPageCount(), width, height, std::move(regions), unlisted);
     // Until the run is the application's result, its summaries wait with it.
     (m_pending ? m_pendingSummaries : m_app.sheetSummaries).push_back(std::move(summary));
     if (!m_pending)

@@ -97,7 +97,7 @@ private:
 
     void onComposing(std::uint64_t run, std::size_t index);
     void onComposed(std::uint64_t run, std::size_t index, int width, int height,
-                    std::vector<compare::ChangeRegion> regions);
+                    std::vector<compare::ChangeRegion> regions, compare::UnlistedRegions unlisted);
     void onReady(std::uint64_t run, std::size_t index, ReadySheet sheet);
     void onFinished(std::uint64_t run);
     void onFailed(std::uint64_t run, bool ofPass, const std::string& text);
