@@ -27,6 +27,20 @@ bool sameSheet(const ComposedSheet& a, const ComposedSheet& b, std::string* why 
 // most 2^31 - 1 each) and whose image data holds the start of one white row.
 QByteArray pngClaiming(std::uint32_t width, std::uint32_t height);
 
+// An ICO file of one image whose directory entry states width x height
+// (1 to 256 each; 256 is written as 0) and whose data is `image`: a PNG, or
+// a bitmap header and its rows.
+QByteArray iconOf(const QByteArray& image, int width, int height);
+
+// An Apple icon file (ICNS) of one 256 x 256 entry whose data is `png`,
+// whatever its size: a format whose reader tells no size before decoding.
+QByteArray appleIconOf(const QByteArray& png);
+
+// A progressive JPEG of a width x height gray drawing whose last scan is
+// repeated until the file holds `scans` scans; none is added when the
+// encoder already made that many.
+QByteArray jpegOfScans(int width, int height, int scans);
+
 // A GIF whose logical screen is width x height (at most 65535 each) and whose
 // `frames` frames are one black pixel each: some 23 bytes a frame, which a
 // reader paints on canvases of the whole screen.
