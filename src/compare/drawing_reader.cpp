@@ -701,6 +701,7 @@ private:
 class QtSource : public PageSource {
 public:
     explicit QtSource(const QByteArray& file) : m_file(file) {
+        holdQtReadersToTheBudget();
         m_device.setData(m_file);
         m_device.open(QIODevice::ReadOnly);
         m_reader.setDevice(&m_device);
