@@ -173,7 +173,7 @@ void BM_a0_find_alignment(benchmark::State& state) {
     }
     state.counters["dx"] = found.dx;
     state.counters["dy"] = found.dy;
-    state.counters["confidence"] = found.confidence;
+    state.counters["confidence"] = found.confidence.value_or(-1.0);
     cv::setNumThreads(-1);
 }
 

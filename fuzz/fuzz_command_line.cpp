@@ -2,8 +2,10 @@
 // as the system hands a program its arguments. Whatever the words, parsing
 // ends; only the documented options come out, switches without a value; a
 // line that parses reads the same once written out again in the long and in
-// the short forms; every -o value names a ".tif" or ".tiff" result; and words
-// left over from --drawings come only after it has named both drawings.
+// the short forms; every -o value names a ".tif" or ".tiff" result; words
+// left over from --drawings come only after it has named both drawings; and
+// the comparison options read back the same from the forms they are stored
+// in.
 
 #include "app/command_line.h"
 #include "fuzz_check.h"
@@ -30,7 +32,7 @@ struct Documented {
 
 // The options as the manual page lists them (the help text leaves out the
 // long-only ones). --drawings comes out as -1 and -2, so it has no line here.
-constexpr std::array<Documented, 14> kOptions{{
+constexpr std::array<Documented, 15> kOptions{{
     {'1', "old", true, true},
     {'2', "new", true, true},
     {'t', "tif", false, true},
@@ -45,6 +47,7 @@ constexpr std::array<Documented, 14> kOptions{{
     {'k', "ink-tolerance", true, false},
     {'m', "min-area", true, false},
     {'g', "ignore", true, false},
+    {'p', "progress", false, false},
 }};
 
 const Documented* documented(char name) {
@@ -118,6 +121,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     if (line.ok) {
+        std::string error;
+        for (const auto& measure : {line.filters.inkTolerance, line.filters.minArea})
+            if (measure)
+                check(tessaline::compare::parseMeasure(tessaline::compare::measureText(*measure),
+                                                       error) == measure,
+                      "a length or area reads back the same from its written form");
+        for (const tessaline::compare::IgnoredArea& area : line.filters.ignored)
+            check(tessaline::compare::parseIgnoredArea(tessaline::compare::ignoredAreaText(area),
+                                                       error) == area,
+                  "an ignored area reads back the same from its written form");
         for (bool longForm : {true, false}) {
             const CommandLine again =
                 tessaline::app::parseCommandLine(writtenOut(line.options, longForm));

@@ -137,6 +137,38 @@ void writeQtSeeds(const QDir& out) {
     }
 }
 
+// A JPEG whose JFIF segment states an aspect ratio only, so that the reader
+// goes on to the resolution of its Exif segment: 118 dots per centimetre, in
+// a little-endian TIFF structure.
+void writeExifJpeg(const QDir& out) {
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    if (!drawing(QImage::Format_RGB32).save(&buffer, "jpeg", 90) || jpeg.mid(6, 4) != "JFIF") {
+        std::fprintf(stderr, "Qt cannot write the Exif JPEG seed\n");
+        ++failures;
+        return;
+    }
+    const auto le = [](std::uint32_t v, int bytes) {
+        QByteArray out;
+        for (int i = 0; i < bytes; ++i)
+            out += static_cast<char>((v >> (8 * i)) & 0xff);
+        return out;
+    };
+    QByteArray tiff = QByteArray("II") + le(42, 2) + le(8, 4) + le(3, 2);
+    tiff += le(282, 2) + le(5, 2) + le(1, 4) + le(50, 4); // XResolution at 50
+    tiff += le(283, 2) + le(5, 2) + le(1, 4) + le(58, 4); // YResolution at 58
+    tiff += le(296, 2) + le(3, 2) + le(1, 4) + le(3, 4);  // centimetres
+    tiff += le(0, 4) + le(118, 4) + le(1, 4) + le(118, 4) + le(1, 4);
+    const QByteArray exif = QByteArray("Exif\0\0", 6) + tiff;
+    const auto length = static_cast<std::uint32_t>(exif.size() + 2);
+    jpeg[13] = 0; // JFIF units: an aspect ratio
+    // After the JFIF segment, which Qt writes first and 16 bytes long.
+    jpeg.insert(20, QByteArray("\xff\xe1", 2) + static_cast<char>(length >> 8) +
+                        static_cast<char>(length & 0xff) + exif);
+    writeBytes(out.filePath("exif.jpg"), jpeg);
+}
+
 // --- written by hand ----------------------------------------------------------
 
 // ASCII PNM, which Qt reads but writes only in binary form.
@@ -507,6 +539,7 @@ int main(int argc, char** argv) {
     const QDir drawings = folder(output + "/drawing_reader");
     const QDir bilevel = folder(output + "/tiff_bilevel");
     writeQtSeeds(drawings);
+    writeExifJpeg(drawings);
     writePlainPnm(drawings);
     writeBytes(drawings.filePath("one.gif"), gif(1));
     writeBytes(drawings.filePath("frames.gif"), gif(3));

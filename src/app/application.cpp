@@ -17,6 +17,9 @@
 #include <iostream>
 #include <memory>
 #include <new>
+#include <sstream>
+#include <string_view>
+#include <unistd.h>
 #include <utility>
 
 namespace tessaline::app {
@@ -35,6 +38,25 @@ std::string formatted(const char* pattern, const std::string& value) {
 
 std::string firstLine(const std::string& text) {
     return text.substr(0, text.find('\n'));
+}
+
+// The whole text on one line: its lines without the blanks around them, the
+// empty ones left out, joined by ": ", or by a blank after a line that ends
+// in a stop or a colon of its own.
+std::string oneLine(const std::string& text) {
+    std::string joined;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t first = line.find_first_not_of(" \t\r");
+        if (first == std::string::npos)
+            continue;
+        const std::size_t last = line.find_last_not_of(" \t\r");
+        if (!joined.empty())
+            joined +=
+                std::string_view(".:!?").find(joined.back()) != std::string_view::npos ? " " : ": ";
+        joined.append(line, first, last - first + 1);
+    }
+    return joined;
 }
 
 std::string upper(std::string text) {
@@ -78,14 +100,43 @@ bool streamable(const CommandLine& commandLine) {
     return oldDrawings + newDrawings > 0 && oldDrawings <= 1 && newDrawings <= 1;
 }
 
+// A batch run's result is one file. A name that is a folder, or ends as one
+// does ("results/"), would otherwise make a hidden ".tif" file in it, or fail
+// only once both drawings had been read. Only the last -o counts.
+std::optional<std::string> outputIsAFolder(const CommandLine& commandLine) {
+    std::optional<std::string> value;
+    for (const Option& option : commandLine.options)
+        if (option.name == 'o')
+            value = option.value;
+    if (!value)
+        return std::nullopt;
+    // "-o results" beside a folder "results" writes results.tif, as ever;
+    // only the file that would be written being a folder is refused.
+    const std::string written = outputNameFor(*value);
+    if (isDirectory(written))
+        return "Unable to write " + written + ": it is a folder";
+    if (!value->empty() && value->back() == '/')
+        return "Unable to write " + *value + ": it names a folder";
+    return std::nullopt;
+}
+
 } // namespace
 
 Application::Application(std::string homeDir)
-    : Settings(homeDir), HOME_DIR(std::move(homeDir)), m_out(&std::cout), m_err(&std::cerr) {}
+    : Settings(homeDir), HOME_DIR(std::move(homeDir)), m_out(&std::cout), m_err(&std::cerr),
+      m_errIsTerminal(::isatty(STDERR_FILENO) == 1) {
+    // A side's path written by anything (a read that gave pages, a settings
+    // file, Swap) names what the side stands for from now on: a failed read
+    // of another file no longer does. Registered first, so that every
+    // listener after this one sees the failure gone.
+    IMAGE_FILE_old.trace([this](const std::string&) { m_failedRead[0].reset(); });
+    IMAGE_FILE_new.trace([this](const std::string&) { m_failedRead[1].reset(); });
+}
 
 void Application::setConsoleStreams(std::ostream* out, std::ostream* err) {
     m_out = out;
     m_err = err;
+    m_errIsTerminal = false;
 }
 
 bool Application::namesNoFile(const std::string& path) {
@@ -111,6 +162,9 @@ std::optional<int> Application::runCommandLine(const CommandLine& commandLine,
     // --exit-code and --report are for batch runs.
     const bool batchRun = commandLine.has('t');
     m_exitCode = batchRun && commandLine.exitCodeAsked;
+    m_progress =
+        BatchProgress(m_err, batchRun ? progressDisplayFor(commandLine.has('p'), m_errIsTerminal)
+                                      : ProgressDisplay::None);
     for (const Option& option : commandLine.options)
         if (batchRun && option.name == 'r')
             m_reportPath = option.value;
@@ -135,7 +189,10 @@ std::optional<int> Application::runCommandLine(const CommandLine& commandLine,
         batch && m_batchStreaming && streamable(commandLine) && !comparisonFilters.any();
     std::vector<Option> batchDrawings;
     if (batch) {
-        if (const auto refusal = batchOutputReplacesAnInput(commandLine)) {
+        std::optional<std::string> refusal = outputIsAFolder(commandLine);
+        if (!refusal)
+            refusal = batchOutputReplacesAnInput(commandLine);
+        if (refusal) {
             *m_err << commandName << ": " << *refusal << std::endl;
             return m_exitCode ? 2 : 1;
         }
@@ -199,10 +256,13 @@ int Application::runBatch(const std::string& commandName,
     bool failed = false;
     try {
         compareAndSave();
+        m_progress.clear();
     } catch (const std::bad_alloc&) {
+        m_progress.clear();
         *m_err << commandName << ": not enough memory to compare the drawings" << std::endl;
         return trouble;
     } catch (const std::exception& e) {
+        m_progress.clear();
         *m_err << commandName << ": " << e.what() << std::endl;
         failed = true;
     }
@@ -228,8 +288,9 @@ ComparisonSummary Application::comparisonSummary() const {
         DrawingSummary d;
         d.path = read.path.value_or("");
         d.sheets = static_cast<int>(sheets);
-        // A drawing not named is as missing as one that is not there.
-        d.error = read.path ? read.failure : std::optional<std::string>("No drawing named");
+        // A side with no drawing named has no failure either: a drawing
+        // compared with nothing is a valid run, every sheet on one side.
+        d.error = read.failure;
         return d;
     };
     summary.oldDrawing = drawing(m_sideRead[0], static_cast<std::size_t>(m_sideRead[0].sheets));
@@ -264,84 +325,134 @@ Application::batchOutputReplacesAnInput(const CommandLine& commandLine) const {
     std::string oldPath = IMAGE_FILE_old.get();
     std::string newPath = IMAGE_FILE_new.get();
     std::string output = outputName;
-    std::vector<std::pair<std::string, std::string>> inputs;
+    std::vector<RunFile> inputs;
     for (const Option& option : commandLine.options) {
         if (option.name == 'o')
             output = outputNameFor(option.value);
         else if (option.name == '1')
-            inputs.emplace_back("the old drawing", oldPath = option.value);
+            inputs.push_back({"the old drawing", oldPath = option.value});
         else if (option.name == '2')
-            inputs.emplace_back("the new drawing", newPath = option.value);
+            inputs.push_back({"the new drawing", newPath = option.value});
+        else if (option.name == 's')
+            inputs.push_back({"the settings file", option.value});
     }
     if (output == "default")
         output =
             baseNameWithoutExtension(oldPath) + "_vs_" + baseNameWithoutExtension(newPath) + ".tif";
-    for (const auto& [role, input] : inputs)
-        if (sameFile(output, input))
-            return "Unable to write " + output + ": it would replace " + role + " " + input;
-    return std::nullopt;
+    // The result's name is a TIFF's: one file, whatever the sheets.
+    return batchOutputs(output, 1).refusal(inputs);
+}
+
+RunOutputs Application::batchOutputs(const std::string& result, std::size_t sheetCount) const {
+    RunOutputs outputs;
+    outputs.addResult(result, sheetCount);
+    // Written after the result.
+    if (m_reportPath && *m_reportPath != "-")
+        outputs.add("the change report", *m_reportPath);
+    return outputs;
+}
+
+std::vector<RunFile> Application::drawingFiles() const {
+    return {{"the old drawing", IMAGE_FILE_old.get()}, {"the new drawing", IMAGE_FILE_new.get()}};
 }
 
 std::optional<std::string> Application::drawingReplacedBy(const std::string& target,
                                                           std::size_t sheetCount) const {
-    const std::string extension = pathExtension(target);
-    std::vector<std::string> outputs;
-    if (extension == ".tif" || extension == ".tiff")
-        outputs.push_back(target);
-    else
-        for (std::size_t i = 0; i < sheetCount; ++i)
-            outputs.push_back(perSheetPath(target, i));
-    for (const std::string& output : outputs) {
-        if (sameFile(output, IMAGE_FILE_old.get()))
-            return "Unable to write " + output + ": it would replace the old drawing " +
-                   IMAGE_FILE_old.get();
-        if (sameFile(output, IMAGE_FILE_new.get()))
-            return "Unable to write " + output + ": it would replace the new drawing " +
-                   IMAGE_FILE_new.get();
-    }
-    return std::nullopt;
+    return batchOutputs(target, sheetCount).refusal(drawingFiles());
 }
 
 void Application::readCommandLineDrawings() {
     if (m_pendingDrawings.empty())
         return;
-    for (const Option& option : std::exchange(m_pendingDrawings, {})) {
-        if (option.name == '1')
-            Read_image_file_old(option.value);
-        else
-            Read_image_file_new(option.value);
-    }
-    menu_File_Compare_Images();
+    std::vector<ReadRequest> reads;
+    for (const Option& option : std::exchange(m_pendingDrawings, {}))
+        reads.push_back({option.name == '1', option.value});
+    readDrawings(reads);
 }
 
 // --- the drawing pair -------------------------------------------------------
 
 std::vector<DrawingSheet> Application::Read_image_file(const std::string& path) {
-    std::vector<DrawingSheet> sheets;
+    ReadReports reports;
+    reports.started = [&] {
+        status_message(loadingText(path), "white");
+    };
+    return reportRead(path, readDrawing(drawingSource(path), reports));
+}
+
+std::vector<DrawingSheet> Application::reportRead(const std::string& path, DrawingRead read) {
     m_readFailure.reset();
+    m_readFailureShown.reset();
     m_readDpi.reset();
     beginReadSequence();
-    if (!isRegularFile(path)) {
+    if (!read.found) {
         reportNotFound(path);
-        return sheets;
+        return {};
     }
-    status_message(formatted("Loading Image File: %s", path), "white");
-    std::vector<GraySheet> frames;
-    try {
-        if (namesPdf(path)) {
-            m_readDpi = pdfResolution();
-            // Its pages come packed, never held as gray.
-            sheets = pdf::drawingFromPdf(gs_path, path, resolution.get());
-        } else {
-            readRasterDrawing(path, frames, &m_readDpi);
-        }
-    } catch (...) {
-        reportReadFailure(std::current_exception());
+    // Pages read before a failure count as well.
+    if (read.failure)
+        reportReadFailure(read.failure);
+    m_readDpi = read.dpi;
+    return std::move(read.sheets);
+}
+
+DrawingSource Application::drawingSource(const std::string& path) const {
+    DrawingSource source;
+    source.path = path;
+    source.pdf = namesPdf(path);
+    source.ghostscript = gs_path.get();
+    source.resolution = resolution.get();
+    source.pdfDpi = pdfResolution();
+    return source;
+}
+
+void Application::readDrawings(const std::vector<ReadRequest>& reads) {
+    if (!batch && frontend().startReads(reads))
+        return;
+    for (const ReadRequest& request : reads)
+        if (const std::optional<std::string> path = pathToRead(request))
+            readSide(*path, request.oldSide ? im_old : im_new,
+                     request.oldSide ? IMAGE_FILE_old : IMAGE_FILE_new);
+    menu_File_Compare_Images();
+}
+
+std::optional<std::string> Application::pathToRead(const ReadRequest& request) {
+    if (request.path)
+        return request.path;
+    std::optional<FailedRead>& failed = m_failedRead[request.oldSide ? 0 : 1];
+    // The file that failed is the one the user asked for, and the one the
+    // window shows: after it is mended, Reload reads it.
+    const std::string path =
+        failed ? failed->path : (request.oldSide ? IMAGE_FILE_old : IMAGE_FILE_new).get();
+    if (namesNoFile(path))
+        return std::nullopt;
+    if (!isRegularFile(path)) {
+        const std::string text = formatted("Image file not found: %s ", path);
+        statusMessage.set(text);
+        frontend().setStatusText(text);
+        const std::string reason = formatted("Image file not found: %s", path);
+        noteReadFailure(reason);
+        failed = FailedRead{path, reason};
+        frontend().failedReadsChanged();
+        return std::nullopt;
     }
-    // Frames read before a failure count as well.
-    if (!frames.empty())
-        sheets = drawingSheets(std::move(frames));
-    return sheets;
+    return path;
+}
+
+void Application::adoptRead(bool oldSide, const std::string& path, DrawingRead read) {
+    takeRead(path, reportRead(path, std::move(read)), oldSide ? im_old : im_new,
+             oldSide ? IMAGE_FILE_old : IMAGE_FILE_new);
+}
+
+std::string Application::loadingText(const std::string& path, int pages) {
+    std::string text = formatted("Loading Image File: %s", path);
+    if (pages > 0)
+        text += " (sheet " + std::to_string(pages) + ")";
+    return text;
+}
+
+std::string Application::cancelledText(const std::string& path) {
+    return formatted("Reading cancelled: %s", path);
 }
 
 bool Application::findRegions() const {
@@ -352,32 +463,62 @@ bool Application::findRegions() const {
 }
 
 std::pair<std::string, std::string> Application::doneStatus(std::size_t count) const {
-    if (m_sequenceFailure)
-        return {doneText(count) + " \u2014 " + *m_sequenceFailure, "red"};
-    return {doneText(count), "white"};
+    if (m_sequenceFailures.empty())
+        return {doneText(count), "white"};
+    std::string text = doneText(count) + " \u2014 ";
+    for (std::size_t i = 0; i < m_sequenceFailures.size(); ++i)
+        text += (i > 0 ? "; " : "") + m_sequenceFailures[i];
+    return {text, "red"};
 }
 
 void Application::exportChangeReport(const std::string& path) const {
+    RunOutputs outputs;
+    outputs.add("the change report", path);
+    if (const auto refusal = outputs.refusal(drawingFiles()))
+        throw Error(*refusal);
     const QByteArray json = changeReportJson(comparisonSummary());
     AtomicFile file(path);
     file.write(json.constData(), static_cast<std::size_t>(json.size()));
     file.commit();
 }
 
-SheetSummary Application::sheetSummary(int index, bool hasOld, bool hasNew, int width, int height,
+SheetSummary Application::sheetSummary(int index, const Comparison& run, int width, int height,
+                                       std::vector<ChangeRegion> regions,
+                                       compare::UnlistedRegions unlisted) const {
+    const auto sizeOf = [](const DrawingSheet* page) {
+        return page ? std::optional<PageSize>({page->width(), page->height()}) : std::nullopt;
+    };
+    const auto sheet = static_cast<std::size_t>(index);
+    return sheetSummary(index, sizeOf(run.oldPage(sheet)), sizeOf(run.newPage(sheet)), width,
+                        height, std::move(regions), unlisted);
+}
+
+SheetSummary Application::sheetSummary(int index, std::optional<PageSize> oldSize,
+                                       std::optional<PageSize> newSize, int width, int height,
                                        std::vector<ChangeRegion> regions,
                                        compare::UnlistedRegions unlisted) const {
     SheetSummary summary;
     summary.number = index + 1;
     summary.width = width;
     summary.height = height;
-    summary.presence = !hasOld   ? SheetPresence::NewOnly
-                       : !hasNew ? SheetPresence::OldOnly
-                                 : SheetPresence::Both;
-    summary.dpi = m_sideRead[hasOld ? 0 : 1].dpi;
+    summary.presence = !oldSize   ? SheetPresence::NewOnly
+                       : !newSize ? SheetPresence::OldOnly
+                                  : SheetPresence::Both;
+    summary.dpi = m_sideRead[oldSize ? 0 : 1].dpi;
     summary.changes = std::move(regions);
+    summary.oldSize = oldSize;
+    summary.newSize = newSize;
     summary.unlisted = unlisted;
     return summary;
+}
+
+std::string Application::sizesLine(const SheetSummary& sheet) {
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "Sheet %d: the sheets differ in size (old %d x %d, new %d x %d pixels)",
+                  sheet.number, sheet.oldSize->width, sheet.oldSize->height, sheet.newSize->width,
+                  sheet.newSize->height);
+    return text;
 }
 
 std::vector<compare::SheetBox> Application::ignoredAreasOnSheet(std::size_t index) const {
@@ -394,16 +535,21 @@ double Application::filterDpi(std::size_t index) const {
 
 std::string Application::alignmentLine(int number, const compare::SheetAlignment& alignment) {
     char text[160];
-    if (alignment.applied)
+    if (!alignment.confidence)
+        std::snprintf(text, sizeof text,
+                      "Sheet %d: not aligned, the sheet is too small to align "
+                      "(compared as it lies)",
+                      number);
+    else if (alignment.applied)
         std::snprintf(text, sizeof text,
                       "Sheet %d: new sheet shifted by (%d, %d) pixels onto the old one "
                       "(alignment confidence %.3f)",
-                      number, alignment.dx, alignment.dy, alignment.confidence);
+                      number, alignment.dx, alignment.dy, *alignment.confidence);
     else
         std::snprintf(text, sizeof text,
                       "Sheet %d: not aligned, alignment confidence %.3f is below %.3f "
                       "(compared as it lies)",
-                      number, alignment.confidence, compare::kAlignConfidenceFloor);
+                      number, *alignment.confidence, compare::kAlignConfidenceFloor);
     return text;
 }
 
@@ -424,13 +570,12 @@ void Application::beginReadSequence() {
     // run: the first read after a run begins a new sequence, whose failures
     // alone colour the next run's closing status.
     if (!std::exchange(m_readsSinceRun, true))
-        m_sequenceFailure.reset();
+        m_sequenceFailures.clear();
 }
 
 void Application::noteReadFailure(const std::string& text) {
     beginReadSequence();
-    if (!m_sequenceFailure)
-        m_sequenceFailure = text;
+    m_sequenceFailures.push_back(text);
 }
 
 void Application::reportNotFound(const std::string& path) {
@@ -438,6 +583,7 @@ void Application::reportNotFound(const std::string& path) {
     status_message(text, "red");
     fmessage(text);
     m_readFailure = text;
+    m_readFailureShown = text;
     noteReadFailure(text);
 }
 
@@ -449,14 +595,20 @@ void Application::reportReadFailure(const std::exception_ptr& failure) {
         status_message(text, "red");
         fmessage(text);
         m_readFailure = text;
+        m_readFailureShown = text;
         noteReadFailure(text);
     } catch (const std::exception& e) {
+        // The console line and the report keep the first line; the window
+        // has room for the reason that follows it (what Ghostscript said, the
+        // executable that could not run), and shows all of it.
         const std::string text = "Image read failed: " + firstLine(e.what());
-        status_message(text, "red");
+        const std::string shown = "Image read failed: " + oneLine(e.what());
+        status_message(shown, "red");
         fmessage(text);
         debug_message(e.what());
         m_readFailure = text;
-        noteReadFailure(text);
+        m_readFailureShown = shown;
+        noteReadFailure(shown);
     }
 }
 
@@ -469,18 +621,28 @@ void Application::reportUnusedDrawings(const std::vector<std::string>& unusedDra
 
 void Application::readSide(const std::string& path, std::vector<DrawingSheet>& side,
                            Var<std::string>& sidePath) {
-    std::vector<DrawingSheet> sheets = Read_image_file(path);
-    SideRead& read = m_sideRead[&side == &im_old ? 0 : 1];
+    takeRead(path, Read_image_file(path), side, sidePath);
+}
+
+void Application::takeRead(const std::string& path, std::vector<DrawingSheet> sheets,
+                           std::vector<DrawingSheet>& side, Var<std::string>& sidePath) {
+    const int index = &side == &im_old ? 0 : 1;
+    SideRead& read = m_sideRead[index];
     read.path = path;
     read.failure = m_readFailure;
     if (sheets.empty()) {
         read.sheets = static_cast<int>(side.size());
-        return;
+    } else {
+        read.dpi = m_readDpi;
+        read.sheets = static_cast<int>(sheets.size());
+        side = std::move(sheets);
+        sidePath.set(path);
     }
-    read.dpi = m_readDpi;
-    read.sheets = static_cast<int>(sheets.size());
-    side = std::move(sheets);
-    sidePath.set(path);
+    // After the path is written, which drops the failure of an earlier read.
+    if (m_readFailureShown) {
+        m_failedRead[index] = FailedRead{path, *m_readFailureShown};
+        frontend().failedReadsChanged();
+    }
 }
 
 void Application::Read_image_file_old(const std::string& path) {
@@ -577,14 +739,17 @@ void Application::composeEverySheet(const Comparison& run,
     sheetAlignments.clear();
     for (std::size_t i = 0; i < run.size(); ++i) {
         status_message(processingText(i + 1, count), "yellow");
+        if (batch)
+            m_progress.sheet(i + 1, count);
         std::vector<ChangeRegion> regions;
         compare::UnlistedRegions unlisted;
         std::optional<compare::SheetAlignment> alignment;
         run.compose(i, sheet, scratch, findRegions() ? &regions : nullptr, &alignment, &unlisted);
-        sheetSummaries.push_back(sheetSummary(static_cast<int>(i), i < run.oldPageCount(),
-                                              i < run.newPageCount(), sheet.width(), sheet.height(),
-                                              std::move(regions), unlisted));
+        sheetSummaries.push_back(sheetSummary(static_cast<int>(i), run, sheet.width(),
+                                              sheet.height(), std::move(regions), unlisted));
         sheetAlignments.push_back(alignment);
+        if (batch && sheetSummaries.back().sizesDiffer())
+            fmessage(sizesLine(sheetSummaries.back()));
         if (batch && alignment)
             fmessage(alignmentLine(static_cast<int>(i) + 1, *alignment));
         take(sheet);
@@ -747,7 +912,11 @@ bool Application::composeStreamed(const std::vector<Option>& drawings,
         grayBytes += sheet->byteCount();
         return sheet;
     };
+    const auto sizeOf = [](const GraySheet* sheet) {
+        return sheet ? std::optional<PageSize>({sheet->width(), sheet->height()}) : std::nullopt;
+    };
     for (int i = 0; i < count; ++i) {
+        m_progress.sheet(static_cast<std::size_t>(i) + 1, static_cast<std::size_t>(count));
         const GraySheet* oldSheet = sheetOf(oldSide, i);
         const GraySheet* newSheet = sheetOf(newSide, i);
         // Composed a few rows at a time as the writer compresses them, so
@@ -770,9 +939,12 @@ bool Application::composeStreamed(const std::vector<Option>& drawings,
                 return scratch;
             },
             [&composition](int y0, int y1) { return composition.repeatsRowsAbove(y0, y1); });
-        sheetSummaries.push_back(sheetSummary(
-            i, oldSheet != nullptr, newSheet != nullptr, composition.width(), composition.height(),
-            composition.regions(), composition.unlistedRegions()));
+        sheetSummaries.push_back(sheetSummary(i, sizeOf(oldSheet), sizeOf(newSheet),
+                                              composition.width(), composition.height(),
+                                              composition.regions(),
+                                              composition.unlistedRegions()));
+        if (sheetSummaries.back().sizesDiffer())
+            fmessage(sizesLine(sheetSummaries.back()));
         for (Side* side : {oldSide, newSide})
             if (side && i < side->pages)
                 side->stream->release(i);
@@ -803,24 +975,7 @@ void Application::menu_Image_File_Clear() {
 }
 
 void Application::Reload_images() {
-    auto reload = [this](const std::string& path, bool old) {
-        if (namesNoFile(path))
-            return;
-        if (isRegularFile(path)) {
-            if (old)
-                Read_image_file_old(path);
-            else
-                Read_image_file_new(path);
-        } else {
-            const std::string text = formatted("Image file not found: %s ", path);
-            statusMessage.set(text);
-            frontend().setStatusText(text);
-            noteReadFailure(text);
-        }
-    };
-    reload(IMAGE_FILE_old.get(), true);
-    reload(IMAGE_FILE_new.get(), false);
-    menu_File_Compare_Images();
+    readDrawings({{true, std::nullopt}, {false, std::nullopt}});
 }
 
 void Application::Swap_images() {
@@ -829,8 +984,13 @@ void Application::Swap_images() {
     std::swap(im_old, im_new);
     // What was read of each drawing (its resolution, its failure) goes with it.
     std::swap(m_sideRead[0], m_sideRead[1]);
+    std::optional<FailedRead> failed[2] = {m_failedRead[1], m_failedRead[0]};
     IMAGE_FILE_old.set(im_old.empty() ? noFilePath() : newPath);
     IMAGE_FILE_new.set(im_new.empty() ? noFilePath() : oldPath);
+    // Writing the paths dropped the failed reads; they go along too.
+    m_failedRead[0] = std::move(failed[0]);
+    m_failedRead[1] = std::move(failed[1]);
+    frontend().failedReadsChanged();
     menu_File_Compare_Images();
 }
 
@@ -865,7 +1025,21 @@ void Application::menu_File_Save(const std::optional<std::string>& fileName) {
         return;
     }
     Write_Image(target);
-    status_message(formatted("File Saved: %s", target), "white");
+    status_message("File Saved: " + savedFilesText(target, im.size()), "white");
+}
+
+std::string Application::savedFilesText(const std::string& target, std::size_t sheetCount) {
+    const std::string extension = pathExtension(target);
+    if (extension == ".tif" || extension == ".tiff" || sheetCount == 0)
+        return target;
+    // One file a sheet, numbered: the first in full, and the last by its
+    // name, in the same folder.
+    std::string first = perSheetPath(target, 0);
+    if (sheetCount == 1)
+        return first;
+    const std::string last = perSheetPath(target, sheetCount - 1);
+    const std::size_t slash = last.find_last_of('/');
+    return first + " \u2026 " + (slash == std::string::npos ? last : last.substr(slash + 1));
 }
 
 void Application::Write_Image(const std::string& path) {
@@ -877,6 +1051,7 @@ void Application::Write_Image(const std::string& path) {
         ComposedSheet sheet;
         for (std::size_t i = 0; i < im.size(); ++i) {
             im.compose(i, sheet, scratch);
+            writer.setNextPageResolution(im.resolution(i));
             writer.addPage(sheet);
         }
         writer.commit();
@@ -906,10 +1081,13 @@ void Application::Write_Image(const std::string& path) {
     }
     // One file a sheet: each composed again as it is written, into one buffer.
     ComposedSheet sheet;
-    writeResult(path, im.size(), [&](std::size_t i) -> const ComposedSheet& {
-        im.compose(i, sheet, scratch);
-        return sheet;
-    });
+    writeResult(
+        path, im.size(),
+        [&](std::size_t i) -> const ComposedSheet& {
+            im.compose(i, sheet, scratch);
+            return sheet;
+        },
+        [this](std::size_t i) { return im.resolution(i); });
 }
 
 // --- settings file ----------------------------------------------------------
@@ -998,6 +1176,8 @@ void Application::fmessage(const std::string& text, bool newline) {
         message_box("stdout:", text);
         return;
     }
+    // The console line may go to the terminal that shows the progress.
+    m_progress.clear();
     *m_out << text;
     if (newline)
         *m_out << '\n';

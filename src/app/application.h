@@ -1,8 +1,11 @@
 #pragma once
 
+#include "app/batch_progress.h"
 #include "app/change_report.h"
 #include "app/command_line.h"
+#include "app/drawing_read.h"
 #include "app/frontend.h"
+#include "app/run_outputs.h"
 #include "app/settings.h"
 #include "app/var.h"
 #include "compare/comparison.h"
@@ -54,6 +57,39 @@ public:
     std::vector<DrawingSheet> Read_image_file(const std::string& path);
     void Read_image_file_old(const std::string& path);
     void Read_image_file_new(const std::string& path);
+    // Reads drawings into their sides, in order, then starts one comparison
+    // run: what opening, dropping, Reload and the command line do. In the
+    // window (a frontend that takes reads over) the reads go on in the
+    // background after this returns; otherwise they are read, each as
+    // Read_image_file_old or _new reads it, before it returns.
+    void readDrawings(const std::vector<ReadRequest>& reads);
+    // The file a request reads now: its path, or for Reload the path of the
+    // side's failed read if there is one, else the side's path. Nothing when
+    // Reload passes the side over: a path that names no file, or a file that
+    // has gone, which is then reported as Reload reports it.
+    std::optional<std::string> pathToRead(const ReadRequest& request);
+    // The file at `path` and what the settings now say about reading it.
+    DrawingSource drawingSource(const std::string& path) const;
+    // The end of a read done elsewhere (the window's background reads): its
+    // reports as Read_image_file makes them, then the side takes its pages and
+    // path as Read_image_file_old or _new does.
+    void adoptRead(bool oldSide, const std::string& path, DrawingRead read);
+    // The status texts of a read: "Loading Image File: %s", followed by
+    // " (sheet %d)" once `pages` pages are read; "Reading cancelled: %s".
+    static std::string loadingText(const std::string& path, int pages = 0);
+    static std::string cancelledText(const std::string& path);
+    // The last read of a side when it failed: the path read and the reason
+    // the status bar gave. It stays until the side's path is written (a read
+    // that gives pages, a settings file, Swap, which takes it along); the
+    // side's path and pages meanwhile stay those read before, which the
+    // settings file and the default save name go on using.
+    struct FailedRead {
+        std::string path;
+        std::string reason;
+    };
+    const std::optional<FailedRead>& failedRead(bool oldSide) const {
+        return m_failedRead[oldSide ? 0 : 1];
+    }
     // The comparison run. In the window (a frontend that takes runs over), a
     // run with sheets goes on in the background after this returns; otherwise
     // every sheet is composed before it returns.
@@ -76,20 +112,21 @@ public:
     // them.
     void setRegionsWanted(bool wanted) { m_regionsWanted = wanted; }
     // The status text and colour that close a comparison run of `count`
-    // sheets: doneText on white, or, when a read of the drawings since the
-    // previous run failed, doneText, a dash and the first failure on red.
+    // sheets: doneText on white, or, when reads of the drawings since the
+    // previous run failed, doneText, a dash and their failures, in order and
+    // separated by "; ", on red.
     std::pair<std::string, std::string> doneStatus(std::size_t count) const;
     // Whether every sheet of `im` has its summary (the window's background
     // pass has gone over all of them).
     bool summariesComplete() const { return !im.empty() && sheetSummaries.size() == im.size(); }
     // Writes the change report of the comparison on show to `path` (the JSON
     // of --report), whole or not at all. Throws tessaline::Error when it
-    // cannot be written.
+    // cannot be written, or would replace one of the two drawings.
     void exportChangeReport(const std::string& path) const;
-    // What sheet `index` (from 0) of a run found: `width` x `height` pixels
+    // What sheet `index` (from 0) of `run` found: `width` x `height` pixels
     // composed from the pages that are there, with these regions listed and
     // `unlisted` beyond them.
-    SheetSummary sheetSummary(int index, bool hasOld, bool hasNew, int width, int height,
+    SheetSummary sheetSummary(int index, const compare::Comparison& run, int width, int height,
                               std::vector<compare::ChangeRegion> regions,
                               compare::UnlistedRegions unlisted = {}) const;
     void menu_Image_File_Clear();
@@ -99,6 +136,10 @@ public:
     // two drawings, in the current folder. Anything else: that path.
     void menu_File_Save(const std::optional<std::string>& fileName = std::nullopt);
     void Write_Image(const std::string& path);
+    // The files a save of `sheetCount` sheets to `target` writes, as the
+    // status tells them: the TIFF's name, or the numbered per-sheet files,
+    // "x_000.png", or "x_000.png … x_002.png".
+    static std::string savedFilesText(const std::string& target, std::size_t sheetCount);
     // The old base name, "_vs_", the new base name.
     std::string defaultSaveBaseName() const;
 
@@ -131,7 +172,8 @@ public:
     void setFrontend(Frontend* frontend) { m_frontend = frontend ? frontend : &m_nullFrontend; }
     Frontend& frontend() { return *m_frontend; }
     // Where console messages and the batch run's error lines go (tests point
-    // them elsewhere).
+    // them elsewhere); the error stream is then no terminal, so a batch run
+    // shows its progress there only when asked (--progress), a line a sheet.
     void setConsoleStreams(std::ostream* out, std::ostream* err);
     // Whether a batch run streams its drawings when its command line allows
     // (on unless switched off): sheet i of both drawings is read when sheet i
@@ -200,6 +242,14 @@ private:
     // streamBatch's work, which may also fail by throwing.
     bool composeStreamed(const std::vector<Option>& drawings,
                          const std::vector<std::string>& unusedDrawings);
+    // The same for the pages of sheet `index` whose sizes are given, null
+    // where a drawing has none.
+    SheetSummary sheetSummary(int index, std::optional<PageSize> oldSize,
+                              std::optional<PageSize> newSize, int width, int height,
+                              std::vector<compare::ChangeRegion> regions,
+                              compare::UnlistedRegions unlisted) const;
+    // The console line of a batch run for a sheet whose pages differ in size.
+    static std::string sizesLine(const SheetSummary& sheet);
     // The comparison run's loop: composes every sheet of `run` in order, with
     // the run's status texts and summaries, handing each composed sheet to
     // `take`.
@@ -213,18 +263,31 @@ private:
     // Reads a settings file. `foundInFolder` is the current folder when the
     // file was only found there by the start-up search: such a file may come
     // with a downloaded folder, so the Ghostscript path it names is used only
-    // when it cannot be a program from that folder (untrustedProgram).
+    // when it is a program the system installed (untrustedProgram).
     void readSettingsFile(const std::string& path, const std::string& foundInFolder);
-    // The refusal when a batch run's result would replace a drawing named on
-    // its command line; worked out before anything is read.
+    // The refusal when an output of a batch run (its result, its report)
+    // would replace a drawing or settings file named on its command line, or
+    // another output; worked out before anything is read.
     std::optional<std::string> batchOutputReplacesAnInput(const CommandLine& commandLine) const;
+    // The files a run that saves `sheetCount` sheets to `result` writes, in
+    // order: the result, then in a batch run the change report.
+    RunOutputs batchOutputs(const std::string& result, std::size_t sheetCount) const;
+    // The two drawings, as named last.
+    std::vector<RunFile> drawingFiles() const;
     // The refusal when saving `sheetCount` sheets to `target` would replace
-    // one of the two drawings (the same file under any name).
+    // one of the two drawings (the same file under any name), or when the
+    // run's report would replace the result.
     std::optional<std::string> drawingReplacedBy(const std::string& target,
                                                  std::size_t sheetCount) const;
 
     void readSide(const std::string& path, std::vector<DrawingSheet>& side,
                   Var<std::string>& sidePath);
+    // What Read_image_file returns and reports for a read of `path`.
+    std::vector<DrawingSheet> reportRead(const std::string& path, DrawingRead read);
+    // A side takes what a read of `path` gave (nothing leaves it as it was),
+    // and notes the read's failure.
+    void takeRead(const std::string& path, std::vector<DrawingSheet> sheets,
+                  std::vector<DrawingSheet>& side, Var<std::string>& sidePath);
     // Whether a drawing goes to Ghostscript.
     static bool namesPdf(const std::string& path);
     // The resolution a PDF's sheets get, when the setting is a number.
@@ -263,6 +326,11 @@ private:
     bool m_batchStreamed = false;
     // While set, console messages are kept here, in order, instead of shown.
     std::vector<std::pair<std::string, bool>>* m_heldMessages = nullptr;
+    // Whether m_err is a terminal, where a batch run shows its progress
+    // unasked.
+    bool m_errIsTerminal = false;
+    // The batch run's progress on m_err; console lines take it off first.
+    BatchProgress m_progress;
     // --exit-code and --report.
     bool m_exitCode = false;
     std::optional<std::string> m_reportPath;
@@ -279,11 +347,16 @@ private:
         int sheets = 0;
     };
     SideRead m_sideRead[2];
-    // Set by Read_image_file for readSide.
+    // Set by Read_image_file for readSide: the failure line that the console
+    // and the report give, and the one the window shows, which carries the
+    // whole reason on one line.
     std::optional<std::string> m_readFailure;
-    // The first failure of the reads since the last comparison run started,
-    // for the run's closing status; the first read after a run clears it.
-    std::optional<std::string> m_sequenceFailure;
+    std::optional<std::string> m_readFailureShown;
+    // The failures of the reads since the last comparison run started, as
+    // the window shows them, for the run's closing status; the first read
+    // after a run clears them.
+    std::vector<std::string> m_sequenceFailures;
+    std::optional<FailedRead> m_failedRead[2];
     bool m_readsSinceRun = false;
     bool m_regionsWanted = false;
     std::optional<double> m_readDpi;

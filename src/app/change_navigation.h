@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/change_report.h"
+
 #include <algorithm>
 #include <optional>
 #include <vector>
@@ -13,6 +15,25 @@ struct ChangePosition {
     int region = 0;
     friend bool operator==(const ChangePosition&, const ChangePosition&) = default;
 };
+
+// Whether sheet `summary` is one change as a whole: a sheet that only one
+// drawing has. Such a sheet has no change regions of its own (nothing on
+// the other side to differ from), yet it is changed, as the report and the
+// exit status say; the window steps to it, counts it and lists it as one
+// change covering the sheet.
+inline bool isWholeSheetChange(const SheetSummary& summary) {
+    return summary.presence != SheetPresence::Both;
+}
+
+// The number of changes the window steps through on each sheet: its change
+// regions, or 1 for a whole-sheet change.
+inline std::vector<int> changeCounts(const std::vector<SheetSummary>& sheets) {
+    std::vector<int> counts;
+    counts.reserve(sheets.size());
+    for (const SheetSummary& sheet : sheets)
+        counts.push_back(isWholeSheetChange(sheet) ? 1 : static_cast<int>(sheet.changes.size()));
+    return counts;
+}
 
 // Next and Previous Change across sheets. `counts` holds each sheet's number
 // of regions. From a shown change, the next one is the following region of

@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QString>
+#include <QStringDecoder>
 
 #include <cmath>
 
@@ -16,12 +17,28 @@ QJsonValue optionalText(const std::optional<std::string>& text) {
     return text ? QJsonValue(QString::fromStdString(*text)) : QJsonValue(QJsonValue::Null);
 }
 
+bool isUtf8(const QByteArray& bytes) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(bytes);
+    return !decoder.hasError();
+}
+
 QJsonObject drawingObject(const DrawingSummary& drawing) {
     // File names are bytes; the locale's file-name encoding turns them into
     // text as the rest of the program shows them.
-    return QJsonObject{{"path", QFile::decodeName(QByteArray::fromStdString(drawing.path))},
+    const QByteArray name = QByteArray::fromStdString(drawing.path);
+    QJsonObject object{{"path", QFile::decodeName(name)},
                        {"sheets", drawing.sheets},
                        {"error", optionalText(drawing.error)}};
+    // A name that is not UTF-8 reads with U+FFFD for each byte that is not
+    // text, so that two names could read the same: its bytes tell them apart.
+    if (!isUtf8(name))
+        object["path_bytes"] = QString::fromLatin1(name.toBase64());
+    return object;
+}
+
+QJsonArray sizeArray(const PageSize& size) {
+    return QJsonArray{size.width, size.height};
 }
 
 // Millimetres to a hundredth, so that the numbers read as measured, not as
@@ -101,6 +118,10 @@ QByteArray changeReportJson(const ComparisonSummary& summary) {
             {"present", presenceName(sheet.presence)},
             {"changed", sheet.changed()},
             {"changes", regions}};
+        if (sheet.sizesDiffer()) {
+            sheetObject["old_size"] = sizeArray(*sheet.oldSize);
+            sheetObject["new_size"] = sizeArray(*sheet.newSize);
+        }
         // Only a sheet with more regions than are listed has the key, so
         // every other report reads as it always did.
         if (sheet.unlisted.count > 0)
@@ -115,7 +136,7 @@ QByteArray changeReportJson(const ComparisonSummary& summary) {
             sheetObject["offset"] = a.applied ? QJsonArray{a.dx, a.dy} : QJsonArray{0, 0};
             sheetObject["aligned"] = a.applied;
             sheetObject["align_confidence"] =
-                found ? QJsonValue(a.confidence) : QJsonValue(QJsonValue::Null);
+                found && a.confidence ? QJsonValue(*a.confidence) : QJsonValue(QJsonValue::Null);
         }
         sheets.append(sheetObject);
     }

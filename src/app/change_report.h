@@ -24,6 +24,13 @@ struct DrawingSummary {
 
 enum class SheetPresence { Both, OldOnly, NewOnly };
 
+// A page's size, in pixels.
+struct PageSize {
+    int width = 0;
+    int height = 0;
+    bool operator==(const PageSize&) const = default;
+};
+
 struct SheetSummary {
     int number = 0;
     // The compared size: the common top-left rectangle of the two sheets, or
@@ -36,10 +43,18 @@ struct SheetSummary {
     // The regions listed: at most kMostListedRegions, the others counted in
     // `unlisted`.
     std::vector<compare::ChangeRegion> changes;
+    // The size of the sheet in each drawing, where it has the sheet.
+    std::optional<PageSize> oldSize = std::nullopt;
+    std::optional<PageSize> newSize = std::nullopt;
     compare::UnlistedRegions unlisted{};
 
-    // A sheet present on one side only counts as changed.
-    bool changed() const { return presence != SheetPresence::Both || !changes.empty(); }
+    // Both drawings have the sheet, in sizes that differ: what lies beyond
+    // the compared rectangle was not compared.
+    bool sizesDiffer() const { return oldSize && newSize && *oldSize != *newSize; }
+    // A sheet present on one side only, or in two sizes, counts as changed.
+    bool changed() const {
+        return presence != SheetPresence::Both || !changes.empty() || sizesDiffer();
+    }
 };
 
 struct ComparisonSummary {

@@ -24,7 +24,7 @@ struct OptionSpec {
 
 // Long options added later never begin with o, n, t, s or h, so that every
 // shortened form that worked before still means what it did.
-constexpr std::array<OptionSpec, 15> optionSpecs{{
+constexpr std::array<OptionSpec, 16> optionSpecs{{
     {'1', "old", Takes::Value, true},
     {'2', "new", Takes::Value, true},
     {'t', "tif", Takes::Nothing, true},
@@ -40,6 +40,7 @@ constexpr std::array<OptionSpec, 15> optionSpecs{{
     {'k', "ink-tolerance", Takes::Value, false},
     {'m', "min-area", Takes::Value, false},
     {'g', "ignore", Takes::Value, false},
+    {'p', "progress", Takes::Nothing, false},
 }};
 
 const OptionSpec* findShort(char name) {
@@ -206,6 +207,10 @@ CommandLine parseCommandLine(const std::vector<std::string>& words) {
     }
     if (result.ok && !readFilters(result))
         result.ok = false;
+    // A line that cannot be interpreted names no drawings, so none are left
+    // over either.
+    if (!result.ok)
+        result.unusedDrawings.clear();
     // A script that asked for exit codes hears of an option error as trouble,
     // wherever the error stands.
     const auto end = std::find(words.begin(), words.end(), std::string("--"));

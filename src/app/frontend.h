@@ -1,8 +1,10 @@
 #pragma once
 
+#include "app/drawing_read.h"
 #include "compare/comparison.h"
 
 #include <string>
+#include <vector>
 
 namespace tessaline::app {
 
@@ -30,6 +32,18 @@ public:
         (void)run;
         return false;
     }
+    // Told of every read of drawings (Application::readDrawings). Returns
+    // true when it takes the reads over, to do them in the background: it then
+    // hands each finished read to Application::adoptRead, in order, and starts
+    // the comparison run once they are all adopted. On false the caller reads
+    // them at once.
+    virtual bool startReads(const std::vector<ReadRequest>& reads) {
+        (void)reads;
+        return false;
+    }
+    // A side's failed read (Application::failedRead) was noted or dropped
+    // without a write of that side's path.
+    virtual void failedReadsChanged() {}
     // Lay the window out again for the current show_col/show_row.
     virtual void menu_Mode_Change() = 0;
     // An information box with an OK button; returns when it is closed.

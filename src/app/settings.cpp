@@ -210,20 +210,31 @@ Settings::Settings(const std::string& homeDir)
       IMAGE_FILE_new(homeDir + "/None") {}
 
 std::optional<std::string> untrustedProgram(const std::string& program, const std::string& folder) {
-    if (program.empty() || program.front() != '/')
-        return "not an absolute path";
-    const std::string resolved = canonicalPath(program);
+    if (program.empty())
+        return "no such file";
+    // The program is started without a search of PATH, a relative path from
+    // the current folder, which is where the file was found.
+    const std::string asRun = program.front() == '/' ? program : folder + "/" + program;
+    const std::string resolved = canonicalPath(asRun);
     struct stat info {};
     if (resolved.empty() || ::stat(resolved.c_str(), &info) != 0)
         return "no such file";
-    const std::string canonicalFolder = canonicalPath(folder);
-    if (isWithinFolder(resolved, canonicalFolder.empty() ? folder : canonicalFolder))
-        return "it lies in the folder the settings file came with";
     if (!S_ISREG(info.st_mode) || (info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0)
         return "not an executable file";
-    if (info.st_mode & (S_IWGRP | S_IWOTH))
-        return "others than its owner may change it";
-    return std::nullopt;
+    // A downloaded folder belongs to the user as much as anything the user
+    // has, so the user's ownership proves nothing: only a program that root
+    // alone can have put there is the system's. The nearest failing one is
+    // named, from the file up to /.
+    for (std::string path = resolved;; path = folderPart(path)) {
+        if (::stat(path.c_str(), &info) != 0)
+            return "no such file";
+        if (info.st_uid != 0)
+            return path + " is not owned by root";
+        if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+            return "others than root may change " + path;
+        if (path == "/")
+            return std::nullopt;
+    }
 }
 
 std::string defaultGhostscriptPath() {

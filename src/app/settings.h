@@ -42,9 +42,12 @@ struct Settings {
 inline constexpr std::size_t kMaxSettingsFileBytes = std::size_t{1} << 20;
 
 // Why `program` may not be run when a settings file found in `folder` by the
-// start-up search names it, or nothing when it may: it must be an absolute
-// path, outside `folder` once links are resolved, to a regular executable
-// file that neither its group nor others may write.
+// start-up search names it, or nothing when it may. It is judged as it will
+// be run: a relative path, a bare name too, from `folder` (PATH is never
+// searched), every symbolic link followed. The file must be a regular
+// executable, and it and every folder from / down to it owned by root
+// (uid 0) with no group or other write permission: a program the system
+// installed, which nobody but root can have put or replaced there.
 std::optional<std::string> untrustedProgram(const std::string& program, const std::string& folder);
 
 // The Ghostscript path used when no settings file names one.

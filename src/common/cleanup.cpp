@@ -107,10 +107,6 @@ CleanupGuard cleanupProcessGroup(pid_t group) {
     return CleanupGuard(add({Kind::ProcessGroup, group, {}}));
 }
 
-CleanupGuard cleanupFolder(const std::string& path) {
-    return CleanupGuard(add({Kind::Folder, 0, path}));
-}
-
 CleanupGuard cleanupFile(const std::string& path) {
     return CleanupGuard(add({Kind::File, 0, path}));
 }
@@ -121,6 +117,15 @@ CleanupGuard cleanupFileMadeBy(const std::string& path, const std::function<bool
     if (!make())
         return CleanupGuard();
     return CleanupGuard(addLocked(r, {Kind::File, 0, path}));
+}
+
+CleanupGuard cleanupFolderMadeBy(const std::function<std::string()>& make) {
+    Registry& r = registry();
+    const std::lock_guard<std::mutex> hold(r.lock);
+    std::string path = make();
+    if (path.empty())
+        return CleanupGuard();
+    return CleanupGuard(addLocked(r, {Kind::Folder, 0, std::move(path)}));
 }
 
 void cleanUpEverything() {

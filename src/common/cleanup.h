@@ -25,18 +25,16 @@ public:
 
 private:
     friend CleanupGuard cleanupProcessGroup(pid_t group);
-    friend CleanupGuard cleanupFolder(const std::string& path);
     friend CleanupGuard cleanupFile(const std::string& path);
     friend CleanupGuard cleanupFileMadeBy(const std::string& path,
                                           const std::function<bool()>& make);
+    friend CleanupGuard cleanupFolderMadeBy(const std::function<std::string()>& make);
     explicit CleanupGuard(long id) : m_id(id) {}
     long m_id = 0;
 };
 
 // The process group `group` is killed (SIGKILL) on interruption.
 [[nodiscard]] CleanupGuard cleanupProcessGroup(pid_t group);
-// The folder is removed with everything in it on interruption.
-[[nodiscard]] CleanupGuard cleanupFolder(const std::string& path);
 // The file is removed on interruption.
 [[nodiscard]] CleanupGuard cleanupFile(const std::string& path);
 // Makes the file with `make` (true: it was made) and registers it, as one
@@ -47,6 +45,10 @@ private:
 // `make` returns false.
 [[nodiscard]] CleanupGuard cleanupFileMadeBy(const std::string& path,
                                              const std::function<bool()>& make);
+// The same for a folder, which is removed with everything in it on
+// interruption. Its name is chosen as it is made (mkdtemp): `make` makes it
+// and returns its path, or an empty text when it made nothing.
+[[nodiscard]] CleanupGuard cleanupFolderMadeBy(const std::function<std::string()>& make);
 
 // Kills every registered process group, then removes every registered folder
 // and file. Safe to call from any thread; entries stay registered.

@@ -82,7 +82,8 @@ void Comparison::compose(std::size_t index, ComposedSheet& result, Scratch& scra
                 known = it->second;
         }
         // Two threads may both find it the first time; they find the same.
-        const SheetAlignment found = known ? *known : findAlignment(*oldPage, *newPage);
+        const SheetAlignment found =
+            known ? *known : findAlignment(*oldPage, *newPage, filters.alignLeastReach);
         if (!known) {
             const std::lock_guard<std::mutex> hold(m_alignments->lock);
             m_alignments->bySheet.emplace(index, found);

@@ -52,6 +52,14 @@ public:
     std::size_t oldPageCount() const { return m_old.size(); }
     std::size_t newPageCount() const { return m_new.size(); }
     const Composition& composition() const { return m_composition; }
+    // Sheet `index`'s page in the old (the new) drawing, null where that
+    // drawing has none.
+    const DrawingSheet* oldPage(std::size_t index) const {
+        return index < m_old.size() ? &m_old[index] : nullptr;
+    }
+    const DrawingSheet* newPage(std::size_t index) const {
+        return index < m_new.size() ? &m_new[index] : nullptr;
+    }
     const ComparisonFilters& filters() const { return m_filters; }
 
     // The resolution of each drawing's pages, in dots per inch, when known.

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <sstream>
+#include <iterator>
 
 namespace tessaline::compare {
 
@@ -36,11 +36,19 @@ bool takeUnit(std::string_view& text) {
     return false;
 }
 
+// The shortest plain decimal that reads back as `value` exactly: the readers
+// take no exponent, so "1e-05" would be written but never read again.
 std::string shortest(double value) {
-    std::ostringstream out;
-    out.precision(15);
-    out << value;
-    return out.str();
+    // A double's longest fixed form is the smallest one's, "0." and 324
+    // digits; the parsers keep to far fewer.
+    char buffer[400];
+    const auto [end, failure] =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+    return failure == std::errc() ? std::string(buffer, end) : std::string("0");
+}
+
+std::string largestNumberProblem(const std::string& quoted) {
+    return quoted + " has a number over 1000000000, more than any sheet calls for";
 }
 
 } // namespace
@@ -56,6 +64,9 @@ SheetFilters filtersForSheet(const ComparisonFilters& filters, int index, double
     const double perMillimetre = (dpi > 0 ? dpi : kFallbackFilterDpi) / kMillimetresPerInch;
     SheetFilters sheet;
     sheet.align = filters.align;
+    if (filters.align)
+        sheet.alignLeastReach = static_cast<int>(std::min(
+            std::ceil(kAlignLeastReachMillimetres * perMillimetre), double(kMaxSheetSide)));
     if (filters.inkTolerance)
         sheet.inkTolerance =
             std::min(kMaxInkTolerancePixels, filters.inkTolerance->pixels
@@ -89,6 +100,10 @@ std::optional<Measure> parseMeasure(std::string_view text, std::string& error) {
         error = "\"" + std::string(text) +
                 "\" is not a non-negative number of millimetres, or of pixels with px "
                 "(0.3, 0.3mm, 2px)";
+        return std::nullopt;
+    }
+    if (*value > kLargestNumber) {
+        error = largestNumberProblem("\"" + std::string(text) + "\"");
         return std::nullopt;
     }
     return Measure{*value, pixels};
@@ -127,6 +142,10 @@ std::optional<IgnoredArea> parseIgnoredArea(std::string_view text, std::string& 
         values[i] = *value;
         if (i < 3)
             rest.remove_prefix(comma + 1);
+    }
+    if (*std::max_element(std::begin(values), std::end(values)) > kLargestNumber) {
+        error = largestNumberProblem(quoted);
+        return std::nullopt;
     }
     if (values[2] <= 0 || values[3] <= 0) {
         error = quoted + ": the width and height must be above 0";

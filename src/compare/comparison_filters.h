@@ -63,6 +63,9 @@ std::optional<std::string> inkToleranceProblem(const Measure& tolerance);
 // The filters of one sheet in its own pixels.
 struct SheetFilters {
     bool align = false;
+    // How far the alignment searches each way at least, in pixels:
+    // kAlignLeastReachMillimetres at the sheet's resolution.
+    int alignLeastReach = 0;
     // The tolerance's radius in pixels, at most kMaxInkTolerancePixels; 0
     // tolerates nothing.
     double inkTolerance = 0;
@@ -74,6 +77,11 @@ struct SheetFilters {
     // Whether the differences that count are not simply the differing pixels.
     bool filtersDifferences() const { return inkTolerance > 0 || !ignored.empty(); }
 };
+
+// The least shift the alignment looks for each way, whatever the sheet's
+// size: a small sheet scanned or plotted a few millimetres aside is as
+// common as a large one.
+constexpr double kAlignLeastReachMillimetres = 10;
 
 // The resolution that millimetres are taken at on a sheet whose own is not
 // known.
@@ -87,17 +95,23 @@ constexpr double kFallbackFilterDpi = 150;
 SheetFilters filtersForSheet(const ComparisonFilters& filters, int index, double dpi);
 
 // --- the text forms (command line, stored options) -------------------------
+
+// The largest number the text forms take: a thousand kilometres, or a
+// billion pixels (square pixels for an area), more than any sheet calls for;
+// a larger one could only be a mistake.
+constexpr double kLargestNumber = 1e9;
 //
 // A length or area: a non-negative decimal number, optionally followed by
 // "mm" (the default) or "px": "0.3", "0.3mm", "2px". An ignored area:
 // "[SHEET:]X,Y,W,H[mm|px]", four non-negative numbers (W and H above 0) with
 // one unit for all four, SHEET a sheet number from 1: "10,20,30,40",
-// "2:10,20,30,40px". Each parser returns nothing and sets `error` to a
-// sentence saying what is wrong when the text is not of its form.
+// "2:10,20,30,40px". No number may be over kLargestNumber. Each parser
+// returns nothing and sets `error` to a sentence saying what is wrong when
+// the text is not of its form.
 std::optional<Measure> parseMeasure(std::string_view text, std::string& error);
 std::optional<IgnoredArea> parseIgnoredArea(std::string_view text, std::string& error);
-// The forms above, as the parsers read them back ("0.3mm", "2px",
-// "2:10,20,30,40mm").
+// The forms above, as the parsers read them back exactly, numbers in plain
+// decimals ("0.3mm", "0.00001mm", "2px", "2:10,20,30,40mm").
 std::string measureText(const Measure& measure);
 std::string ignoredAreaText(const IgnoredArea& area);
 
@@ -110,8 +124,9 @@ struct SheetAlignment {
     // composed unshifted.
     int dx = 0;
     int dy = 0;
-    // 0 (no trust at all) to 1; see findAlignment.
-    double confidence = 0;
+    // 0 (no trust at all) to 1, or nothing when the sheets are too small to
+    // judge a shift on; see findAlignment.
+    std::optional<double> confidence = 0.0;
     bool applied = false;
     friend bool operator==(const SheetAlignment&, const SheetAlignment&) = default;
 };
@@ -120,7 +135,10 @@ struct SheetAlignment {
 constexpr double kAlignConfidenceFloor = 0.3;
 
 // Finds the whole-pixel translation of `newSheet` that brings it onto
-// `oldSheet`, searching 2.5 % of the larger side each way.
+// `oldSheet`, searching 2.5 % of the larger side each way, or `leastReach`
+// pixels when that is more (up to the larger side). The cost stays that of
+// the 2.5 % search of a large sheet: a longer reach reduces the sheets
+// further where it must.
 //
 // Both sheets are reduced (the larger side to about 512 pixels) to images
 // of their ink; phase correlation of those finds the shift to within the
@@ -139,7 +157,16 @@ constexpr double kAlignConfidenceFloor = 0.3;
 // different content has a low, flat peak and covers little. `applied` is
 // set when the confidence, rounded to a thousandth, reaches
 // kAlignConfidenceFloor.
-SheetAlignment findAlignment(const GraySheet& oldSheet, const GraySheet& newSheet);
+//
+// Sheets too small to judge a shift on have no confidence and are never
+// shifted: when either reduced sheet is under 8 pixels across (a rival 3
+// reduced pixels away would no longer lie on it, so every shift would seem
+// sure), or, where the sheets were reduced, when no full-resolution tile of
+// 32 pixels and 4 reduced pixels fits where the sheets overlap. A sheet
+// narrower than the usual 256-pixel tiles is refined with tiles as large as
+// fit.
+SheetAlignment findAlignment(const GraySheet& oldSheet, const GraySheet& newSheet,
+                             int leastReach = 0);
 
 // `sheet` moved by (dx, dy) into `out` (same size; the buffer is kept when
 // large enough): out(x, y) = sheet(x - dx, y - dy), paper (255) where that

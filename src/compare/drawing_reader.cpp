@@ -2,6 +2,7 @@
 
 #include "common/error.h"
 #include "common/memory_budget.h"
+#include "compare/stated_resolution.h"
 #include "compare/tiff_io.h"
 
 #include <QBuffer>
@@ -721,6 +722,9 @@ public:
         m_icon = isIconFile(m_file);
         // Single-image formats count 0.
         m_frames = std::max(1, m_reader.imageCount());
+        // Read from the file's own fields: the reader's resolution cannot
+        // tell a stated one from its default.
+        m_resolution = statedResolution(m_file);
     }
 
     int pageCount() override { return m_frames; }
@@ -760,6 +764,8 @@ public:
 
     bool hasPageAfter(int frame) override { return frame < m_frames; }
 
+    std::optional<double> resolution() const override { return m_resolution; }
+
 private:
     QByteArray m_file;
     QBuffer m_device;
@@ -767,6 +773,7 @@ private:
     QSize m_canvas;
     bool m_icon = false;
     int m_frames = 1;
+    std::optional<double> m_resolution;
 };
 
 // ---------------------------------------------------------------------------

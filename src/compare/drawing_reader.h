@@ -71,8 +71,10 @@ public:
     int pagesRead() const;
     // The resolution that the file states for its first page, in dots per
     // inch: a TIFF's XResolution and YResolution when they are equal and in
-    // inches or centimetres. Nothing for other formats: their readers report
-    // 72 dpi for files that state none, which would put millimetres wrong.
+    // inches or centimetres; for PNG, JPEG and BMP, statedResolution. Nothing
+    // for a file that states none and for other formats: their readers
+    // report 72 dpi for files that state none, which would put millimetres
+    // wrong.
     std::optional<double> resolution() const;
 
     // Decodes the next page into `sheet`; false when there is none. Throws

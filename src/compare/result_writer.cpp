@@ -12,6 +12,7 @@
 #include <QImageWriter>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <libdeflate.h>
@@ -404,7 +405,8 @@ void writeMultiPageTiff(const std::string& path, const std::vector<ComposedSheet
     writer.commit();
 }
 
-void writeSheetImage(const std::string& path, const ComposedSheet& sheet) {
+void writeSheetImage(const std::string& path, const ComposedSheet& sheet,
+                     std::optional<double> dpi) {
     const std::string extension = pathExtension(path);
     const QByteArray format =
         QByteArray::fromStdString(extension.size() > 1 ? extension.substr(1) : std::string())
@@ -414,8 +416,14 @@ void writeSheetImage(const std::string& path, const ComposedSheet& sheet) {
     if (sheet.empty())
         throwWriteError(path, "the sheet is empty");
 
-    const QImage image(sheet.data(), sheet.width(), sheet.height(),
-                       static_cast<qsizetype>(sheet.stride()), QImage::Format_RGB888);
+    QImage image(sheet.data(), sheet.width(), sheet.height(),
+                 static_cast<qsizetype>(sheet.stride()), QImage::Format_RGB888);
+    if (dpi && *dpi > 0) {
+        // Qt keeps the resolution in whole dots per metre.
+        const int perMetre = static_cast<int>(std::lround(*dpi / 0.0254));
+        image.setDotsPerMeterX(perMetre);
+        image.setDotsPerMeterY(perMetre);
+    }
     // Encoded in memory first: image writers report a failing device only as
     // "Unknown error", while a plain write tells the system's reason.
     AtomicFile file(path);
@@ -434,19 +442,23 @@ void writeResult(const std::string& path, const std::vector<ComposedSheet>& shee
 }
 
 void writeResult(const std::string& path, std::size_t count,
-                 const std::function<const ComposedSheet&(std::size_t)>& sheet) {
+                 const std::function<const ComposedSheet&(std::size_t)>& sheet,
+                 const std::function<std::optional<double>(std::size_t)>& resolution) {
     if (count == 0)
         throw Error("No image data to save.");
     const std::string extension = pathExtension(path);
     if (extension == ".tif" || extension == ".tiff") {
         MultiPageTiffWriter writer(path, count);
-        for (std::size_t i = 0; i < count; ++i)
+        for (std::size_t i = 0; i < count; ++i) {
+            if (resolution)
+                writer.setNextPageResolution(resolution(i));
             writer.addPage(sheet(i));
+        }
         writer.commit();
         return;
     }
     for (std::size_t i = 0; i < count; ++i)
-        writeSheetImage(perSheetPath(path, i), sheet(i));
+        writeSheetImage(perSheetPath(path, i), sheet(i), resolution ? resolution(i) : std::nullopt);
 }
 
 } // namespace tessaline::compare

@@ -23,9 +23,11 @@ void writeResult(const std::string& path, const std::vector<ComposedSheet>& shee
 // The same for `count` sheets that are made one at a time: sheet(i) returns
 // sheet i, which is written before sheet(i + 1) is asked for, so the caller
 // can compose each into one buffer. The files are byte for byte those of the
-// overload above for the same sheets.
+// overload above for the same sheets. With `resolution`, sheet i's file
+// records resolution(i) pixels per inch, when there is one.
 void writeResult(const std::string& path, std::size_t count,
-                 const std::function<const ComposedSheet&(std::size_t)>& sheet);
+                 const std::function<const ComposedSheet&(std::size_t)>& sheet,
+                 const std::function<std::optional<double>(std::size_t)>& resolution = {});
 
 // One multi-page TIFF: a page per sheet in order, each its own size, RGB
 // 8 bits per sample, Deflate (code 8), little-endian.
@@ -92,8 +94,11 @@ private:
 };
 
 // One image file in the format that the extension of `path` names (case does
-// not matter), with that format's default settings.
-void writeSheetImage(const std::string& path, const ComposedSheet& sheet);
+// not matter), with that format's default settings. With `dpi` (above 0) the
+// file records that resolution, where its format has a place for one (PNG,
+// JPEG, BMP...); without, the format's default.
+void writeSheetImage(const std::string& path, const ComposedSheet& sheet,
+                     std::optional<double> dpi = std::nullopt);
 
 // "cmp.png", 2 -> "cmp_002.png"; at least three digits, more when needed.
 std::string perSheetPath(const std::string& path, std::size_t index);

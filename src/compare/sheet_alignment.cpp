@@ -19,7 +19,8 @@ namespace {
 // The reduced sheets' larger side: enough detail for a drawing's lines to
 // correlate, small enough that the transforms cost a few milliseconds.
 constexpr int kReducedSide = 512;
-// The search reaches this fraction of the larger side each way.
+// The search reaches this fraction of the larger side each way, or farther
+// when the caller asks (see searchRange).
 constexpr double kSearchFraction = 0.025;
 // Full-resolution tiles that make the shift exact, and how many of them.
 constexpr int kTileSide = 256;
@@ -29,6 +30,15 @@ constexpr int kTiles = 4;
 constexpr double kLeastInk = 1e-5;
 // Shifts this many reduced pixels or more from the one found are rivals.
 constexpr int kApart = 3;
+// The least side, in reduced pixels, of a sheet whose shift can be judged: a
+// rival kApart away must still lie mostly on it, or every rival misses and
+// any shift seems sure.
+constexpr int kLeastReducedSide = 2 * kApart + 2;
+// The least side of a full-resolution tile that can make the shift exact,
+// and the least number of reduction steps across it: the coarse shift may
+// be off by about one step, which the tile must show with room to spare.
+constexpr int kLeastTileSide = 32;
+constexpr int kLeastTileSteps = 4;
 
 cv::Mat grayMat(const GraySheet& sheet) {
     return cv::Mat(sheet.height(), sheet.width(), CV_8UC1, const_cast<std::uint8_t*>(sheet.data()),
@@ -182,39 +192,73 @@ std::int64_t sharedInk(const GraySheet& oldSheet, const GraySheet& newSheet, con
 }
 
 // The tiles of the old sheet with the most ink that the new sheet, moved by
-// (dx, dy), also has ink on: where the exact shift can be read best.
+// (dx, dy), also has ink on: where the exact shift can be read best. Sets
+// `tooSmall` when the sheets were reduced and no tile large enough to make
+// the shift exact fits both.
 std::vector<cv::Rect> inkiestTiles(const cv::Mat& oldInk, const cv::Mat& newInk, int factor,
                                    const GraySheet& oldSheet, const GraySheet& newSheet, int dx,
-                                   int dy) {
+                                   int dy, bool& tooSmall) {
     struct Candidate {
         double ink;
         cv::Rect tile;
     };
     std::vector<Candidate> candidates;
-    const int side = std::min({kTileSide, oldSheet.width(), oldSheet.height()});
     const int margin = factor + 2;
-    for (int y = 0; y + side <= oldSheet.height(); y += side)
-        for (int x = 0; x + side <= oldSheet.width(); x += side) {
-            const cv::Rect tile(x, y, side, side);
-            // The new sheet's tile, with room for the refinement, lies
-            // within the new sheet.
-            const cv::Rect moved(x - dx - margin, y - dy - margin, side + 2 * margin,
-                                 side + 2 * margin);
-            if (moved.x < 0 || moved.y < 0 || moved.x + moved.width > newSheet.width() ||
-                moved.y + moved.height > newSheet.height())
-                continue;
-            const cv::Rect small(x / factor, y / factor, std::max(1, side / factor),
-                                 std::max(1, side / factor));
-            const cv::Rect smallMoved((x - dx) / factor, (y - dy) / factor, small.width,
-                                      small.height);
-            const cv::Rect bounds(0, 0, oldInk.cols, oldInk.rows);
-            const cv::Rect newBounds(0, 0, newInk.cols, newInk.rows);
-            if ((small & bounds) != small || (smallMoved & newBounds) != smallMoved)
-                continue;
-            const double ink = std::min(cv::sum(oldInk(small))[0], cv::sum(newInk(smallMoved))[0]);
-            if (ink > 0)
-                candidates.push_back({ink, tile});
-        }
+    const cv::Rect bounds(0, 0, oldInk.cols, oldInk.rows);
+    const cv::Rect newBounds(0, 0, newInk.cols, newInk.rows);
+    // Tiles of `side` from `origin` on, within `area`; `clip` takes the
+    // reduced rectangles that the reduction's cut edges leave out as far as
+    // they lie on it, instead of passing over the tile.
+    auto gather = [&](int side, cv::Point origin, const cv::Rect& area, bool clip) {
+        bool fitted = false;
+        for (int y = origin.y; y + side <= area.y + area.height; y += side)
+            for (int x = origin.x; x + side <= area.x + area.width; x += side) {
+                const cv::Rect tile(x, y, side, side);
+                // The new sheet's tile, with room for the refinement, lies
+                // within the new sheet.
+                const cv::Rect moved(x - dx - margin, y - dy - margin, side + 2 * margin,
+                                     side + 2 * margin);
+                if (moved.x < 0 || moved.y < 0 || moved.x + moved.width > newSheet.width() ||
+                    moved.y + moved.height > newSheet.height())
+                    continue;
+                fitted = true;
+                cv::Rect small(x / factor, y / factor, std::max(1, side / factor),
+                               std::max(1, side / factor));
+                cv::Rect smallMoved((x - dx) / factor, (y - dy) / factor, small.width,
+                                    small.height);
+                if (clip) {
+                    small &= bounds;
+                    smallMoved &= newBounds;
+                    if (small.empty() || smallMoved.empty())
+                        continue;
+                } else if ((small & bounds) != small || (smallMoved & newBounds) != smallMoved) {
+                    continue;
+                }
+                const double ink =
+                    std::min(cv::sum(oldInk(small))[0], cv::sum(newInk(smallMoved))[0]);
+                if (ink > 0)
+                    candidates.push_back({ink, tile});
+            }
+        return fitted;
+    };
+    const int side = std::min({kTileSide, oldSheet.width(), oldSheet.height()});
+    tooSmall = false;
+    const bool fitted =
+        gather(side, {0, 0}, cv::Rect(0, 0, oldSheet.width(), oldSheet.height()), false);
+    // Unreduced, the search itself was at full resolution.
+    if (!fitted && factor > 1) {
+        // A sheet too narrow for the tiles above: tiles as large as fit in
+        // the part of the old sheet that the moved new sheet covers with the
+        // margin to spare.
+        const int x0 = std::max(0, dx + margin);
+        const int y0 = std::max(0, dy + margin);
+        const int x1 = std::min(oldSheet.width(), newSheet.width() + dx - margin);
+        const int y1 = std::min(oldSheet.height(), newSheet.height() + dy - margin);
+        const int fits = std::min({kTileSide, x1 - x0, y1 - y0});
+        tooSmall = fits < std::max(kLeastTileSide, kLeastTileSteps * factor);
+        if (!tooSmall)
+            gather(fits, {x0, y0}, cv::Rect(x0, y0, x1 - x0, y1 - y0), true);
+    }
     const std::size_t kept = std::min<std::size_t>(kTiles, candidates.size());
     std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(kept),
                       candidates.end(),
@@ -231,23 +275,59 @@ cv::Mat tileInk(const GraySheet& sheet, const cv::Rect& tile) {
     return ink;
 }
 
+// How much the sheets are reduced, and how far the search reaches each way
+// in reduced pixels.
+struct SearchRange {
+    int factor = 1;
+    int reach = 0;
+};
+
+// The reach is kSearchFraction of the larger side, or `leastReach` full
+// pixels when that is more (a small sheet moved by a few millimetres), but
+// never beyond the side, where nothing would overlap. The correlation planes
+// hold the reduced sheet and the reach, and their transforms are most of
+// the cost: for a reach beyond the fraction the sheets are reduced further
+// where needed, so that a plane's side stays within what the fraction's
+// reach gives a sheet reduced to kReducedSide.
+SearchRange searchRange(int larger, int leastReach) {
+    SearchRange range;
+    range.factor = std::max(1, (larger + kReducedSide - 1) / kReducedSide);
+    const double wanted = std::min(leastReach, larger);
+    if (wanted <= kSearchFraction * larger) {
+        range.reach = static_cast<int>(std::ceil(kSearchFraction * larger / range.factor)) + 1;
+        return range;
+    }
+    const double planeSide = kReducedSide * (1 + kSearchFraction);
+    range.factor =
+        std::max(range.factor, static_cast<int>(std::ceil((larger + wanted) / planeSide)));
+    range.reach = static_cast<int>(std::ceil(wanted / range.factor)) + 1;
+    return range;
+}
+
 } // namespace
 
-SheetAlignment findAlignment(const GraySheet& oldSheet, const GraySheet& newSheet) {
+SheetAlignment findAlignment(const GraySheet& oldSheet, const GraySheet& newSheet, int leastReach) {
     SheetAlignment found;
     if (oldSheet.empty() || newSheet.empty())
         return found;
     const int larger =
         std::max({oldSheet.width(), oldSheet.height(), newSheet.width(), newSheet.height()});
-    const int factor = std::max(1, (larger + kReducedSide - 1) / kReducedSide);
+    const SearchRange range = searchRange(larger, leastReach);
+    const int factor = range.factor;
     const cv::Mat oldInk = reducedInk(oldSheet, factor);
     const cv::Mat newInk = reducedInk(newSheet, factor);
+    // Too few reduced pixels across for any rival to be judged: no
+    // confidence at all rather than a confident guess.
+    if (std::min({oldInk.rows, oldInk.cols, newInk.rows, newInk.cols}) < kLeastReducedSide) {
+        found.confidence.reset();
+        return found;
+    }
     const double least = kLeastInk * 255.0;
     if (cv::mean(oldInk)[0] < least || cv::mean(newInk)[0] < least)
         return found;
 
     // Planes large enough that no shift within reach wraps onto another.
-    const int reach = static_cast<int>(std::ceil(kSearchFraction * larger / factor)) + 1;
+    const int reach = range.reach;
     const int rows = cv::getOptimalDFTSize(std::max(oldInk.rows, newInk.rows) + reach);
     const int cols = cv::getOptimalDFTSize(std::max(oldInk.cols, newInk.cols) + reach);
     const Surfaces surfaces =
@@ -261,8 +341,14 @@ SheetAlignment findAlignment(const GraySheet& oldSheet, const GraySheet& newShee
     // To the pixel: the tiles with the most ink, correlated at full size.
     int dx = first.dx * factor;
     int dy = first.dy * factor;
+    bool tooSmall = false;
     const std::vector<cv::Rect> tiles =
-        inkiestTiles(oldInk, newInk, factor, oldSheet, newSheet, dx, dy);
+        inkiestTiles(oldInk, newInk, factor, oldSheet, newSheet, dx, dy, tooSmall);
+    // Without a tile the shift would stay as coarse as the reduction.
+    if (tooSmall) {
+        found.confidence.reset();
+        return found;
+    }
     if (factor > 1 && !tiles.empty()) {
         double bestResponse = -1;
         cv::Point2d residual;
@@ -323,7 +409,7 @@ SheetAlignment findAlignment(const GraySheet& oldSheet, const GraySheet& newShee
     // Rounded to a thousandth, so that the report reads the same number the
     // rule was applied to.
     found.confidence = std::round(confidence * 1000.0) / 1000.0;
-    found.applied = found.confidence >= kAlignConfidenceFloor;
+    found.applied = *found.confidence >= kAlignConfidenceFloor;
     return found;
 }
 

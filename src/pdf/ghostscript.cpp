@@ -2,14 +2,18 @@
 
 #include "common/cleanup.h"
 #include "common/error.h"
+#include "common/memory_budget.h"
 #include "compare/bilevel_tiff.h"
 #include "compare/drawing_reader.h"
 #include "pdf/process_runner.h"
 
+#include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -226,21 +230,176 @@ void remove_dir(const std::string& path) {
 
 namespace {
 
+constexpr std::uint64_t kMegabyte = 1024 * 1024;
+
+// Ghostscript 10.0 renders large pages in bands: the example drawings and ten
+// dense A0 sheets at 150, 300 and 600 dpi each take 54 to 64 MB of address
+// space (measured as the least it starts and finishes within). A limit below
+// four times that would turn an honest drawing with larger images or fonts
+// away whatever the budget.
+constexpr std::uint64_t kLeastAddressSpace = 256 * kMegabyte;
+
+// What one Ghostscript run may take. Its address space: what one drawing may
+// hold (MemoryBudget::drawingLimit, half of the budget, as two drawings may
+// be rasterised at once), but not below kLeastAddressSpace.
+//
+// Its files: one drawing's share too, more than any TIFF whose pages can be
+// read back. The reader keeps a drawing's pages only while they fit in that
+// share, counted at a byte a pixel (MemoryBudget::admitDrawingSheet); in the
+// file Ghostscript's 1-bit pages take an eighth of that, PackBits adds at
+// most a byte in 128 and each page's directory a few hundred bytes, so the
+// file of pages that fit is far smaller (measured: ten dense A0 sheets at
+// 150 dpi, 349 MB counted, make a 3.5 MB file). Only pages of a few pixels
+// each, outweighed by their directories, could come near the limit. The
+// share is also what holding the file costs, as it is read into memory
+// whole. The files a job writes into its temporary folder are held to the
+// same limit.
+ChildLimits ghostscriptLimits() {
+    const std::uint64_t drawing = runMemoryBudget().drawingLimit();
+    return {std::max(kLeastAddressSpace, drawing), drawing};
+}
+
+std::string megabytes(std::uint64_t bytes) {
+    return std::to_string((bytes + kMegabyte / 2) / kMegabyte) + " MB";
+}
+
+// "Ghostscript Execution Failed." and the reason on one line, the line that a
+// user is shown; the reason's further lines (the path of an executable that
+// could not be started) follow below it.
+Error executionFailed(const std::string& reason) {
+    const std::size_t start = reason.find_first_not_of('\n');
+    if (start == std::string::npos)
+        return Error("Ghostscript Execution Failed.");
+    std::string text = reason.substr(start);
+    if (text[0] >= 'a' && text[0] <= 'z')
+        text[0] = static_cast<char>(text[0] - 'a' + 'A');
+    return Error("Ghostscript Execution Failed. " + text);
+}
+
+std::vector<std::string_view> linesOf(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        const std::size_t end = std::min(text.find('\n'), text.size());
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(std::min(end + 1, text.size()));
+        // Ghostscript frames its PDF errors in "   **** Error: ...".
+        const std::size_t first = line.find_first_not_of(" \t*");
+        const std::size_t last = line.find_last_not_of(" \t\r");
+        if (first != std::string_view::npos && last != std::string_view::npos && last >= first)
+            lines.push_back(line.substr(first, last - first + 1));
+    }
+    return lines;
+}
+
+// The line of Ghostscript's output that says best why it made no pages: the
+// first one that reports an error (its PostScript errors "Error: /undefined
+// in foo" and its PDF errors "**** Error: Couldn't initialise file." go to
+// standard output), else the first thing it said. A job prints what it
+// likes, so the line is cut short and kept to printable ASCII. Empty when
+// Ghostscript said nothing.
+std::string whatGhostscriptSaid(const ProcessOutput& output) {
+    const std::vector<std::string_view> out = linesOf(output.standardOutput);
+    const std::vector<std::string_view> err = linesOf(output.standardError);
+    std::string_view said;
+    for (const auto* lines : {&out, &err})
+        for (std::string_view line : *lines)
+            if (said.empty() && line.find("Error") != std::string_view::npos)
+                said = line;
+    if (said.empty())
+        said = !err.empty() ? err.front() : !out.empty() ? out.front() : said;
+    constexpr std::size_t kLongest = 200;
+    std::string text;
+    for (char c : said.substr(0, kLongest))
+        text += c >= ' ' && c <= '~' ? c : '?';
+    if (said.size() > kLongest)
+        text += "...";
+    return text;
+}
+
+bool mentions(const ProcessOutput& output, std::string_view word) {
+    return output.standardOutput.find(word) != std::string::npos ||
+           output.standardError.find(word) != std::string::npos;
+}
+
+// "signal 11 (Segmentation fault)"
+std::string signalName(int signal) {
+    std::string name = "signal " + std::to_string(signal);
+#ifdef __GLIBC__
+    if (const char* description = ::sigdescr_np(signal))
+        name += std::string(" (") + description + ")";
+#endif
+    return name;
+}
+
+// A run that one of its limits stopped, or that ended abnormally: its pages
+// are not to be trusted, whatever it wrote.
+std::optional<Error> endedAbnormally(const ProcessOutput& output, const ChildLimits& limits) {
+    if (output.endingSignal == SIGXFSZ)
+        return executionFailed("Ghostscript wrote more than its pages can take (" +
+                               megabytes(limits.fileSize) +
+                               " in one file; see TESSALINE_MEMORY_BUDGET)");
+    // Refused memory, Ghostscript reports a VMerror: a PostScript job stops
+    // there, and a PDF may come out with pages missing.
+    if (mentions(output, "VMerror"))
+        return executionFailed("Ghostscript ran out of its memory limit (" +
+                               megabytes(limits.addressSpace) + "; see TESSALINE_MEMORY_BUDGET)");
+    // Where it is refused memory deep inside, Ghostscript 10 crashes.
+    if (output.endingSignal == SIGSEGV || output.endingSignal == SIGBUS ||
+        output.endingSignal == SIGABRT)
+        return executionFailed("Ghostscript crashed with " + signalName(output.endingSignal) +
+                               "; its memory limit was " + megabytes(limits.addressSpace));
+    if (output.endingSignal != 0)
+        return executionFailed("Ghostscript was ended by " + signalName(output.endingSignal));
+    return std::nullopt;
+}
+
+Error noPages(const ProcessOutput& output) {
+    const std::string said = whatGhostscriptSaid(output);
+    if (!said.empty())
+        return executionFailed("No pages came out; Ghostscript said \"" + said + "\"");
+    if (output.exitStatus > 0)
+        return executionFailed("No pages came out (exit status " +
+                               std::to_string(output.exitStatus) + ")");
+    return executionFailed("No pages came out");
+}
+
+// What names Ghostscript's TIFF in the texts of failures: its path in a
+// folder that is gone by then would tell the user nothing.
+constexpr const char* kTiffName = "Ghostscript's TIFF";
+
+std::string withoutPath(std::string text, const std::string& path) {
+    for (std::size_t at = text.find(path); at != std::string::npos;
+         at = text.find(path, at + std::strlen(kTiffName)))
+        text.replace(at, path.size(), kTiffName);
+    return text;
+}
+
+// The private folder of one run, made and registered for removal on
+// interruption as one step. Throws tessaline::Error when it cannot be made.
+std::string makeFolder(CleanupGuard& cleanup) {
+    std::string pattern = QFile::encodeName(QDir::tempPath()).toStdString() + "/tessaline-XXXXXX";
+    int error = 0;
+    cleanup = cleanupFolderMadeBy([&] {
+        if (::mkdtemp(pattern.data()) != nullptr)
+            return pattern;
+        error = errno;
+        return std::string();
+    });
+    if (error != 0)
+        throw executionFailed("No temporary folder: " + systemReason(error));
+    return pattern;
+}
+
 // Rasterises the PDF into out.tif and returns what read(path of out.tif)
 // makes of it before the folder goes; everything else as
 // Make_Images_From_PDF_multi_sheet says.
 template <typename Read>
 auto rasterise(const std::string& gs_exe_path, const std::string& input_path,
-               const std::string& resolution, int timeout_sec, const Read& read)
-    -> decltype(read(std::string())) {
-    QTemporaryDir temporary;
-    if (!temporary.isValid())
-        throw Error("Ghostscript Execution Failed.\nNo temporary folder: " +
-                    temporary.errorString().toStdString());
+               const std::string& resolution, int timeout_sec, const std::stop_token& stop,
+               const Read& read) -> decltype(read(std::string())) {
     // Removed by remove_dir below so that a failure to remove is reported.
-    temporary.setAutoRemove(false);
-    const std::string folder = QFile::encodeName(temporary.path()).toStdString();
-    const CleanupGuard folderCleanup = cleanupFolder(folder);
+    CleanupGuard folderCleanup;
+    const std::string folder = makeFolder(folderCleanup);
     const std::string tiffPath = folder + "/out.tif";
     // Even in SAFER mode Ghostscript lets a job read, write and delete files
     // in the temporary folder: the only one it may know is a folder of its
@@ -254,9 +413,6 @@ auto rasterise(const std::string& gs_exe_path, const std::string& input_path,
     // what the caller hears, in place of the result or the other failure.
     std::optional<decltype(read(std::string()))> pages;
     std::optional<Error> failure;
-    const auto executionFailed = [](const Error& e) {
-        return Error(std::string("Ghostscript Execution Failed.\n") + e.what());
-    };
     try {
         int dpi = 0;
         if (!existsAt(gs_exe_path))
@@ -265,25 +421,37 @@ auto rasterise(const std::string& gs_exe_path, const std::string& input_path,
             try {
                 dpi = wholeNumber(resolution);
             } catch (const Error& e) {
-                failure = executionFailed(e);
+                failure = executionFailed(e.what());
             }
         }
         if (!failure)
             requirePdfHeader(input_path);
+        ProcessOutput output;
+        const ChildLimits limits = ghostscriptLimits();
         if (!failure) {
             try {
                 if (::mkdir(scratch.c_str(), 0700) != 0)
                     throw Error("No temporary folder: " + systemReason(errno));
-                run_external(ghostscriptArguments(gs_exe_path, inputArgument(input_path, folder),
-                                                  dpi, tiffPath),
-                             timeout_sec, environment);
+                output =
+                    run_external(ghostscriptArguments(
+                                     gs_exe_path, inputArgument(input_path, folder), dpi, tiffPath),
+                                 timeout_sec, environment, limits, stop);
             } catch (const Error& e) {
-                failure = executionFailed(e);
+                failure = executionFailed(e.what());
             }
         }
-        // In memory, the pages outlive the folder.
         if (!failure)
-            pages = read(tiffPath);
+            failure = endedAbnormally(output, limits);
+        if (!failure && !existsAt(tiffPath))
+            failure = noPages(output);
+        // In memory, the pages outlive the folder.
+        if (!failure) {
+            try {
+                pages = read(tiffPath);
+            } catch (const Error& e) {
+                failure = Error(withoutPath(e.what(), tiffPath));
+            }
+        }
     } catch (const Error& e) {
         failure = e;
     } catch (...) {
@@ -300,8 +468,10 @@ auto rasterise(const std::string& gs_exe_path, const std::string& input_path,
 
 compare::DrawingPages rasterisePdf(const std::string& gs_exe_path, const std::string& input_path,
                                    const std::string& resolution, int timeout_sec) {
-    return rasterise(gs_exe_path, input_path, resolution, timeout_sec,
-                     [](const std::string& tiff) { return compare::DrawingPages::open(tiff); });
+    return rasterise(gs_exe_path, input_path, resolution, timeout_sec, {},
+                     [](const std::string& tiff) {
+                         return compare::DrawingPages(compare::readDrawingFile(tiff), kTiffName);
+                     });
 }
 
 std::vector<GraySheet> Make_Images_From_PDF_multi_sheet(const std::string& gs_exe_path,
@@ -317,14 +487,16 @@ std::vector<GraySheet> Make_Images_From_PDF_multi_sheet(const std::string& gs_ex
 
 std::vector<compare::DrawingSheet> drawingFromPdf(const std::string& gs_exe_path,
                                                   const std::string& input_path,
-                                                  const std::string& resolution, int timeout_sec) {
-    return rasterise(gs_exe_path, input_path, resolution, timeout_sec, [](const std::string& tiff) {
-        if (auto packed = compare::readBilevelTiff(tiff))
-            return std::move(*packed);
-        std::vector<GraySheet> gray;
-        compare::readRasterDrawing(tiff, gray);
-        return compare::drawingSheets(std::move(gray));
-    });
+                                                  const std::string& resolution, int timeout_sec,
+                                                  const std::stop_token& stop) {
+    return rasterise(gs_exe_path, input_path, resolution, timeout_sec, stop,
+                     [](const std::string& tiff) {
+                         if (auto packed = compare::readBilevelTiff(tiff))
+                             return std::move(*packed);
+                         std::vector<GraySheet> gray;
+                         compare::readRasterDrawing(tiff, gray);
+                         return compare::drawingSheets(std::move(gray));
+                     });
 }
 
 } // namespace tessaline::pdf

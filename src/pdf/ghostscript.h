@@ -4,6 +4,7 @@
 #include "compare/drawing_sheet.h"
 #include "compare/sheet.h"
 
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -25,15 +26,24 @@ inline constexpr int ghostscriptTimeLimitSeconds = 60;
 // its first 1024 bytes is handed to it, by its absolute path, or through a
 // link in the private folder when Ghostscript would not take that path as it
 // is (bytes that are not UTF-8, a component beginning with '%' or '|').
-// Throws tessaline::Error:
+// Ghostscript runs within limits taken from the run's memory budget: as much
+// address space as one drawing may hold (MemoryBudget::drawingLimit) but not
+// less than 256 MB, and no file larger than one drawing's share.
+//
+// Throws tessaline::Error, whose first line is what a user is shown:
 // "Ghostscript Not found." when nothing is at the executable path;
-// "Ghostscript Execution Failed.\n" + the reason when the resolution is no
-// whole number, the child cannot be started or outlives `timeout_sec`;
+// "Ghostscript Execution Failed. " + the reason on the same line (further
+// lines: the executable that could not be started) when the resolution is no
+// whole number, the child cannot be started or outlives `timeout_sec`
+// ("Sub-process terminated after N seconds."), a limit stopped it ("Ghostscript
+// ran out of its memory limit (...)", "Ghostscript wrote more than its pages
+// can take (...)"), it crashed or was killed, or no TIFF came out ("No pages
+// came out" and the first error line Ghostscript printed);
 // "Not a PDF file: ..." or "PDF file unreadable: " + the reason when the input
-// is no PDF or cannot be read (checked after the two above); the image
-// reader's text when no readable TIFF came out; and
-// "Temp dir failed to delete:\n" + the folder when the folder could not be
-// removed, in place of any other outcome.
+// is no PDF or cannot be read (checked after the two first); the image
+// reader's text, naming the file "Ghostscript's TIFF", when the TIFF cannot be
+// read; and "Temp dir failed to delete:\n" + the folder when the folder could
+// not be removed, in place of any other outcome.
 std::vector<compare::GraySheet>
 Make_Images_From_PDF_multi_sheet(const std::string& gs_exe_path, const std::string& input_path,
                                  const std::string& resolution,
@@ -42,10 +52,13 @@ Make_Images_From_PDF_multi_sheet(const std::string& gs_exe_path, const std::stri
 // The same pages as drawing pages. Ghostscript's pages are bilevel, and are
 // read straight into their packed form (readBilevelTiff): a drawing never
 // takes its gray size in memory. Throws as Make_Images_From_PDF_multi_sheet.
+// A stop requested through `stop` while Ghostscript runs kills it (see
+// run_external), and the run fails as a Ghostscript run that could not end.
 std::vector<compare::DrawingSheet> drawingFromPdf(const std::string& gs_exe_path,
                                                   const std::string& input_path,
                                                   const std::string& resolution,
-                                                  int timeout_sec = ghostscriptTimeLimitSeconds);
+                                                  int timeout_sec = ghostscriptTimeLimitSeconds,
+                                                  const std::stop_token& stop = {});
 // The same run, with the same failures, but the pages are left to the caller
 // to decode one by one (DrawingPages::next, whose failures are the image
 // reader's), so that a caller can compose sheet after sheet without holding

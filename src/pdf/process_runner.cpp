@@ -31,8 +31,11 @@ void kill_sub_process(QProcess& process, std::atomic<bool>& killed) {
 
 } // namespace
 
+// Windows limits a process's memory and files only through a job object,
+// which is not made here: `limits` is not applied.
 ProcessOutput run_external(const std::vector<std::string>& cmd, int timeout_sec,
-                           const std::vector<std::string>& environment) {
+                           const std::vector<std::string>& environment, const ChildLimits&,
+                           const std::stop_token& stop) {
     if (cmd.empty())
         throw Error("\nNo command to run.\n\nExecutable Path:\n");
     std::atomic<bool> killed{false};
@@ -72,6 +75,11 @@ ProcessOutput run_external(const std::vector<std::string>& cmd, int timeout_sec,
     clock.start();
     const qint64 limitMs = timeout_sec > 0 ? qint64{timeout_sec} * 1000 : -1;
     while (process.state() != QProcess::NotRunning) {
+        if (stop.stop_requested()) {
+            process.kill();
+            process.waitForFinished(-1);
+            throw Error("\nsub-process stopped.");
+        }
         if (limitMs >= 0 && clock.elapsed() >= limitMs) {
             kill_sub_process(process, killed);
             process.waitForFinished(-1);
@@ -85,6 +93,8 @@ ProcessOutput run_external(const std::vector<std::string>& cmd, int timeout_sec,
     keepPrefix(output.standardError, process.readAllStandardError());
     if (killed)
         throw Error("\nsub-process terminated after " + std::to_string(timeout_sec) + " seconds.");
+    if (process.exitStatus() == QProcess::NormalExit)
+        output.exitStatus = process.exitCode();
     return output;
 }
 
@@ -100,11 +110,13 @@ ProcessOutput run_external(const std::vector<std::string>& cmd, int timeout_sec,
 #include <climits>
 #include <csignal>
 #include <fcntl.h>
+#include <limits>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <system_error>
+#include <tuple>
 #include <unistd.h>
 #include <utility>
 
@@ -214,6 +226,10 @@ struct ChildPlan {
     pid_t parent;
     int fdLimit; // bound for closing descriptors when close_range is missing
     sigset_t noSignals;
+    // Applied when limitAddressSpace or limitFileSize says so; a core file
+    // is never wanted.
+    bool limitAddressSpace, limitFileSize;
+    rlimit addressSpace, fileSize;
 };
 
 [[noreturn]] void reportAndExit(int execFailure, int error) {
@@ -263,6 +279,14 @@ void closeRange(unsigned first, unsigned last, int fdLimit) {
     }
     ::sigprocmask(SIG_SETMASK, &plan.noSignals, nullptr);
 
+    // A child ended by a limit, or crashing on memory it was refused, would
+    // otherwise leave a core file in the current folder, which is the user's.
+    const rlimit noCore{0, 0};
+    if (::setrlimit(RLIMIT_CORE, &noCore) != 0 ||
+        (plan.limitAddressSpace && ::setrlimit(RLIMIT_AS, &plan.addressSpace) != 0) ||
+        (plan.limitFileSize && ::setrlimit(RLIMIT_FSIZE, &plan.fileSize) != 0))
+        reportAndExit(plan.execFailure, errno);
+
     if (::dup2(plan.input, 0) < 0 || ::dup2(plan.output, 1) < 0 || ::dup2(plan.error, 2) < 0)
         reportAndExit(plan.execFailure, errno);
     // Descriptors that some library opened without close-on-exec must not
@@ -283,8 +307,22 @@ int descriptorLimit() {
     return static_cast<int>(limit.rlim_cur);
 }
 
-pid_t waitForExit(pid_t pid, int options) {
-    int status = 0;
+// `limit` bytes as a limit of our own that the child can neither exceed nor
+// raise: soft and hard alike, and never above the hard limit we have, which
+// we could not raise either.
+rlimit lowered(int resource, std::uint64_t limit) {
+    rlimit current{};
+    if (::getrlimit(resource, &current) != 0)
+        current = {RLIM_INFINITY, RLIM_INFINITY};
+    rlim_t value = limit > static_cast<std::uint64_t>(std::numeric_limits<rlim_t>::max())
+                       ? RLIM_INFINITY
+                       : static_cast<rlim_t>(limit);
+    if (current.rlim_max != RLIM_INFINITY && (value == RLIM_INFINITY || value > current.rlim_max))
+        value = current.rlim_max;
+    return {value, value};
+}
+
+pid_t waitForExit(pid_t pid, int options, int& status) {
     pid_t result;
     do
         result = ::waitpid(pid, &status, options);
@@ -322,23 +360,31 @@ public:
     }
     bool hasExited() {
         if (!m_reaped) {
-            const pid_t result = waitForExit(m_pid, WNOHANG);
+            const pid_t result = waitForExit(m_pid, WNOHANG, m_status);
             // ECHILD: reaped already, by a SIGCHLD set to SIG_IGN.
             m_reaped = result == m_pid || (result < 0 && errno == ECHILD);
+            m_statusKnown = result == m_pid;
         }
         return m_reaped;
     }
     void reap() {
         if (!m_reaped)
-            waitForExit(m_pid, 0);
+            m_statusKnown = waitForExit(m_pid, 0, m_status) == m_pid;
         m_reaped = true;
         m_cleanup.release();
     }
     pid_t pid() const { return m_pid; }
+    // How it ended, once reaped; unknown (-1, 0) when someone else reaped it.
+    void reportEnding(ProcessOutput& output) const {
+        output.exitStatus = m_statusKnown && WIFEXITED(m_status) ? WEXITSTATUS(m_status) : -1;
+        output.endingSignal = m_statusKnown && WIFSIGNALED(m_status) ? WTERMSIG(m_status) : 0;
+    }
 
 private:
     pid_t m_pid;
     bool m_reaped = false;
+    bool m_statusKnown = false;
+    int m_status = 0;
     CleanupGuard m_cleanup;
 };
 
@@ -392,10 +438,13 @@ Fd exitNotifier(pid_t pid) {
 } // namespace
 
 ProcessOutput run_external(const std::vector<std::string>& cmd, int timeout_sec,
-                           const std::vector<std::string>& environment) {
+                           const std::vector<std::string>& environment, const ChildLimits& limits,
+                           const std::stop_token& stop) {
     if (cmd.empty())
         throw Error("\nNo command to run.\n\nExecutable Path:\n");
     const std::string& executable = cmd.front();
+    if (stop.stop_requested())
+        throw Error("\nsub-process stopped.");
 
     std::vector<std::string> arguments = cmd;
     // execve never searches PATH, so a bare name already means the file in
@@ -426,6 +475,10 @@ ProcessOutput run_external(const std::vector<std::string>& cmd, int timeout_sec,
     plan.parent = ::getpid();
     plan.fdLimit = descriptorLimit();
     sigemptyset(&plan.noSignals);
+    plan.limitAddressSpace = limits.addressSpace > 0;
+    plan.limitFileSize = limits.fileSize > 0;
+    plan.addressSpace = lowered(RLIMIT_AS, limits.addressSpace);
+    plan.fileSize = lowered(RLIMIT_FSIZE, limits.fileSize);
 
     sigset_t allSignals, previous;
     sigfillset(&allSignals);
@@ -469,12 +522,29 @@ ProcessOutput run_external(const std::vector<std::string>& cmd, int timeout_sec,
     const Clock::time_point deadline =
         Clock::now() + std::chrono::seconds(limited ? timeout_sec : 0);
     bool killed = false;
+    // A stop asked for on another thread wakes the wait below through a pipe;
+    // the child is killed and reaped here, on the thread that owns it, so that
+    // no other thread ever signals a process number that may have been reused.
+    Fd wakeRead, wakeWrite;
+    if (stop.stop_possible()) {
+        std::tie(wakeRead, wakeWrite) = makePipe(executable);
+        ::fcntl(wakeWrite.get(), F_SETFL, ::fcntl(wakeWrite.get(), F_GETFL) | O_NONBLOCK);
+    }
+    const std::stop_callback wakeOnStop(stop, [&wakeWrite] {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t written = ::write(wakeWrite.get(), &byte, 1);
+    });
 
     for (;;) {
         if (child.hasExited()) {
             for (Stream& stream : streams)
                 readWhatIsLeft(stream);
             break;
+        }
+        if (stop.stop_requested()) {
+            child.killGroup();
+            child.reap();
+            throw Error("\nsub-process stopped.");
         }
         const Clock::time_point now = Clock::now();
         if (limited && now >= deadline) {
@@ -483,8 +553,8 @@ ProcessOutput run_external(const std::vector<std::string>& cmd, int timeout_sec,
             child.reap();
             break;
         }
-        pollfd watched[3];
-        Stream* watchedStream[3] = {};
+        pollfd watched[4];
+        Stream* watchedStream[4] = {};
         nfds_t count = 0;
         for (Stream& stream : streams) {
             if (stream.fd.isOpen()) {
@@ -494,6 +564,8 @@ ProcessOutput run_external(const std::vector<std::string>& cmd, int timeout_sec,
         }
         if (childEnd.isOpen())
             watched[count++] = {childEnd.get(), POLLIN, 0};
+        if (wakeRead.isOpen())
+            watched[count++] = {wakeRead.get(), POLLIN, 0};
         int waitMs = -1;
         if (limited) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
@@ -511,6 +583,7 @@ ProcessOutput run_external(const std::vector<std::string>& cmd, int timeout_sec,
 
     if (killed)
         throw Error("\nsub-process terminated after " + std::to_string(timeout_sec) + " seconds.");
+    child.reportEnding(output);
     return output;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,20 @@ struct ProcessOutput {
     // them.
     std::string standardOutput;
     std::string standardError;
+    // How the child ended: its exit status, or -1 when a signal ended it;
+    // that signal's number, or 0 when it exited.
+    int exitStatus = -1;
+    int endingSignal = 0;
+};
+
+// What the child may take, in bytes; 0 for no limit of our own (it keeps
+// the one it inherits). Where the system has such limits (not on Windows),
+// a child that asks for more address space than `addressSpace` is refused
+// the memory, and one that writes a file beyond `fileSize` is ended by
+// SIGXFSZ.
+struct ChildLimits {
+    std::uint64_t addressSpace = 0;
+    std::uint64_t fileSize = 0;
 };
 
 // Runs `cmd` (the executable first, then its arguments, each passed as one
@@ -25,19 +41,25 @@ struct ProcessOutput {
 // only the first capturedOutputLimit bytes of each are kept.
 //
 // The child runs with our environment, where each "NAME=value" entry of
-// `environment` replaces or adds that variable. It leads a process group of
-// its own. On Linux it is killed when the thread that called run_external
-// ends, so it never outlives the program, even one that is SIGKILLed; while
-// it may run, its group is registered for cleanup on interruption.
+// `environment` replaces or adds that variable, within `limits`, and (where
+// the system has core files) never writes a core file. It leads a process
+// group of its own. On Linux it is killed when the thread that called
+// run_external ends, so it never outlives the program, even one that is
+// SIGKILLed; while it may run, its group is registered for cleanup on
+// interruption.
 //
 // After `timeout_sec` seconds (none when 0 or less) the child's process group
 // is killed with SIGKILL. The child is always reaped before this returns.
 //
+// A stop requested through `stop` kills the child's process group at once,
+// from whichever thread asks; the child is reaped here as ever.
+//
 // Throws tessaline::Error: when the child cannot be started, "\n" + the
 // system's reason + "\n\nExecutable Path:\n" + the executable; when it was
-// killed, "\nsub-process terminated after N seconds.". The child's exit status
-// is not judged.
+// killed, "\nsub-process terminated after N seconds."; when it was stopped,
+// "\nsub-process stopped.". The child's exit status is reported, not judged.
 ProcessOutput run_external(const std::vector<std::string>& cmd, int timeout_sec,
-                           const std::vector<std::string>& environment = {});
+                           const std::vector<std::string>& environment = {},
+                           const ChildLimits& limits = {}, const std::stop_token& stop = {});
 
 } // namespace tessaline::pdf

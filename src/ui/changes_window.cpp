@@ -55,11 +55,37 @@ QString ChangesWindow::sizeText(const compare::SheetBox& box, const std::optiona
     return QStringLiteral("%1 x %2 px").arg(box.width).arg(box.height);
 }
 
+QString ChangesWindow::wholeSheetText(app::SheetPresence presence) {
+    switch (presence) {
+    case app::SheetPresence::OldOnly:
+        return QStringLiteral("old sheet only (whole sheet)");
+    case app::SheetPresence::NewOnly:
+        return QStringLiteral("new sheet only (whole sheet)");
+    case app::SheetPresence::Both:
+        break;
+    }
+    return {};
+}
+
 void ChangesWindow::setChanges(const std::vector<SheetChanges>& sheets) {
     const QSignalBlocker quiet(m_table);
+    m_table->clearSpans();
     m_table->setRowCount(0);
     int row = 0;
     for (const SheetChanges& sheet : sheets) {
+        if (sheet.presence != app::SheetPresence::Both) {
+            // No size or pixel counts of its own: one text across those
+            // columns, so the row reads "Sheet 3: new sheet only (whole sheet)".
+            m_table->insertRow(row);
+            QTableWidgetItem* first = cell(QString::number(sheet.sheetIndex + 1), true);
+            first->setData(kSheetRole, sheet.sheetIndex);
+            first->setData(kRegionRole, 0);
+            m_table->setItem(row, SheetColumn, first);
+            m_table->setItem(row, NumberColumn, cell(wholeSheetText(sheet.presence), false));
+            m_table->setSpan(row, NumberColumn, 1, ColumnCount - NumberColumn);
+            ++row;
+            continue;
+        }
         for (std::size_t i = 0; i < sheet.regions.size(); ++i) {
             const compare::ChangeRegion& region = sheet.regions[i];
             m_table->insertRow(row);

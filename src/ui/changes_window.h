@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/change_report.h"
 #include "compare/change_regions.h"
 
 #include <QWidget>
@@ -18,10 +19,14 @@ struct SheetChanges {
     // Pixels per inch, when known: sizes are then given in millimetres.
     std::optional<double> dpi;
     std::vector<compare::ChangeRegion> regions;
+    // A sheet that only one drawing has is listed as one change, the whole
+    // sheet (its regions, which it has none of, are not).
+    app::SheetPresence presence = app::SheetPresence::Both;
 };
 
 // "List of Changes": every change region of every sheet in a table (sheet,
-// number, size, old-only and new-only pixel counts). Not modal: it stays open
+// number, size, old-only and new-only pixel counts; a sheet on one side only
+// as one row that says so). Not modal: it stays open
 // beside the main window, and choosing a row asks the main window to show
 // that change.
 class ChangesWindow : public QWidget {
@@ -39,6 +44,9 @@ public:
     // The size column's text: "W x H mm" to a tenth when the resolution is
     // known, else "W x H px".
     static QString sizeText(const compare::SheetBox& box, const std::optional<double>& dpi);
+    // What a whole-sheet change is: "new sheet only (whole sheet)" or "old
+    // sheet only (whole sheet)"; empty for a sheet both drawings have.
+    static QString wholeSheetText(app::SheetPresence presence);
 
 signals:
     // A row was chosen: the sheet (0-based) and the region's index within it

@@ -1,15 +1,20 @@
 #include "ui/comparison_options_window.h"
 
 #include "app/application.h"
+#include "common/file_util.h"
 
 #include <QCheckBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
+
+#include <cstddef>
+#include <optional>
 
 namespace tessaline::ui {
 
@@ -19,14 +24,54 @@ QString q(const std::string& text) {
     return QString::fromStdString(text);
 }
 
+// A minimum area as its field shows it: the field's label says square
+// millimetres, so a number alone is millimetres ("1", "2.5"); pixels keep
+// their "px". Both read back as they were.
+QString areaText(const compare::Measure& area) {
+    QString text = q(compare::measureText(area));
+    if (!area.pixels && text.endsWith(QStringLiteral("mm")))
+        text.chop(2);
+    return text;
+}
+
+// The stored choices are a few hundred bytes; a file larger than this is
+// not theirs.
+constexpr std::size_t kMaxStoreBytes = std::size_t{1} << 20;
+
 } // namespace
+
+// QSettings opens the file to read it before it reads or stores anything,
+// and would wait there for ever on a named pipe; storing, it writes a new
+// file and renames it over the old one, which would put a regular file in
+// the place of whatever was there.
+std::optional<std::string> comparisonOptionsStoreProblem(const QString& path) {
+    if (!QFileInfo::exists(path))
+        return std::nullopt;
+    std::string bytes;
+    switch (readSmallFile(QFile::encodeName(path).toStdString(), kMaxStoreBytes, bytes)) {
+    case SmallFileRead::Read:
+        return std::nullopt;
+    case SmallFileRead::TooLarge:
+        return path.toStdString() + " is larger than 1 MiB";
+    case SmallFileRead::Unreadable:
+        break;
+    }
+    return path.toStdString() + " is not a regular file that can be read";
+}
+
 
 QString comparisonOptionsPath(const std::string& homeDir) {
     return q(homeDir) + QStringLiteral("/.config/tessaline/comparison_options.conf");
 }
 
-compare::ComparisonFilters loadComparisonOptions(const QString& path) {
+compare::ComparisonFilters
+loadComparisonOptions(const QString& path, const std::function<void(const std::string&)>& report) {
     compare::ComparisonFilters filters;
+    if (const auto why = comparisonOptionsStoreProblem(path)) {
+        if (report)
+            report("Comparison options not read: " + *why + "; all are off");
+        return filters;
+    }
     if (!QFileInfo::exists(path))
         return filters;
     const QSettings stored(path, QSettings::IniFormat);
@@ -47,10 +92,18 @@ compare::ComparisonFilters loadComparisonOptions(const QString& path) {
     return filters;
 }
 
-void saveComparisonOptions(const QString& path, const compare::ComparisonFilters& filters) {
+void saveComparisonOptions(const QString& path, const compare::ComparisonFilters& filters,
+                           const std::function<void(const std::string&)>& report) {
+    if (const auto why = comparisonOptionsStoreProblem(path)) {
+        if (report)
+            report("Comparison options not stored: " + *why + ", which is left as it is");
+        return;
+    }
     QDir().mkpath(QFileInfo(path).path());
     QSettings stored(path, QSettings::IniFormat);
-    stored.clear();
+    // The file keeps other choices of the window too (the guide's place).
+    for (const char* key : {"align", "ink_tolerance", "min_area", "ignore"})
+        stored.remove(QLatin1String(key));
     stored.setValue(QStringLiteral("align"), filters.align);
     if (filters.inkTolerance)
         stored.setValue(QStringLiteral("ink_tolerance"),
@@ -93,7 +146,7 @@ ComparisonOptionsWindow::ComparisonOptionsWindow(app::Application& application, 
     MinArea_Check = new QCheckBox(QStringLiteral("Minimum change area (mm\u00b2, or px)"), this);
     MinArea_Check->setChecked(filters.minArea.has_value());
     MinArea_Entry =
-        new QLineEdit(q(filters.minArea ? compare::measureText(*filters.minArea) : "1mm"), this);
+        new QLineEdit(filters.minArea ? areaText(*filters.minArea) : QStringLiteral("1"), this);
     grid->addWidget(MinArea_Check, 2, 0);
     grid->addWidget(MinArea_Entry, 2, 1);
 
@@ -113,6 +166,22 @@ ComparisonOptionsWindow::ComparisonOptionsWindow(app::Application& application, 
     Close_Button = new QPushButton(QStringLiteral("Close"), this);
     grid->addWidget(Close_Button, 6, 1, Qt::AlignRight);
 
+    const std::pair<QWidget*, const char*> tips[] = {
+        {Align_Check, "Shift each new sheet onto the old one before comparing, for scans "
+                      "that lie a little aside."},
+        {Tolerance_Check, "Ink of one drawing this close to ink of the other is no "
+                          "difference (at most 10 mm or 100 px)."},
+        {Tolerance_Entry, "A length: 0.3 (millimetres), 0.3mm or 2px. Enter applies it."},
+        {MinArea_Check, "Drop changes whose differing pixels cover less than this area."},
+        {MinArea_Entry, "An area: 1 (square millimetres) or 20px. Enter applies it."},
+        {Ignore_Entry, "Rectangles where differences are no changes: x,y,w,h from the "
+                       "sheet's top-left corner, in mm or with px; 2:x,y,w,h for sheet 2 "
+                       "only. Shift + left drag on the view adds one. Enter applies them."},
+        {Close_Button, "Close this window; the choices stay in effect and are kept."},
+    };
+    for (const auto& [control, tip] : tips)
+        control->setToolTip(QString::fromUtf8(tip));
+
     connect(Close_Button, &QPushButton::clicked, this, &QWidget::close);
     for (QCheckBox* box : {Align_Check, Tolerance_Check, MinArea_Check})
         connect(box, &QCheckBox::toggled, this, [this] { apply(); });
@@ -127,11 +196,22 @@ void ComparisonOptionsWindow::showIgnoredAreas() {
     Ignore_Entry->setText(areas.join(QLatin1Char(' ')));
 }
 
+void ComparisonOptionsWindow::makeRoomForProblem() {
+    // A window's least size leaves out what wrapped text needs at its width,
+    // so a reason of two lines or more would be cut off: the window grows to
+    // the height its contents need at the width it has.
+    layout()->activate();
+    const int needed = layout()->totalHeightForWidth(width());
+    if (needed > height())
+        resize(width(), needed);
+}
+
 void ComparisonOptionsWindow::apply() {
     compare::ComparisonFilters filters;
     std::string error;
     auto fail = [this](const QString& what, const std::string& why) {
         Problem_Label->setText(what + QStringLiteral(": ") + q(why));
+        makeRoomForProblem();
     };
     filters.align = Align_Check->isChecked();
     if (Tolerance_Check->isChecked()) {
@@ -156,7 +236,8 @@ void ComparisonOptionsWindow::apply() {
     if (filters == m_app.comparisonFilters)
         return;
     m_app.comparisonFilters = filters;
-    saveComparisonOptions(comparisonOptionsPath(m_app.HOME_DIR), filters);
+    saveComparisonOptions(comparisonOptionsPath(m_app.HOME_DIR), filters,
+                          [this](const std::string& line) { m_app.fmessage(line); });
     if (!m_app.im_old.empty() || !m_app.im_new.empty())
         m_app.menu_File_Compare_Images();
 }

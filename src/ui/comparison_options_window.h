@@ -5,6 +5,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
+#include <optional>
 #include <string>
 
 class QCheckBox;
@@ -21,12 +23,24 @@ namespace tessaline::ui {
 // Where the window's choices are kept between sessions: an INI file of
 // QSettings in the user's configuration folder, `homeDir`/.config/tessaline,
 // apart from the settings file (Tessaline.txt), which knows nothing of them.
+// The guide's place is kept there too (loadGuidePlacement).
 QString comparisonOptionsPath(const std::string& homeDir);
+// Why the store at `path` may be neither read nor replaced (something other
+// than a regular file of at most 1 MiB lies there), or nothing when it may,
+// also when there is none yet.
+std::optional<std::string> comparisonOptionsStoreProblem(const QString& path);
 // The stored choices; all off when there are none. A stored value that does
-// not read is left out.
-compare::ComparisonFilters loadComparisonOptions(const QString& path);
-// Stores the choices, replacing the ones stored before.
-void saveComparisonOptions(const QString& path, const compare::ComparisonFilters& filters);
+// not read is left out. When something other than a regular file of at most
+// 1 MiB lies at `path` (a named pipe, a device, a folder), nothing is read,
+// the choices are all off, and `report` hears one line saying why.
+compare::ComparisonFilters
+loadComparisonOptions(const QString& path,
+                      const std::function<void(const std::string&)>& report = {});
+// Stores the choices, replacing the ones stored before. When something other
+// than a regular file of at most 1 MiB lies at `path`, it is left as it is,
+// nothing is stored, and `report` hears one line saying why.
+void saveComparisonOptions(const QString& path, const compare::ComparisonFilters& filters,
+                           const std::function<void(const std::string&)>& report = {});
 
 // The Comparison Options window (Settings menu): alignment, ink tolerance,
 // minimum area and ignored areas. Every change that reads well becomes the
@@ -52,7 +66,7 @@ public:
     // A length: "0.3", "0.3mm", "2px".
     QLineEdit* Tolerance_Entry = nullptr;
     QCheckBox* MinArea_Check = nullptr;
-    // An area in square millimetres, or pixels with px.
+    // An area in square millimetres (a number alone), or pixels with px.
     QLineEdit* MinArea_Entry = nullptr;
     // Areas separated by spaces, each "[SHEET:]X,Y,W,H[mm|px]".
     QLineEdit* Ignore_Entry = nullptr;
@@ -62,6 +76,8 @@ public:
 
 private:
     ComparisonOptionsWindow(app::Application& application, QWidget* owner);
+    // Grows the window so that Problem_Label shows all its lines.
+    void makeRoomForProblem();
 
     app::Application& m_app;
 };

@@ -7,6 +7,8 @@
 #include "ui/colours.h"
 #include "ui/comparison_options_window.h"
 #include "ui/dialogs.h"
+#include "ui/drawing_reads.h"
+#include "ui/keys_and_mouse.h"
 #include "ui/settings_window.h"
 #include "ui/sheet_store.h"
 #include "ui/view_guide.h"
@@ -99,7 +101,8 @@ QIcon builtInIcon() {
 
 MainWindow::MainWindow(app::Application& application, Dialogs& dialogs, QWidget* parent)
     : QMainWindow(parent), m_app(application), m_dialogs(dialogs),
-      m_sheets(std::make_unique<SheetStore>(application)) {
+      m_sheets(std::make_unique<SheetStore>(application)),
+      m_reads(std::make_unique<DrawingReads>(application)) {
     m_app.initComplete = 0;
     // A sheet that was not ready when it was to be shown is shown when it is,
     // unless the user has moved on.
@@ -133,9 +136,21 @@ MainWindow::MainWindow(app::Application& application, Dialogs& dialogs, QWidget*
     // modifier, so the scrolling keys and the Control rule stay as they are.
     bindKey(Qt::Key_N, &MainWindow::menu_Changes_Next);
     bindKey(Qt::Key_P, &MainWindow::menu_Changes_Previous);
+    // And with Control, where users look for opening, saving and the
+    // report. Of these only S scrolls, and the view's scrolling ignores a
+    // key pressed with Control after one without it, so Ctrl+S takes
+    // nothing away from it.
+    bindKey(QKeySequence(Qt::CTRL | Qt::Key_O), &MainWindow::menu_File_Open_IMAGE_File_new);
+    bindKey(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O),
+            &MainWindow::menu_File_Open_IMAGE_File_old);
+    bindKey(QKeySequence(Qt::CTRL | Qt::Key_S), &MainWindow::saveFromMenu);
+    bindKey(QKeySequence(Qt::CTRL | Qt::Key_E), &MainWindow::menu_File_Export_Report);
     m_app.setRegionsWanted(true);
 
     buildControls();
+    // Before the menus, whose guide entries show where it is.
+    m_guide = new ViewGuide(Zoom_Canvas->canvas());
+    m_guide->setPlacement(loadGuidePlacement(comparisonOptionsPath(m_app.HOME_DIR)));
     buildMenus();
     m_client->installEventFilter(this);
     auto bindZoom = [this](Qt::Key key, void (*zoom)(view::CanvasImage&)) {
@@ -147,7 +162,6 @@ MainWindow::MainWindow(app::Application& application, Dialogs& dialogs, QWidget*
     bindZoom(Qt::Key_Equal, [](view::CanvasImage& view) { view.zoomIn(); });
     bindZoom(Qt::Key_Minus, [](view::CanvasImage& view) { view.zoomOut(); });
     bindZoom(Qt::Key_1, [](view::CanvasImage& view) { view.actualPixels(); });
-    m_guide = new ViewGuide(Zoom_Canvas->canvas());
     m_guide->hide();
     connect(Zoom_Canvas, &view::CanvasImage::viewChanged, this, [this] { refreshGuide(); });
     connect(m_sheets.get(), &SheetStore::summaryAdded, this, [this] { refreshGuide(); });
@@ -191,6 +205,15 @@ void MainWindow::buildControls() {
     statusbar->setLineWidth(1);
     statusbar->setText(q(m_app.statusMessage.get()));
     m_app.statusMessage.trace([this](const std::string& text) { statusbar->setText(q(text)); });
+    Cancel_Read_Button = new QPushButton(QStringLiteral("Cancel"), m_client);
+    Cancel_Read_Button->setToolTip(QStringLiteral("Stop reading the drawing (Escape)"));
+    Cancel_Read_Button->hide();
+    connect(Cancel_Read_Button, &QPushButton::clicked, this, [this] { m_reads->cancel(); });
+    // A shortcut of the button acts only while the button is shown: Escape is
+    // left to the view at other times.
+    connect(new QShortcut(QKeySequence(Qt::Key_Escape), Cancel_Read_Button), &QShortcut::activated,
+            this, [this] { m_reads->cancel(); });
+    connect(m_reads.get(), &DrawingReads::readingChanged, this, [this] { placeStatusBar(); });
 
     auto button = [this](const char* text, void (MainWindow::*handler)()) {
         auto* b = new QPushButton(QString::fromUtf8(text), m_client);
@@ -250,21 +273,40 @@ void MainWindow::buildControls() {
     Label_Old_File_Name->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     Label_New_File_Name = new QLabel(QStringLiteral("New File Name:"), m_client);
     Label_New_File_Name->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    auto fileField = [this](app::Var<std::string>& value) {
+    auto fileField = [this](app::Var<std::string>& value, bool oldSide) {
         auto* field = new QLineEdit(q(value.get()), m_client);
         field->setReadOnly(true);
         field->setFrame(false);
         QPalette palette = field->palette();
         palette.setColor(QPalette::Base, palette.color(QPalette::Window));
         field->setPalette(palette);
-        value.trace([field](const std::string& text) { field->setText(q(text)); });
+        value.trace([this, oldSide](const std::string&) { showFileRow(oldSide); });
         return field;
     };
-    Text_Old_File = fileField(m_app.IMAGE_FILE_old);
-    Text_New_File = fileField(m_app.IMAGE_FILE_new);
+    Text_Old_File = fileField(m_app.IMAGE_FILE_old, true);
+    Text_New_File = fileField(m_app.IMAGE_FILE_new, false);
 
     Entry_Resolution = new QLineEdit(m_client);
     Entry_Resolution->hide();
+
+    // What each control does, and its key, where the pointer rests on it.
+    const std::pair<QWidget*, const char*> tips[] = {
+        {Open_Old_Button, "Read the old drawing from a file, then compare (Ctrl+Shift+O). "
+                          "A file dropped here becomes the old drawing."},
+        {Open_New_Button, "Read the new drawing from a file, then compare (Ctrl+O). "
+                          "A file dropped here or on the view becomes the new drawing."},
+        {Radio_Image_Old, "Show the old drawing's ink only: no new-only ink."},
+        {Radio_Image_New, "Show the new drawing's ink only: no old-only ink."},
+        {Radio_Image_Comb, "Show both drawings' ink in their colours."},
+        {Checkbutton_highlight, "Paint a halo around every change (View > Highlight "
+                                "Differences)."},
+        {Swap_Image_Button, "Make the old drawing the new one and the new one the old, then "
+                            "compare."},
+        {Reload_Image_Button, "Read both drawings again from their files, then compare."},
+        {Clear_Image_Button, "Forget both drawings and the comparison."},
+    };
+    for (const auto& [control, tip] : tips)
+        control->setToolTip(QString::fromUtf8(tip));
 }
 
 void MainWindow::buildMenus() {
@@ -276,10 +318,14 @@ void MainWindow::buildMenus() {
         return action;
     };
     command(top_File, "Load Settings From File", [this] { m_app.menu_File_Open_Settings_File(); });
-    command(top_File, "Open Old Image File", [this] { menu_File_Open_IMAGE_File_old(); });
-    command(top_File, "Open New Image File", [this] { menu_File_Open_IMAGE_File_new(); });
-    command(top_File, "Save", [this] { m_app.menu_File_Save(); });
-    command(top_File, "Export Change Report\u2026", [this] { menu_File_Export_Report(); });
+    showKey(command(top_File, "Open Old Image File", [this] { menu_File_Open_IMAGE_File_old(); }),
+            QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
+    showKey(command(top_File, "Open New Image File", [this] { menu_File_Open_IMAGE_File_new(); }),
+            QKeySequence(Qt::CTRL | Qt::Key_O));
+    showKey(command(top_File, "Save", [this] { m_app.menu_File_Save(); }),
+            QKeySequence(Qt::CTRL | Qt::Key_S));
+    showKey(command(top_File, "Export Change Report\u2026", [this] { menu_File_Export_Report(); }),
+            QKeySequence(Qt::CTRL | Qt::Key_E));
     command(top_File, "Exit", [this] { menu_File_Quit(); });
 
     top_Sheet = bar->addMenu(QStringLiteral("Sheet"));
@@ -325,6 +371,33 @@ void MainWindow::buildMenus() {
     guideEntry->setCheckable(true);
     guideEntry->setChecked(m_guideShown);
     connect(guideEntry, &QAction::triggered, this, [this](bool on) { setGuideShown(on); });
+    const GuidePlacement placement = m_guide->placement();
+    QAction* collapsed = top_View->addAction(QStringLiteral("Guide on One Line"));
+    collapsed->setCheckable(true);
+    collapsed->setChecked(placement.collapsed);
+    connect(collapsed, &QAction::triggered, this, [this](bool on) {
+        GuidePlacement wanted = m_guide->placement();
+        wanted.collapsed = on;
+        guarded([&] { setGuidePlacement(wanted); });
+    });
+    QMenu* corners = top_View->addMenu(QStringLiteral("Guide Corner"));
+    auto* cornerGroup = new QActionGroup(corners);
+    const std::pair<GuideCorner, const char*> cornerEntries[] = {
+        {GuideCorner::TopLeft, "Top Left"},
+        {GuideCorner::TopRight, "Top Right"},
+        {GuideCorner::BottomLeft, "Bottom Left"},
+        {GuideCorner::BottomRight, "Bottom Right"}};
+    for (const auto& [corner, text] : cornerEntries) {
+        QAction* entry = corners->addAction(QString::fromUtf8(text));
+        entry->setCheckable(true);
+        entry->setChecked(corner == placement.corner);
+        cornerGroup->addAction(entry);
+        connect(entry, &QAction::triggered, this, [this, corner = corner] {
+            GuidePlacement wanted = m_guide->placement();
+            wanted.corner = corner;
+            guarded([&] { setGuidePlacement(wanted); });
+        });
+    }
     top_View->addSeparator();
     showKey(command(top_View, "Zoom In", [this] { Zoom_Canvas->zoomIn(); }),
             QKeySequence(Qt::Key_Plus));
@@ -345,6 +418,7 @@ void MainWindow::buildMenus() {
     top_Help = bar->addMenu(QStringLiteral("Help"));
     showKey(command(top_Help, "About", [this] { menu_Help_About(); }), QKeySequence(Qt::Key_F1));
     command(top_Help, "Help (Web Page)", [this] { menu_Help_Web(); });
+    command(top_Help, "Keys and Mouse", [this] { menu_Help_Keys(); });
 
     for (QWidget* target :
          {static_cast<QWidget*>(Zoom_Canvas->canvas()), static_cast<QWidget*>(Open_New_Button),
@@ -416,17 +490,19 @@ void MainWindow::Plot_Data() {
     if (!sheet)
         return;
     const bool changeWaits =
-        m_pendingChange && m_pendingChange->sheet == shown && regionAt(*m_pendingChange) != nullptr;
+        m_pendingChange && m_pendingChange->sheet == shown && changeExists(*m_pendingChange);
     // A change to show zooms at once: the fit's tile would never be seen.
     Zoom_Canvas->Open_Image(std::move(sheet), !changeWaits);
     Zoom_Canvas->setShadedBoxes(m_app.ignoredAreasOnSheet(index));
     if (changeWaits) {
         m_currentChange = std::exchange(m_pendingChange, std::nullopt);
-        Zoom_Canvas->showSheetBox(regionAt(*m_currentChange)->box, kChangeMargin);
+        zoomOntoChange(*m_currentChange);
     } else if (m_currentChange) {
         // Shown again (a refresh): fitted, still outlined.
         if (const compare::ChangeRegion* region = regionAt(*m_currentChange))
             Zoom_Canvas->setMarkedBox(region->box);
+        else if (const app::SheetSummary* whole = wholeSheetAt(*m_currentChange))
+            Zoom_Canvas->setMarkedBox(compare::SheetBox{0, 0, whole->width, whole->height});
     }
     refreshGuide();
 }
@@ -445,7 +521,8 @@ void MainWindow::addIgnoredArea(const compare::SheetBox& box) {
     area.height = box.height;
     area.pixels = true;
     m_app.comparisonFilters.ignored.push_back(area);
-    saveComparisonOptions(comparisonOptionsPath(m_app.HOME_DIR), m_app.comparisonFilters);
+    saveComparisonOptions(comparisonOptionsPath(m_app.HOME_DIR), m_app.comparisonFilters,
+                          [this](const std::string& line) { m_app.fmessage(line); });
     for (ComparisonOptionsWindow* options : findChildren<ComparisonOptionsWindow*>())
         options->showIgnoredAreas();
     Zoom_Canvas->setShadedBoxes(m_app.ignoredAreasOnSheet(index));
@@ -465,6 +542,16 @@ void MainWindow::addIgnoredArea(const compare::SheetBox& box) {
 
 bool MainWindow::startComparisonRun(const compare::Comparison& run) {
     return m_sheets->start(run);
+}
+
+bool MainWindow::startReads(const std::vector<app::ReadRequest>& reads) {
+    m_reads->start(reads);
+    return true;
+}
+
+void MainWindow::failedReadsChanged() {
+    showFileRow(true);
+    showFileRow(false);
 }
 
 void MainWindow::menu_Mode_Change() {
@@ -518,8 +605,7 @@ void MainWindow::Master_Configure(bool update, bool sheetTile) {
     placeLeftColumn(column);
     placeFileRows(rows, width, height);
 
-    const int statusHeight = statusbar->sizeHint().height();
-    statusbar->setGeometry(0, height - statusHeight, width, statusHeight);
+    placeStatusBar();
 
     const int canvasWidth = width - (left + 20);
     const int canvasHeight = height - bottom;
@@ -564,6 +650,34 @@ void MainWindow::placeFileRows(bool shown, int width, int height) {
          {static_cast<QWidget*>(Label_New_File_Name), static_cast<QWidget*>(Text_New_File),
           static_cast<QWidget*>(Label_Old_File_Name), static_cast<QWidget*>(Text_Old_File)})
         widget->setVisible(shown);
+}
+
+void MainWindow::placeStatusBar() {
+    const int width = m_client->width();
+    const int height = m_client->height();
+    const int statusHeight = statusbar->sizeHint().height();
+    const bool cancellable = m_reads->reading();
+    const int buttonWidth = cancellable ? Cancel_Read_Button->sizeHint().width() : 0;
+    statusbar->setGeometry(0, height - statusHeight, width - buttonWidth, statusHeight);
+    Cancel_Read_Button->setGeometry(width - buttonWidth, height - statusHeight, buttonWidth,
+                                    statusHeight);
+    Cancel_Read_Button->setVisible(cancellable);
+}
+
+void MainWindow::showFileRow(bool oldSide) {
+    QLineEdit* field = oldSide ? Text_Old_File : Text_New_File;
+    const std::optional<app::Application::FailedRead>& failed = m_app.failedRead(oldSide);
+    QPalette palette = field->palette();
+    if (failed) {
+        field->setText(q(failed->path));
+        field->setToolTip(q(failed->reason));
+        palette.setColor(QPalette::Text, namedColor(QStringLiteral("red")));
+    } else {
+        field->setText(q((oldSide ? m_app.IMAGE_FILE_old : m_app.IMAGE_FILE_new).get()));
+        field->setToolTip(QString());
+        palette.setColor(QPalette::Text, this->palette().color(QPalette::Text));
+    }
+    field->setPalette(palette);
 }
 
 void MainWindow::menu_View_Refresh() {
@@ -651,19 +765,15 @@ void MainWindow::openImageFile(bool oldSide) {
     const std::string path = (oldSide ? m_app.IMAGE_FILE_old : m_app.IMAGE_FILE_new).get();
     const std::string folder = folderPart(path);
     const std::string initial = isDirectory(folder) ? folder : m_app.HOME_DIR;
-    const QString chosen = m_dialogs.openFile(this, QString(), q(initial),
+    const QString title =
+        oldSide ? QStringLiteral("Open Old Drawing") : QStringLiteral("Open New Drawing");
+    const QString chosen = m_dialogs.openFile(this, title, q(initial),
                                               {QStringLiteral("PDF Files (*.pdf)"),
                                                QStringLiteral("Image Files (*.png *.tif)"),
                                                QStringLiteral("All Files (*)")});
     if (chosen.isEmpty())
         return;
-    guarded([&] {
-        if (oldSide)
-            m_app.Read_image_file_old(fileName(chosen));
-        else
-            m_app.Read_image_file_new(fileName(chosen));
-        m_app.menu_File_Compare_Images();
-    });
+    guarded([&] { m_app.readDrawings({{oldSide, fileName(chosen)}}); });
 }
 
 void MainWindow::menu_File_Open_IMAGE_File_old() {
@@ -704,6 +814,14 @@ void MainWindow::menu_Help_About() {
     m_dialogs.information(this, QStringLiteral("About Tessaline"), aboutText());
 }
 
+void MainWindow::menu_Help_Keys() {
+    m_dialogs.information(this, QStringLiteral("Keys and Mouse"), keysAndMouseText());
+}
+
+void MainWindow::saveFromMenu() {
+    guarded([this] { m_app.menu_File_Save(); });
+}
+
 void MainWindow::menu_Help_Web() {
     m_app.fmessage("No webpage yet.");
     m_dialogs.openUrl(QString::fromLatin1(helpAddress));
@@ -732,10 +850,29 @@ void MainWindow::page_down() {
 // --- finding the changes -----------------------------------------------------
 
 std::vector<int> MainWindow::changeCounts() const {
-    std::vector<int> counts;
-    for (const app::SheetSummary& summary : m_app.sheetSummaries)
-        counts.push_back(static_cast<int>(summary.changes.size()));
-    return counts;
+    return app::changeCounts(m_app.sheetSummaries);
+}
+
+const app::SheetSummary* MainWindow::wholeSheetAt(const app::ChangePosition& position) const {
+    const auto& summaries = m_app.sheetSummaries;
+    if (position.sheet < 0 || static_cast<std::size_t>(position.sheet) >= summaries.size())
+        return nullptr;
+    const app::SheetSummary& summary = summaries[static_cast<std::size_t>(position.sheet)];
+    return position.region == 0 && app::isWholeSheetChange(summary) ? &summary : nullptr;
+}
+
+bool MainWindow::changeExists(const app::ChangePosition& position) const {
+    return regionAt(position) != nullptr || wholeSheetAt(position) != nullptr;
+}
+
+void MainWindow::zoomOntoChange(const app::ChangePosition& position) {
+    if (const app::SheetSummary* whole = wholeSheetAt(position)) {
+        // The change is the sheet: all of it in view, outlined.
+        Zoom_Canvas->home_image();
+        Zoom_Canvas->setMarkedBox(compare::SheetBox{0, 0, whole->width, whole->height});
+    } else if (const compare::ChangeRegion* region = regionAt(position)) {
+        Zoom_Canvas->showSheetBox(region->box, kChangeMargin);
+    }
 }
 
 const compare::ChangeRegion* MainWindow::regionAt(const app::ChangePosition& position) const {
@@ -786,13 +923,14 @@ void MainWindow::menu_Changes_Previous() {
 }
 
 void MainWindow::showChange(const app::ChangePosition& position) {
-    const compare::ChangeRegion* region = regionAt(position);
-    if (!region)
+    if (!changeExists(position))
         return;
     const std::vector<int> counts = changeCounts();
-    std::string text = "Change " + std::to_string(region->number) + " of " +
+    std::string text = "Change " + std::to_string(position.region + 1) + " of " +
                        std::to_string(counts[static_cast<std::size_t>(position.sheet)]) +
                        " on sheet " + std::to_string(position.sheet + 1);
+    if (const app::SheetSummary* whole = wholeSheetAt(position))
+        text += ": " + ChangesWindow::wholeSheetText(whole->presence).toStdString();
     if (m_sheets->passRunning())
         text += " (of the sheets compared so far)";
     if (m_changesWindow)
@@ -801,7 +939,7 @@ void MainWindow::showChange(const app::ChangePosition& position) {
         m_currentChange = position;
         m_pendingChange.reset();
         if (Zoom_Canvas->transform())
-            Zoom_Canvas->showSheetBox(region->box, kChangeMargin);
+            zoomOntoChange(position);
         else
             m_pendingChange = position; // shown once the sheet is ready
         refreshGuide();
@@ -848,7 +986,8 @@ void MainWindow::refreshChangesList() {
         return;
     std::vector<SheetChanges> sheets;
     for (const app::SheetSummary& summary : m_app.sheetSummaries)
-        sheets.push_back(SheetChanges{summary.number - 1, summary.dpi, summary.changes});
+        sheets.push_back(
+            SheetChanges{summary.number - 1, summary.dpi, summary.changes, summary.presence});
     m_changesWindow->setChanges(sheets);
     if (m_currentChange)
         m_changesWindow->markCurrent(m_currentChange->sheet, m_currentChange->region);
@@ -859,6 +998,11 @@ void MainWindow::setGuideShown(bool shown) {
     if (guideEntry)
         guideEntry->setChecked(shown);
     refreshGuide();
+}
+
+void MainWindow::setGuidePlacement(const GuidePlacement& placement) {
+    m_guide->setPlacement(placement);
+    saveGuidePlacement(comparisonOptionsPath(m_app.HOME_DIR), placement);
 }
 
 void MainWindow::refreshGuide() {
@@ -883,6 +1027,16 @@ void MainWindow::refreshGuide() {
     content.newColour = colourOf(m_app.NEW_COLOR);
     content.bothColour = colourOf(m_app.BOTH_COLOR);
     content.highlightColour = colourOf(m_app.HIGHLIGHT_COLOR);
+    // The legend names only the colours the sheet on show can hold.
+    const std::string mode = m_app.image_display.get();
+    content.oldInkShown = mode != "new";
+    content.newInkShown = mode != "old";
+    content.halo = m_app.im.composition().highlight;
+    content.aligning = m_app.im.filters().align;
+    if (content.aligning && index < m_app.sheetAlignments.size()) {
+        content.alignmentKnown = true;
+        content.alignment = m_app.sheetAlignments[index];
+    }
     auto name = [](const std::string& path) {
         return app::Application::namesNoFile(path) || path.empty()
                    ? QString()
@@ -891,6 +1045,10 @@ void MainWindow::refreshGuide() {
     content.oldName = name(m_app.IMAGE_FILE_old.get());
     content.newName = name(m_app.IMAGE_FILE_new.get());
     m_guide->setContent(content);
+    // Never over the change on show; a whole sheet cannot be kept clear of.
+    const bool regionShown = m_currentChange && regionAt(*m_currentChange) &&
+                             m_currentChange->sheet == static_cast<int>(index);
+    m_guide->setAvoidedArea(regionShown ? Zoom_Canvas->markedInWindow() : std::nullopt);
     m_guide->show();
     m_guide->raise();
 }
@@ -922,27 +1080,18 @@ void MainWindow::menu_File_Export_Report() {
 
 void MainWindow::drop_new(const QStringList& paths) {
     guarded([&] {
-        if (paths.size() == 1) {
-            m_app.Read_image_file_new(fileName(paths[0]));
-        } else if (paths.size() == 2) {
-            m_app.Read_image_file_old(fileName(paths[0]));
-            m_app.Read_image_file_new(fileName(paths[1]));
-        } else {
-            return;
-        }
-        m_app.menu_File_Compare_Images();
+        if (paths.size() == 1)
+            m_app.readDrawings({{false, fileName(paths[0])}});
+        else if (paths.size() == 2)
+            m_app.readDrawings({{true, fileName(paths[0])}, {false, fileName(paths[1])}});
     });
 }
 
 void MainWindow::drop_old(const QStringList& paths) {
-    if (paths.size() == 1) {
-        guarded([&] {
-            m_app.Read_image_file_old(fileName(paths[0]));
-            m_app.menu_File_Compare_Images();
-        });
-    } else {
+    if (paths.size() == 1)
+        guarded([&] { m_app.readDrawings({{true, fileName(paths[0])}}); });
+    else
         drop_new(paths);
-    }
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {

@@ -3,6 +3,7 @@
 #include "app/change_navigation.h"
 #include "app/frontend.h"
 #include "ui/guarded.h"
+#include "ui/view_guide.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -33,9 +34,9 @@ namespace tessaline::ui {
 
 class ChangesWindow;
 class Dialogs;
+class DrawingReads;
 class SettingsWindow;
 class SheetStore;
-class ViewGuide;
 
 // The main window. Every control sits at absolute pixel coordinates worked out
 // from the client area's size (the window below its menu bar); the layout is
@@ -53,6 +54,9 @@ public:
     void Plot_Data() override;
     // Every comparison run in the window is composed in the background.
     bool startComparisonRun(const compare::Comparison& run) override;
+    // And every read of drawings is read in the background.
+    bool startReads(const std::vector<app::ReadRequest>& reads) override;
+    void failedReadsChanged() override;
     void menu_Mode_Change() override;
     void message_box(const std::string& title, const std::string& text) override;
     bool message_ask_ok_cancel(const std::string& title, const std::string& text) override;
@@ -71,6 +75,8 @@ public:
     void menu_File_Quit();
     void menu_Help_About();
     void menu_Help_Web();
+    // Every key, drag and gesture of the window, in an information box.
+    void menu_Help_Keys();
     void page_up();   // the next sheet (Page Down)
     void page_down(); // the previous sheet (Page Up)
 
@@ -85,7 +91,8 @@ public:
     void menu_Changes_List();
     // Shows change `position`: its sheet is selected through the Sheet
     // menu's entry when another is on show, then the view zooms onto the
-    // region's box with the halo's reach around it and outlines it.
+    // region's box with the halo's reach around it and outlines it (a sheet
+    // on one side only, one change as a whole: fitted and outlined).
     void showChange(const app::ChangePosition& position);
     // The change on show, if any.
     std::optional<app::ChangePosition> currentChange() const { return m_currentChange; }
@@ -94,6 +101,9 @@ public:
     void menu_File_Export_Report();
     // Shows or hides the on-screen guide (View menu, on at start).
     void setGuideShown(bool shown);
+    // Puts the guide in a corner, on one line or whole (View menu), and
+    // keeps that for the next start.
+    void setGuidePlacement(const GuidePlacement& placement);
     // Makes `box` (pixels of the sheet on show, as a Shift + left drag on the
     // view gives it) an ignored area of that sheet: added to the
     // application's comparison filters, stored as the Comparison Options
@@ -125,6 +135,8 @@ public:
     QSize laidOutSize() const { return {w, h}; }
     // The comparison runs and the composed sheets kept ready to show.
     SheetStore& sheets() const { return *m_sheets; }
+    // The reads of drawings under way or waiting.
+    DrawingReads& reads() const { return *m_reads; }
     // The on-screen guide over the view, and the list of changes (null until
     // first opened, and once closed).
     ViewGuide* guide() const { return m_guide; }
@@ -135,6 +147,8 @@ public:
     QWidget* PreviewCanvas_frame = nullptr;
     view::CanvasImage* Zoom_Canvas = nullptr;
     QLabel* statusbar = nullptr;
+    // At the status bar's right end while drawings are read; Escape too.
+    QPushButton* Cancel_Read_Button = nullptr;
     QPushButton* Open_New_Button = nullptr;
     QPushButton* Open_Old_Button = nullptr;
     QPushButton* Clear_Image_Button = nullptr;
@@ -173,6 +187,12 @@ private:
     void Master_Configure(bool update = false, bool sheetTile = true);
     void placeLeftColumn(bool shown);
     void placeFileRows(bool shown, int width, int height);
+    // The status bar along the bottom, the Cancel button at its end while
+    // drawings are read.
+    void placeStatusBar();
+    // A side's file row: the side's path, or, after a failed read, the file
+    // that failed, in red, its tooltip the reason.
+    void showFileRow(bool oldSide);
     // 0 valid, 2 a number of 0 or less, 3 not a number.
     int Entry_Resolution_Check();
     // Colours `field` and the status bar after a check; returns the number
@@ -189,6 +209,8 @@ private:
     void KEY_F2();
     void KEY_F3();
     void KEY_F5() { menu_View_Refresh(); }
+    // File > Save, from its key.
+    void saveFromMenu();
     // A drop of local files onto a target of the new (old) side.
     void drop_new(const QStringList& paths);
     void drop_old(const QStringList& paths);
@@ -199,6 +221,13 @@ private:
     void stepChange(bool forward);
     // The region of a change, when its sheet's summary holds it.
     const compare::ChangeRegion* regionAt(const app::ChangePosition& position) const;
+    // The summary of a sheet on one side only, when `position` is the one
+    // change it is (app::isWholeSheetChange).
+    const app::SheetSummary* wholeSheetAt(const app::ChangePosition& position) const;
+    bool changeExists(const app::ChangePosition& position) const;
+    // Zooms onto a change of the sheet on show and outlines it: a region
+    // with the halo's reach around it, a whole sheet fitted.
+    void zoomOntoChange(const app::ChangePosition& position);
     void refreshGuide();
     void refreshChangesList();
 
@@ -211,6 +240,7 @@ private:
     app::Application& m_app;
     Dialogs& m_dialogs;
     std::unique_ptr<SheetStore> m_sheets;
+    std::unique_ptr<DrawingReads> m_reads;
     QWidget* m_client = nullptr;
     QString m_statusColor;
 

@@ -136,11 +136,24 @@ SettingsWindow::SettingsWindow(app::Application& application, Dialogs& dialogs, 
     GEN_SaveConfig->setGeometry(controlX, 234, 60, 21);
     GEN_SaveConfig->installEventFilter(
         new ReleaseOfButtonOne(GEN_SaveConfig, [this] { m_app.Write_Config_File(); }));
+
+    const std::pair<QWidget*, const char*> tips[] = {
+        {Entry_Resolution, "Pixels per inch at which PDF drawings are read."},
+        {Old_Color_Button, "Choose the colour of ink only the old drawing has."},
+        {New_Color_Button, "Choose the colour of ink only the new drawing has."},
+        {Highlight_Color_Button, "Choose the colour of the halo around changes."},
+        {Both_Color_Button, "Choose the colour of ink both drawings have."},
+        {Entry_GS_path, "The Ghostscript program that reads PDF drawings."},
+        {GEN_SaveConfig, "Write these settings to Tessaline.txt in the home folder."},
+    };
+    for (const auto& [control, tip] : tips)
+        control->setToolTip(QString::fromUtf8(tip));
 }
 
 void SettingsWindow::addCloseButton() {
     // Centred on the size the window really has once shown.
     GEN_Close = new QPushButton(QStringLiteral("Close"), this);
+    GEN_Close->setToolTip(QStringLiteral("Close this window (F2 opens it again)."));
     const QPoint centre(width() / 2, height() - 30);
     GEN_Close->setGeometry(centre.x() - 65, centre.y() - 15, 130, 30);
     connect(GEN_Close, &QPushButton::clicked, this, [this] { Close_Current_Window_Click(); });

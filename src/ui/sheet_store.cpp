@@ -20,9 +20,11 @@ SheetStore::SheetStore(app::Application& application, QObject* parent)
     };
     reports.composed = [this](std::uint64_t run, std::size_t index, int width, int height,
                               std::vector<compare::ChangeRegion> regions,
-                              compare::UnlistedRegions unlisted) {
-        post([this, run, index, width, height, regions = std::move(regions), unlisted]() mutable {
-            onComposed(run, index, width, height, std::move(regions), unlisted);
+                              compare::UnlistedRegions unlisted,
+                              std::optional<compare::SheetAlignment> alignment) {
+        post([this, run, index, width, height, regions = std::move(regions), unlisted,
+              alignment]() mutable {
+            onComposed(run, index, width, height, std::move(regions), unlisted, alignment);
         });
     };
     reports.ready = [this](std::uint64_t run, std::size_t index, ReadySheet sheet) {
@@ -55,6 +57,7 @@ bool SheetStore::start(const compare::Comparison& run) {
     m_lastAsk.clear();
     m_waiting = false;
     m_pendingSummaries.clear();
+    m_pendingAlignments.clear();
     if (run.empty()) {
         // Stops whatever is still being composed; the caller gives the
         // application its empty result.
@@ -155,15 +158,16 @@ void SheetStore::onComposing(std::uint64_t run, std::size_t index) {
 
 void SheetStore::onComposed(std::uint64_t run, std::size_t index, int width, int height,
                             std::vector<compare::ChangeRegion> regions,
-                            compare::UnlistedRegions unlisted) {
+                            compare::UnlistedRegions unlisted,
+                            std::optional<compare::SheetAlignment> alignment) {
     if (run != m_latest || !m_passActive)
         return;
     const compare::Comparison& comparison = m_pending ? *m_pending : *m_adoptedRun;
-    app::SheetSummary summary = m_app.sheetSummary(
-        static_cast<int>(index), index < comparison.oldPageCount(),
-        index < comparison.newPageCount(), width, height, std::move(regions), unlisted);
+    app::SheetSummary summary = m_app.sheetSummary(static_cast<int>(index), comparison, width,
+                                                   height, std::move(regions), unlisted);
     // Until the run is the application's result, its summaries wait with it.
     (m_pending ? m_pendingSummaries : m_app.sheetSummaries).push_back(std::move(summary));
+    (m_pending ? m_pendingAlignments : m_app.sheetAlignments).push_back(alignment);
     if (!m_pending)
         emit summaryAdded();
 }
@@ -197,6 +201,8 @@ void SheetStore::adopt(ReadySheet first) {
     m_onShow = 0;
     m_app.sheetSummaries = std::move(m_pendingSummaries);
     m_pendingSummaries.clear();
+    m_app.sheetAlignments = std::move(m_pendingAlignments);
+    m_pendingAlignments.clear();
     // The worker goes on once the sheet is painted, which the event loop
     // does before it runs timers.
     QTimer::singleShot(0, this, [this] { m_worker->resume(); });

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -85,7 +86,8 @@ signals:
     void sheetReady(std::size_t index);
     // Nothing is being composed any more.
     void idle();
-    // The run the application holds has one more sheet summary.
+    // The run the application holds has one more sheet summary (and, beside
+    // it, the sheet's alignment).
     void summaryAdded();
     // The pass of the run started last has composed its last sheet.
     void passFinished();
@@ -97,7 +99,9 @@ private:
 
     void onComposing(std::uint64_t run, std::size_t index);
     void onComposed(std::uint64_t run, std::size_t index, int width, int height,
-                    std::vector<compare::ChangeRegion> regions, compare::UnlistedRegions unlisted);
+                    std::vector<compare::ChangeRegion> regions,
+                    compare::UnlistedRegions unlisted,
+                    std::optional<compare::SheetAlignment> alignment);
     void onReady(std::uint64_t run, std::size_t index, ReadySheet sheet);
     void onFinished(std::uint64_t run);
     void onFailed(std::uint64_t run, bool ofPass, const std::string& text);
@@ -113,6 +117,7 @@ private:
     // sheets found until then.
     SharedComparison m_pending;
     std::vector<app::SheetSummary> m_pendingSummaries;
+    std::vector<std::optional<compare::SheetAlignment>> m_pendingAlignments;
     // The run the application holds, when a run of the store gave it.
     std::uint64_t m_adopted = 0;
     SharedComparison m_adoptedRun;

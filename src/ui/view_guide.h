@@ -1,9 +1,15 @@
 #pragma once
 
+#include "compare/comparison_filters.h"
+
 #include <QColor>
+#include <QRectF>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+
+#include <optional>
+#include <vector>
 
 namespace tessaline::ui {
 
@@ -12,8 +18,9 @@ struct GuideContent {
     // 1-based; 0 of 0 when nothing is shown.
     int sheet = 0;
     int sheetCount = 0;
-    // Change regions found on the sheet on show and on all sheets found so
-    // far; `allKnown` false while the background pass has sheets to go.
+    // Changes found on the sheet on show and on all sheets found so far (a
+    // sheet on one side only counts as one); `allKnown` false while the
+    // background pass has sheets to go.
     int changesHere = 0;
     int changesAll = 0;
     bool allKnown = true;
@@ -22,17 +29,64 @@ struct GuideContent {
     // The four colours as currently set, and the two drawings' file names.
     QColor oldColour, newColour, bothColour, highlightColour;
     QString oldName, newName;
+    // Which colours the sheet on show can hold: the display mode leaves out
+    // one drawing's own ink ("Show Old", "Show New"), and the halo is there
+    // only while changes are highlighted.
+    bool oldInkShown = true;
+    bool newInkShown = true;
+    bool halo = true;
+    // With alignment on: whether the sheet on show has been aligned yet, and
+    // how (nothing for a sheet on one side only).
+    bool aligning = false;
+    bool alignmentKnown = false;
+    std::optional<compare::SheetAlignment> alignment;
     friend bool operator==(const GuideContent&, const GuideContent&) = default;
 };
 
-// The guide's lines, in order: "Sheet i of N", the changes, the zoom, then
-// the legend's four entries (old only, new only, common, changed area).
+// One entry of the guide's legend: a colour and what it means.
+struct GuideLegendEntry {
+    QColor colour;
+    QString text;
+};
+
+// The guide's text: the lines above the legend ("Sheet i of N", the changes,
+// the zoom, with alignment on how the sheet was aligned), then the legend's
+// entries for the colours the sheet on show can hold (old only, new only,
+// common, changed area).
+struct GuideText {
+    QStringList head;
+    std::vector<GuideLegendEntry> legend;
+    // The guide collapsed: the sheet and the changes on one line.
+    QString collapsed;
+};
+GuideText guideText(const GuideContent& content);
+// The head lines, then the legend's texts.
 QStringList guideLines(const GuideContent& content);
 
-// The on-screen guide: a small panel in the bottom-left corner of the widget
-// it is made on (the sheet view's canvas), drawn over it as a child widget.
-// It is never part of a composed sheet or a saved file, and takes no mouse
-// input, which goes to the view beneath.
+// The corner of the view the guide keeps to.
+enum class GuideCorner { BottomLeft, BottomRight, TopLeft, TopRight };
+
+// How the user wants the guide: its corner and whether it is collapsed to
+// one line. Kept with the Comparison Options (comparisonOptionsPath), under
+// `guide/corner` ("bottom-left", "bottom-right", "top-left", "top-right")
+// and `guide/collapsed`.
+struct GuidePlacement {
+    GuideCorner corner = GuideCorner::BottomLeft;
+    bool collapsed = false;
+    friend bool operator==(const GuidePlacement&, const GuidePlacement&) = default;
+};
+// The stored placement; the default for whatever is not stored or does not
+// read.
+GuidePlacement loadGuidePlacement(const QString& path);
+// Stores it beside whatever else the file holds.
+void saveGuidePlacement(const QString& path, const GuidePlacement& placement);
+
+// The on-screen guide: a small panel in a corner of the widget it is made on
+// (the sheet view's canvas), drawn over it as a child widget. It is never part
+// of a composed sheet or a saved file, and takes no mouse input, which goes to
+// the view beneath. It keeps off an area of the view it is told to avoid (the
+// change on show): it takes another corner then, collapsed if only that
+// clears the area.
 class ViewGuide : public QWidget {
     Q_OBJECT
 public:
@@ -40,6 +94,15 @@ public:
 
     void setContent(const GuideContent& content);
     const GuideContent& content() const { return m_content; }
+    void setPlacement(const GuidePlacement& placement);
+    const GuidePlacement& placement() const { return m_placement; }
+    // An area of the view, in its pixels, that the guide must not cover;
+    // none: the guide sits where placed.
+    void setAvoidedArea(const std::optional<QRectF>& area);
+    // Where the guide sits now, and whether it shows one line: the
+    // placement, unless the avoided area made it move.
+    GuideCorner corner() const { return m_corner; }
+    bool collapsedNow() const { return m_collapsedNow; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -47,9 +110,14 @@ protected:
 
 private:
     void place();
+    QSize sizeFor(bool collapsed) const;
 
     GuideContent m_content;
-    QStringList m_lines;
+    GuideText m_text;
+    GuidePlacement m_placement;
+    std::optional<QRectF> m_avoided;
+    GuideCorner m_corner = GuideCorner::BottomLeft;
+    bool m_collapsedNow = false;
 };
 
 } // namespace tessaline::ui

@@ -190,12 +190,16 @@ void SheetCanvas::paintEvent(QPaintEvent*) {
     }
     if (m_outline) {
         if (const std::optional<QRectF> outline = m_outline()) {
-            // Two pixels wide, dark inside light, so it shows on paper, ink
-            // and highlight alike.
+            // Black dashes on white, two pixels wide: whatever lies beneath
+            // (paper, any ink colour, the halo), one of the two stands out
+            // from it, where a line of one colour vanishes on ink of that
+            // colour or near it.
             painter.setBrush(Qt::NoBrush);
-            painter.setPen(QPen(QColor(255, 255, 255), 3));
+            painter.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
             painter.drawRect(*outline);
-            painter.setPen(QPen(QColor(200, 0, 200), 1));
+            QPen dashes(Qt::black, 2, Qt::CustomDashLine, Qt::FlatCap, Qt::MiterJoin);
+            dashes.setDashPattern({3.0, 3.0});
+            painter.setPen(dashes);
             painter.drawRect(*outline);
         }
     }
@@ -574,8 +578,17 @@ std::optional<QRectF> CanvasImage::markedInWindow() const {
         view->mapToView({static_cast<double>(m_marked->x), static_cast<double>(m_marked->y)});
     const Point b = view->mapToView({static_cast<double>(m_marked->x + m_marked->width),
                                      static_cast<double>(m_marked->y + m_marked->height)});
-    // A step outside the box's pixels, so the outline covers none of them.
-    return QRectF(QPointF(a.x - 2, a.y - 2), QPointF(b.x + 1, b.y + 1));
+    // A step outside the box's pixels, so the outline covers none of them;
+    // where the box reaches past the window (a whole sheet fitted, a change
+    // larger than the view), along the window's edge instead, so that it
+    // still shows there.
+    const CanvasModel& model = m_canvas->model();
+    const QRectF window(QPointF(1, 1), QPointF(model.windowWidth() - 1, model.windowHeight() - 1));
+    const QRectF outline =
+        QRectF(QPointF(a.x - 2, a.y - 2), QPointF(b.x + 1, b.y + 1)).intersected(window);
+    if (outline.isEmpty())
+        return std::nullopt;
+    return outline;
 }
 
 void CanvasImage::setShadedBoxes(std::vector<compare::SheetBox> boxes) {

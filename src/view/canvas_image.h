@@ -235,6 +235,9 @@ public:
     // The outlined box, in sheet pixels; opening a sheet clears it.
     void setMarkedBox(std::optional<compare::SheetBox> box);
     std::optional<compare::SheetBox> markedBox() const { return m_marked; }
+    // Where its outline is drawn, in window pixels (the canvas widget's):
+    // none when nothing is marked or the box is out of view.
+    std::optional<QRectF> markedInWindow() const;
     // Boxes of the sheet on show (sheet pixels) that are lightly shaded and
     // outlined over the view: the ignored areas. Opening a sheet clears them.
     void setShadedBoxes(std::vector<compare::SheetBox> boxes);
@@ -299,8 +302,6 @@ protected:
 
 private:
     [[noreturn]] static void refuseLayout(const char* manager);
-    // The outline of the marked box in window pixels.
-    std::optional<QRectF> markedInWindow() const;
     std::vector<QRectF> shadedInWindow() const;
     // The rubber band's mouse events; true when the event is the band's.
     bool bandEvent(QEvent* event);

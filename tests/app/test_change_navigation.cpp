@@ -44,3 +44,20 @@ TEST(ChangeNavigation, StepsAcrossSheetsAndStopsAtTheEnds) {
     EXPECT_EQ(text(previousChange({}, std::nullopt, 0)), "end");
     EXPECT_EQ(text(previousChange({0, 0}, std::nullopt, 1)), "end");
 }
+
+TEST(ChangeNavigation, ASheetOnOneSideOnlyIsOneChangeAsAWhole) {
+    using tessaline::app::SheetPresence;
+    using tessaline::app::SheetSummary;
+    auto sheet = [](SheetPresence presence, int regions) {
+        SheetSummary s;
+        s.presence = presence;
+        s.changes.resize(static_cast<std::size_t>(regions));
+        return s;
+    };
+    const std::vector<SheetSummary> sheets{
+        sheet(SheetPresence::Both, 2), sheet(SheetPresence::Both, 0),
+        sheet(SheetPresence::NewOnly, 0), sheet(SheetPresence::OldOnly, 0)};
+    EXPECT_EQ(tessaline::app::changeCounts(sheets), (std::vector<int>{2, 0, 1, 1}));
+    EXPECT_FALSE(tessaline::app::isWholeSheetChange(sheets[1]));
+    EXPECT_TRUE(tessaline::app::isWholeSheetChange(sheets[2]));
+}

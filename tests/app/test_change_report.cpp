@@ -85,6 +85,19 @@ TEST(ChangeReport, ExitStatusTellsSameChangedOrTrouble) {
              s.sheets.push_back({3, 10, 10, std::nullopt, SheetPresence::NewOnly, {}});
          },
          true, 1},
+        {"a sheet of two sizes",
+         [](ComparisonSummary& s) {
+             s.sheets[1].changes.clear();
+             s.sheets[1].oldSize = app::PageSize{300, 200};
+             s.sheets[1].newSize = app::PageSize{300, 260};
+         },
+         true, 1},
+        {"a sheet of one size on both sides",
+         [](ComparisonSummary& s) {
+             s.sheets[1].changes.clear();
+             s.sheets[1].oldSize = s.sheets[1].newSize = app::PageSize{300, 200};
+         },
+         true, 0},
         {"a drawing read in part",
          [](ComparisonSummary& s) {
              s.sheets[1].changes.clear();

@@ -42,8 +42,8 @@ void check(const ParseCase& c) {
     EXPECT_EQ(line.ok, c.ok);
     if (c.ok) {
         EXPECT_EQ(line.options, c.options);
-        EXPECT_EQ(line.unusedDrawings, c.unusedDrawings);
     }
+    EXPECT_EQ(line.unusedDrawings, c.unusedDrawings);
 }
 
 } // namespace
@@ -161,6 +161,9 @@ TEST(CommandLine, DrawingsTakesEveryLaterWordOneAsTheNewTwoAsTheOldAndTheNew) {
         // A short option that takes a value still takes the next word.
         {{"-1", "--drawings", "b"}, true, {{'1', "--drawings"}}},
         {{"--drawingsx", "a"}, false, {}},
+        // A line that cannot be interpreted leaves no drawings over, even
+        // when only a value before --drawings is wrong.
+        {{"--ignore", "bad", "--drawings", "a", "b", "c"}, false, {}},
     };
     for (const ParseCase& c : cases)
         check(c);

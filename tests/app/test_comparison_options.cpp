@@ -77,7 +77,8 @@ TEST(ComparisonOptions, ReportNamesTheOptionsAndEachSheetsAlignment) {
     s.newDrawing = {"b.pdf", 3, std::nullopt};
     s.sheets.push_back({1, 100, 80, 150.0, app::SheetPresence::Both, {}});
     s.sheets.push_back({2, 100, 80, 150.0, app::SheetPresence::Both, {}});
-    s.sheets.push_back({3, 100, 80, 150.0, app::SheetPresence::NewOnly, {}});
+    s.sheets.push_back({3, 100, 80, 150.0, app::SheetPresence::Both, {}});
+    s.sheets.push_back({4, 100, 80, 150.0, app::SheetPresence::NewOnly, {}});
     const QJsonObject off = QJsonDocument::fromJson(app::changeReportJson(s)).object();
     EXPECT_FALSE(off.contains(QStringLiteral("options")));
     EXPECT_FALSE(off["sheets"].toArray()[0].toObject().contains(QStringLiteral("offset")));
@@ -86,7 +87,8 @@ TEST(ComparisonOptions, ReportNamesTheOptionsAndEachSheetsAlignment) {
     s.filters.inkTolerance = Measure{0.3, false};
     s.filters.ignored = {{2, 1, 2, 3, 4, true}};
     s.alignments = {compare::SheetAlignment{13, -7, 0.912, true},
-                    compare::SheetAlignment{3, 1, 0.05, false}, std::nullopt};
+                    compare::SheetAlignment{3, 1, 0.05, false},
+                    compare::SheetAlignment{0, 0, std::nullopt, false}, std::nullopt};
     const QJsonObject on = QJsonDocument::fromJson(app::changeReportJson(s)).object();
     EXPECT_EQ(on["version"].toInt(), 1);
     EXPECT_EQ(on["options"].toObject(),
@@ -100,8 +102,11 @@ TEST(ComparisonOptions, ReportNamesTheOptionsAndEachSheetsAlignment) {
         QJsonArray offset;
         bool aligned;
         QJsonValue confidence;
-    } expected[] = {{{13, -7}, true, 0.912}, {{0, 0}, false, 0.05}, {{0, 0}, false, QJsonValue()}};
-    for (int i = 0; i < 3; ++i) {
+    } expected[] = {{{13, -7}, true, 0.912},
+                    {{0, 0}, false, 0.05},
+                    {{0, 0}, false, QJsonValue()},
+                    {{0, 0}, false, QJsonValue()}};
+    for (int i = 0; i < 4; ++i) {
         SCOPED_TRACE(i);
         const QJsonObject sheet = sheets[i].toObject();
         EXPECT_EQ(sheet["offset"].toArray(), expected[i].offset);

@@ -12,9 +12,11 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -124,7 +126,7 @@ TEST(Alignment, FindsADrawingsShiftToThePixel) {
         const compare::SheetAlignment found = compare::findAlignment(drawing(0, 0), newSheet);
         EXPECT_EQ(found.dx, c.dx);
         EXPECT_EQ(found.dy, c.dy);
-        EXPECT_TRUE(found.applied) << found.confidence;
+        EXPECT_TRUE(found.applied) << found.confidence.value_or(-1);
         EXPECT_GE(found.confidence, 0.5);
 
         const Composed composed = compose(drawing(0, 0), std::move(newSheet), aligning());
@@ -177,6 +179,77 @@ TEST(Alignment, GivesNoShiftWhereTheSheetsSayNothingClear) {
         const Composed plain = compose(c.oldSheet->clone(), c.newSheet->clone(), {});
         EXPECT_TRUE(test::sameSheet(aligned.sheet, plain.sheet));
         EXPECT_EQ(aligned.regions, plain.regions);
+    }
+}
+
+// A strip of a drawing, `width` x `height`, moved by (ox, oy): a frame 12
+// pixels in, ticks of three lengths at uneven steps, lettering and circles.
+GraySheet strip(int width, int height, int ox, int oy) {
+    GraySheet sheet = test::filledSheet(width, height, 255);
+    cv::Mat m = matOf(sheet);
+    const cv::Point o(ox, oy);
+    const cv::Scalar ink(0);
+    const int mid = height / 2;
+    cv::rectangle(m, cv::Point(12, 12) + o, cv::Point(width - 13, height - 13) + o, ink, 2);
+    for (int x = 40, i = 0; x < width - 40; x += 17 + (i * 7) % 23, ++i)
+        cv::line(m, cv::Point(x, height - 14) + o,
+                 cv::Point(x, height - 14 - std::min(mid - 14, 6 + 8 * (i % 3))) + o, ink, 1);
+    for (int x = 60, i = 0; x + 300 < width; x += 410 + 37 * (i % 4), ++i) {
+        cv::putText(m, "SECTION " + std::to_string(i), cv::Point(x, std::min(mid, 50)) + o,
+                    cv::FONT_HERSHEY_SIMPLEX, std::min(1.0, height / 200.0), ink, 1);
+        cv::circle(m, cv::Point(x + 250, mid) + o, std::max(3, std::min(30, mid - 16)), ink, 1);
+    }
+    return sheet;
+}
+
+GraySheet transposed(const GraySheet& sheet) {
+    GraySheet out = test::filledSheet(sheet.height(), sheet.width(), 255);
+    for (int y = 0; y < sheet.height(); ++y)
+        for (int x = 0; x < sheet.width(); ++x)
+            out.row(x)[y] = sheet.row(y)[x];
+    return out;
+}
+
+// Sheets too low (or narrow) for the usual refinement tiles: the shift is
+// still found to the pixel where the sheet can show one, and where it
+// cannot the sheet is compared as it lies, with no confidence at all.
+TEST(Alignment, ThinSheetsAlignToThePixelOrGiveNoConfidence) {
+    GraySheet line = test::filledSheet(3000, 1, 255);
+    GraySheet band = test::filledSheet(3000, 20, 255);
+    for (int x = 100, i = 0; x < 2900; x += 20 + (i * 13) % 50, ++i) {
+        block(line, x, 0, 8 + i % 5, 1);
+        block(band, x, 6, 8 + i % 5, 1);
+    }
+    struct Case {
+        const char* name;
+        GraySheet oldSheet, newSheet;
+        std::optional<int> dx, dy; // nothing: no confidence
+    };
+    Case cases[] = {
+        {"2400 x 200 by (3, -2)", strip(2400, 200, 0, 0), strip(2400, 200, -3, 2), 3, -2},
+        {"4000 x 120 by (-7, 4)", strip(4000, 120, 0, 0), strip(4000, 120, 7, -4), -7, 4},
+        {"200 x 2400 by (1, 5)", transposed(strip(2400, 200, 0, 0)),
+         transposed(strip(2400, 200, -5, -1)), 1, 5},
+        {"3000 x 20 against 3000 x 1", band.clone(), line.clone(), {}, {}},
+        {"3000 x 20 against itself", band.clone(), band.clone(), {}, {}},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const compare::SheetAlignment found = compare::findAlignment(c.oldSheet, c.newSheet);
+        if (c.dx) {
+            EXPECT_EQ(found.dx, *c.dx);
+            EXPECT_EQ(found.dy, *c.dy);
+            EXPECT_TRUE(found.applied) << found.confidence.value_or(-1);
+            const Composed composed = compose(c.oldSheet.clone(), c.newSheet.clone(), aligning());
+            EXPECT_TRUE(composed.regions.empty()) << boxes(composed.regions);
+        } else {
+            EXPECT_FALSE(found.confidence) << *found.confidence;
+            EXPECT_FALSE(found.applied);
+            const Composed aligned = compose(c.oldSheet.clone(), c.newSheet.clone(), aligning());
+            const Composed plain = compose(c.oldSheet.clone(), c.newSheet.clone(), {});
+            EXPECT_TRUE(test::sameSheet(aligned.sheet, plain.sheet));
+            EXPECT_EQ(aligned.regions, plain.regions);
+        }
     }
 }
 
@@ -458,6 +531,16 @@ TEST(ComparisonFilters, TextFormsReadBackAndBadOnesSayWhy) {
         {"0:10,20,30,40", true, false, ""},
         {"x:10,20,30,40", true, false, ""},
         {"10,-20,30,40", true, false, ""},
+        // Plain decimals however small or large: an exponent would not read.
+        {"0.00001", false, true, "0.00001mm"},
+        {"0.0000000001px", false, true, "0.0000000001px"},
+        {"1000000000", false, true, "1000000000mm"},
+        {"0.30000000000000004", false, true, "0.30000000000000004mm"},
+        {"0.00001,0,1000000000,0.5px", true, true, "0.00001,0,1000000000,0.5px"},
+        // More than any sheet calls for.
+        {"1000000000.5", false, false, ""},
+        {"100000000000000000000mm", false, false, ""},
+        {"0,0,10,100000000000000000000", true, false, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -467,13 +550,17 @@ TEST(ComparisonFilters, TextFormsReadBackAndBadOnesSayWhy) {
         if (c.area) {
             const auto area = compare::parseIgnoredArea(c.text, error);
             ok = area.has_value();
-            if (area)
+            if (area) {
                 readBack = compare::ignoredAreaText(*area);
+                EXPECT_EQ(compare::parseIgnoredArea(readBack, error), area);
+            }
         } else {
             const auto measure = compare::parseMeasure(c.text, error);
             ok = measure.has_value();
-            if (measure)
+            if (measure) {
                 readBack = compare::measureText(*measure);
+                EXPECT_EQ(compare::parseMeasure(readBack, error), measure);
+            }
         }
         EXPECT_EQ(ok, c.ok);
         EXPECT_EQ(readBack, c.readBack);

@@ -1068,9 +1068,16 @@ TEST(DrawingReaderContent, TakesTheResolutionATiffStatesWhenMillimetresFollowFro
             EXPECT_NEAR(*dpi, *c.expected, 1e-3);
         }
     }
-    // Other formats' readers make a resolution up when the file has none.
-    ASSERT_TRUE(QImageWriter(dir.filePath("a.png"), "png").write(swatchImage(13, 5, 1)));
-    EXPECT_FALSE(DrawingPages::open(dir.filePath("a.png").toStdString()).resolution());
+    // Other formats through their own field (statedResolution), never the
+    // resolution their readers make up for a file that states none.
+    QImage swatch = swatchImage(13, 5, 1);
+    swatch.setDotsPerMeterX(11811);
+    swatch.setDotsPerMeterY(11811);
+    ASSERT_TRUE(QImageWriter(dir.filePath("a.png"), "png").write(swatch));
+    EXPECT_EQ(DrawingPages::open(dir.filePath("a.png").toStdString()).resolution(), 300.0);
+    QFile png(dir.filePath("a.png"));
+    ASSERT_TRUE(png.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(DrawingPages(tessaline::test::pngWithPhys(png.readAll()), "").resolution());
 }
 
 } // namespace

@@ -251,8 +251,13 @@ TEST_F(BatchRun, AResultThatWouldReplaceADrawingIsRefusedBeforeAnythingIsRead) {
         QFile f(file(QString::fromUtf8(name)));
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     };
+    QFile settings(file(QStringLiteral("settings.txt")));
+    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+    settings.write("(Tessaline_set highlight  1 )\n");
+    settings.close();
     const QByteArray oldBytes = bytes("old.tif");
     const QByteArray newBytes = bytes("new.png");
+    const QByteArray settingsBytes = bytes("settings.txt");
 
     struct Case {
         QStringList arguments;
@@ -265,6 +270,22 @@ TEST_F(BatchRun, AResultThatWouldReplaceADrawingIsRefusedBeforeAnythingIsRead) {
         {{"-o", "hard.tif"}, "Unable to write hard.tif: it would replace the old drawing old.tif"},
         {{"-o", "other.tif", "-o", "./old.tif"},
          "Unable to write ./old.tif: it would replace the old drawing old.tif"},
+        // The report is checked as the result is, against the drawings and
+        // against the result, which is written before it.
+        {{"--report", "old.tif"},
+         "Unable to write old.tif: it would replace the old drawing old.tif"},
+        {{"--report", "./new.png"},
+         "Unable to write ./new.png: it would replace the new drawing new.png"},
+        {{"--report", "link.tif", "-o", "r.tif"},
+         "Unable to write link.tif: it would replace the old drawing old.tif"},
+        {{"--report", "hard.tif", "-o", "r.tif"},
+         "Unable to write hard.tif: it would replace the old drawing old.tif"},
+        {{"-o", "out", "--report", "./out.tif"},
+         "Unable to write ./out.tif: it would replace the result out.tif"},
+        {{"--report", "old_vs_new.tif"},
+         "Unable to write old_vs_new.tif: it would replace the result old_vs_new.tif"},
+        {{"-s", "settings.txt", "--report", "settings.txt"},
+         "Unable to write settings.txt: it would replace the settings file settings.txt"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString());
@@ -273,13 +294,56 @@ TEST_F(BatchRun, AResultThatWouldReplaceADrawingIsRefusedBeforeAnythingIsRead) {
         EXPECT_EQ(r.err, "tessaline: " + c.error + "\n");
         EXPECT_EQ(bytes("old.tif"), oldBytes);
         EXPECT_EQ(bytes("new.png"), newBytes);
+        EXPECT_EQ(bytes("settings.txt"), settingsBytes);
     }
     // Refused before the drawings are read: a missing one goes unmentioned.
     Outcome early = run({"-t", "-1", "old.tif", "-2", "missing.png", "-o", "old.tif"});
     EXPECT_EQ(early.exitCode, 1);
     EXPECT_EQ(early.out, QString());
     EXPECT_EQ(QDir(work).entryList(QDir::Files | QDir::Hidden, QDir::Name),
-              QStringList({"hard.tif", "link.tif", "new.png", "old.tif"}));
+              QStringList({"hard.tif", "link.tif", "new.png", "old.tif", "settings.txt"}));
+}
+
+// The result is one file: a name whose file would be a folder, or that ends
+// as one, is refused before the drawings are read (a missing one goes
+// unmentioned). A name beside a folder of that name writes its .tif.
+TEST_F(BatchRun, AResultNamedAsAFolderIsRefusedBeforeAnythingIsRead) {
+    drawing(QStringLiteral("new.png"), 40, 40, 5, 5);
+    for (const char* folder : {"results", "folder.tif"})
+        ASSERT_TRUE(QDir(work).mkdir(QString::fromLatin1(folder)));
+    struct Case {
+        QStringList arguments;
+        QString error;
+    };
+    const std::vector<Case> cases{
+        {{"-o", "results/"}, "Unable to write results/: it names a folder"},
+        {{"-o", "folder.tif"}, "Unable to write folder.tif: it is a folder"},
+        {{"-o", "folder"}, "Unable to write folder.tif: it is a folder"},
+        {{"-o", "fresh/"}, "Unable to write fresh/: it names a folder"},
+        {{"-o", "results/", "-o", "results/x"}, ""},
+        {{"-o", "results"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        Outcome r = run(QStringList{"-t", "-1", "missing.png", "-2", "new.png"} + c.arguments);
+        if (c.error.isEmpty()) {
+            // Only the last -o counts, and it names a file.
+            EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+            const QString written = c.arguments.last() + QStringLiteral(".tif");
+            EXPECT_EQ(readPages(file(written)).size(), 1u);
+            QFile::remove(file(written));
+            continue;
+        }
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, "tessaline: " + c.error + "\n");
+        EXPECT_EQ(r.out, QString());
+    }
+    EXPECT_EQ(
+        QDir(work).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+        QStringList({"folder.tif", "new.png", "results"}));
+    EXPECT_EQ(QDir(file(QStringLiteral("folder.tif")))
+                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList());
 }
 
 TEST_F(BatchRun, ASettingsFileThatIsANamedPipeIsRefusedWithoutWaiting) {

@@ -3,14 +3,20 @@
 // error; filters that take nothing out write what the plain run writes.
 
 #include "run_tessaline.h"
+#include "support/test_images.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPainter>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 using tessaline::test::Outcome;
 
@@ -89,6 +95,50 @@ TEST_F(OptionsRun, AlignedBatchRunFindsTheShiftAndOnlyTheRealChange) {
     EXPECT_FALSE(p["sheets"].toArray()[0].toObject().contains(QStringLiteral("offset")));
 }
 
+TEST_F(OptionsRun, AlignmentFindsASmallSheetMovedTenMillimetresAtMost) {
+    // A 900 x 600 drawing (6 x 4 inches at 150 dpi), the new one moved 41
+    // pixels (6.9 mm) across and 20 up: farther than 2.5 % of its larger
+    // side (22 pixels), within 10 mm (59 pixels).
+    const auto small = [this](const QString& name, int ox, int oy, bool statesResolution) {
+        QImage image(900, 600, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter p(&image);
+        p.setPen(QPen(Qt::black, 2));
+        p.translate(ox, oy);
+        p.drawRect(60, 60, 780, 480);
+        p.drawRect(560, 420, 280, 120);
+        p.drawLine(560, 460, 840, 460);
+        p.drawEllipse(QPoint(250, 250), 110, 110);
+        p.drawEllipse(QPoint(250, 250), 25, 25);
+        for (int i = 0; i < 8; ++i)
+            p.drawLine(440 + 30 * i, 120, 500 + 30 * i, 330);
+        p.end();
+        // 5906 dots per metre is what a writer of 150 dpi stores.
+        image.setDotsPerMeterX(5906);
+        image.setDotsPerMeterY(5906);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(image.save(&buffer, "PNG"));
+        QFile out(file(name));
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(statesResolution ? bytes : tessaline::test::pngWithPhys(bytes));
+    };
+    // The millimetres are taken at the drawing's resolution, or at the
+    // resolution setting (150) when it states none.
+    for (const bool states : {true, false}) {
+        SCOPED_TRACE(states ? "stating 150 dpi" : "stating none");
+        small(QStringLiteral("old.png"), 0, 0, states);
+        small(QStringLiteral("new.png"), 41, -20, states);
+        const Outcome aligned = run({"-t", "--exit-code", "--align", "--report", "-", "-1",
+                                     "old.png", "-2", "new.png", "-o", "r.tif"});
+        EXPECT_EQ(aligned.exitCode, 0) << aligned.err.toStdString();
+        const QJsonObject sheet = report(aligned)["sheets"].toArray()[0].toObject();
+        EXPECT_EQ(sheet["offset"].toArray(), (QJsonArray{-41, 20}));
+        EXPECT_TRUE(sheet["aligned"].toBool()) << sheet["align_confidence"].toDouble();
+    }
+}
+
 TEST_F(OptionsRun, BadValuesAreOptionErrors) {
     drawing(QStringLiteral("a.png"), 0, 0);
     const struct {
@@ -164,4 +214,106 @@ TEST_F(OptionsRun, TheLargestInkToleranceOnSheetsThatDifferEverywhereEndsInTime)
     ASSERT_EQ(changes.size(), 1);
     EXPECT_EQ(changes[0].toObject()["box"].toArray(), (QJsonArray{0, 0, 2000, 2000}));
     EXPECT_EQ(changes[0].toObject()["old_only"].toInt(), 2000 * 2000);
+}
+
+// The window's stored choices kept where a named pipe lies: start-up must not
+// wait on it. The window runs offscreen until the line is out, and a time
+// limit ends the test should start-up hang.
+TEST_F(OptionsRun, TheWindowStartsWhenANamedPipeLiesWhereItsChoicesAreKept) {
+    const QString store = home + "/.config/tessaline/comparison_options.conf";
+    ASSERT_TRUE(QDir().mkpath(home + "/.config/tessaline"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(store).constData(), 0600), 0);
+
+    QProcess window;
+    window.setWorkingDirectory(work);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    window.setProcessEnvironment(env);
+    window.start(QStringLiteral(TESSALINE_EXECUTABLE), {});
+    window.closeWriteChannel();
+    QByteArray said;
+    while (!said.contains('\n') && window.waitForReadyRead(30000))
+        said += window.readAllStandardOutput();
+    window.terminate();
+    ASSERT_TRUE(window.waitForFinished(30000));
+    EXPECT_EQ(QString::fromLocal8Bit(said),
+              "Comparison options not read: " + store +
+                  " is not a regular file that can be read; all are off\n");
+    struct stat info {};
+    ASSERT_EQ(::lstat(QFile::encodeName(store).constData(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+}
+
+// Sheets too low for the usual refinement tiles: a strip of a drawing is
+// still aligned to the pixel, and one too thin to show its shift is compared
+// as it lies with no confidence, its change still counted.
+TEST_F(OptionsRun, ThinSheetsAreAlignedToThePixelOrComparedAsTheyLie) {
+    // New pixel (x, y) lies on old pixel (x + dx, y + dy).
+    auto strip = [&](const QString& name, int width, int height, int dx, int dy) {
+        QImage image(width, height, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter p(&image);
+        p.setPen(QPen(Qt::black, 2));
+        p.translate(-dx, -dy);
+        p.drawRect(12, 12, width - 25, height - 25);
+        for (int x = 40, i = 0; x < width - 40; x += 17 + (i * 7) % 23, ++i)
+            p.drawLine(x, height - 14, x, height - 20 - 8 * (i % 3));
+        for (int x = 60, i = 0; x + 300 < width; x += 410 + 37 * (i % 4), ++i) {
+            p.drawRect(x, 30, 40 + 11 * (i % 5), 24);
+            p.drawLine(x, 30, x + 40, 54);
+            p.drawEllipse(QPoint(x + 250, height / 2), 30, 30);
+        }
+        p.end();
+        ASSERT_TRUE(image.save(file(name)));
+    };
+    strip(QStringLiteral("old.png"), 2400, 200, 0, 0);
+    strip(QStringLiteral("new.png"), 2400, 200, 3, -2);
+    // A row of dashes, and the same dashes on the seventh row of a band.
+    QImage band(3000, 20, QImage::Format_RGB32);
+    band.fill(Qt::white);
+    QImage line(3000, 1, QImage::Format_RGB32);
+    line.fill(Qt::white);
+    for (int x = 100, i = 0; x < 2900; x += 20 + (i * 13) % 50, ++i)
+        for (int k = 0; k < 8 + i % 5; ++k) {
+            band.setPixel(x + k, 6, qRgb(0, 0, 0));
+            line.setPixel(x + k, 0, qRgb(0, 0, 0));
+        }
+    ASSERT_TRUE(band.save(file(QStringLiteral("band.png"))));
+    ASSERT_TRUE(line.save(file(QStringLiteral("line.png"))));
+
+    const struct {
+        const char* oldName;
+        const char* newName;
+        int exitCode;
+        const char* said;
+        QJsonArray offset;
+    } cases[] = {
+        {"old.png",
+         "new.png",
+         0,
+         "Sheet 1: new sheet shifted by (3, -2) pixels onto the old one",
+         {3, -2}},
+        {"band.png",
+         "line.png",
+         1,
+         "Sheet 1: not aligned, the sheet is too small to align (compared as it lies)\n",
+         {0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.newName);
+        const Outcome r = run({"-t", "--exit-code", "--align", "--report", "-", "-1", c.oldName,
+                               "-2", c.newName, "-o", "r.tif"});
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QString::fromLatin1(c.said))) << r.err.toStdString();
+        const QJsonObject sheet = report(r)["sheets"].toArray()[0].toObject();
+        EXPECT_EQ(sheet["offset"].toArray(), c.offset);
+        const bool aligned = c.exitCode == 0;
+        EXPECT_EQ(sheet["aligned"].toBool(), aligned);
+        if (aligned)
+            EXPECT_GE(sheet["align_confidence"].toDouble(), 0.3);
+        else
+            EXPECT_TRUE(sheet["align_confidence"].isNull());
+        EXPECT_EQ(sheet["changes"].toArray().isEmpty(), aligned);
+    }
 }

@@ -1,5 +1,6 @@
 #include "common/cleanup.h"
 #include "common/error.h"
+#include "common/memory_budget.h"
 #include "pdf/ghostscript.h"
 #include "pdf/process_runner.h"
 #include "support/pdf_maker.h"
@@ -240,40 +241,92 @@ TEST_F(GhostscriptTest, InputPathIsPassedAbsoluteAndNormalised) {
     }
 }
 
-TEST_F(GhostscriptTest, FailuresAreReportedAndLeaveNothingBehind) {
+// The first line of a failure is what a user is shown: it says why. Neither
+// line names the private folder, which is gone by the time anyone reads it.
+TEST_F(GhostscriptTest, FailuresSayWhyOnTheirFirstLineAndLeaveNothingBehind) {
     const std::string input = pdf("one.pdf", 1);
-    const std::string writesNothing = fakeGhostscript("silent", "exit 0\n");
-    const std::string writesGarbage = fakeGhostscript(
-        "garbage", "for a; do case \"$a\" in -sOutputFile=*) echo junk > \"${a#-sOutputFile=}\";; "
-                   "esac; done\n");
+    // The limits named below are those of a 64 MB budget.
+    MemoryBudget& budget = runMemoryBudget();
+    const std::size_t previousBudget = budget.limit();
+    budget.setLimit(std::size_t{64} << 20);
+    const auto writesTo = [&](const char* name, const char* bytes) {
+        return fakeGhostscript(name,
+                               (std::string("for a; do case \"$a\" in -sOutputFile=*) printf '") +
+                                bytes + "' > \"${a#-sOutputFile=}\";; esac; done\n")
+                                   .c_str());
+    };
     struct Case {
-        std::string gs, resolution, expectedStart;
+        std::string gs, resolution, firstLine;
     };
     const std::vector<Case> cases = {
         {"", "72", "Ghostscript Not found."},
         {"gs", "72", "Ghostscript Not found."}, // only PATH would find it
         {path("missing/gs"), "72", "Ghostscript Not found."},
-        {files.path().toStdString(), "72", "Ghostscript Execution Failed.\n\n"},
-        {test::ghostscript(), "150.5", "Ghostscript Execution Failed.\nResolution"},
-        {test::ghostscript(), "abc", "Ghostscript Execution Failed.\nResolution"},
+        {files.path().toStdString(), "72", "Ghostscript Execution Failed. Permission denied"},
+        {test::ghostscript(), "150.5",
+         "Ghostscript Execution Failed. Resolution is not a whole number: \"150.5\""},
+        {fakeGhostscript("silent", "exit 0\n"), "72",
+         "Ghostscript Execution Failed. No pages came out"},
+        {fakeGhostscript("fails silently", "exit 3\n"), "72",
+         "Ghostscript Execution Failed. No pages came out (exit status 3)"},
+        // What Ghostscript says of a PostScript error and of a PDF it cannot use.
+        {fakeGhostscript("refuses", "echo 'Error: /undefined in nonsense'\n"
+                                    "echo 'Operand stack:'\n"
+                                    "echo 'GPL Ghostscript 10.00.0: Unrecoverable error' >&2\n"
+                                    "exit 1\n"),
+         "72",
+         "Ghostscript Execution Failed. No pages came out; Ghostscript said \"Error: /undefined "
+         "in nonsense\""},
+        {fakeGhostscript("no catalog", "echo 'Catalog dictionary not located in file' >&2\n"
+                                       "echo '   **** Error: Couldn'\\''t initialise file.'\n"
+                                       "echo '   No pages will be processed.'\n"),
+         "72",
+         "Ghostscript Execution Failed. No pages came out; Ghostscript said \"Error: Couldn't "
+         "initialise file.\""},
+        {fakeGhostscript("says little", "echo '' >&2\necho '  just this  ' >&2\nexit 1\n"), "72",
+         "Ghostscript Execution Failed. No pages came out; Ghostscript said \"just this\""},
+        // A job prints what it likes: no terminal controls reach the user.
+        {fakeGhostscript("escapes", "printf '\\033]0;title\\007Error: \\033[2Jgone\\n'\nexit 1\n"),
+         "72",
+         "Ghostscript Execution Failed. No pages came out; Ghostscript said \"?]0;title?Error: "
+         "?[2Jgone\""},
+        // Stopped by a limit, or ended abnormally, whatever it wrote.
+        {fakeGhostscript("vm", "echo 'Error: /VMerror in --string--'\nexit 1\n"), "72",
+         "Ghostscript Execution Failed. Ghostscript ran out of its memory limit (256 MB; see "
+         "TESSALINE_MEMORY_BUDGET)"},
+        {fakeGhostscript("too large", "kill -XFSZ $$\n"), "72",
+         "Ghostscript Execution Failed. Ghostscript wrote more than its pages can take (32 MB "
+         "in one file; see TESSALINE_MEMORY_BUDGET)"},
+        {fakeGhostscript("crashes", "kill -SEGV $$\n"), "72",
+         "Ghostscript Execution Failed. Ghostscript crashed with signal 11 (Segmentation "
+         "fault); its memory limit was 256 MB"},
+        // The image reader's text, naming no private file.
+        {writesTo("junk", "junk"), "72", "Unsupported image format"},
+        {writesTo("bad tiff", "II*\\000\\010\\000\\000\\000\\377\\377"), "72",
+         "Cannot read the TIFF file: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.gs + " at " + c.resolution);
         const std::string text = failure(c.gs, input, c.resolution);
-        EXPECT_EQ(text.rfind(c.expectedStart, 0), 0u) << text;
+        EXPECT_EQ(text.substr(0, text.find('\n')).rfind(c.firstLine, 0), 0u) << text;
+        EXPECT_EQ(text.find(system.path().toStdString()), std::string::npos) << text;
         EXPECT_TRUE(leftovers().isEmpty());
     }
+    // The window's reader opens the TIFF by its path.
+    for (const char* bytes : {"junk", "II*\\000\\010\\000\\000\\000\\377\\377"}) {
+        SCOPED_TRACE(bytes);
+        try {
+            pdf::drawingFromPdf(writesTo("writes", bytes), input, "72");
+            ADD_FAILURE() << "read";
+        } catch (const Error& e) {
+            EXPECT_EQ(std::string(e.what()).find(system.path().toStdString()), std::string::npos)
+                << e.what();
+        }
+    }
+    budget.setLimit(previousBudget);
     EXPECT_NE(failure(files.path().toStdString(), input)
-                  .find("Executable Path:\n" + files.path().toStdString()),
+                  .find("\n\nExecutable Path:\n" + files.path().toStdString()),
               std::string::npos);
-    // No TIFF, or an unreadable one: the image reader's own text.
-    for (const std::string& gs : {writesNothing, writesGarbage}) {
-        SCOPED_TRACE(gs);
-        const std::string text = failure(gs, input);
-        EXPECT_EQ(text.find("Ghostscript"), std::string::npos) << text;
-        EXPECT_NE(text, "(no failure)");
-        EXPECT_TRUE(leftovers().isEmpty());
-    }
 }
 
 TEST_F(GhostscriptTest, TimeLimitKillsTheChildAndEverythingItStarted) {
@@ -281,7 +334,7 @@ TEST_F(GhostscriptTest, TimeLimitKillsTheChildAndEverythingItStarted) {
     const std::string gs =
         fakeGhostscript("slow", ("sleep 30 & echo $! > '" + pidFile + "'\nwait\n").c_str());
     const std::string text = failure(gs, pdf("one.pdf", 1), "72", 1);
-    EXPECT_EQ(text, "Ghostscript Execution Failed.\n\nsub-process terminated after 1 seconds.");
+    EXPECT_EQ(text, "Ghostscript Execution Failed. Sub-process terminated after 1 seconds.");
     EXPECT_TRUE(leftovers().isEmpty());
     std::ifstream pidIn(pidFile);
     pid_t sleeper = 0;
@@ -305,7 +358,7 @@ TEST_F(GhostscriptTest, EndlessOutputIsDroppedNotKept) {
     const long before = statusKb("VmRSS");
     ASSERT_GT(before, 0);
     EXPECT_EQ(failure(gs, input, "72", 1),
-              "Ghostscript Execution Failed.\n\nsub-process terminated after 1 seconds.");
+              "Ghostscript Execution Failed. Sub-process terminated after 1 seconds.");
     EXPECT_LT(statusKb("VmHWM") - before, 8 * 1024);
     EXPECT_TRUE(leftovers().isEmpty());
 }
@@ -342,9 +395,8 @@ TEST_F(GhostscriptTest, OnlyFilesWithAPdfHeaderReachGhostscript) {
         {gs, "folder.pdf", "72", "PDF file unreadable: not a regular file", false},
         // The documented checks come first.
         {path("missing gs"), "garbage.pdf", "72", "Ghostscript Not found.", false},
-        {gs, "garbage.pdf", "7.5", "Ghostscript Execution Failed.\nResolution", false},
-        // Ghostscript runs and leaves no TIFF: the image reader's text.
-        {gs, "header within.pdf", "72", "", true},
+        {gs, "garbage.pdf", "7.5", "Ghostscript Execution Failed. Resolution", false},
+        {gs, "header within.pdf", "72", "Ghostscript Execution Failed. No pages came out", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input + " with " + c.gs + " at " + c.resolution);
@@ -463,8 +515,8 @@ TEST_F(GhostscriptTest, RunningChildIsRegisteredForCleanup) {
     interrupter.join();
     EXPECT_TRUE(cleaned);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
-    // Killed, not timed out: no TIFF, so the image reader's text.
-    EXPECT_EQ(text.find("Ghostscript"), std::string::npos) << text;
+    // Killed, not timed out.
+    EXPECT_EQ(text, "Ghostscript Execution Failed. Ghostscript was ended by signal 9 (Killed)");
     EXPECT_TRUE(leftovers().isEmpty());
 }
 
@@ -566,6 +618,40 @@ TEST(RunExternal, ChildStartsWithDefaultSignalsNoneBlocked) {
     };
     EXPECT_EQ(mask("SigIgn") & (bit(SIGPIPE) | bit(SIGXFSZ)), 0u);
     EXPECT_EQ(mask("SigBlk"), 0u);
+}
+
+// The limits hold for the child (soft and hard alike, so it cannot raise
+// them), a child is never given a core file, and how it ended is told.
+TEST(RunExternal, LimitsHoldForTheChildAndItsEndingIsTold) {
+    const pdf::ChildLimits limits{300u << 20, 1u << 20};
+    auto output = pdf::run_external({"/bin/cat", "/proc/self/limits"}, 20, {}, limits);
+    const auto limit = [&](const std::string& name) {
+        const std::size_t at = output.standardOutput.find(name);
+        if (at == std::string::npos)
+            return std::string("(none)");
+        std::istringstream values(output.standardOutput.substr(at + name.size()));
+        std::string soft, hard;
+        values >> soft >> hard;
+        return soft + " " + hard;
+    };
+    EXPECT_EQ(limit("Max address space"), "314572800 314572800");
+    EXPECT_EQ(limit("Max file size"), "1048576 1048576");
+    EXPECT_EQ(limit("Max core file size"), "0 0");
+    EXPECT_EQ(output.exitStatus, 0);
+    EXPECT_EQ(output.endingSignal, 0);
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string file = dir.filePath("large").toStdString();
+    output = pdf::run_external({"/bin/sh", "-c", "exec head -c 3000000 /dev/zero > \"$0\"", file},
+                               20, {}, limits);
+    EXPECT_EQ(output.exitStatus, -1);
+    EXPECT_EQ(output.endingSignal, SIGXFSZ);
+    EXPECT_EQ(QFileInfo(QString::fromStdString(file)).size(), 1 << 20);
+
+    output = pdf::run_external({"/bin/sh", "-c", "exit 3"}, 20);
+    EXPECT_EQ(output.exitStatus, 3);
+    EXPECT_EQ(output.endingSignal, 0);
 }
 
 } // namespace

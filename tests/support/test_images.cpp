@@ -137,6 +137,23 @@ QByteArray jpegOfScans(int width, int height, int scans) {
     return repeated + "\xff\xd9";
 }
 
+QByteArray pngWithPhys(const QByteArray& png, const QByteArray& phys) {
+    // The signature, then chunks: length, type, data, CRC.
+    QByteArray out = png.left(8);
+    for (qsizetype at = 8; at + 12 <= png.size();) {
+        const auto length = static_cast<qsizetype>(
+            static_cast<uchar>(png[at]) << 24 | static_cast<uchar>(png[at + 1]) << 16 |
+            static_cast<uchar>(png[at + 2]) << 8 | static_cast<uchar>(png[at + 3]));
+        const QByteArray chunk = png.mid(at, length + 12);
+        if (chunk.mid(4, 4) != "pHYs")
+            out += chunk;
+        if (chunk.mid(4, 4) == "IHDR" && !phys.isEmpty())
+            out += pngChunk("pHYs", phys);
+        at += length + 12;
+    }
+    return out;
+}
+
 QByteArray gifOfTinyFrames(int width, int height, int frames) {
     QByteArray gif("GIF89a");
     auto le16 = [&gif](int v) {

@@ -41,6 +41,11 @@ QByteArray appleIconOf(const QByteArray& png);
 // encoder already made that many.
 QByteArray jpegOfScans(int width, int height, int scans);
 
+// `png`, a whole PNG file, with its pHYs chunk (the resolution it states)
+// taken out and, when `phys` holds such a chunk's nine data bytes, that chunk
+// put in after the header.
+QByteArray pngWithPhys(const QByteArray& png, const QByteArray& phys = {});
+
 // A GIF whose logical screen is width x height (at most 65535 each) and whose
 // `frames` frames are one black pixel each: some 23 bytes a frame, which a
 // reader paints on canvases of the whole screen.

@@ -30,24 +30,6 @@ using test::Gate;
 
 class BackgroundRuns : public test::MainWindowTest {
 protected:
-    // Runs the event loop until `done` holds (a guard fails the test after a
-    // minute; nothing here depends on how long anything takes).
-    template <typename Done>
-    void runUntil(const Done& done) {
-        QEventLoop loop;
-        QTimer check;
-        QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-            if (done())
-                loop.quit();
-        });
-        check.start(1);
-        QTimer::singleShot(60000, &loop, [&] {
-            ADD_FAILURE() << "the awaited state never came";
-            loop.quit();
-        });
-        if (!done())
-            loop.exec();
-    }
     // `count` pages a side, old ones blank and 60 + i pixels wide, new ones
     // all ink: sheet i is 60 + i wide and its pixels tell the display mode.
     void pagesWithoutRunning(int count) {

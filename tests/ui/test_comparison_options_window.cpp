@@ -9,11 +9,20 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTest>
+
+#include <chrono>
+#include <fcntl.h>
+#include <future>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 using namespace tessaline;
 
@@ -99,5 +108,125 @@ TEST_F(ComparisonOptionsWindowTest, OpensShowingTheFiltersInEffect) {
     EXPECT_EQ(options->Ignore_Entry->text(), QStringLiteral("1:5,5,10,10mm"));
     // Nothing stored until something changes.
     EXPECT_FALSE(QFile::exists(storePath()));
+    options->close();
+}
+
+// The minimum area reads as its label says (square millimetres, "1"), and a
+// reason that takes two lines shows whole.
+TEST_F(ComparisonOptionsWindowTest, TheAreaReadsInItsUnitAndALongReasonShowsWhole) {
+    ui::ComparisonOptionsWindow* options = openFromMenu();
+    ASSERT_NE(options, nullptr);
+    QApplication::processEvents();
+    EXPECT_EQ(options->MinArea_Entry->text(), QStringLiteral("1"));
+    options->MinArea_Check->setChecked(true);
+    EXPECT_EQ(app->comparisonFilters.minArea, (compare::Measure{1, false}));
+    EXPECT_TRUE(options->Problem_Label->text().isEmpty());
+
+    options->MinArea_Entry->setText(QStringLiteral("lots"));
+    options->apply();
+    QApplication::processEvents();
+    QLabel* problem = options->Problem_Label;
+    ASSERT_FALSE(problem->text().isEmpty());
+    const int needed = problem->heightForWidth(problem->width());
+    EXPECT_GE(needed, 2 * problem->fontMetrics().height()) << "the reason takes two lines";
+    EXPECT_GE(problem->height(), needed);
+    EXPECT_TRUE(options->rect().contains(problem->geometry()));
+    options->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    // Reopened with an area in millimetres stored: the number alone.
+    app->comparisonFilters.minArea = compare::Measure{2.5, false};
+    options = openFromMenu();
+    ASSERT_NE(options, nullptr);
+    EXPECT_EQ(options->MinArea_Entry->text(), QStringLiteral("2.5"));
+    options->close();
+}
+
+// What the window stores is what the next start reads, whatever the numbers'
+// size; numbers no sheet calls for are refused where they are typed.
+TEST_F(ComparisonOptionsWindowTest, StoredChoicesReadBackAtTheNextStart) {
+    ui::ComparisonOptionsWindow* options = openFromMenu();
+    ASSERT_NE(options, nullptr);
+    const struct {
+        const char* tolerance;
+        const char* minArea;
+        const char* ignored;
+    } cases[] = {
+        {"0.00001", "0.00001px", "0.00001,0,0.5,0.25"},
+        {"0.3", "1000000000", "2:0,1000000000,1000000000,1px"},
+        {"100px", "0.30000000000000004", "0.1,0.2,0.30000000000000004,7"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tolerance + std::string(" ") + c.minArea + " " + c.ignored);
+        options->Tolerance_Check->setChecked(true);
+        options->MinArea_Check->setChecked(true);
+        options->Tolerance_Entry->setText(QString::fromLatin1(c.tolerance));
+        options->MinArea_Entry->setText(QString::fromLatin1(c.minArea));
+        options->Ignore_Entry->setText(QString::fromLatin1(c.ignored));
+        options->apply();
+        settle();
+        EXPECT_EQ(options->Problem_Label->text(), QString());
+        ASSERT_TRUE(app->comparisonFilters.inkTolerance && app->comparisonFilters.minArea);
+        ASSERT_EQ(app->comparisonFilters.ignored.size(), 1u);
+        EXPECT_EQ(ui::loadComparisonOptions(storePath()), app->comparisonFilters);
+    }
+
+    const compare::ComparisonFilters kept = app->comparisonFilters;
+    options->MinArea_Entry->setText(QStringLiteral("100000000000000000000"));
+    options->apply();
+    EXPECT_EQ(options->Problem_Label->text(),
+              QStringLiteral("Minimum change area: \"100000000000000000000\" has a number over "
+                             "1000000000, more than any sheet calls for"));
+    EXPECT_EQ(app->comparisonFilters, kept);
+    EXPECT_EQ(ui::loadComparisonOptions(storePath()), kept);
+    options->close();
+}
+
+// A named pipe where the choices are kept: QSettings would wait in open() for
+// a writer, and storing would put a regular file in its place. It is neither
+// read nor replaced, and a line says so.
+TEST_F(ComparisonOptionsWindowTest, ANamedPipeInPlaceOfTheStoreIsNeverOpenedNorReplaced) {
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(storePath()).path()));
+    const QByteArray pipe = QFile::encodeName(storePath());
+    ASSERT_EQ(::mkfifo(pipe.constData(), 0600), 0);
+    auto isPipe = [&] {
+        struct stat info {};
+        return ::lstat(pipe.constData(), &info) == 0 && S_ISFIFO(info.st_mode);
+    };
+
+    // On a thread, so that a call waiting on the pipe fails the test instead
+    // of hanging it; a writer opened and closed then lets it go on.
+    std::vector<std::string> said;
+    auto calls = std::async(std::launch::async, [&] {
+        compare::ComparisonFilters aligned;
+        aligned.align = true;
+        auto note = [&](const std::string& line) {
+            said.push_back(line);
+        };
+        ui::saveComparisonOptions(storePath(), aligned, note);
+        return ui::loadComparisonOptions(storePath(), note);
+    });
+    const bool ended = calls.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    while (calls.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+        if (const int writer = ::open(pipe.constData(), O_WRONLY | O_NONBLOCK); writer >= 0)
+            ::close(writer);
+    ASSERT_TRUE(ended) << "waited on the named pipe";
+    EXPECT_FALSE(calls.get().any());
+    const std::string where = storePath().toStdString();
+    EXPECT_EQ(said, (std::vector<std::string>{
+                        "Comparison options not stored: " + where +
+                            " is not a regular file that can be read, which is left as it is",
+                        "Comparison options not read: " + where +
+                            " is not a regular file that can be read; all are off"}));
+    EXPECT_TRUE(isPipe());
+
+    // From the window: the choice takes for this session all the same.
+    ui::ComparisonOptionsWindow* options = openFromMenu();
+    ASSERT_NE(options, nullptr);
+    options->Align_Check->setChecked(true);
+    settle();
+    EXPECT_TRUE(app->comparisonFilters.align);
+    EXPECT_EQ(out.str(), said.front() + "\n");
+    EXPECT_TRUE(isPipe());
     options->close();
 }

@@ -1,8 +1,11 @@
 #include "app/change_report.h"
+#include "app/command_line.h"
 #include "ui/changes_window.h"
+#include "ui/comparison_options_window.h"
 #include "ui/view_guide.h"
 #include "ui/window_fixture.h"
 
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -13,6 +16,7 @@
 #include <QPainter>
 #include <QPointingDevice>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTableWidget>
 #include <QTest>
 #include <QWheelEvent>
@@ -107,6 +111,64 @@ TEST_F(FindingChangesTest, NextAndPreviousGoAcrossSheetsAndSayWhenThereIsNoMore)
     QTest::keyClick(window.get(), Qt::Key_N);
     settle();
     EXPECT_EQ(window->currentChange(), (app::ChangePosition{2, 0}));
+}
+
+// A sheet that only one drawing has is changed, as the report says: N and P
+// stop at it, the guide counts it and the list names it, as one change that
+// is the whole sheet.
+TEST_F(FindingChangesTest, ASheetOnOneSideOnlyIsOneChangeAsAWhole) {
+    struct Case {
+        const char* what;
+        bool extraOnNewSide;
+        const char* text;
+    };
+    const Case cases[] = {{"a new sheet", true, "new sheet only (whole sheet)"},
+                          {"a sheet taken out", false, "old sheet only (whole sheet)"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Two sheets on both sides, one change on the second; a third sheet
+        // on one side, all ink.
+        app->im_old.clear();
+        app->im_new.clear();
+        app->im_old.emplace_back(test::sheetWithSquares({{50, 50}}));
+        app->im_new.emplace_back(test::sheetWithSquares({{50, 50}}));
+        app->im_old.emplace_back(test::sheetWithSquares({{200, 150}}));
+        app->im_new.emplace_back(test::sheetWithSquares({{200, 150}, {20, 20}}));
+        (c.extraOnNewSide ? app->im_new : app->im_old).emplace_back(test::filledSheet(400, 300, 0));
+        app->menu_File_Compare_Images();
+        settle();
+        ASSERT_EQ(app->sheetSummaries.size(), 3u);
+
+        QTest::keyClick(window.get(), Qt::Key_N);
+        settle();
+        EXPECT_EQ(window->statusbar->text(), QStringLiteral("Change 1 of 1 on sheet 2"));
+        QTest::keyClick(window.get(), Qt::Key_N);
+        settle();
+        EXPECT_EQ(window->statusbar->text(),
+                  QStringLiteral("Change 1 of 1 on sheet 3: ") + QString::fromUtf8(c.text));
+        EXPECT_EQ(app->sheet_number.get(), "2");
+        EXPECT_EQ(window->currentChange(), (app::ChangePosition{2, 0}));
+        // The whole sheet in view, outlined.
+        EXPECT_EQ(window->Zoom_Canvas->markedBox(), (compare::SheetBox{0, 0, 400, 300}));
+        EXPECT_DOUBLE_EQ(window->Zoom_Canvas->imscale(), window->Zoom_Canvas->MinZoom());
+        EXPECT_EQ(ui::guideLines(window->guide()->content())[1],
+                  QStringLiteral("Changes: 1 on this sheet, 2 in all"));
+        QTest::keyClick(window.get(), Qt::Key_N);
+        EXPECT_EQ(window->statusbar->text(), QStringLiteral("No further change"));
+        QTest::keyClick(window.get(), Qt::Key_P);
+        settle();
+        EXPECT_EQ(window->currentChange(), (app::ChangePosition{1, 0}));
+
+        window->menu_Changes_List();
+        QTableWidget* table = window->changesWindow()->table();
+        ASSERT_EQ(table->rowCount(), 2);
+        EXPECT_EQ(table->item(1, 0)->text(), QStringLiteral("3"));
+        EXPECT_EQ(table->item(1, 1)->text(), QString::fromUtf8(c.text));
+        EXPECT_EQ(table->columnSpan(1, 1), table->columnCount() - 1);
+        table->setCurrentCell(1, 0);
+        settle();
+        EXPECT_EQ(window->currentChange(), (app::ChangePosition{2, 0}));
+    }
 }
 
 TEST_F(FindingChangesTest, NAndPUseWhatThePassHasFoundAndAQuickSecondPressGoesOn) {
@@ -211,6 +273,115 @@ TEST_F(FindingChangesTest, TheGuideTellsTheViewAndNeverEntersASavedFile) {
     EXPECT_TRUE(guide->isVisible());
 }
 
+// The guide can be put on one line and in any corner, which the next start
+// finds again; it keeps off the change on show, and the drawing beneath does
+// not show through it.
+TEST_F(FindingChangesTest, TheGuideMovesOffTheChangeOnShowAndKeepsItsPlace) {
+    threeSheets();
+    ui::ViewGuide* guide = window->guide();
+    QWidget* canvas = window->Zoom_Canvas->canvas();
+    auto clearOfChange = [&] {
+        const std::optional<QRectF> outline = window->Zoom_Canvas->markedInWindow();
+        return !outline || !QRectF(guide->geometry()).intersects(*outline);
+    };
+    // Sheet 3's second change, (100, 100), far enough from the sheet's
+    // edges to be dragged anywhere in the view.
+    for (int i = 0; i < 3; ++i) {
+        QTest::keyClick(window.get(), Qt::Key_N);
+        settle();
+    }
+    ASSERT_EQ(window->currentChange(), (app::ChangePosition{2, 1}));
+    EXPECT_EQ(guide->corner(), ui::GuideCorner::BottomLeft);
+    EXPECT_TRUE(clearOfChange());
+    // The change dragged into the bottom-left corner: the guide takes the
+    // next corner along the bottom.
+    const QPoint middle(canvas->width() / 2, canvas->height() / 2);
+    window->Zoom_Canvas->move_from(middle);
+    window->Zoom_Canvas->move_to(QPoint(60, canvas->height() - 40));
+    ASSERT_TRUE(window->Zoom_Canvas->markedInWindow());
+    EXPECT_EQ(guide->corner(), ui::GuideCorner::BottomRight);
+    EXPECT_TRUE(clearOfChange());
+    EXPECT_EQ(guide->geometry().right(), canvas->width() - 9);
+
+    QAction* oneLine = nullptr;
+    QMenu* corners = nullptr;
+    for (QAction* entry : window->top_View->actions()) {
+        if (entry->text() == QStringLiteral("Guide on One Line"))
+            oneLine = entry;
+        if (entry->text() == QStringLiteral("Guide Corner"))
+            corners = entry->menu();
+    }
+    ASSERT_TRUE(oneLine && corners);
+    const int wholeHeight = guide->height();
+    oneLine->trigger();
+    EXPECT_TRUE(guide->collapsedNow());
+    EXPECT_LT(guide->height(), wholeHeight / 3);
+    for (QAction* entry : corners->actions())
+        if (entry->text() == QStringLiteral("Top Right"))
+            entry->trigger();
+    EXPECT_EQ(guide->corner(), ui::GuideCorner::TopRight);
+    EXPECT_EQ(guide->geometry().top(), 8);
+    EXPECT_EQ(guide->geometry().right(), canvas->width() - 9);
+    // Kept with the comparison options, which do not drop it when they are
+    // stored in turn.
+    const QString store = ui::comparisonOptionsPath(dir.path().toStdString());
+    const ui::GuidePlacement expected{ui::GuideCorner::TopRight, true};
+    EXPECT_EQ(ui::loadGuidePlacement(store), expected);
+    ui::saveComparisonOptions(store, app->comparisonFilters);
+    EXPECT_EQ(ui::loadGuidePlacement(store), expected);
+
+    // Over a sheet all ink, the guide's paper stays light enough to read on.
+    oneLine->trigger();
+    app->im_old.assign(1, test::filledSheet(400, 300, 0));
+    app->im_new.assign(1, test::filledSheet(400, 300, 0));
+    app->menu_File_Compare_Images();
+    settle();
+    ASSERT_TRUE(guide->isVisible());
+    const QImage shown = canvas->grab().toImage();
+    const QPoint inside = guide->geometry().bottomRight() - QPoint(3, 3);
+    EXPECT_GE(qGray(shown.pixel(inside)), 235);
+}
+
+// The legend names the colours the sheet can hold, and the change's outline
+// shows on ink of any colour: black dashes on white.
+TEST_F(FindingChangesTest, TheLegendNamesTheColoursInUseAndTheOutlineShowsOnInk) {
+    threeSheets();
+    auto legend = [this] {
+        const ui::GuideText text = ui::guideText(window->guide()->content());
+        QStringList entries;
+        for (const ui::GuideLegendEntry& entry : text.legend)
+            entries << entry.text.section(QLatin1Char(':'), 0, 0);
+        return entries;
+    };
+    EXPECT_EQ(legend(), (QStringList{"Old only", "New only", "Common", "Changed area"}));
+    QTest::mouseClick(window->Radio_Image_Old, Qt::LeftButton);
+    settle();
+    EXPECT_EQ(legend(), (QStringList{"Old only", "Common", "Changed area"}));
+    QTest::mouseClick(window->Radio_Image_New, Qt::LeftButton);
+    settle();
+    EXPECT_EQ(legend(), (QStringList{"New only", "Common", "Changed area"}));
+    QTest::mouseClick(window->Radio_Image_Comb, Qt::LeftButton);
+    window->Checkbutton_highlight->click();
+    settle();
+    EXPECT_EQ(legend(), (QStringList{"Old only", "New only", "Common"}));
+
+    // Sheet 1's change is a square of new-only ink, red, with no halo now.
+    QTest::keyClick(window.get(), Qt::Key_N);
+    settle();
+    const std::optional<QRectF> outline = window->Zoom_Canvas->markedInWindow();
+    ASSERT_TRUE(outline);
+    const QImage shown = window->Zoom_Canvas->canvas()->grab().toImage();
+    int dark = 0, light = 0;
+    const int y = static_cast<int>(std::lround(outline->top()));
+    for (int x = static_cast<int>(outline->left()) + 2; x < outline->right() - 2; ++x) {
+        const QColor c = shown.pixelColor(x, y);
+        dark += c.red() < 60 && c.green() < 60 && c.blue() < 60;
+        light += c.red() > 200 && c.green() > 200 && c.blue() > 200;
+    }
+    EXPECT_GT(dark, 0);
+    EXPECT_GT(light, 0);
+}
+
 TEST_F(FindingChangesTest, AFailedReadEndsTheRunOnRedUntilAGoodReload) {
     const QString oldPath = png("old.png", 60, 40);
     const QString newPath = png("new.png", 60, 40);
@@ -294,6 +465,128 @@ TEST_F(FindingChangesTest, ExportChangeReportWritesTheBatchReportOfTheComparison
     dialogs.saveAnswers = {dir.path()};
     window->menu_File_Export_Report();
     EXPECT_TRUE(dialogs.asked.last().startsWith("info Export Change Report: "));
+}
+
+TEST_F(FindingChangesTest, ExportChangeReportNeverReplacesADrawing) {
+    const QString oldPath = dir.filePath("old.png");
+    const QString newPath = dir.filePath("new.png");
+    for (const QString& path : {oldPath, newPath}) {
+        QImage image(400, 300, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        image.setPixel(path == oldPath ? 50 : 60, 60, qRgb(0, 0, 0));
+        ASSERT_TRUE(image.save(path));
+    }
+    app->Read_image_file_old(QFile::encodeName(oldPath).toStdString());
+    app->Read_image_file_new(QFile::encodeName(newPath).toStdString());
+    app->menu_File_Compare_Images();
+    settle();
+    auto bytes = [](const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const QByteArray oldBytes = bytes(oldPath);
+
+    // The save dialog has asked whether to replace it; the answer stands
+    // for a file, not for a drawing of the comparison.
+    dialogs.saveAnswers = {oldPath};
+    window->menu_File_Export_Report();
+    EXPECT_EQ(dialogs.asked.last(), "info Export Change Report: Unable to write " + oldPath +
+                                        ": it would replace the old drawing " + oldPath);
+    EXPECT_EQ(bytes(oldPath), oldBytes);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).filter(".tessaline-"),
+              QStringList());
+}
+
+TEST_F(FindingChangesTest, ExportChangeReportTellsASheetThatChangedItsSize) {
+    // Sheet 1 grew by 60 columns with ink only there; sheet 2 kept its size.
+    compare::GraySheet grown = test::filledSheet(460, 300, 255);
+    for (int y = 100; y < 110; ++y)
+        for (int x = 420; x < 430; ++x)
+            grown.row(y)[x] = 0;
+    app->im_old.clear();
+    app->im_new.clear();
+    app->im_old.emplace_back(test::sheetWithSquares({}));
+    app->im_new.emplace_back(std::move(grown));
+    app->im_old.emplace_back(test::sheetWithSquares({}));
+    app->im_new.emplace_back(test::sheetWithSquares({}));
+    app->menu_File_Compare_Images();
+    settle();
+
+    const QString target = dir.filePath("report.json");
+    dialogs.saveAnswers = {target};
+    window->menu_File_Export_Report();
+    QFile file(target);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QJsonObject report = QJsonDocument::fromJson(file.readAll()).object();
+    EXPECT_EQ(report["changed_sheets"].toInt(), 1);
+    const QJsonArray sheets = report["sheets"].toArray();
+    ASSERT_EQ(sheets.size(), 2);
+    EXPECT_TRUE(sheets[0].toObject()["changed"].toBool());
+    EXPECT_EQ(sheets[0].toObject()["width"].toInt(), 400);
+    EXPECT_EQ(sheets[0].toObject()["old_size"].toArray(), (QJsonArray{400, 300}));
+    EXPECT_EQ(sheets[0].toObject()["new_size"].toArray(), (QJsonArray{460, 300}));
+    EXPECT_FALSE(sheets[1].toObject()["changed"].toBool());
+    EXPECT_FALSE(sheets[1].toObject().contains("old_size"));
+}
+
+// With alignment on, the report the window exports holds the alignment the
+// window worked out, the one a batch run of the same drawings finds, and the
+// guide tells it for the sheet on show.
+TEST_F(FindingChangesTest, TheExportedReportAndTheGuideTellTheAlignmentFound) {
+    // The example drawing, and the same drawn 9 pixels right and 6 down.
+    const QString oldPath = QStringLiteral(TESSALINE_SOURCE_DIR "/examples/rev_b.tif");
+    QImage drawing(oldPath);
+    ASSERT_FALSE(drawing.isNull());
+    QImage shifted(drawing.size(), QImage::Format_RGB32);
+    shifted.fill(Qt::white);
+    QPainter painter(&shifted);
+    painter.drawImage(9, 6, drawing);
+    painter.end();
+    shifted.setDotsPerMeterX(drawing.dotsPerMeterX());
+    shifted.setDotsPerMeterY(drawing.dotsPerMeterY());
+    const QString newPath = dir.filePath(QStringLiteral("shifted.png"));
+    ASSERT_TRUE(shifted.save(newPath, "PNG"));
+
+    const QString batchReport = dir.filePath(QStringLiteral("batch.json"));
+    app::Application batch(dir.path().toStdString());
+    std::ostringstream quiet;
+    batch.setConsoleStreams(&quiet, &quiet);
+    batch.runCommandLine(app::parseCommandLine(
+        {"-t", "--align", "-1", oldPath.toStdString(), "-2", newPath.toStdString(), "-o",
+         dir.filePath(QStringLiteral("batch.tif")).toStdString(), "--report",
+         batchReport.toStdString()}));
+
+    app->comparisonFilters.align = true;
+    app->Read_image_file_old(oldPath.toStdString());
+    app->Read_image_file_new(newPath.toStdString());
+    app->menu_File_Compare_Images();
+    settle();
+    const QString windowReport = dir.filePath(QStringLiteral("window.json"));
+    dialogs.saveAnswers = {windowReport};
+    window->menu_File_Export_Report();
+
+    auto sheetsOf = [](const QString& path) {
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+        return QJsonDocument::fromJson(file.readAll()).object()["sheets"].toArray();
+    };
+    const QJsonArray fromWindow = sheetsOf(windowReport);
+    const QJsonArray fromBatch = sheetsOf(batchReport);
+    ASSERT_EQ(fromWindow.size(), fromBatch.size());
+    ASSERT_GE(fromWindow.size(), 1);
+    for (const char* key : {"aligned", "align_confidence", "offset"})
+        for (qsizetype i = 0; i < fromWindow.size(); ++i) {
+            SCOPED_TRACE(std::string(key) + " of sheet " + std::to_string(i + 1));
+            EXPECT_EQ(fromWindow[i].toObject()[key], fromBatch[i].toObject()[key]);
+        }
+    const QJsonObject first = fromWindow[0].toObject();
+    EXPECT_TRUE(first["aligned"].toBool());
+    EXPECT_EQ(first["offset"].toArray(), (QJsonArray{-9, -6}));
+
+    const QStringList lines = ui::guideLines(window->guide()->content());
+    ASSERT_GE(lines.size(), 4);
+    EXPECT_EQ(lines[3], QStringLiteral("Aligned: shifted by (-9, -6) px, confidence %1")
+                            .arg(first["align_confidence"].toDouble(), 0, 'f', 3));
 }
 
 TEST_F(FindingChangesTest, MenusShowTheKeysWhichStillActOnce) {

@@ -1,3 +1,6 @@
+#include "ui/comparison_options_window.h"
+#include "ui/keys_and_mouse.h"
+#include "ui/settings_window.h"
 #include "ui/window_fixture.h"
 #include "view/canvas_image.h"
 
@@ -5,19 +8,23 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDropEvent>
+#include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShortcut>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
 #include <deque>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <tiffio.h>
 
 using namespace tessaline;
 
@@ -197,6 +204,154 @@ TEST_F(MainWindowTest, ExitAsksAndAboutTellsTheVersion) {
     EXPECT_EQ(out.str(), "No webpage yet.\n");
     EXPECT_TRUE(dialogs.asked.last().endsWith("/tessaline/tessaline.html.html"));
     EXPECT_TRUE(dialogs.asked.last().startsWith("url http://"));
+}
+
+// File > Save keeps the sheets' resolution however they are written, with
+// comparison options or without, and the status names the files written.
+TEST_F(MainWindowTest, SaveRecordsTheResolutionAndNamesTheFilesWritten) {
+    const QString examples = QStringLiteral(TESSALINE_SOURCE_DIR "/examples/");
+    app->Read_image_file_old((examples + "rev_b.tif").toStdString());
+    app->Read_image_file_new((examples + "rev_c.tif").toStdString());
+    QAction* save = nullptr;
+    for (QAction* menu : window->menuBar()->actions())
+        if (menu->text() == QStringLiteral("File"))
+            for (QAction* entry : menu->menu()->actions())
+                if (entry->text() == QStringLiteral("Save"))
+                    save = entry;
+    ASSERT_NE(save, nullptr);
+    // The example TIFFs state 150 dpi; Qt keeps it as dots per metre.
+    constexpr double dpi = 150;
+    constexpr int perMetre = 5906;
+    struct Case {
+        bool options;
+        const char* name;
+        const char* status;
+    };
+    const Case cases[] = {
+        {false, "plain.tif", "plain.tif"},
+        {true, "options.tif", "options.tif"},
+        {false, "plain.png", "plain_000.png \u2026 plain_001.png"},
+        {true, "options.png", "options_000.png \u2026 options_001.png"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        app->comparisonFilters = {};
+        if (c.options)
+            app->comparisonFilters.inkTolerance = compare::Measure{0.3, false};
+        app->menu_File_Compare_Images();
+        settle();
+        dialogs.saveAnswers = {dir.filePath(QString::fromUtf8(c.name))};
+        save->trigger();
+        EXPECT_EQ(window->statusbar->text(),
+                  QStringLiteral("File Saved: ") + dir.filePath(QString::fromUtf8(c.status)));
+        if (QString::fromUtf8(c.name).endsWith(QStringLiteral(".tif"))) {
+            const QByteArray path = QFile::encodeName(dir.filePath(QString::fromUtf8(c.name)));
+            TIFF* tif = TIFFOpen(path.constData(), "r");
+            ASSERT_NE(tif, nullptr);
+            int pages = 0;
+            do {
+                float x = 0, y = 0;
+                EXPECT_EQ(TIFFGetField(tif, TIFFTAG_XRESOLUTION, &x), 1) << "page " << pages;
+                EXPECT_EQ(TIFFGetField(tif, TIFFTAG_YRESOLUTION, &y), 1) << "page " << pages;
+                EXPECT_FLOAT_EQ(x, dpi);
+                EXPECT_FLOAT_EQ(y, dpi);
+                ++pages;
+            } while (TIFFReadDirectory(tif));
+            TIFFClose(tif);
+            EXPECT_EQ(pages, 2);
+        } else {
+            const QString stem = QString::fromUtf8(c.name).chopped(4);
+            for (const char* number : {"_000.png", "_001.png"}) {
+                const QImage sheet(dir.filePath(stem + QString::fromUtf8(number)));
+                ASSERT_FALSE(sheet.isNull()) << number;
+                EXPECT_EQ(sheet.dotsPerMeterX(), perMetre) << number;
+                EXPECT_EQ(sheet.dotsPerMeterY(), perMetre) << number;
+            }
+        }
+    }
+
+    // One sheet to a per-sheet format: its one real name.
+    app->Read_image_file_old(png("one_old.png", 60, 40).toStdString());
+    app->Read_image_file_new(png("one_new.png", 60, 40).toStdString());
+    app->menu_File_Compare_Images();
+    settle();
+    dialogs.saveAnswers = {dir.filePath(QStringLiteral("one.png"))};
+    save->trigger();
+    EXPECT_EQ(window->statusbar->text(),
+              QStringLiteral("File Saved: ") + dir.filePath(QStringLiteral("one_000.png")));
+    EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("one_000.png"))));
+}
+
+// Help > Keys and Mouse names every key the window binds (read from the
+// window's own shortcuts, so a key added later without a line there fails
+// here), and README's table mirrors it line for line.
+TEST_F(MainWindowTest, KeysAndMouseNamesEveryBoundKeyAndReadmeMirrorsIt) {
+    window->menu_Changes_List();
+    window->menu_Help_Keys();
+    const QString help = dialogs.asked.last();
+    ASSERT_TRUE(help.startsWith(QStringLiteral("info Keys and Mouse: "))) << help.toStdString();
+    QList<QKeySequence> bound;
+    for (const QShortcut* shortcut : window->findChildren<QShortcut*>())
+        bound << shortcut->key();
+    for (const QAction* action : window->findChildren<QAction*>())
+        if (!action->shortcut().isEmpty())
+            bound << action->shortcut();
+    ASSERT_GE(bound.size(), 15);
+    for (const QKeySequence& key : bound) {
+        SCOPED_TRACE(key.toString().toStdString());
+        bool listed = false;
+        for (const ui::KeyHelpRow& row : ui::keysAndMouse())
+            listed = listed || row.keys.contains(key);
+        EXPECT_TRUE(listed);
+        EXPECT_TRUE(help.contains(ui::keyText(key)));
+    }
+    for (const char* gesture : {"Shift + left drag", "Right or middle drag", "W, A, S, D", "F5"})
+        EXPECT_TRUE(help.contains(QString::fromUtf8(gesture))) << gesture;
+
+    QFile readme(QStringLiteral(TESSALINE_SOURCE_DIR "/README.md"));
+    ASSERT_TRUE(readme.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(readme.readAll());
+    for (const ui::KeyHelpRow& row : ui::keysAndMouse()) {
+        const QString line = QStringLiteral("| %1 | %2 |").arg(row.keysText(), row.what);
+        EXPECT_TRUE(text.contains(line)) << "README lacks: " << line.toStdString();
+    }
+}
+
+// The keys with Control beside the documented ones, the open dialogs'
+// titles, and a tooltip on every control that says what it does.
+TEST_F(MainWindowTest, ControlKeysOpenSaveAndExportAndEveryControlHasATooltip) {
+    QTest::keyClick(window.get(), Qt::Key_O, Qt::ControlModifier);
+    QTest::keyClick(window.get(), Qt::Key_O, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(dialogs.openTitles, (QStringList{QStringLiteral("Open New Drawing"),
+                                               QStringLiteral("Open Old Drawing")}));
+    window->menu_File_Open_IMAGE_File_old();
+    EXPECT_EQ(dialogs.openTitles.last(), QStringLiteral("Open Old Drawing"));
+
+    pages(1, 1);
+    QTest::keyClick(window.get(), Qt::Key_S, Qt::ControlModifier);
+    EXPECT_TRUE(dialogs.asked.last().endsWith(QStringLiteral("TIFF Image (*.tif)")))
+        << dialogs.asked.last().toStdString();
+    QTest::keyClick(window->Zoom_Canvas->canvas(), Qt::Key_E, Qt::ControlModifier);
+    EXPECT_TRUE(dialogs.asked.last().endsWith(QStringLiteral("Change Report (*.json)")))
+        << dialogs.asked.last().toStdString();
+
+    EXPECT_TRUE(window->Open_Old_Button->toolTip().contains(QStringLiteral("Ctrl+Shift+O")));
+    EXPECT_TRUE(window->Open_New_Button->toolTip().contains(QStringLiteral("Ctrl+O")));
+    window->GEN_Settings_Window();
+    ui::ComparisonOptionsWindow* options = ui::ComparisonOptionsWindow::open(*app, window.get());
+    for (QWidget* owner : {window->clientArea(), static_cast<QWidget*>(window->settingsWindow()),
+                           static_cast<QWidget*>(options)}) {
+        ASSERT_NE(owner, nullptr);
+        for (const QAbstractButton* button : owner->findChildren<QAbstractButton*>())
+            EXPECT_FALSE(button->toolTip().isEmpty()) << button->text().toStdString();
+        for (const QLineEdit* field : owner->findChildren<QLineEdit*>()) {
+            if (!field->isReadOnly() && !field->isHidden()) {
+                EXPECT_FALSE(field->toolTip().isEmpty()) << field->text().toStdString();
+            }
+        }
+    }
+    options->close();
+    window->settingsWindow()->close();
 }
 
 } // namespace

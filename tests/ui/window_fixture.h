@@ -5,6 +5,7 @@
 #include "app/application.h"
 #include "support/test_images.h"
 #include "ui/dialogs.h"
+#include "ui/drawing_reads.h"
 #include "ui/main_window.h"
 #include "ui/sheet_store.h"
 #include "view/canvas_image.h"
@@ -45,9 +46,10 @@ inline compare::GraySheet sheetWithSquares(std::initializer_list<QPoint> squares
 // Answers the window's questions from a script and records what was asked.
 class ScriptedDialogs : public ui::Dialogs {
 public:
-    QString openFile(QWidget*, const QString&, const QString& folder,
+    QString openFile(QWidget*, const QString& title, const QString& folder,
                      const QStringList& filters) override {
         asked << "open " + folder + " " + filters.join('|');
+        openTitles << title;
         return take(openAnswers);
     }
     QString saveFile(QWidget*, const QString& folder, const QString& name, const QString& filter,
@@ -83,6 +85,8 @@ public:
     std::function<void(QWidget*)> whileChoosingColour;
     bool okAnswer = true;
     QStringList asked;
+    // The titles of the open dialogs, in order.
+    QStringList openTitles;
 
 private:
     static QString take(std::deque<QString>& answers) {
@@ -132,9 +136,20 @@ protected:
         window->show();
         setClientSize(780, 540);
     }
-    // Lets the event loop run until the window composes nothing any more: the
-    // run's first sheet shown, its last one composed, the sheet on show ready.
+    // Lets the event loop run until the window reads and composes nothing any
+    // more: the drawings read, the run's first sheet shown, its last one
+    // composed, the sheet on show ready.
     void settle() {
+        ui::DrawingReads& reads = window->reads();
+        if (reads.busy()) {
+            QEventLoop loop;
+            QObject::connect(&reads, &ui::DrawingReads::idle, &loop, &QEventLoop::quit);
+            QTimer::singleShot(60000, &loop, [&loop] {
+                ADD_FAILURE() << "the reads did not end";
+                loop.quit();
+            });
+            loop.exec();
+        }
         ui::SheetStore& sheets = window->sheets();
         if (sheets.busy()) {
             QEventLoop loop;
@@ -146,6 +161,24 @@ protected:
             });
             loop.exec();
         }
+    }
+    // Runs the event loop until `done` holds (a guard fails the test after a
+    // minute; nothing here depends on how long anything takes).
+    template <typename Done>
+    void runUntil(const Done& done) {
+        QEventLoop loop;
+        QTimer check;
+        QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+            if (done())
+                loop.quit();
+        });
+        check.start(1);
+        QTimer::singleShot(60000, &loop, [&] {
+            ADD_FAILURE() << "the awaited state never came";
+            loop.quit();
+        });
+        if (!done())
+            loop.exec();
     }
     void setClientSize(int width, int height) {
         const QSize frame = window->size() - window->clientArea()->size();

@@ -1,0 +1,53 @@
+#include "app/drawing_read.h"
+
+#include "common/error.h"
+#include "common/file_util.h"
+#include "compare/drawing_reader.h"
+#include "pdf/ghostscript.h"
+
+#include <new>
+#include <utility>
+
+namespace tessaline::app {
+
+DrawingRead readDrawing(const DrawingSource& source, const ReadReports& reports,
+                        const std::stop_token& stop) {
+    DrawingRead read;
+    read.found = isRegularFile(source.path);
+    if (!read.found)
+        return read;
+    if (reports.started)
+        reports.started();
+    try {
+        if (source.pdf) {
+            read.dpi = source.pdfDpi;
+            // Its pages come packed, never held as gray.
+            read.sheets = pdf::drawingFromPdf(source.ghostscript, source.path, source.resolution,
+                                              pdf::ghostscriptTimeLimitSeconds, stop);
+        } else {
+            try {
+                compare::DrawingPages pages = compare::DrawingPages::open(source.path);
+                read.dpi = pages.resolution();
+                // Each page is packed before the next is decoded, so a
+                // drawing holds one page at its gray size at most.
+                compare::GraySheet page;
+                while (!stop.stop_requested() && pages.next(page)) {
+                    read.sheets.emplace_back(std::move(page));
+                    page = compare::GraySheet();
+                    if (reports.pageRead)
+                        reports.pageRead(static_cast<int>(read.sheets.size()));
+                }
+            } catch (const std::bad_alloc&) {
+                // As compare::readRasterDrawing says it.
+                throw Error("Out of memory while reading " + source.path);
+            }
+        }
+    } catch (...) {
+        // The pages read before the failure stay.
+        read.failure = std::current_exception();
+    }
+    read.stopped = stop.stop_requested();
+    return read;
+}
+
+} // namespace tessaline::app

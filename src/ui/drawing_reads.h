@@ -1,0 +1,123 @@
+#pragma once
+
+#include "app/drawing_read.h"
+
+#include <QObject>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace tessaline::app {
+class Application;
+}
+
+namespace tessaline::ui {
+
+// The window's reads of drawings, off the GUI thread, so that the window keeps
+// answering while Ghostscript or a large file takes its time.
+//
+// Each start() is one job: its reads, done one after another on a thread of
+// their own, then, once the last has ended, handed to the application in order
+// (Application::adoptRead) and compared once, here on the GUI thread. Jobs are
+// done in the order they were started, except that a job is dropped, unseen,
+// when a newer one reads every side it reads from files the newer one names:
+// opening one drawing after another on the same side reads the last one
+// alone, while opening the old and then the new drawing reads both.
+//
+// While a read goes on, the status bar says "Loading Image File: %s", then
+// " (sheet k)" follows as pages arrive. cancel() stops the read under way,
+// killing its Ghostscript run, and drops the jobs that wait: nothing of them
+// is adopted, so the drawings and the comparison on show stay.
+class DrawingReads : public QObject {
+    Q_OBJECT
+public:
+    explicit DrawingReads(app::Application& application, QObject* parent = nullptr);
+    // Stops every read and waits for its thread; a Ghostscript run is killed.
+    ~DrawingReads() override;
+
+    // Starts a job of `reads`, or queues it behind the one under way.
+    void start(const std::vector<app::ReadRequest>& reads);
+    // Stops the job under way and drops those that wait; the status bar says
+    // "Reading cancelled: %s" with the file that was being read. Nothing when
+    // no job is under way.
+    void cancel();
+
+    // Whether a job is under way or waits.
+    bool reading() const { return m_current.has_value(); }
+    // Whether anything is still going on: a job, or a thread that is still
+    // stopping after its job was cancelled or dropped.
+    bool busy() const { return reading() || !m_threads.empty(); }
+
+    // Runs on a reading thread after each page it reads (counted from 1);
+    // tests hold the reader there. Set before the first job starts.
+    using ReaderHook = std::function<void(int pages)>;
+    void setReaderHook(ReaderHook hook) { m_readerHook = std::move(hook); }
+
+signals:
+    // A job began while none was under way (true), or the last one ended,
+    // was cancelled or dropped (false).
+    void readingChanged(bool reading);
+    // Nothing is going on any more (busy() is false).
+    void idle();
+
+private:
+    struct Done {
+        bool oldSide = true;
+        std::string path;
+        app::DrawingRead read;
+    };
+    struct Job {
+        std::uint64_t number = 0;
+        std::vector<app::ReadRequest> requests;
+        // The request being read, or to be read next.
+        std::size_t next = 0;
+        // The read under way: its thread's key and its file.
+        std::uint64_t reading = 0;
+        std::string path;
+        std::vector<Done> done;
+    };
+
+    // Drops `job` if `newer` reads every side it reads from named files.
+    static bool supersedes(const std::vector<app::ReadRequest>& newer, const Job& job);
+    // Begins the next job while none is under way.
+    void startNext();
+    // Starts the current job's next read, or, after its last, adopts them all
+    // and compares.
+    void advance();
+    void launch(const std::string& path);
+    void finish();
+    // Stops the thread of the current job's read; it is joined once it ends.
+    void stopCurrent();
+    // Emits what changed since reading() was `wasReading` and busy() `wasBusy`.
+    void tell(bool wasReading, bool wasBusy);
+
+    // Reports arrive from the reading threads; each is handled on this one,
+    // in the order they were made, even when handling one lets the event
+    // loop run (the status bar does).
+    void post(std::function<void()> report);
+    void onStarted(std::uint64_t reading);
+    void onPageRead(std::uint64_t reading, int pages);
+    void onEnded(std::uint64_t reading, app::DrawingRead read);
+
+    app::Application& m_app;
+    ReaderHook m_readerHook;
+    std::uint64_t m_lastJob = 0;
+    std::uint64_t m_lastReading = 0;
+    std::optional<Job> m_current;
+    std::deque<Job> m_waiting;
+
+    std::deque<std::function<void()>> m_reports;
+    bool m_handling = false;
+
+    // Every reading thread, until it has ended, by its read's key. Last: its
+    // threads are stopped and joined before anything they report to goes.
+    std::map<std::uint64_t, std::jthread> m_threads;
+};
+
+} // namespace tessaline::ui
