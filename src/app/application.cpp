@@ -939,10 +939,9 @@ bool Application::composeStreamed(const std::vector<Option>& drawings,
                 return scratch;
             },
             [&composition](int y0, int y1) { return composition.repeatsRowsAbove(y0, y1); });
-        sheetSummaries.push_back(sheetSummary(i, sizeOf(oldSheet), sizeOf(newSheet),
-                                              composition.width(), composition.height(),
-                                              composition.regions(),
-                                              composition.unlistedRegions()));
+        sheetSummaries.push_back(sheetSummary(
+            i, sizeOf(oldSheet), sizeOf(newSheet), composition.width(), composition.height(),
+            composition.regions(), composition.unlistedRegions()));
         if (sheetSummaries.back().sizesDiffer())
             fmessage(sizesLine(sheetSummaries.back()));
         for (Side* side : {oldSide, newSide})
