@@ -483,18 +483,20 @@ void Application::exportChangeReport(const std::string& path) const {
 }
 
 SheetSummary Application::sheetSummary(int index, const Comparison& run, int width, int height,
-                                       std::vector<ChangeRegion> regions) const {
+                                       std::vector<ChangeRegion> regions,
+                                       compare::UnlistedRegions unlisted) const {
     const auto sizeOf = [](const DrawingSheet* page) {
         return page ? std::optional<PageSize>({page->width(), page->height()}) : std::nullopt;
     };
     const auto sheet = static_cast<std::size_t>(index);
     return sheetSummary(index, sizeOf(run.oldPage(sheet)), sizeOf(run.newPage(sheet)), width,
-                        height, std::move(regions));
+                        height, std::move(regions), unlisted);
 }
 
 SheetSummary Application::sheetSummary(int index, std::optional<PageSize> oldSize,
                                        std::optional<PageSize> newSize, int width, int height,
-                                       std::vector<ChangeRegion> regions) const {
+                                       std::vector<ChangeRegion> regions,
+                                       compare::UnlistedRegions unlisted) const {
     SheetSummary summary;
     summary.number = index + 1;
     summary.width = width;
@@ -506,6 +508,7 @@ SheetSummary Application::sheetSummary(int index, std::optional<PageSize> oldSiz
     summary.changes = std::move(regions);
     summary.oldSize = oldSize;
     summary.newSize = newSize;
+    summary.unlisted = unlisted;
     return summary;
 }
 
@@ -739,10 +742,11 @@ void Application::composeEverySheet(const Comparison& run,
         if (batch)
             m_progress.sheet(i + 1, count);
         std::vector<ChangeRegion> regions;
+        compare::UnlistedRegions unlisted;
         std::optional<compare::SheetAlignment> alignment;
-        run.compose(i, sheet, scratch, findRegions() ? &regions : nullptr, &alignment);
+        run.compose(i, sheet, scratch, findRegions() ? &regions : nullptr, &alignment, &unlisted);
         sheetSummaries.push_back(sheetSummary(static_cast<int>(i), run, sheet.width(),
-                                              sheet.height(), std::move(regions)));
+                                              sheet.height(), std::move(regions), unlisted));
         sheetAlignments.push_back(alignment);
         if (batch && sheetSummaries.back().sizesDiffer())
             fmessage(sizesLine(sheetSummaries.back()));
@@ -935,9 +939,9 @@ bool Application::composeStreamed(const std::vector<Option>& drawings,
                 return scratch;
             },
             [&composition](int y0, int y1) { return composition.repeatsRowsAbove(y0, y1); });
-        sheetSummaries.push_back(sheetSummary(i, sizeOf(oldSheet), sizeOf(newSheet),
-                                              composition.width(), composition.height(),
-                                              composition.regions()));
+        sheetSummaries.push_back(sheetSummary(
+            i, sizeOf(oldSheet), sizeOf(newSheet), composition.width(), composition.height(),
+            composition.regions(), composition.unlistedRegions()));
         if (sheetSummaries.back().sizesDiffer())
             fmessage(sizesLine(sheetSummaries.back()));
         for (Side* side : {oldSide, newSide})

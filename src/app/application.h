@@ -124,9 +124,11 @@ public:
     // cannot be written, or would replace one of the two drawings.
     void exportChangeReport(const std::string& path) const;
     // What sheet `index` (from 0) of `run` found: `width` x `height` pixels
-    // composed from the pages that are there, with these regions.
+    // composed from the pages that are there, with these regions listed and
+    // `unlisted` beyond them.
     SheetSummary sheetSummary(int index, const compare::Comparison& run, int width, int height,
-                              std::vector<compare::ChangeRegion> regions) const;
+                              std::vector<compare::ChangeRegion> regions,
+                              compare::UnlistedRegions unlisted = {}) const;
     void menu_Image_File_Clear();
     void Reload_images();
     void Swap_images();
@@ -244,7 +246,8 @@ private:
     // where a drawing has none.
     SheetSummary sheetSummary(int index, std::optional<PageSize> oldSize,
                               std::optional<PageSize> newSize, int width, int height,
-                              std::vector<compare::ChangeRegion> regions) const;
+                              std::vector<compare::ChangeRegion> regions,
+                              compare::UnlistedRegions unlisted) const;
     // The console line of a batch run for a sheet whose pages differ in size.
     static std::string sizesLine(const SheetSummary& sheet);
     // The comparison run's loop: composes every sheet of `run` in order, with

@@ -59,7 +59,6 @@ std::optional<std::string> comparisonOptionsStoreProblem(const QString& path) {
     return path.toStdString() + " is not a regular file that can be read";
 }
 
-
 QString comparisonOptionsPath(const std::string& homeDir) {
     return q(homeDir) + QStringLiteral("/.config/tessaline/comparison_options.conf");
 }
