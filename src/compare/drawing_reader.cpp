@@ -2,6 +2,7 @@
 
 #include "common/error.h"
 #include "common/memory_budget.h"
+#include "compare/packed_bits.h"
 #include "compare/stated_resolution.h"
 #include "compare/tiff_io.h"
 
@@ -50,30 +51,6 @@ constexpr std::uint16_t kMostSamplesPerPixel = 5;
 // coefficients), and each scan is a pass over the whole image; a file that
 // repeats a small scan thousands of times takes minutes to decode.
 constexpr int kMostJpegScans = 100;
-
-// ---------------------------------------------------------------------------
-// Bilevel expansion
-
-// For each byte value, the eight output pixels its bits stand for.
-using BitTable = std::array<std::array<std::uint8_t, 8>, 256>;
-
-BitTable makeBitTable(std::uint8_t zero, std::uint8_t one, bool lsbFirst) {
-    BitTable table;
-    for (int byte = 0; byte < 256; ++byte)
-        for (int bit = 0; bit < 8; ++bit) {
-            const int shift = lsbFirst ? bit : 7 - bit;
-            table[byte][bit] = ((byte >> shift) & 1) ? one : zero;
-        }
-    return table;
-}
-
-void expandBits(const std::uint8_t* src, std::uint8_t* dst, int width, const BitTable& table) {
-    const std::size_t whole = static_cast<std::size_t>(width) / 8;
-    for (std::size_t i = 0; i < whole; ++i)
-        std::memcpy(dst + 8 * i, table[src[i]].data(), 8);
-    if (const std::size_t rest = static_cast<std::size_t>(width) % 8)
-        std::memcpy(dst + 8 * whole, table[src[whole]].data(), rest);
-}
 
 std::uint8_t scale16To8(std::uint16_t v) {
     return static_cast<std::uint8_t>((std::uint32_t{v} * 255 + 32767) / 65535);
