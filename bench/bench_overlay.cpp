@@ -10,7 +10,7 @@
 #include "compare/overlay.h"
 #include "sparse_pair.h"
 #include "straightforward_ink_tolerance.h"
-#include "straightforward_overlay.h"
+#include "support/reference_overlay.h"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
@@ -44,7 +44,7 @@ bool sameBytes(const ComposedSheet& a, const ComposedSheet& b) {
 bool matchesYardstick(const GraySheet& o, const GraySheet& n) {
     return sameBytes(
         compare::image_op_blur(&o, &n, true, kOld, kNew, kBoth, kHighlight, 10),
-        bench::straightforwardOverlay(&o, &n, true, kOld, kNew, kBoth, kHighlight, 10));
+        test::referenceOverlay(&o, &n, true, kOld, kNew, kBoth, kHighlight, 10));
 }
 
 template <typename Compose>
@@ -84,7 +84,7 @@ void BM_image_op_blur_sparse_regions(benchmark::State& state) {
 void BM_straightforward_sparse(benchmark::State& state) {
     const auto& [o, n] = sparse();
     run(state, [&] {
-        return bench::straightforwardOverlay(&o, &n, true, kOld, kNew, kBoth, kHighlight, 10);
+        return test::referenceOverlay(&o, &n, true, kOld, kNew, kBoth, kHighlight, 10);
     });
 }
 
@@ -128,7 +128,7 @@ void BM_floor_identical(benchmark::State& state) {
 void BM_straightforward_identical(benchmark::State& state) {
     const GraySheet& o = sparse().first;
     run(state, [&] {
-        return bench::straightforwardOverlay(&o, &o, true, kOld, kNew, kBoth, kHighlight, 10);
+        return test::referenceOverlay(&o, &o, true, kOld, kNew, kBoth, kHighlight, 10);
     });
 }
 

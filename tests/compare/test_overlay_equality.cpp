@@ -1,10 +1,8 @@
-// The fast composition against the two references, the int-plane one of the
-// tests and the benchmarks' straightforward one: byte for byte on drawings,
-// noise, gray values, odd sizes and differences next to every place where the
-// fast path splits its work; and made in pieces of rows, or into a reused
-// buffer, the same again.
+// The fast composition against the reference one (also the benchmarks'
+// yardstick): byte for byte on drawings, noise, gray values, odd sizes and
+// differences next to every place where the fast path splits its work; and
+// made in pieces of rows, or into a reused buffer, the same again.
 
-#include "bench/straightforward_overlay.h"
 #include "compare/overlay.h"
 #include "support/reference_overlay.h"
 #include "support/test_images.h"
@@ -117,7 +115,7 @@ void expectSameInPiecesAndInAReusedBuffer(const ComposedSheet& fast, const GrayS
     EXPECT_TRUE(test::sameSheet(fast, reused, &why)) << "into a reused buffer: " << why;
 }
 
-// Fast and both references for every colour set, highlight off and on, both
+// Fast and the reference for every colour set, highlight off and on, both
 // sheets and each sheet alone.
 void expectSameAsReferences(const GraySheet& o, const GraySheet& n) {
     for (const Colours& c : kColourSets) {
@@ -138,20 +136,14 @@ void expectSameAsReferences(const GraySheet& o, const GraySheet& n) {
                     test::referenceOverlay(oldSheet, newSheet, highlight, c.oldColor, c.newColor,
                                            c.bothColor, c.highlightColor, 10),
                     &why))
-                    << "int-plane reference: " << why;
-                EXPECT_TRUE(test::sameSheet(
-                    fast,
-                    bench::straightforwardOverlay(oldSheet, newSheet, highlight, c.oldColor,
-                                                  c.newColor, c.bothColor, c.highlightColor, 10),
-                    &why))
-                    << "straightforward reference: " << why;
+                    << why;
                 expectSameInPiecesAndInAReusedBuffer(fast, oldSheet, newSheet, highlight, c);
             }
         }
     }
 }
 
-TEST(OverlayEquality, MatchesBothReferencesByteForByte) {
+TEST(OverlayEquality, MatchesTheReferenceByteForByte) {
     struct Case {
         const char* name;
         std::function<std::pair<GraySheet, GraySheet>()> make;
@@ -346,7 +338,7 @@ TEST(OverlayEquality, HaloIsExactWhereverADifferenceLies) {
         std::string why;
         EXPECT_TRUE(test::sameSheet(
             image_op_blur(&o, &n, true, kOld, kNew, kBoth, kHighlight, 10),
-            bench::straightforwardOverlay(&o, &n, true, kOld, kNew, kBoth, kHighlight, 10), &why))
+            test::referenceOverlay(&o, &n, true, kOld, kNew, kBoth, kHighlight, 10), &why))
             << "block at (" << x << ", " << y << "): " << why;
     };
     for (int y = -9; y < o.height(); ++y)
