@@ -1,108 +1,7 @@
 #include "pdf/process_runner.h"
 
-#include "common/error.h"
-
-#ifdef _WIN32
-
-#include <windows.h>
-
-#include <QElapsedTimer>
-#include <QProcess>
-#include <QProcessEnvironment>
-#include <QStringList>
-#include <algorithm>
-#include <atomic>
-
-namespace tessaline::pdf {
-
-namespace {
-
-void keepPrefix(std::string& captured, const QByteArray& more) {
-    const std::size_t room = capturedOutputLimit - captured.size();
-    captured.append(more.constData(),
-                    std::min(room, static_cast<std::size_t>(std::max<qsizetype>(more.size(), 0))));
-}
-
-// The time limit's action: records that the child was killed, then kills it.
-void kill_sub_process(QProcess& process, std::atomic<bool>& killed) {
-    killed = true;
-    process.kill();
-}
-
-} // namespace
-
-// Windows limits a process's memory and files only through a job object,
-// which is not made here: `limits` is not applied.
-ProcessOutput run_external(const std::vector<std::string>& cmd, int timeout_sec,
-                           const std::vector<std::string>& environment, const ChildLimits&,
-                           const std::stop_token& stop) {
-    if (cmd.empty())
-        throw Error("\nNo command to run.\n\nExecutable Path:\n");
-    std::atomic<bool> killed{false};
-    QProcess process;
-    process.setProgram(QString::fromLocal8Bit(cmd.front().c_str()));
-    QStringList arguments;
-    for (std::size_t i = 1; i < cmd.size(); ++i)
-        arguments << QString::fromLocal8Bit(cmd[i].c_str());
-    process.setArguments(arguments);
-    QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
-    for (const std::string& entry : environment) {
-        const std::size_t equals = entry.find('=');
-        variables.insert(QString::fromLocal8Bit(entry.substr(0, equals).c_str()),
-                         equals == std::string::npos
-                             ? QString()
-                             : QString::fromLocal8Bit(entry.substr(equals + 1).c_str()));
-    }
-    process.setProcessEnvironment(variables);
-    process.setProcessChannelMode(QProcess::SeparateChannels);
-    // No console window for the child; its standard handles stay our pipes.
-    process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* args) {
-        args->startupInfo->dwFlags |= STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
-        args->startupInfo->wShowWindow = SW_HIDE;
-        args->flags |= CREATE_NO_WINDOW;
-    });
-    process.start(QIODevice::ReadWrite);
-    if (!process.waitForStarted(-1)) {
-        throw Error("\n" + process.errorString().toStdString() + "\n\nExecutable Path:\n" +
-                    cmd.front());
-    }
-    process.closeWriteChannel();
-
-    // QProcess reads both pipes into its buffers while it waits; taking the
-    // buffers in short slices bounds what it holds to what one slice brings.
-    ProcessOutput output;
-    QElapsedTimer clock;
-    clock.start();
-    const qint64 limitMs = timeout_sec > 0 ? qint64{timeout_sec} * 1000 : -1;
-    while (process.state() != QProcess::NotRunning) {
-        if (stop.stop_requested()) {
-            process.kill();
-            process.waitForFinished(-1);
-            throw Error("\nsub-process stopped.");
-        }
-        if (limitMs >= 0 && clock.elapsed() >= limitMs) {
-            kill_sub_process(process, killed);
-            process.waitForFinished(-1);
-            break;
-        }
-        process.waitForFinished(100);
-        keepPrefix(output.standardOutput, process.readAllStandardOutput());
-        keepPrefix(output.standardError, process.readAllStandardError());
-    }
-    keepPrefix(output.standardOutput, process.readAllStandardOutput());
-    keepPrefix(output.standardError, process.readAllStandardError());
-    if (killed)
-        throw Error("\nsub-process terminated after " + std::to_string(timeout_sec) + " seconds.");
-    if (process.exitStatus() == QProcess::NormalExit)
-        output.exitStatus = process.exitCode();
-    return output;
-}
-
-} // namespace tessaline::pdf
-
-#else
-
 #include "common/cleanup.h"
+#include "common/error.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -124,6 +23,16 @@ ProcessOutput run_external(const std::vector<std::string>& cmd, int timeout_sec,
 #include <sys/prctl.h>
 #endif
 
+// The child is started with fork and exec of our own rather than QProcess:
+// Qt 6.4's QProcess (Debian 12) cannot set it up as it must be. Its child
+// modifier may not fail (failChildProcessModifier came in 6.7), so a
+// setrlimit, setpgid or prctl that fails would go unreported and the child
+// would run unbounded; it closes no inherited descriptors and resets no
+// ignored signals (both came with setUnixProcessParameters in 6.6), so
+// Ghostscript would inherit our ignored SIGPIPE and SIGXFSZ; and its kill()
+// signals the child alone, not the group it leads, while a stop may come from
+// any thread and a QProcess belongs to one. Its waits also buffer whatever the
+// child prints, where we keep a bounded prefix and drop the rest.
 namespace tessaline::pdf {
 
 namespace {
@@ -588,5 +497,3 @@ ProcessOutput run_external(const std::vector<std::string>& cmd, int timeout_sec,
 }
 
 } // namespace tessaline::pdf
-
-#endif
