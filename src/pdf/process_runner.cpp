@@ -24,15 +24,15 @@
 #endif
 
 // The child is started with fork and exec of our own rather than QProcess:
-// Qt 6.4's QProcess (Debian 12) cannot set it up as it must be. Its child
-// modifier may not fail (failChildProcessModifier came in 6.7), so a
+// Qt 6.4's QProcess (Debian 12) cannot set it up as it must be. Everything
+// the child needs before exec (its own group, the tie to our thread, default
+// signals, limits, no stray descriptors) would go into the child modifier,
+// and that modifier may not fail (failChildProcessModifier came in 6.7): a
 // setrlimit, setpgid or prctl that fails would go unreported and the child
-// would run unbounded; it closes no inherited descriptors and resets no
-// ignored signals (both came with setUnixProcessParameters in 6.6), so
-// Ghostscript would inherit our ignored SIGPIPE and SIGXFSZ; and its kill()
-// signals the child alone, not the group it leads, while a stop may come from
-// any thread and a QProcess belongs to one. Its waits also buffer whatever the
-// child prints, where we keep a bounded prefix and drop the rest.
+// run unbounded, where here the reason reaches the user. QProcess's kill()
+// also signals the child alone, not the group it leads, and a stop may come
+// from any thread while a QProcess belongs to one; its waits buffer whatever
+// the child prints, where we keep a bounded prefix and drop the rest.
 namespace tessaline::pdf {
 
 namespace {
