@@ -161,7 +161,7 @@ void closeRange(unsigned first, unsigned last, int fdLimit) {
     if (::setpgid(0, 0) != 0)
         reportAndExit(plan.execFailure, errno);
 #ifdef __linux__
-    // The signal comes when the thread that forked us ends. run_external
+    // The signal comes when the thread that forked us ends. runExternal
     // waits for the child in that very thread, so the child only ever sees
     // it when the program has gone, even by SIGKILL. The parent may have
     // gone before the call took effect, hence the check after it.
@@ -240,7 +240,7 @@ pid_t waitForExit(pid_t pid, int options, int& status) {
 }
 
 // A started child that is killed and reaped on every way out of
-// run_external, an exception included.
+// runExternal, an exception included.
 class Child {
 public:
     explicit Child(pid_t pid) : m_pid(pid) {
@@ -346,9 +346,9 @@ Fd exitNotifier(pid_t pid) {
 
 } // namespace
 
-ProcessOutput run_external(const std::vector<std::string>& cmd, int timeout_sec,
-                           const std::vector<std::string>& environment, const ChildLimits& limits,
-                           const std::stop_token& stop) {
+ProcessOutput runExternal(const std::vector<std::string>& cmd, int timeoutSeconds,
+                          const std::vector<std::string>& environment, const ChildLimits& limits,
+                          const std::stop_token& stop) {
     if (cmd.empty())
         throw Error("\nNo command to run.\n\nExecutable Path:\n");
     const std::string& executable = cmd.front();
@@ -427,9 +427,9 @@ ProcessOutput run_external(const std::vector<std::string>& cmd, int timeout_sec,
     Stream streams[2] = {{std::move(outputRead), &output.standardOutput},
                          {std::move(errorRead), &output.standardError}};
     const Fd childEnd = exitNotifier(pid);
-    const bool limited = timeout_sec > 0;
+    const bool limited = timeoutSeconds > 0;
     const Clock::time_point deadline =
-        Clock::now() + std::chrono::seconds(limited ? timeout_sec : 0);
+        Clock::now() + std::chrono::seconds(limited ? timeoutSeconds : 0);
     bool killed = false;
     // A stop asked for on another thread wakes the wait below through a pipe;
     // the child is killed and reaped here, on the thread that owns it, so that
@@ -491,7 +491,8 @@ ProcessOutput run_external(const std::vector<std::string>& cmd, int timeout_sec,
     }
 
     if (killed)
-        throw Error("\nsub-process terminated after " + std::to_string(timeout_sec) + " seconds.");
+        throw Error("\nsub-process terminated after " + std::to_string(timeoutSeconds) +
+                    " seconds.");
     child.reportEnding(output);
     return output;
 }

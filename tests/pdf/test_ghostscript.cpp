@@ -528,20 +528,20 @@ TEST(RunExternal, KeepsTheStartOfEachStreamAndDrainsTheRest) {
         numbers += std::to_string(n) + "\n";
     numbers.resize(pdf::capturedOutputLimit);
     auto output =
-        pdf::run_external({"/bin/sh", "-c", "seq 1 6000000 >&2 & seq 1 6000000; wait; exit 3"}, 30);
+        pdf::runExternal({"/bin/sh", "-c", "seq 1 6000000 >&2 & seq 1 6000000; wait; exit 3"}, 30);
     // Sizes first: a diff of megabytes of text would take gtest forever.
     ASSERT_EQ(output.standardOutput.size(), numbers.size());
     ASSERT_EQ(output.standardError.size(), numbers.size());
     EXPECT_TRUE(output.standardOutput == numbers);
     EXPECT_TRUE(output.standardError == numbers);
 
-    output = pdf::run_external({"/bin/sh", "-c", "printf out; printf err >&2"}, 30);
+    output = pdf::runExternal({"/bin/sh", "-c", "printf out; printf err >&2"}, 30);
     EXPECT_EQ(output.standardOutput, "out");
     EXPECT_EQ(output.standardError, "err");
 }
 
 TEST(RunExternal, StandardInputIsClosedAtOnce) {
-    auto output = pdf::run_external({"/bin/cat"}, 20);
+    auto output = pdf::runExternal({"/bin/cat"}, 20);
     EXPECT_TRUE(output.standardOutput.empty());
 }
 
@@ -568,7 +568,7 @@ TEST(RunExternal, StartFailuresNameTheReasonAndTheExecutable) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.executable);
         try {
-            pdf::run_external({c.executable, "--version"}, 20);
+            pdf::runExternal({c.executable, "--version"}, 20);
             ADD_FAILURE() << "started";
         } catch (const Error& e) {
             EXPECT_EQ(std::string(e.what()),
@@ -580,7 +580,7 @@ TEST(RunExternal, StartFailuresNameTheReasonAndTheExecutable) {
 TEST(RunExternal, EnvironmentEntriesReplaceOrAddVariables) {
     ASSERT_EQ(::setenv("TESSALINE_KEPT", "kept", 1), 0);
     ASSERT_EQ(::setenv("TESSALINE_REPLACED", "old", 1), 0);
-    auto output = pdf::run_external(
+    auto output = pdf::runExternal(
         {"/bin/sh", "-c",
          "printf '%s|%s|%s' \"$TESSALINE_KEPT\" \"$TESSALINE_REPLACED\" \"$TESSALINE_ADDED\""},
         20, {"TESSALINE_REPLACED=new", "TESSALINE_ADDED=added"});
@@ -601,7 +601,7 @@ TEST(RunExternal, ChildStartsWithDefaultSignalsNoneBlocked) {
     sigemptyset(&blocked);
     sigaddset(&blocked, SIGUSR1);
     ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &oldMask), 0);
-    auto output = pdf::run_external({"/bin/cat", "/proc/self/status"}, 20);
+    auto output = pdf::runExternal({"/bin/cat", "/proc/self/status"}, 20);
     ::pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
     ::sigaction(SIGPIPE, &oldPipe, nullptr);
     ::sigaction(SIGXFSZ, &oldFileSize, nullptr);
@@ -624,7 +624,7 @@ TEST(RunExternal, ChildStartsWithDefaultSignalsNoneBlocked) {
 // them), a child is never given a core file, and how it ended is told.
 TEST(RunExternal, LimitsHoldForTheChildAndItsEndingIsTold) {
     const pdf::ChildLimits limits{300u << 20, 1u << 20};
-    auto output = pdf::run_external({"/bin/cat", "/proc/self/limits"}, 20, {}, limits);
+    auto output = pdf::runExternal({"/bin/cat", "/proc/self/limits"}, 20, {}, limits);
     const auto limit = [&](const std::string& name) {
         const std::size_t at = output.standardOutput.find(name);
         if (at == std::string::npos)
@@ -643,13 +643,13 @@ TEST(RunExternal, LimitsHoldForTheChildAndItsEndingIsTold) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const std::string file = dir.filePath("large").toStdString();
-    output = pdf::run_external({"/bin/sh", "-c", "exec head -c 3000000 /dev/zero > \"$0\"", file},
-                               20, {}, limits);
+    output = pdf::runExternal({"/bin/sh", "-c", "exec head -c 3000000 /dev/zero > \"$0\"", file},
+                              20, {}, limits);
     EXPECT_EQ(output.exitStatus, -1);
     EXPECT_EQ(output.endingSignal, SIGXFSZ);
     EXPECT_EQ(QFileInfo(QString::fromStdString(file)).size(), 1 << 20);
 
-    output = pdf::run_external({"/bin/sh", "-c", "exit 3"}, 20);
+    output = pdf::runExternal({"/bin/sh", "-c", "exit 3"}, 20);
     EXPECT_EQ(output.exitStatus, 3);
     EXPECT_EQ(output.endingSignal, 0);
 }
