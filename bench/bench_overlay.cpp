@@ -42,9 +42,8 @@ bool sameBytes(const ComposedSheet& a, const ComposedSheet& b) {
 
 // A fast path that differs from the yardstick is not worth timing.
 bool matchesYardstick(const GraySheet& o, const GraySheet& n) {
-    return sameBytes(
-        compare::image_op_blur(&o, &n, true, kOld, kNew, kBoth, kHighlight, 10),
-        test::referenceOverlay(&o, &n, true, kOld, kNew, kBoth, kHighlight, 10));
+    return sameBytes(compare::image_op_blur(&o, &n, true, kOld, kNew, kBoth, kHighlight, 10),
+                     test::referenceOverlay(&o, &n, true, kOld, kNew, kBoth, kHighlight, 10));
 }
 
 template <typename Compose>
@@ -83,9 +82,8 @@ void BM_image_op_blur_sparse_regions(benchmark::State& state) {
 
 void BM_straightforward_sparse(benchmark::State& state) {
     const auto& [o, n] = sparse();
-    run(state, [&] {
-        return test::referenceOverlay(&o, &n, true, kOld, kNew, kBoth, kHighlight, 10);
-    });
+    run(state,
+        [&] { return test::referenceOverlay(&o, &n, true, kOld, kNew, kBoth, kHighlight, 10); });
 }
 
 void BM_image_op_blur_identical(benchmark::State& state) {
@@ -127,9 +125,8 @@ void BM_floor_identical(benchmark::State& state) {
 
 void BM_straightforward_identical(benchmark::State& state) {
     const GraySheet& o = sparse().first;
-    run(state, [&] {
-        return test::referenceOverlay(&o, &o, true, kOld, kNew, kBoth, kHighlight, 10);
-    });
+    run(state,
+        [&] { return test::referenceOverlay(&o, &o, true, kOld, kNew, kBoth, kHighlight, 10); });
 }
 
 // --- comparison filters, on an A0 sheet at 150 dpi ---------------------------

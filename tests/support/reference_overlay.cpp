@@ -83,9 +83,9 @@ GraySheet referenceHalo(const GraySheet& difference, int sigma) {
     return halo;
 }
 
-ComposedSheet referenceOverlay(const GraySheet* oldSheet, const GraySheet* newSheet,
-                               bool highlight, Rgba oldColor, Rgba newColor, Rgba bothColor,
-                               Rgba highlightColor, int sigma) {
+ComposedSheet referenceOverlay(const GraySheet* oldSheet, const GraySheet* newSheet, bool highlight,
+                               Rgba oldColor, Rgba newColor, Rgba bothColor, Rgba highlightColor,
+                               int sigma) {
     const GraySheet* only = oldSheet ? oldSheet : newSheet;
     const int width =
         oldSheet && newSheet ? std::min(oldSheet->width(), newSheet->width()) : only->width();
