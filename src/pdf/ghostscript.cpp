@@ -391,8 +391,8 @@ std::string makeFolder(CleanupGuard& cleanup) {
 }
 
 // Rasterises the PDF into out.tif and returns what read(path of out.tif)
-// makes of it before the folder goes; everything else as
-// Make_Images_From_PDF_multi_sheet says.
+// makes of it before the folder goes; everything else as drawingFromPdf
+// says.
 template <typename Read>
 auto rasterise(const std::string& ghostscript, const std::string& inputPath,
                const std::string& resolution, int timeoutSeconds, const std::stop_token& stop,

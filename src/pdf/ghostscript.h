@@ -16,9 +16,10 @@ inline constexpr int ghostscriptTimeLimitSeconds = 60;
 // Rasterises every page of the PDF at `inputPath` with the Ghostscript
 // executable at `ghostscript` (relative to the current folder unless absolute;
 // PATH is never searched), at `resolution` dots per inch in both directions,
-// into 1-bit pages read back as gray sheets of 0 and 255, in page order.
-// Both paths are taken as bytes, whatever their encoding; `timeoutSeconds` is in
-// seconds.
+// into 1-bit pages, in page order. Ghostscript's pages are bilevel, and are
+// read straight into their packed form (readBilevelTiff): a drawing never
+// takes its gray size in memory. Both paths are taken as bytes, whatever
+// their encoding; `timeoutSeconds` is in seconds.
 //
 // Ghostscript writes one multi-page TIFF into a private temporary folder that
 // is removed before this returns, on every path; a folder inside it is the
@@ -44,14 +45,7 @@ inline constexpr int ghostscriptTimeLimitSeconds = 60;
 // reader's text, naming the file "Ghostscript's TIFF", when the TIFF cannot be
 // read; and "Temp dir failed to delete:\n" + the folder when the folder could
 // not be removed, in place of any other outcome.
-std::vector<compare::GraySheet>
-Make_Images_From_PDF_multi_sheet(const std::string& ghostscript, const std::string& inputPath,
-                                 const std::string& resolution,
-                                 int timeoutSeconds = ghostscriptTimeLimitSeconds);
-
-// The same pages as drawing pages. Ghostscript's pages are bilevel, and are
-// read straight into their packed form (readBilevelTiff): a drawing never
-// takes its gray size in memory. Throws as Make_Images_From_PDF_multi_sheet.
+//
 // A stop requested through `stop` while Ghostscript runs kills it (see
 // runExternal), and the run fails as a Ghostscript run that could not end.
 std::vector<compare::DrawingSheet> drawingFromPdf(const std::string& ghostscript,
@@ -59,6 +53,12 @@ std::vector<compare::DrawingSheet> drawingFromPdf(const std::string& ghostscript
                                                   const std::string& resolution,
                                                   int timeoutSeconds = ghostscriptTimeLimitSeconds,
                                                   const std::stop_token& stop = {});
+// The same pages as gray sheets of 0 and 255, with the same failures.
+std::vector<compare::GraySheet>
+Make_Images_From_PDF_multi_sheet(const std::string& ghostscript, const std::string& inputPath,
+                                 const std::string& resolution,
+                                 int timeoutSeconds = ghostscriptTimeLimitSeconds);
+
 // The same run, with the same failures, but the pages are left to the caller
 // to decode one by one (DrawingPages::next, whose failures are the image
 // reader's), so that a caller can compose sheet after sheet without holding
