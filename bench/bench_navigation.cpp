@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
             application.im_old.emplace_back(drawingSheet(false, i));
             application.im_new.emplace_back(drawingSheet(true, i));
         }
-        application.menu_File_Compare_Images();
+        application.compareDrawings();
         if (!shownAfter(0))
             return 1;
         settle();
@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
             // The sheet's four changes; the first N comes from the fit.
             for (int change = 0; change < 4; ++change) {
                 auto start = Clock::now();
-                window.menu_View_Refresh();
+                window.refreshView();
                 canvas->repaint();
                 fit.push_back(secondsSince(start));
                 if (change > 0) {
@@ -155,14 +155,14 @@ int main(int argc, char** argv) {
                     canvas->repaint();
                 }
                 start = Clock::now();
-                window.menu_Changes_Next();
+                window.showNextChange();
                 canvas->repaint();
                 within.push_back(secondsSince(start));
             }
             settle();
             const view::ItemId before = window.Zoom_Canvas->container();
             const auto start = Clock::now();
-            window.menu_Changes_Next();
+            window.showNextChange();
             if (!shownAfter(before))
                 return 1;
             nextSheet.push_back(secondsSince(start));
@@ -171,13 +171,13 @@ int main(int argc, char** argv) {
             settle();
         }
         // Page Down over the same sheets, from the first.
-        window.page_down();
-        window.page_down();
+        window.showPreviousSheet();
+        window.showPreviousSheet();
         settle();
         for (int sheet = 0; sheet + 1 < kSheets; ++sheet) {
             const view::ItemId before = window.Zoom_Canvas->container();
             const auto start = Clock::now();
-            window.page_up();
+            window.showNextSheet();
             if (!shownAfter(before))
                 return 1;
             page.push_back(secondsSince(start));

@@ -166,9 +166,9 @@ int main(int argc, char** argv) {
     QTemporaryDir folder;
     const QString wrapper = folder.filePath(QStringLiteral("gs"));
     const QString gsLog = folder.filePath(QStringLiteral("gs.log"));
-    if (!writeTimingWrapper(wrapper, gsLog, application.gs_path.get()))
+    if (!writeTimingWrapper(wrapper, gsLog, application.ghostscriptPath.get()))
         return 1;
-    application.gs_path.set(QFile::encodeName(wrapper).toStdString());
+    application.ghostscriptPath.set(QFile::encodeName(wrapper).toStdString());
     if (application.runCommandLine(app::parseCommandLine({"-1", oldPath, "-2", newPath})))
         return 1;
     ui::QtDialogs dialogs;
@@ -202,7 +202,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < clicks && i + 1 < static_cast<int>(sheets); ++i) {
         const view::ItemId before = window.Zoom_Canvas->container();
         const auto start = Clock::now();
-        window.page_up();
+        window.showNextSheet();
         if (!untilNewSheetShown(window, before))
             return 1;
         pageTimes.push_back(secondsSince(start));
@@ -226,7 +226,7 @@ int main(int argc, char** argv) {
         window.Radio_Image_Comb->click();
         settle(application);
         const auto saveStart = Clock::now();
-        application.menu_File_Save(std::string(argv[4]));
+        application.saveResult(std::string(argv[4]));
         save = secondsSince(saveStart);
     }
     std::printf("sheets=%zu launch=%.3f gs=%.3f click=%.3f page=%.3f reload=%.3f save=%.3f rss=%ld "

@@ -123,14 +123,14 @@ std::optional<std::string> outputIsAFolder(const CommandLine& commandLine) {
 } // namespace
 
 Application::Application(std::string homeDir)
-    : Settings(homeDir), HOME_DIR(std::move(homeDir)), m_out(&std::cout), m_err(&std::cerr),
+    : Settings(homeDir), homeFolder(std::move(homeDir)), m_out(&std::cout), m_err(&std::cerr),
       m_errIsTerminal(::isatty(STDERR_FILENO) == 1) {
     // A side's path written by anything (a read that gave pages, a settings
     // file, Swap) names what the side stands for from now on: a failed read
     // of another file no longer does. Registered first, so that every
     // listener after this one sees the failure gone.
-    IMAGE_FILE_old.trace([this](const std::string&) { m_failedRead[0].reset(); });
-    IMAGE_FILE_new.trace([this](const std::string&) { m_failedRead[1].reset(); });
+    oldDrawingPath.trace([this](const std::string&) { m_failedRead[0].reset(); });
+    newDrawingPath.trace([this](const std::string&) { m_failedRead[1].reset(); });
 }
 
 void Application::setConsoleStreams(std::ostream* out, std::ostream* err) {
@@ -147,13 +147,13 @@ bool Application::namesNoFile(const std::string& path) {
 
 void Application::searchSettingsFile(const std::string& currentDir) {
     const std::string local = currentDir + "/" + settingsFileName;
-    const std::string home = HOME_DIR + "/" + settingsFileName;
+    const std::string home = homeFolder + "/" + settingsFileName;
     if (!currentDir.empty() && isRegularFile(local)) {
         // Started in the home folder, the file found there is the user's own.
-        const bool inHome = sameFile(currentDir, HOME_DIR);
+        const bool inHome = sameFile(currentDir, homeFolder);
         readSettingsFile(local, inHome ? std::string() : currentDir);
     } else if (isRegularFile(home)) {
-        Open_Settings_File(home);
+        openSettingsFile(home);
     }
 }
 
@@ -175,9 +175,9 @@ std::optional<int> Application::runCommandLine(const CommandLine& commandLine,
         m_out = m_err;
     }
     if (!commandLine.ok) {
-        fmessage("Unable interpret command line options");
+        printMessage("Unable interpret command line options");
         if (!commandLine.error.empty())
-            fmessage(commandLine.error);
+            printMessage(commandLine.error);
         return commandLine.exitCodeAsked ? 2 : 0;
     }
     batch = batchRun;
@@ -201,7 +201,7 @@ std::optional<int> Application::runCommandLine(const CommandLine& commandLine,
     for (const Option& option : commandLine.options) {
         switch (option.name) {
         case 'h':
-            fmessage(helpText(commandName));
+            printMessage(helpText(commandName));
             return 0;
         case 'v':
             // For scripts and packaging tools: always the one line on
@@ -209,7 +209,7 @@ std::optional<int> Application::runCommandLine(const CommandLine& commandLine,
             *m_out << versionLine() << std::endl;
             return 0;
         case 's':
-            Open_Settings_File(option.value);
+            openSettingsFile(option.value);
             break;
         case '1':
         case '2':
@@ -220,9 +220,9 @@ std::optional<int> Application::runCommandLine(const CommandLine& commandLine,
             else if (streamed)
                 batchDrawings.push_back(option);
             else if (option.name == '1')
-                Read_image_file_old(option.value);
+                readOldDrawing(option.value);
             else
-                Read_image_file_new(option.value);
+                readNewDrawing(option.value);
             break;
         case 'o':
             outputName = outputNameFor(option.value);
@@ -238,8 +238,8 @@ std::optional<int> Application::runCommandLine(const CommandLine& commandLine,
     if (!namesDrawings) {
         // There is no batch work without a drawing; say so rather than open a
         // window that a script cannot close.
-        fmessage("-t needs an old and/or a new input file (-1 or -2)");
-        fmessage(helpText(commandName));
+        printMessage("-t needs an old and/or a new input file (-1 or -2)");
+        printMessage(helpText(commandName));
         return m_exitCode ? 2 : 0;
     }
     return runBatch(commandName, [&] {
@@ -322,8 +322,8 @@ std::optional<std::string>
 Application::batchOutputReplacesAnInput(const CommandLine& commandLine) const {
     // Worked out before any option acts: the last -o wins, and without one
     // the default name comes from the drawings named last on each side.
-    std::string oldPath = IMAGE_FILE_old.get();
-    std::string newPath = IMAGE_FILE_new.get();
+    std::string oldPath = oldDrawingPath.get();
+    std::string newPath = newDrawingPath.get();
     std::string output = outputName;
     std::vector<RunFile> inputs;
     for (const Option& option : commandLine.options) {
@@ -353,7 +353,7 @@ RunOutputs Application::batchOutputs(const std::string& result, std::size_t shee
 }
 
 std::vector<RunFile> Application::drawingFiles() const {
-    return {{"the old drawing", IMAGE_FILE_old.get()}, {"the new drawing", IMAGE_FILE_new.get()}};
+    return {{"the old drawing", oldDrawingPath.get()}, {"the new drawing", newDrawingPath.get()}};
 }
 
 std::optional<std::string> Application::drawingReplacedBy(const std::string& target,
@@ -372,10 +372,10 @@ void Application::readCommandLineDrawings() {
 
 // --- the drawing pair -------------------------------------------------------
 
-std::vector<DrawingSheet> Application::Read_image_file(const std::string& path) {
+std::vector<DrawingSheet> Application::readDrawingFile(const std::string& path) {
     ReadReports reports;
     reports.started = [&] {
-        status_message(loadingText(path), "white");
+        showStatus(loadingText(path), "white");
     };
     return reportRead(path, readDrawing(drawingSource(path), reports));
 }
@@ -400,9 +400,9 @@ DrawingSource Application::drawingSource(const std::string& path) const {
     DrawingSource source;
     source.path = path;
     source.pdf = namesPdf(path);
-    source.ghostscript = gs_path.get();
-    source.resolution = resolution.get();
-    source.pdfDpi = pdfResolution();
+    source.ghostscript = ghostscriptPath.get();
+    source.resolution = resolutionText.get();
+    source.pdfDpi = resolutionDpi();
     return source;
 }
 
@@ -412,8 +412,8 @@ void Application::readDrawings(const std::vector<ReadRequest>& reads) {
     for (const ReadRequest& request : reads)
         if (const std::optional<std::string> path = pathToRead(request))
             readSide(*path, request.oldSide ? im_old : im_new,
-                     request.oldSide ? IMAGE_FILE_old : IMAGE_FILE_new);
-    menu_File_Compare_Images();
+                     request.oldSide ? oldDrawingPath : newDrawingPath);
+    compareDrawings();
 }
 
 std::optional<std::string> Application::pathToRead(const ReadRequest& request) {
@@ -423,7 +423,7 @@ std::optional<std::string> Application::pathToRead(const ReadRequest& request) {
     // The file that failed is the one the user asked for, and the one the
     // window shows: after it is mended, Reload reads it.
     const std::string path =
-        failed ? failed->path : (request.oldSide ? IMAGE_FILE_old : IMAGE_FILE_new).get();
+        failed ? failed->path : (request.oldSide ? oldDrawingPath : newDrawingPath).get();
     if (namesNoFile(path))
         return std::nullopt;
     if (!isRegularFile(path)) {
@@ -441,7 +441,7 @@ std::optional<std::string> Application::pathToRead(const ReadRequest& request) {
 
 void Application::adoptRead(bool oldSide, const std::string& path, DrawingRead read) {
     takeRead(path, reportRead(path, std::move(read)), oldSide ? im_old : im_new,
-             oldSide ? IMAGE_FILE_old : IMAGE_FILE_new);
+             oldSide ? oldDrawingPath : newDrawingPath);
 }
 
 std::string Application::loadingText(const std::string& path, int pages) {
@@ -527,7 +527,7 @@ std::vector<compare::SheetBox> Application::ignoredAreasOnSheet(std::size_t inde
 
 double Application::filterDpi(std::size_t index) const {
     const bool hasOld = index < im_old.size();
-    return m_sideRead[hasOld ? 0 : 1].dpi.value_or(pdfResolution().value_or(0));
+    return m_sideRead[hasOld ? 0 : 1].dpi.value_or(resolutionDpi().value_or(0));
 }
 
 std::string Application::alignmentLine(int number, const compare::SheetAlignment& alignment) {
@@ -548,12 +548,6 @@ std::string Application::alignmentLine(int number, const compare::SheetAlignment
                       "(compared as it lies)",
                       number, *alignment.confidence, compare::kAlignConfidenceFloor);
     return text;
-}
-
-std::optional<double> Application::pdfResolution() const {
-    // Ghostscript rasterises at the resolution setting.
-    const double dpi = std::strtod(resolution.get().c_str(), nullptr);
-    return dpi > 0 ? std::optional<double>(dpi) : std::nullopt;
 }
 
 bool Application::namesPdf(const std::string& path) {
@@ -577,8 +571,8 @@ void Application::noteReadFailure(const std::string& text) {
 
 void Application::reportNotFound(const std::string& path) {
     const std::string text = formatted("Image file not found: %s", path);
-    status_message(text, "red");
-    fmessage(text);
+    showStatus(text, "red");
+    printMessage(text);
     m_readFailure = text;
     m_readFailureShown = text;
     noteReadFailure(text);
@@ -589,8 +583,8 @@ void Application::reportReadFailure(const std::exception_ptr& failure) {
         std::rethrow_exception(failure);
     } catch (const std::bad_alloc&) {
         const std::string text = "Image read failed: Not enough memory to read the drawing";
-        status_message(text, "red");
-        fmessage(text);
+        showStatus(text, "red");
+        printMessage(text);
         m_readFailure = text;
         m_readFailureShown = text;
         noteReadFailure(text);
@@ -600,9 +594,8 @@ void Application::reportReadFailure(const std::exception_ptr& failure) {
         // executable that could not run), and shows all of it.
         const std::string text = "Image read failed: " + firstLine(e.what());
         const std::string shown = "Image read failed: " + oneLine(e.what());
-        status_message(shown, "red");
-        fmessage(text);
-        debug_message(e.what());
+        showStatus(shown, "red");
+        printMessage(text);
         m_readFailure = text;
         m_readFailureShown = shown;
         noteReadFailure(shown);
@@ -613,12 +606,12 @@ void Application::reportUnusedDrawings(const std::vector<std::string>& unusedDra
     // A file manager hands over every file that was selected; only two can
     // be compared.
     for (const std::string& unused : unusedDrawings)
-        fmessage("Only two drawings are compared; not reading " + unused);
+        printMessage("Only two drawings are compared; not reading " + unused);
 }
 
 void Application::readSide(const std::string& path, std::vector<DrawingSheet>& side,
                            Var<std::string>& sidePath) {
-    takeRead(path, Read_image_file(path), side, sidePath);
+    takeRead(path, readDrawingFile(path), side, sidePath);
 }
 
 void Application::takeRead(const std::string& path, std::vector<DrawingSheet> sheets,
@@ -642,21 +635,15 @@ void Application::takeRead(const std::string& path, std::vector<DrawingSheet> sh
     }
 }
 
-void Application::Read_image_file_old(const std::string& path) {
-    readSide(path, im_old, IMAGE_FILE_old);
+void Application::readOldDrawing(const std::string& path) {
+    readSide(path, im_old, oldDrawingPath);
 }
 
-void Application::Read_image_file_new(const std::string& path) {
-    readSide(path, im_new, IMAGE_FILE_new);
+void Application::readNewDrawing(const std::string& path) {
+    readSide(path, im_new, newDrawingPath);
 }
 
-std::vector<GraySheet>
-Application::Make_Images_From_PDF_multi_sheet(const std::string& gs_exe_path,
-                                              const std::string& input_path) {
-    return pdf::Make_Images_From_PDF_multi_sheet(gs_exe_path, input_path, resolution.get());
-}
-
-void Application::menu_File_Compare_Images() {
+void Application::compareDrawings() {
     m_readsSinceRun = false;
     Comparison run = comparisonOfThePair();
     if (!batch && frontend().startComparisonRun(run))
@@ -671,8 +658,8 @@ void Application::menu_File_Compare_Images() {
 void Application::adoptComparison(Comparison run) {
     im = std::move(run);
     if (!batch) {
-        frontend().reset_sheet_numbers();
-        frontend().Plot_Data();
+        frontend().rebuildSheetMenu();
+        frontend().showCurrentSheet();
     }
 }
 
@@ -690,27 +677,24 @@ std::string Application::doneText(std::size_t count) {
 }
 
 std::size_t Application::sheetsToCompose() const {
-    // A display mode read from a settings file is one of the three words (the
-    // reader refuses others), so this only guards against a caller setting
-    // something else: with no colours to pass, nothing is composed.
-    const std::string mode = image_display.get();
-    const bool known = mode == "old" || mode == "new" || mode == "comb";
-    return known ? std::max(im_old.size(), im_new.size()) : 0;
+    return std::max(im_old.size(), im_new.size());
 }
 
 std::pair<Rgba, Rgba> Application::displayColours() const {
-    const std::string mode = image_display.get();
-    if (mode == "old")
-        return {OLD_COLOR, white};
-    if (mode == "new")
-        return {white, NEW_COLOR};
-    return {OLD_COLOR, NEW_COLOR};
+    switch (displayMode.get()) {
+    case DisplayMode::Old:
+        return {oldColor, white};
+    case DisplayMode::New:
+        return {white, newColor};
+    case DisplayMode::Both:
+        break;
+    }
+    return {oldColor, newColor};
 }
 
 Comparison Application::comparisonOfThePair() const {
-    const auto [oldColor, newColor] = displayColours();
-    const Composition composition{oldColor,        newColor,  BOTH_COLOR,
-                                  HIGHLIGHT_COLOR, highlight, kHaloSigma};
+    const auto [oldInk, newInk] = displayColours();
+    const Composition composition{oldInk, newInk, bothColor, highlightColor, highlight, kHaloSigma};
     if (sheetsToCompose() == 0)
         return Comparison({}, {}, composition);
     Comparison run = [&] {
@@ -735,7 +719,7 @@ void Application::composeEverySheet(const Comparison& run,
     sheetSummaries.clear();
     sheetAlignments.clear();
     for (std::size_t i = 0; i < run.size(); ++i) {
-        status_message(processingText(i + 1, count), "yellow");
+        showStatus(processingText(i + 1, count), "yellow");
         if (batch)
             m_progress.sheet(i + 1, count);
         std::vector<ChangeRegion> regions;
@@ -745,13 +729,13 @@ void Application::composeEverySheet(const Comparison& run,
                                               sheet.height(), std::move(regions)));
         sheetAlignments.push_back(alignment);
         if (batch && sheetSummaries.back().sizesDiffer())
-            fmessage(sizesLine(sheetSummaries.back()));
+            printMessage(sizesLine(sheetSummaries.back()));
         if (batch && alignment)
-            fmessage(alignmentLine(static_cast<int>(i) + 1, *alignment));
+            printMessage(alignmentLine(static_cast<int>(i) + 1, *alignment));
         take(sheet);
     }
     const auto [text, colour] = doneStatus(count);
-    status_message(text, colour);
+    showStatus(text, colour);
 }
 
 void Application::compareAndSaveBatch() {
@@ -760,8 +744,8 @@ void Application::compareAndSaveBatch() {
     const std::string extension = pathExtension(target);
     const std::size_t count = sheetsToCompose();
     if (count == 0 || (extension != ".tif" && extension != ".tiff")) {
-        menu_File_Compare_Images();
-        menu_File_Save(outputName);
+        compareDrawings();
+        saveResult(outputName);
         return;
     }
     if (const auto refusal = drawingReplacedBy(target, count))
@@ -772,7 +756,7 @@ void Application::compareAndSaveBatch() {
         writer.addPage(sheet);
     });
     writer.commit();
-    status_message(formatted("File Saved: %s", target), "white");
+    showStatus(formatted("File Saved: %s", target), "white");
 }
 
 void Application::compareAndSaveStreamed(const std::vector<Option>& drawings,
@@ -783,9 +767,9 @@ void Application::compareAndSaveStreamed(const std::vector<Option>& drawings,
     // The run that streaming stands in for, reading each drawing whole.
     for (const Option& option : drawings) {
         if (option.name == '1')
-            Read_image_file_old(option.value);
+            readOldDrawing(option.value);
         else
-            Read_image_file_new(option.value);
+            readNewDrawing(option.value);
     }
     reportUnusedDrawings(unusedDrawings);
     compareAndSaveBatch();
@@ -793,8 +777,8 @@ void Application::compareAndSaveStreamed(const std::vector<Option>& drawings,
 
 bool Application::streamBatch(const std::vector<Option>& drawings,
                               const std::vector<std::string>& unusedDrawings) {
-    const std::string oldPathBefore = IMAGE_FILE_old.get();
-    const std::string newPathBefore = IMAGE_FILE_new.get();
+    const std::string oldPathBefore = oldDrawingPath.get();
+    const std::string newPathBefore = newDrawingPath.get();
     std::vector<std::pair<std::string, bool>> messages;
     m_heldMessages = &messages;
     bool done = false;
@@ -807,14 +791,14 @@ bool Application::streamBatch(const std::vector<Option>& drawings,
     }
     m_heldMessages = nullptr;
     if (!done) {
-        if (IMAGE_FILE_old.get() != oldPathBefore)
-            IMAGE_FILE_old.set(oldPathBefore);
-        if (IMAGE_FILE_new.get() != newPathBefore)
-            IMAGE_FILE_new.set(newPathBefore);
+        if (oldDrawingPath.get() != oldPathBefore)
+            oldDrawingPath.set(oldPathBefore);
+        if (newDrawingPath.get() != newPathBefore)
+            newDrawingPath.set(newPathBefore);
         return false;
     }
     for (const auto& [text, newline] : messages)
-        fmessage(text, newline);
+        printMessage(text, newline);
     return true;
 }
 
@@ -828,8 +812,8 @@ bool Application::composeStreamed(const std::vector<Option>& drawings,
     // Both drawings are opened at once: two Ghostscript runs share the cores,
     // and the first drawing to be ready has its first pages read meanwhile.
     std::vector<Side> sides;
-    const std::string ghostscript = gs_path.get();
-    const std::string dpi = resolution.get();
+    const std::string ghostscript = ghostscriptPath.get();
+    const std::string dpi = resolutionText.get();
     for (const Option& option : drawings) {
         Side side;
         side.option = &option;
@@ -869,12 +853,12 @@ bool Application::composeStreamed(const std::vector<Option>& drawings,
             return false;
         side.pages = side.stream->announcedPages();
         read.sheets = side.pages;
-        read.dpi = namesPdf(path) ? pdfResolution() : side.stream->resolution();
+        read.dpi = namesPdf(path) ? resolutionDpi() : side.stream->resolution();
         if (side.option->name == '1') {
-            IMAGE_FILE_old.set(path);
+            oldDrawingPath.set(path);
             oldSide = &side;
         } else {
-            IMAGE_FILE_new.set(path);
+            newDrawingPath.set(path);
             newSide = &side;
         }
     }
@@ -884,10 +868,6 @@ bool Application::composeStreamed(const std::vector<Option>& drawings,
         compareAndSaveBatch();
         return true;
     }
-    const std::string mode = image_display.get();
-    if (mode != "old" && mode != "new" && mode != "comb")
-        return false;
-
     const int count = std::max(oldSide ? oldSide->pages : 0, newSide ? newSide->pages : 0);
     const std::string target =
         outputName == "default" ? defaultSaveBaseName() + ".tif" : outputName;
@@ -896,7 +876,7 @@ bool Application::composeStreamed(const std::vector<Option>& drawings,
         drawingReplacedBy(target, static_cast<std::size_t>(count)))
         return false;
     MultiPageTiffWriter writer(target, static_cast<std::size_t>(count));
-    const auto [oldColor, newColor] = displayColours();
+    const auto [oldInk, newInk] = displayColours();
     std::size_t grayBytes = 0;
     std::size_t largestComposed = 0;
     const auto sheetOf = [&grayBytes](Side* side, int index) -> const GraySheet* {
@@ -921,8 +901,8 @@ bool Application::composeStreamed(const std::vector<Option>& drawings,
         const auto rowsOf = [i](Side* side, const GraySheet* sheet) {
             return sheet ? &side->stream->rowMap(i) : nullptr;
         };
-        const SheetComposition composition(oldSheet, newSheet, highlight.get(), oldColor, newColor,
-                                           BOTH_COLOR, HIGHLIGHT_COLOR, kHaloSigma, findRegions(),
+        const SheetComposition composition(oldSheet, newSheet, highlight.get(), oldInk, newInk,
+                                           bothColor, highlightColor, kHaloSigma, findRegions(),
                                            nullptr, rowsOf(oldSide, oldSheet),
                                            rowsOf(newSide, newSheet));
         largestComposed =
@@ -939,7 +919,7 @@ bool Application::composeStreamed(const std::vector<Option>& drawings,
                                               composition.width(), composition.height(),
                                               composition.regions()));
         if (sheetSummaries.back().sizesDiffer())
-            fmessage(sizesLine(sheetSummaries.back()));
+            printMessage(sizesLine(sheetSummaries.back()));
         for (Side* side : {oldSide, newSide})
             if (side && i < side->pages)
                 side->stream->release(i);
@@ -954,53 +934,53 @@ bool Application::composeStreamed(const std::vector<Option>& drawings,
     if (grayBytes > limit || largestComposed > limit - grayBytes)
         return false;
     writer.commit();
-    status_message(formatted("File Saved: %s", target), "white");
+    showStatus(formatted("File Saved: %s", target), "white");
     return true;
 }
 
-void Application::menu_Image_File_Clear() {
+void Application::clearDrawings() {
     sheet_number.set("0");
     im_old.clear();
     im_new.clear();
     m_sideRead[0] = {};
     m_sideRead[1] = {};
     im = Comparison();
-    frontend().reset_sheet_numbers();
-    menu_File_Compare_Images();
+    frontend().rebuildSheetMenu();
+    compareDrawings();
 }
 
-void Application::Reload_images() {
+void Application::reloadDrawings() {
     readDrawings({{true, std::nullopt}, {false, std::nullopt}});
 }
 
-void Application::Swap_images() {
-    std::string oldPath = IMAGE_FILE_old.get();
-    std::string newPath = IMAGE_FILE_new.get();
+void Application::swapDrawings() {
+    std::string oldPath = oldDrawingPath.get();
+    std::string newPath = newDrawingPath.get();
     std::swap(im_old, im_new);
     // What was read of each drawing (its resolution, its failure) goes with it.
     std::swap(m_sideRead[0], m_sideRead[1]);
     std::optional<FailedRead> failed[2] = {m_failedRead[1], m_failedRead[0]};
-    IMAGE_FILE_old.set(im_old.empty() ? noFilePath() : newPath);
-    IMAGE_FILE_new.set(im_new.empty() ? noFilePath() : oldPath);
+    oldDrawingPath.set(im_old.empty() ? noFilePath() : newPath);
+    newDrawingPath.set(im_new.empty() ? noFilePath() : oldPath);
     // Writing the paths dropped the failed reads; they go along too.
     m_failedRead[0] = std::move(failed[0]);
     m_failedRead[1] = std::move(failed[1]);
     frontend().failedReadsChanged();
-    menu_File_Compare_Images();
+    compareDrawings();
 }
 
 std::string Application::defaultSaveBaseName() const {
-    return baseNameWithoutExtension(IMAGE_FILE_old.get()) + "_vs_" +
-           baseNameWithoutExtension(IMAGE_FILE_new.get());
+    return baseNameWithoutExtension(oldDrawingPath.get()) + "_vs_" +
+           baseNameWithoutExtension(newDrawingPath.get());
 }
 
-void Application::menu_File_Save(const std::optional<std::string>& fileName) {
+void Application::saveResult(const std::optional<std::string>& fileName) {
     if (im.empty()) {
-        status_message("No image data to save.", "white");
+        showStatus("No image data to save.", "white");
         return;
     }
-    const std::string newFolder = folderPart(IMAGE_FILE_new.get());
-    const std::string initialFolder = isDirectory(newFolder) ? newFolder : HOME_DIR;
+    const std::string newFolder = folderPart(newDrawingPath.get());
+    const std::string initialFolder = isDirectory(newFolder) ? newFolder : homeFolder;
     std::string target;
     if (!fileName) {
         target = frontend().askSaveFileName(initialFolder, defaultSaveBaseName());
@@ -1016,11 +996,11 @@ void Application::menu_File_Save(const std::optional<std::string>& fileName) {
         // nothing was saved.
         if (batch)
             throw Error(*refusal);
-        message_box("Save", *refusal);
+        showMessageBox("Save", *refusal);
         return;
     }
-    Write_Image(target);
-    status_message("File Saved: " + savedFilesText(target, im.size()), "white");
+    writeResultFile(target);
+    showStatus("File Saved: " + savedFilesText(target, im.size()), "white");
 }
 
 std::string Application::savedFilesText(const std::string& target, std::size_t sheetCount) {
@@ -1037,7 +1017,7 @@ std::string Application::savedFilesText(const std::string& target, std::size_t s
     return first + " \u2026 " + (slash == std::string::npos ? last : last.substr(slash + 1));
 }
 
-void Application::Write_Image(const std::string& path) {
+void Application::writeResultFile(const std::string& path) {
     const std::string extension = pathExtension(path);
     Comparison::Scratch scratch;
     if (!im.empty() && (extension == ".tif" || extension == ".tiff") && im.filters().any()) {
@@ -1087,7 +1067,7 @@ void Application::Write_Image(const std::string& path) {
 
 // --- settings file ----------------------------------------------------------
 
-void Application::Open_Settings_File(const std::string& path) {
+void Application::openSettingsFile(const std::string& path) {
     readSettingsFile(path, {});
 }
 
@@ -1095,66 +1075,61 @@ void Application::readSettingsFile(const std::string& path, const std::string& f
     std::string text;
     switch (readSmallFile(path, kMaxSettingsFileBytes, text)) {
     case SmallFileRead::Unreadable:
-        fmessage(formatted("Unable to open file: %s", path));
+        printMessage(formatted("Unable to open file: %s", path));
         return;
     case SmallFileRead::TooLarge:
-        fmessage(
+        printMessage(
             formatted("Unable to open file: %s (larger than 1 MiB, so not a settings file)", path));
         return;
     case SmallFileRead::Read:
         break;
     }
-    const std::string previousGhostscript = gs_path.get();
+    const std::string previousGhostscript = ghostscriptPath.get();
     applySettingsText(text, *this,
-                      [&](const std::string& problem) { fmessage(path + ", " + problem); });
-    if (!foundInFolder.empty() && gs_path.get() != previousGhostscript) {
-        if (const auto why = untrustedProgram(gs_path.get(), foundInFolder)) {
-            fmessage(path + ": gs_path \"" + gs_path.get() + "\" not used (" + *why +
-                     "); keeping \"" + previousGhostscript + "\"");
-            gs_path.set(previousGhostscript);
+                      [&](const std::string& problem) { printMessage(path + ", " + problem); });
+    if (!foundInFolder.empty() && ghostscriptPath.get() != previousGhostscript) {
+        if (const auto why = untrustedProgram(ghostscriptPath.get(), foundInFolder)) {
+            printMessage(path + ": gs_path \"" + ghostscriptPath.get() + "\" not used (" + *why +
+                         "); keeping \"" + previousGhostscript + "\"");
+            ghostscriptPath.set(previousGhostscript);
         }
     }
     if (initComplete == 1) {
-        frontend().menu_Mode_Change();
-        Reload_images();
+        frontend().layOutAgain();
+        reloadDrawings();
     }
 }
 
-void Application::Write_Settings() {
-    settings = settingsLines(*this);
-}
-
-void Application::Write_Config_File() {
-    Write_Settings();
-    const std::string target = HOME_DIR + "/" + settingsFileName;
+void Application::writeSettingsFile() {
+    const std::string target = homeFolder + "/" + settingsFileName;
     if (isRegularFile(target) &&
-        !message_ask_ok_cancel("Replace", "Replace Exiting Configuration File?\n" + target))
+        !askOkCancel("Replace", "Replace Exiting Configuration File?\n" + target))
         return;
     // Written under a temporary name and renamed when complete, so a failure
     // never leaves a truncated file in place of the old one.
     try {
         AtomicFile file(target);
-        for (const std::string& line : settings) {
+        for (const std::string& line : settingsLines(*this)) {
             const std::string withBreak = line + "\n";
             file.write(withBreak.data(), withBreak.size());
         }
         file.commit();
     } catch (const Error&) {
-        status_message(formatted("Unable to open file for writing: %s", target), "red");
+        showStatus(formatted("Unable to open file for writing: %s", target), "red");
         return;
     }
-    status_message(formatted("Configuration File Saved: %s", target), "white");
+    showStatus(formatted("Configuration File Saved: %s", target), "white");
 }
 
-void Application::menu_File_Open_Settings_File() {
-    const std::string path = frontend().askSettingsFileName(HOME_DIR);
+void Application::chooseSettingsFile() {
+    const std::string path = frontend().askSettingsFileName(homeFolder);
     if (!path.empty())
-        Open_Settings_File(path);
+        openSettingsFile(path);
 }
 
 // --- messages ---------------------------------------------------------------
 
-bool Application::main_is_frozen() {
+bool Application::isPackagedBuild() {
 #ifdef TESSALINE_PACKAGED
     return true;
 #else
@@ -1162,13 +1137,13 @@ bool Application::main_is_frozen() {
 #endif
 }
 
-void Application::fmessage(const std::string& text, bool newline) {
+void Application::printMessage(const std::string& text, bool newline) {
     if (m_heldMessages) {
         m_heldMessages->emplace_back(text, newline);
         return;
     }
-    if (main_is_frozen()) {
-        message_box("stdout:", text);
+    if (isPackagedBuild()) {
+        showMessageBox("stdout:", text);
         return;
     }
     // The console line may go to the terminal that shows the progress.
@@ -1179,25 +1154,19 @@ void Application::fmessage(const std::string& text, bool newline) {
     m_out->flush();
 }
 
-void Application::message_box(const std::string& title, const std::string& text) {
-    frontend().message_box(title, text);
+void Application::showMessageBox(const std::string& title, const std::string& text) {
+    frontend().showMessageBox(title, text);
 }
 
-bool Application::message_ask_ok_cancel(const std::string& title, const std::string& text) {
-    return frontend().message_ask_ok_cancel(title, text);
+bool Application::askOkCancel(const std::string& title, const std::string& text) {
+    return frontend().askOkCancel(title, text);
 }
 
-void Application::debug_message(const std::string& text) {
-    constexpr bool debug = false;
-    if (debug)
-        message_box("Debug Message", text);
-}
-
-void Application::status_message(const std::string& text, const std::string& color) {
+void Application::showStatus(const std::string& text, const std::string& color) {
     if (batch)
         return;
     statusMessage.set(text);
-    frontend().status_message(text, color);
+    frontend().showStatus(text, color);
 }
 
 } // namespace tessaline::app

@@ -54,14 +54,14 @@ public:
     // --- the drawing pair, comparison and saving --------------------------
 
     // The drawing's pages, bilevel ones packed (DrawingSheet).
-    std::vector<DrawingSheet> Read_image_file(const std::string& path);
-    void Read_image_file_old(const std::string& path);
-    void Read_image_file_new(const std::string& path);
+    std::vector<DrawingSheet> readDrawingFile(const std::string& path);
+    void readOldDrawing(const std::string& path);
+    void readNewDrawing(const std::string& path);
     // Reads drawings into their sides, in order, then starts one comparison
     // run: what opening, dropping, Reload and the command line do. In the
     // window (a frontend that takes reads over) the reads go on in the
     // background after this returns; otherwise they are read, each as
-    // Read_image_file_old or _new reads it, before it returns.
+    // readOldDrawing or readNewDrawing reads it, before it returns.
     void readDrawings(const std::vector<ReadRequest>& reads);
     // The file a request reads now: its path, or for Reload the path of the
     // side's failed read if there is one, else the side's path. Nothing when
@@ -71,8 +71,8 @@ public:
     // The file at `path` and what the settings now say about reading it.
     DrawingSource drawingSource(const std::string& path) const;
     // The end of a read done elsewhere (the window's background reads): its
-    // reports as Read_image_file makes them, then the side takes its pages and
-    // path as Read_image_file_old or _new does.
+    // reports as readDrawingFile makes them, then the side takes its pages and
+    // path as readOldDrawing or readNewDrawing does.
     void adoptRead(bool oldSide, const std::string& path, DrawingRead read);
     // The status texts of a read: "Loading Image File: %s", followed by
     // " (sheet %d)" once `pages` pages are read; "Reading cancelled: %s".
@@ -93,7 +93,7 @@ public:
     // The comparison run. In the window (a frontend that takes runs over), a
     // run with sheets goes on in the background after this returns; otherwise
     // every sheet is composed before it returns.
-    void menu_File_Compare_Images();
+    void compareDrawings();
     // The drawing pair as it stands, with the colours of the display mode:
     // what a comparison run started now composes.
     compare::Comparison comparisonOfThePair() const;
@@ -127,13 +127,13 @@ public:
     // composed from the pages that are there, with these regions.
     SheetSummary sheetSummary(int index, const compare::Comparison& run, int width, int height,
                               std::vector<compare::ChangeRegion> regions) const;
-    void menu_Image_File_Clear();
-    void Reload_images();
-    void Swap_images();
+    void clearDrawings();
+    void reloadDrawings();
+    void swapDrawings();
     // No name: ask with the save dialog. "default": the name derived from the
     // two drawings, in the current folder. Anything else: that path.
-    void menu_File_Save(const std::optional<std::string>& fileName = std::nullopt);
-    void Write_Image(const std::string& path);
+    void saveResult(const std::optional<std::string>& fileName = std::nullopt);
+    void writeResultFile(const std::string& path);
     // The files a save of `sheetCount` sheets to `target` writes, as the
     // status tells them: the TIFF's name, or the numbered per-sheet files,
     // "x_000.png", or "x_000.png … x_002.png".
@@ -141,29 +141,23 @@ public:
     // The old base name, "_vs_", the new base name.
     std::string defaultSaveBaseName() const;
 
-    // Rasterises a PDF into gray sheets. Throws tessaline::Error.
-    std::vector<GraySheet> Make_Images_From_PDF_multi_sheet(const std::string& gs_exe_path,
-                                                            const std::string& input_path);
-
     // --- settings file ----------------------------------------------------
 
     // Reads a settings file the user chose (-s, the File menu).
-    void Open_Settings_File(const std::string& path);
-    void Write_Settings();
-    void Write_Config_File();
-    void menu_File_Open_Settings_File();
+    void openSettingsFile(const std::string& path);
+    void writeSettingsFile();
+    void chooseSettingsFile();
 
     // --- messages ---------------------------------------------------------
 
     // A console message: a line on standard output, or an information box
     // titled "stdout:" in the packaged build.
-    void fmessage(const std::string& text, bool newline = true);
-    void message_box(const std::string& title, const std::string& text);
-    bool message_ask_ok_cancel(const std::string& title, const std::string& text);
-    void debug_message(const std::string& text);
-    static bool main_is_frozen();
+    void printMessage(const std::string& text, bool newline = true);
+    void showMessageBox(const std::string& title, const std::string& text);
+    bool askOkCancel(const std::string& title, const std::string& text);
+    static bool isPackagedBuild();
     // The status bar (does nothing in batch mode).
-    void status_message(const std::string& text, const std::string& color = "white");
+    void showStatus(const std::string& text, const std::string& color = "white");
 
     // --- wiring -----------------------------------------------------------
 
@@ -183,17 +177,16 @@ public:
     // whole.
     bool batchStreamed() const { return m_batchStreamed; }
     // The no-file path: the home folder followed by "/None".
-    std::string noFilePath() const { return HOME_DIR + "/None"; }
+    std::string noFilePath() const { return homeFolder + "/None"; }
     static bool namesNoFile(const std::string& path);
 
     // --- state ------------------------------------------------------------
 
     bool batch = false;
     int initComplete = 0;
-    std::string HOME_DIR;
+    std::string homeFolder;
     Var<std::string> statusMessage{"Welcome to Tessaline"};
     Var<std::string> sheet_number{"0"};
-    std::vector<std::string> settings;
     std::vector<DrawingSheet> im_old;
     std::vector<DrawingSheet> im_new;
     // The composed sheets of the last comparison run, each composed when it
@@ -220,7 +213,7 @@ private:
     // The batch run's comparison and save. When the result is one multi-page
     // TIFF, each sheet is composed, written and released in turn, so memory
     // holds the drawings and one composed sheet; the file is the one that
-    // menu_File_Compare_Images then menu_File_Save would write, and `im` stays
+    // compareDrawings then saveResult would write, and `im` stays
     // as it was. Otherwise it is exactly those two calls.
     void compareAndSaveBatch();
     // A batch run whose drawings (the -1 and -2 options, in order, at most
@@ -279,7 +272,7 @@ private:
 
     void readSide(const std::string& path, std::vector<DrawingSheet>& side,
                   Var<std::string>& sidePath);
-    // What Read_image_file returns and reports for a read of `path`.
+    // What readDrawingFile returns and reports for a read of `path`.
     std::vector<DrawingSheet> reportRead(const std::string& path, DrawingRead read);
     // A side takes what a read of `path` gave (nothing leaves it as it was),
     // and notes the read's failure.
@@ -287,8 +280,6 @@ private:
                   std::vector<DrawingSheet>& side, Var<std::string>& sidePath);
     // Whether a drawing goes to Ghostscript.
     static bool namesPdf(const std::string& path);
-    // The resolution a PDF's sheets get, when the setting is a number.
-    std::optional<double> pdfResolution() const;
     // The resolution that turns sheet `index`'s filter millimetres into
     // pixels: the sheet's own, else the resolution setting, else 0 (the
     // comparison's fallback).
@@ -344,7 +335,7 @@ private:
         int sheets = 0;
     };
     SideRead m_sideRead[2];
-    // Set by Read_image_file for readSide: the failure line that the console
+    // Set by readDrawingFile for readSide: the failure line that the console
     // and the report give, and the one the window shows, which carries the
     // whole reason on one line.
     std::optional<std::string> m_readFailure;

@@ -16,13 +16,13 @@ public:
 
     // The status bar: a text on a background colour ("white", "yellow", "red").
     // Pending paint work may run; user input must not.
-    virtual void status_message(const std::string& text, const std::string& color) = 0;
+    virtual void showStatus(const std::string& text, const std::string& color) = 0;
     // The status bar's text alone, its colour unchanged.
     virtual void setStatusText(const std::string& text) = 0;
     // Rebuild the Sheet menu from the composed sheets and select the first.
-    virtual void reset_sheet_numbers() = 0;
+    virtual void rebuildSheetMenu() = 0;
     // Show the selected composed sheet.
-    virtual void Plot_Data() = 0;
+    virtual void showCurrentSheet() = 0;
     // Told of every comparison run, which replaces any run the frontend still
     // composes. Returns true when it takes the run over, to compose it in the
     // background: it then shows the run's status texts as its sheets are
@@ -44,12 +44,12 @@ public:
     // A side's failed read (Application::failedRead) was noted or dropped
     // without a write of that side's path.
     virtual void failedReadsChanged() {}
-    // Lay the window out again for the current show_col/show_row.
-    virtual void menu_Mode_Change() = 0;
+    // Lay the window out again for the current showLeftColumn/showFileNames.
+    virtual void layOutAgain() = 0;
     // An information box with an OK button; returns when it is closed.
-    virtual void message_box(const std::string& title, const std::string& text) = 0;
+    virtual void showMessageBox(const std::string& title, const std::string& text) = 0;
     // An OK/Cancel question; true for OK.
-    virtual bool message_ask_ok_cancel(const std::string& title, const std::string& text) = 0;
+    virtual bool askOkCancel(const std::string& title, const std::string& text) = 0;
     // The save dialog. Returns "" when cancelled.
     virtual std::string askSaveFileName(const std::string& initialFolder,
                                         const std::string& initialName) = 0;
@@ -68,13 +68,13 @@ public:
 // answered OK, dialogs are cancelled.
 class NullFrontend : public Frontend {
 public:
-    void status_message(const std::string&, const std::string&) override {}
+    void showStatus(const std::string&, const std::string&) override {}
     void setStatusText(const std::string&) override {}
-    void reset_sheet_numbers() override {}
-    void Plot_Data() override {}
-    void menu_Mode_Change() override {}
-    void message_box(const std::string&, const std::string&) override {}
-    bool message_ask_ok_cancel(const std::string&, const std::string&) override { return true; }
+    void rebuildSheetMenu() override {}
+    void showCurrentSheet() override {}
+    void layOutAgain() override {}
+    void showMessageBox(const std::string&, const std::string&) override {}
+    bool askOkCancel(const std::string&, const std::string&) override { return true; }
     std::string askSaveFileName(const std::string&, const std::string&) override { return {}; }
     std::string askSettingsFileName(const std::string&) override { return {}; }
 };

@@ -54,7 +54,7 @@ void DrawingReads::cancel() {
     stopCurrent();
     m_current.reset();
     m_waiting.clear();
-    m_app.status_message(app::Application::cancelledText(path), "white");
+    m_app.showStatus(app::Application::cancelledText(path), "white");
     tell(true, wasBusy);
 }
 
@@ -108,7 +108,7 @@ void DrawingReads::finish() {
     guarded(m_app.frontend(), [&] {
         for (Done& done : job.done)
             m_app.adoptRead(done.oldSide, done.path, std::move(done.read));
-        m_app.menu_File_Compare_Images();
+        m_app.compareDrawings();
     });
 }
 
@@ -145,12 +145,12 @@ void DrawingReads::post(std::function<void()> report) {
 
 void DrawingReads::onStarted(std::uint64_t reading) {
     if (m_current && m_current->reading == reading)
-        m_app.status_message(app::Application::loadingText(m_current->path), "white");
+        m_app.showStatus(app::Application::loadingText(m_current->path), "white");
 }
 
 void DrawingReads::onPageRead(std::uint64_t reading, int pages) {
     if (m_current && m_current->reading == reading)
-        m_app.status_message(app::Application::loadingText(m_current->path, pages), "white");
+        m_app.showStatus(app::Application::loadingText(m_current->path, pages), "white");
 }
 
 void DrawingReads::onEnded(std::uint64_t reading, app::DrawingRead read) {

@@ -16,7 +16,7 @@ void guarded(app::Frontend& frontend, F&& action) {
         action();
     } catch (const std::exception& e) {
         std::cerr << e.what() << std::endl;
-        frontend.status_message(e.what(), "red");
+        frontend.showStatus(e.what(), "red");
     }
 }
 

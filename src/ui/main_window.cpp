@@ -108,13 +108,13 @@ MainWindow::MainWindow(app::Application& application, Dialogs& dialogs, QWidget*
     // unless the user has moved on.
     connect(m_sheets.get(), &SheetStore::sheetReady, this, [this](std::size_t index) {
         if (std::to_string(index) == m_app.sheet_number.get())
-            guarded([this] { Plot_Data(); });
+            guarded([this] { showCurrentSheet(); });
     });
     // A side's path is set once its pages are read; the memory for composing
     // them gets ready meanwhile, often while the other side is still read.
-    for (app::Var<std::string>* side : {&m_app.IMAGE_FILE_old, &m_app.IMAGE_FILE_new})
+    for (app::Var<std::string>* side : {&m_app.oldDrawingPath, &m_app.newDrawingPath})
         side->trace([this, side](const std::string&) {
-            const auto& pages = side == &m_app.IMAGE_FILE_old ? m_app.im_old : m_app.im_new;
+            const auto& pages = side == &m_app.oldDrawingPath ? m_app.im_old : m_app.im_new;
             if (!pages.empty())
                 m_sheets->prepareFor(pages.front());
         });
@@ -126,44 +126,43 @@ MainWindow::MainWindow(app::Application& application, Dialogs& dialogs, QWidget*
         auto* shortcut = new QShortcut(key, this);
         connect(shortcut, &QShortcut::activated, this, [this, handler] { (this->*handler)(); });
     };
-    bindKey(Qt::Key_F1, &MainWindow::KEY_F1);
-    bindKey(Qt::Key_F2, &MainWindow::KEY_F2);
-    bindKey(Qt::Key_F3, &MainWindow::KEY_F3);
-    bindKey(Qt::Key_F5, &MainWindow::KEY_F5);
-    bindKey(Qt::Key_PageUp, &MainWindow::page_down);
-    bindKey(Qt::Key_PageDown, &MainWindow::page_up);
+    bindKey(Qt::Key_F1, &MainWindow::showAbout);
+    bindKey(Qt::Key_F2, &MainWindow::openSettingsWindow);
+    bindKey(Qt::Key_F3, &MainWindow::sayF3Pressed);
+    bindKey(Qt::Key_F5, &MainWindow::refreshView);
+    bindKey(Qt::Key_PageUp, &MainWindow::showPreviousSheet);
+    bindKey(Qt::Key_PageDown, &MainWindow::showNextSheet);
     // Keys beyond the documented ones: none of them scrolls, and none has a
     // modifier, so the scrolling keys and the Control rule stay as they are.
-    bindKey(Qt::Key_N, &MainWindow::menu_Changes_Next);
-    bindKey(Qt::Key_P, &MainWindow::menu_Changes_Previous);
+    bindKey(Qt::Key_N, &MainWindow::showNextChange);
+    bindKey(Qt::Key_P, &MainWindow::showPreviousChange);
     // And with Control, where users look for opening, saving and the
     // report. Of these only S scrolls, and the view's scrolling ignores a
     // key pressed with Control after one without it, so Ctrl+S takes
     // nothing away from it.
-    bindKey(QKeySequence(Qt::CTRL | Qt::Key_O), &MainWindow::menu_File_Open_IMAGE_File_new);
-    bindKey(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O),
-            &MainWindow::menu_File_Open_IMAGE_File_old);
+    bindKey(QKeySequence(Qt::CTRL | Qt::Key_O), &MainWindow::openNewDrawing);
+    bindKey(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O), &MainWindow::openOldDrawing);
     bindKey(QKeySequence(Qt::CTRL | Qt::Key_S), &MainWindow::saveFromMenu);
-    bindKey(QKeySequence(Qt::CTRL | Qt::Key_E), &MainWindow::menu_File_Export_Report);
+    bindKey(QKeySequence(Qt::CTRL | Qt::Key_E), &MainWindow::exportChangeReport);
     m_app.setRegionsWanted(true);
 
     buildControls();
     // Before the menus, whose guide entries show where it is.
-    m_guide = new ViewGuide(Zoom_Canvas->canvas());
-    m_guide->setPlacement(loadGuidePlacement(comparisonOptionsPath(m_app.HOME_DIR)));
+    m_guide = new ViewGuide(m_controls.view->canvas());
+    m_guide->setPlacement(loadGuidePlacement(comparisonOptionsPath(m_app.homeFolder)));
     buildMenus();
     m_client->installEventFilter(this);
     auto bindZoom = [this](Qt::Key key, void (*zoom)(view::CanvasImage&)) {
         auto* shortcut = new QShortcut(QKeySequence(key), this);
         connect(shortcut, &QShortcut::activated, this,
-                [this, zoom] { guarded([&] { zoom(*Zoom_Canvas); }); });
+                [this, zoom] { guarded([&] { zoom(*m_controls.view); }); });
     };
     bindZoom(Qt::Key_Plus, [](view::CanvasImage& view) { view.zoomIn(); });
     bindZoom(Qt::Key_Equal, [](view::CanvasImage& view) { view.zoomIn(); });
     bindZoom(Qt::Key_Minus, [](view::CanvasImage& view) { view.zoomOut(); });
     bindZoom(Qt::Key_1, [](view::CanvasImage& view) { view.actualPixels(); });
     m_guide->hide();
-    connect(Zoom_Canvas, &view::CanvasImage::viewChanged, this, [this] { refreshGuide(); });
+    connect(m_controls.view, &view::CanvasImage::viewChanged, this, [this] { refreshGuide(); });
     connect(m_sheets.get(), &SheetStore::summaryAdded, this, [this] { refreshGuide(); });
     connect(m_sheets.get(), &SheetStore::passFinished, this, [this] {
         refreshGuide();
@@ -172,7 +171,7 @@ MainWindow::MainWindow(app::Application& application, Dialogs& dialogs, QWidget*
         if (!m_ignoredAreaNote.isEmpty())
             setStatusText(std::exchange(m_ignoredAreaNote, QString()).toStdString());
     });
-    connect(Zoom_Canvas, &view::CanvasImage::areaDrawn, this,
+    connect(m_controls.view, &view::CanvasImage::areaDrawn, this,
             [this](const compare::SheetBox& box) { guarded([&] { addIgnoredArea(box); }); });
 
     m_app.setFrontend(this);
@@ -180,7 +179,7 @@ MainWindow::MainWindow(app::Application& application, Dialogs& dialogs, QWidget*
     resize(780, 540 + menuBar()->sizeHint().height());
     // Give the client area its size now, so the first layout has one.
     layout()->activate();
-    menu_View_Refresh();
+    refreshView();
 
     setWindowTitle(QStringLiteral("Tessaline V") + QString::fromLatin1(app::version));
     setWindowIconText(QStringLiteral("Tessaline"));
@@ -195,24 +194,26 @@ MainWindow::~MainWindow() {
 }
 
 void MainWindow::buildControls() {
-    PreviewCanvas_frame = new QWidget(m_client);
-    Zoom_Canvas = new view::CanvasImage(PreviewCanvas_frame);
-    Zoom_Canvas->grid(0, 0);
-    Zoom_Canvas->canvas()->setBackground(namedColor(QStringLiteral("grey80")));
+    m_controls.viewFrame = new QWidget(m_client);
+    m_controls.view = new view::CanvasImage(m_controls.viewFrame);
+    m_controls.view->grid(0, 0);
+    m_controls.view->canvas()->setBackground(namedColor(QStringLiteral("grey80")));
 
-    statusbar = new QLabel(m_client);
-    statusbar->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    statusbar->setLineWidth(1);
-    statusbar->setText(q(m_app.statusMessage.get()));
-    m_app.statusMessage.trace([this](const std::string& text) { statusbar->setText(q(text)); });
-    Cancel_Read_Button = new QPushButton(QStringLiteral("Cancel"), m_client);
-    Cancel_Read_Button->setToolTip(QStringLiteral("Stop reading the drawing (Escape)"));
-    Cancel_Read_Button->hide();
-    connect(Cancel_Read_Button, &QPushButton::clicked, this, [this] { m_reads->cancel(); });
+    m_controls.statusBar = new QLabel(m_client);
+    m_controls.statusBar->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    m_controls.statusBar->setLineWidth(1);
+    m_controls.statusBar->setText(q(m_app.statusMessage.get()));
+    m_app.statusMessage.trace(
+        [this](const std::string& text) { m_controls.statusBar->setText(q(text)); });
+    m_controls.cancelReadButton = new QPushButton(QStringLiteral("Cancel"), m_client);
+    m_controls.cancelReadButton->setToolTip(QStringLiteral("Stop reading the drawing (Escape)"));
+    m_controls.cancelReadButton->hide();
+    connect(m_controls.cancelReadButton, &QPushButton::clicked, this,
+            [this] { m_reads->cancel(); });
     // A shortcut of the button acts only while the button is shown: Escape is
     // left to the view at other times.
-    connect(new QShortcut(QKeySequence(Qt::Key_Escape), Cancel_Read_Button), &QShortcut::activated,
-            this, [this] { m_reads->cancel(); });
+    connect(new QShortcut(QKeySequence(Qt::Key_Escape), m_controls.cancelReadButton),
+            &QShortcut::activated, this, [this] { m_reads->cancel(); });
     connect(m_reads.get(), &DrawingReads::readingChanged, this, [this] { placeStatusBar(); });
 
     auto button = [this](const char* text, void (MainWindow::*handler)()) {
@@ -220,59 +221,59 @@ void MainWindow::buildControls() {
         connect(b, &QPushButton::clicked, this, [this, handler] { (this->*handler)(); });
         return b;
     };
-    Open_New_Button = button("Open 'New' Image", &MainWindow::menu_File_Open_IMAGE_File_new);
-    Open_Old_Button = button("Open 'Old' Image", &MainWindow::menu_File_Open_IMAGE_File_old);
-    Clear_Image_Button = new QPushButton(QStringLiteral("Clear Image Memory"), m_client);
-    connect(Clear_Image_Button, &QPushButton::clicked, this,
-            [this] { guarded([this] { m_app.menu_Image_File_Clear(); }); });
-    Reload_Image_Button = new QPushButton(QStringLiteral("Reload Images"), m_client);
-    connect(Reload_Image_Button, &QPushButton::clicked, this,
-            [this] { guarded([this] { m_app.Reload_images(); }); });
-    Swap_Image_Button = new QPushButton(QStringLiteral("Swap 'Old' && 'New'"), m_client);
-    connect(Swap_Image_Button, &QPushButton::clicked, this,
-            [this] { guarded([this] { m_app.Swap_images(); }); });
+    m_controls.openNewButton = button("Open 'New' Image", &MainWindow::openNewDrawing);
+    m_controls.openOldButton = button("Open 'Old' Image", &MainWindow::openOldDrawing);
+    m_controls.clearButton = new QPushButton(QStringLiteral("Clear Image Memory"), m_client);
+    connect(m_controls.clearButton, &QPushButton::clicked, this,
+            [this] { guarded([this] { m_app.clearDrawings(); }); });
+    m_controls.reloadButton = new QPushButton(QStringLiteral("Reload Images"), m_client);
+    connect(m_controls.reloadButton, &QPushButton::clicked, this,
+            [this] { guarded([this] { m_app.reloadDrawings(); }); });
+    m_controls.swapButton = new QPushButton(QStringLiteral("Swap 'Old' && 'New'"), m_client);
+    connect(m_controls.swapButton, &QPushButton::clicked, this,
+            [this] { guarded([this] { m_app.swapDrawings(); }); });
 
-    Label_highlight = new QLabel(QStringLiteral("Highlight Changes"), m_client);
-    Label_highlight->setAlignment(Qt::AlignCenter);
-    Checkbutton_highlight = new QCheckBox(QStringLiteral(" "), m_client);
-    Checkbutton_highlight->setChecked(m_app.highlight);
-    connect(Checkbutton_highlight, &QCheckBox::clicked, this,
+    m_controls.highlightLabel = new QLabel(QStringLiteral("Highlight Changes"), m_client);
+    m_controls.highlightLabel->setAlignment(Qt::AlignCenter);
+    m_controls.highlightCheck = new QCheckBox(QStringLiteral(" "), m_client);
+    m_controls.highlightCheck->setChecked(m_app.highlight);
+    connect(m_controls.highlightCheck, &QCheckBox::clicked, this,
             [this](bool checked) { guarded([&] { m_app.highlight.set(checked); }); });
-    m_app.highlight.trace([this](bool on) { Checkbutton_highlight->setChecked(on); });
-    m_app.highlight.trace([this](bool) { guarded([this] { m_app.menu_File_Compare_Images(); }); });
+    m_app.highlight.trace([this](bool on) { m_controls.highlightCheck->setChecked(on); });
+    m_app.highlight.trace([this](bool) { guarded([this] { m_app.compareDrawings(); }); });
 
-    separator2 = new QFrame(m_client);
-    separator2->setFrameStyle(QFrame::HLine | QFrame::Sunken);
-    separator2->setLineWidth(1);
+    m_controls.separator = new QFrame(m_client);
+    m_controls.separator->setFrameStyle(QFrame::HLine | QFrame::Sunken);
+    m_controls.separator->setLineWidth(1);
 
-    Label_Display_Ops = new QLabel(QStringLiteral("Display Options:"), m_client);
-    Label_Display_Ops->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    auto radio = [this](const char* text, const char* value) {
+    m_controls.displayLabel = new QLabel(QStringLiteral("Display Options:"), m_client);
+    m_controls.displayLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    auto radio = [this](const char* text, app::DisplayMode mode) {
         auto* r = new QRadioButton(QString::fromUtf8(text), m_client);
-        r->setChecked(m_app.image_display.get() == value);
-        const std::string word = value;
+        r->setChecked(m_app.displayMode.get() == mode);
         connect(r, &QRadioButton::clicked, this,
-                [this, word] { guarded([&] { m_app.image_display.set(word); }); });
+                [this, mode] { guarded([&] { m_app.displayMode.set(mode); }); });
         return r;
     };
-    Radio_Image_Old = radio("Show Old", "old");
-    Radio_Image_New = radio("Show New", "new");
-    Radio_Image_Comb = radio("Show Both", "comb");
+    m_controls.showOldRadio = radio("Show Old", app::DisplayMode::Old);
+    m_controls.showNewRadio = radio("Show New", app::DisplayMode::New);
+    m_controls.showBothRadio = radio("Show Both", app::DisplayMode::Both);
     auto* displayGroup = new QButtonGroup(this);
-    for (QRadioButton* r : {Radio_Image_Old, Radio_Image_New, Radio_Image_Comb})
+    for (QRadioButton* r :
+         {m_controls.showOldRadio, m_controls.showNewRadio, m_controls.showBothRadio})
         displayGroup->addButton(r);
-    m_app.image_display.trace([this](const std::string& mode) {
-        Radio_Image_Old->setChecked(mode == "old");
-        Radio_Image_New->setChecked(mode == "new");
-        Radio_Image_Comb->setChecked(mode == "comb");
+    m_app.displayMode.trace([this](app::DisplayMode mode) {
+        m_controls.showOldRadio->setChecked(mode == app::DisplayMode::Old);
+        m_controls.showNewRadio->setChecked(mode == app::DisplayMode::New);
+        m_controls.showBothRadio->setChecked(mode == app::DisplayMode::Both);
     });
-    m_app.image_display.trace(
-        [this](const std::string&) { guarded([this] { m_app.menu_File_Compare_Images(); }); });
+    m_app.displayMode.trace(
+        [this](app::DisplayMode) { guarded([this] { m_app.compareDrawings(); }); });
 
-    Label_Old_File_Name = new QLabel(QStringLiteral("Old File Name:"), m_client);
-    Label_Old_File_Name->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    Label_New_File_Name = new QLabel(QStringLiteral("New File Name:"), m_client);
-    Label_New_File_Name->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_controls.oldFileLabel = new QLabel(QStringLiteral("Old File Name:"), m_client);
+    m_controls.oldFileLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_controls.newFileLabel = new QLabel(QStringLiteral("New File Name:"), m_client);
+    m_controls.newFileLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     auto fileField = [this](app::Var<std::string>& value, bool oldSide) {
         auto* field = new QLineEdit(q(value.get()), m_client);
         field->setReadOnly(true);
@@ -283,27 +284,27 @@ void MainWindow::buildControls() {
         value.trace([this, oldSide](const std::string&) { showFileRow(oldSide); });
         return field;
     };
-    Text_Old_File = fileField(m_app.IMAGE_FILE_old, true);
-    Text_New_File = fileField(m_app.IMAGE_FILE_new, false);
+    m_controls.oldFileField = fileField(m_app.oldDrawingPath, true);
+    m_controls.newFileField = fileField(m_app.newDrawingPath, false);
 
-    Entry_Resolution = new QLineEdit(m_client);
-    Entry_Resolution->hide();
+    m_resolutionField = new QLineEdit(m_client);
+    m_resolutionField->hide();
 
     // What each control does, and its key, where the pointer rests on it.
     const std::pair<QWidget*, const char*> tips[] = {
-        {Open_Old_Button, "Read the old drawing from a file, then compare (Ctrl+Shift+O). "
-                          "A file dropped here becomes the old drawing."},
-        {Open_New_Button, "Read the new drawing from a file, then compare (Ctrl+O). "
-                          "A file dropped here or on the view becomes the new drawing."},
-        {Radio_Image_Old, "Show the old drawing's ink only: no new-only ink."},
-        {Radio_Image_New, "Show the new drawing's ink only: no old-only ink."},
-        {Radio_Image_Comb, "Show both drawings' ink in their colours."},
-        {Checkbutton_highlight, "Paint a halo around every change (View > Highlight "
-                                "Differences)."},
-        {Swap_Image_Button, "Make the old drawing the new one and the new one the old, then "
-                            "compare."},
-        {Reload_Image_Button, "Read both drawings again from their files, then compare."},
-        {Clear_Image_Button, "Forget both drawings and the comparison."},
+        {m_controls.openOldButton, "Read the old drawing from a file, then compare (Ctrl+Shift+O). "
+                                   "A file dropped here becomes the old drawing."},
+        {m_controls.openNewButton, "Read the new drawing from a file, then compare (Ctrl+O). "
+                                   "A file dropped here or on the view becomes the new drawing."},
+        {m_controls.showOldRadio, "Show the old drawing's ink only: no new-only ink."},
+        {m_controls.showNewRadio, "Show the new drawing's ink only: no old-only ink."},
+        {m_controls.showBothRadio, "Show both drawings' ink in their colours."},
+        {m_controls.highlightCheck, "Paint a halo around every change (View > Highlight "
+                                    "Differences)."},
+        {m_controls.swapButton, "Make the old drawing the new one and the new one the old, then "
+                                "compare."},
+        {m_controls.reloadButton, "Read both drawings again from their files, then compare."},
+        {m_controls.clearButton, "Forget both drawings and the comparison."},
     };
     for (const auto& [control, tip] : tips)
         control->setToolTip(QString::fromUtf8(tip));
@@ -311,68 +312,70 @@ void MainWindow::buildControls() {
 
 void MainWindow::buildMenus() {
     QMenuBar* bar = menuBar();
-    top_File = bar->addMenu(QStringLiteral("File"));
+    m_controls.fileMenu = bar->addMenu(QStringLiteral("File"));
     auto command = [this](QMenu* menu, const char* text, auto handler) {
         QAction* action = menu->addAction(QString::fromUtf8(text));
         connect(action, &QAction::triggered, this, [this, handler] { guarded(handler); });
         return action;
     };
-    command(top_File, "Load Settings From File", [this] { m_app.menu_File_Open_Settings_File(); });
-    showKey(command(top_File, "Open Old Image File", [this] { menu_File_Open_IMAGE_File_old(); }),
+    command(m_controls.fileMenu, "Load Settings From File", [this] { m_app.chooseSettingsFile(); });
+    showKey(command(m_controls.fileMenu, "Open Old Image File", [this] { openOldDrawing(); }),
             QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
-    showKey(command(top_File, "Open New Image File", [this] { menu_File_Open_IMAGE_File_new(); }),
+    showKey(command(m_controls.fileMenu, "Open New Image File", [this] { openNewDrawing(); }),
             QKeySequence(Qt::CTRL | Qt::Key_O));
-    showKey(command(top_File, "Save", [this] { m_app.menu_File_Save(); }),
+    showKey(command(m_controls.fileMenu, "Save", [this] { m_app.saveResult(); }),
             QKeySequence(Qt::CTRL | Qt::Key_S));
-    showKey(command(top_File, "Export Change Report\u2026", [this] { menu_File_Export_Report(); }),
+    showKey(command(m_controls.fileMenu, "Export Change Report\u2026",
+                    [this] { exportChangeReport(); }),
             QKeySequence(Qt::CTRL | Qt::Key_E));
-    command(top_File, "Exit", [this] { menu_File_Quit(); });
+    command(m_controls.fileMenu, "Exit", [this] { askToQuit(); });
 
-    top_Sheet = bar->addMenu(QStringLiteral("Sheet"));
-    top_Sheet->addSeparator();
-    sheetGroup = new QActionGroup(this);
-    sheetGroup->setExclusive(true);
+    m_controls.sheetMenu = bar->addMenu(QStringLiteral("Sheet"));
+    m_controls.sheetMenu->addSeparator();
+    m_sheetGroup = new QActionGroup(this);
+    m_sheetGroup->setExclusive(true);
     m_app.sheet_number.trace([this](const std::string& value) {
-        for (QAction* action : sheetGroup->actions())
+        for (QAction* action : m_sheetGroup->actions())
             action->setChecked(action->data().toString() == q(value));
     });
-    m_app.sheet_number.trace([this](const std::string&) { menu_View_Refresh(); });
+    m_app.sheet_number.trace([this](const std::string&) { refreshView(); });
 
-    top_Changes = bar->addMenu(QStringLiteral("Changes"));
-    showKey(command(top_Changes, "Next Change", [this] { menu_Changes_Next(); }),
+    m_controls.changesMenu = bar->addMenu(QStringLiteral("Changes"));
+    showKey(command(m_controls.changesMenu, "Next Change", [this] { showNextChange(); }),
             QKeySequence(Qt::Key_N));
-    showKey(command(top_Changes, "Previous Change", [this] { menu_Changes_Previous(); }),
+    showKey(command(m_controls.changesMenu, "Previous Change", [this] { showPreviousChange(); }),
             QKeySequence(Qt::Key_P));
-    top_Changes->addSeparator();
-    command(top_Changes, "List of Changes\u2026", [this] { menu_Changes_List(); });
+    m_controls.changesMenu->addSeparator();
+    command(m_controls.changesMenu, "List of Changes\u2026", [this] { showChangesList(); });
 
-    top_View = bar->addMenu(QStringLiteral("View"));
-    showKey(command(top_View, "Refresh", [this] { menu_View_Refresh(); }),
+    m_controls.viewMenu = bar->addMenu(QStringLiteral("View"));
+    showKey(command(m_controls.viewMenu, "Refresh", [this] { refreshView(); }),
             QKeySequence(Qt::Key_F5));
-    top_View->addSeparator();
+    m_controls.viewMenu->addSeparator();
     // A check entry writes its value first (the value's notification runs),
     // then its command, the refresh.
     auto check = [this](const char* text, app::Var<bool>& value) {
-        QAction* action = top_View->addAction(QString::fromUtf8(text));
+        QAction* action = m_controls.viewMenu->addAction(QString::fromUtf8(text));
         action->setCheckable(true);
         action->setChecked(value);
         value.trace([action](bool on) { action->setChecked(on); });
         connect(action, &QAction::triggered, this, [this, &value](bool on) {
             guarded([&] {
                 value.set(on);
-                menu_View_Refresh();
+                refreshView();
             });
         });
     };
     check("Highlight Differences", m_app.highlight);
-    check("Show Left Column", m_app.show_col);
-    check("Show File Names", m_app.show_row);
-    guideEntry = top_View->addAction(QStringLiteral("Show Guide"));
-    guideEntry->setCheckable(true);
-    guideEntry->setChecked(m_guideShown);
-    connect(guideEntry, &QAction::triggered, this, [this](bool on) { setGuideShown(on); });
+    check("Show Left Column", m_app.showLeftColumn);
+    check("Show File Names", m_app.showFileNames);
+    m_controls.guideEntry = m_controls.viewMenu->addAction(QStringLiteral("Show Guide"));
+    m_controls.guideEntry->setCheckable(true);
+    m_controls.guideEntry->setChecked(m_guideShown);
+    connect(m_controls.guideEntry, &QAction::triggered, this,
+            [this](bool on) { setGuideShown(on); });
     const GuidePlacement placement = m_guide->placement();
-    QAction* collapsed = top_View->addAction(QStringLiteral("Guide on One Line"));
+    QAction* collapsed = m_controls.viewMenu->addAction(QStringLiteral("Guide on One Line"));
     collapsed->setCheckable(true);
     collapsed->setChecked(placement.collapsed);
     connect(collapsed, &QAction::triggered, this, [this](bool on) {
@@ -380,7 +383,7 @@ void MainWindow::buildMenus() {
         wanted.collapsed = on;
         guarded([&] { setGuidePlacement(wanted); });
     });
-    QMenu* corners = top_View->addMenu(QStringLiteral("Guide Corner"));
+    QMenu* corners = m_controls.viewMenu->addMenu(QStringLiteral("Guide Corner"));
     auto* cornerGroup = new QActionGroup(corners);
     const std::pair<GuideCorner, const char*> cornerEntries[] = {
         {GuideCorner::TopLeft, "Top Left"},
@@ -398,31 +401,34 @@ void MainWindow::buildMenus() {
             guarded([&] { setGuidePlacement(wanted); });
         });
     }
-    top_View->addSeparator();
-    showKey(command(top_View, "Zoom In", [this] { Zoom_Canvas->zoomIn(); }),
+    m_controls.viewMenu->addSeparator();
+    showKey(command(m_controls.viewMenu, "Zoom In", [this] { m_controls.view->zoomIn(); }),
             QKeySequence(Qt::Key_Plus));
-    showKey(command(top_View, "Zoom Out", [this] { Zoom_Canvas->zoomOut(); }),
+    showKey(command(m_controls.viewMenu, "Zoom Out", [this] { m_controls.view->zoomOut(); }),
             QKeySequence(Qt::Key_Minus));
-    showKey(command(top_View, "Actual Pixels", [this] { Zoom_Canvas->actualPixels(); }),
-            QKeySequence(Qt::Key_1));
-    top_View->addSeparator();
-    showKey(command(top_View, "Next Sheet", [this] { page_up(); }), QKeySequence(Qt::Key_PageDown));
-    showKey(command(top_View, "Previous Sheet", [this] { page_down(); }),
+    showKey(
+        command(m_controls.viewMenu, "Actual Pixels", [this] { m_controls.view->actualPixels(); }),
+        QKeySequence(Qt::Key_1));
+    m_controls.viewMenu->addSeparator();
+    showKey(command(m_controls.viewMenu, "Next Sheet", [this] { showNextSheet(); }),
+            QKeySequence(Qt::Key_PageDown));
+    showKey(command(m_controls.viewMenu, "Previous Sheet", [this] { showPreviousSheet(); }),
             QKeySequence(Qt::Key_PageUp));
 
-    top_Settings = bar->addMenu(QStringLiteral("Settings"));
-    showKey(command(top_Settings, "General Settings", [this] { KEY_F2(); }),
+    m_controls.settingsMenu = bar->addMenu(QStringLiteral("Settings"));
+    showKey(command(m_controls.settingsMenu, "General Settings", [this] { openSettingsWindow(); }),
             QKeySequence(Qt::Key_F2));
-    command(top_Settings, "Comparison Options\u2026",
+    command(m_controls.settingsMenu, "Comparison Options\u2026",
             [this] { ComparisonOptionsWindow::open(m_app, this); });
-    top_Help = bar->addMenu(QStringLiteral("Help"));
-    showKey(command(top_Help, "About", [this] { menu_Help_About(); }), QKeySequence(Qt::Key_F1));
-    command(top_Help, "Help (Web Page)", [this] { menu_Help_Web(); });
-    command(top_Help, "Keys and Mouse", [this] { menu_Help_Keys(); });
+    m_controls.helpMenu = bar->addMenu(QStringLiteral("Help"));
+    showKey(command(m_controls.helpMenu, "About", [this] { showAbout(); }),
+            QKeySequence(Qt::Key_F1));
+    command(m_controls.helpMenu, "Help (Web Page)", [this] { openHelpPage(); });
+    command(m_controls.helpMenu, "Keys and Mouse", [this] { showKeysAndMouse(); });
 
-    for (QWidget* target :
-         {static_cast<QWidget*>(Zoom_Canvas->canvas()), static_cast<QWidget*>(Open_New_Button),
-          static_cast<QWidget*>(Open_Old_Button)}) {
+    for (QWidget* target : {static_cast<QWidget*>(m_controls.view->canvas()),
+                            static_cast<QWidget*>(m_controls.openNewButton),
+                            static_cast<QWidget*>(m_controls.openOldButton)}) {
         target->setAcceptDrops(true);
         target->installEventFilter(this);
     }
@@ -432,33 +438,33 @@ void MainWindow::buildMenus() {
 
 void MainWindow::setStatusColor(const QString& color) {
     m_statusColor = color;
-    setBackground(statusbar, namedColor(color));
+    setBackground(m_controls.statusBar, namedColor(color));
 }
 
-void MainWindow::status_message(const std::string& text, const std::string& color) {
+void MainWindow::showStatus(const std::string& text, const std::string& color) {
     setStatusColor(q(color.empty() ? "white" : color));
-    statusbar->setText(q(text));
+    m_controls.statusBar->setText(q(text));
     // Paint what is pending, so progress shows during long work, but take no
     // user input in the middle of it.
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
 void MainWindow::setStatusText(const std::string& text) {
-    statusbar->setText(q(text));
+    m_controls.statusBar->setText(q(text));
 }
 
-void MainWindow::reset_sheet_numbers() {
-    const QList<QAction*> entries = top_Sheet->actions();
+void MainWindow::rebuildSheetMenu() {
+    const QList<QAction*> entries = m_controls.sheetMenu->actions();
     for (int i = 0; i < entries.size() && i < 1000; ++i) {
-        top_Sheet->removeAction(entries[i]);
-        sheetGroup->removeAction(entries[i]);
+        m_controls.sheetMenu->removeAction(entries[i]);
+        m_sheetGroup->removeAction(entries[i]);
         entries[i]->deleteLater();
     }
     for (std::size_t i = 0; i < m_app.im.size(); ++i) {
-        QAction* entry = top_Sheet->addAction(QStringLiteral("Sheet %1").arg(i + 1));
+        QAction* entry = m_controls.sheetMenu->addAction(QStringLiteral("Sheet %1").arg(i + 1));
         entry->setCheckable(true);
         entry->setData(QString::number(i));
-        sheetGroup->addAction(entry);
+        m_sheetGroup->addAction(entry);
         const std::string value = std::to_string(i);
         connect(entry, &QAction::triggered, this,
                 [this, value] { guarded([&] { m_app.sheet_number.set(value); }); });
@@ -470,10 +476,10 @@ void MainWindow::reset_sheet_numbers() {
     m_app.sheet_number.set("0");
 }
 
-void MainWindow::Plot_Data() {
-    Zoom_Canvas->canvas()->deleteAll();
+void MainWindow::showCurrentSheet() {
+    m_controls.view->canvas()->deleteAll();
     refreshGuide();
-    if (Check_All_Variables() > 0)
+    if (checkSettings() > 0)
         return;
     if (m_app.im.empty())
         return;
@@ -492,23 +498,23 @@ void MainWindow::Plot_Data() {
     const bool changeWaits =
         m_pendingChange && m_pendingChange->sheet == shown && changeExists(*m_pendingChange);
     // A change to show zooms at once: the fit's tile would never be seen.
-    Zoom_Canvas->Open_Image(std::move(sheet), !changeWaits);
-    Zoom_Canvas->setShadedBoxes(m_app.ignoredAreasOnSheet(index));
+    m_controls.view->Open_Image(std::move(sheet), !changeWaits);
+    m_controls.view->setShadedBoxes(m_app.ignoredAreasOnSheet(index));
     if (changeWaits) {
         m_currentChange = std::exchange(m_pendingChange, std::nullopt);
         zoomOntoChange(*m_currentChange);
     } else if (m_currentChange) {
         // Shown again (a refresh): fitted, still outlined.
         if (const compare::ChangeRegion* region = regionAt(*m_currentChange))
-            Zoom_Canvas->setMarkedBox(region->box);
+            m_controls.view->setMarkedBox(region->box);
         else if (const app::SheetSummary* whole = wholeSheetAt(*m_currentChange))
-            Zoom_Canvas->setMarkedBox(compare::SheetBox{0, 0, whole->width, whole->height});
+            m_controls.view->setMarkedBox(compare::SheetBox{0, 0, whole->width, whole->height});
     }
     refreshGuide();
 }
 
 void MainWindow::addIgnoredArea(const compare::SheetBox& box) {
-    if (!Zoom_Canvas->hasSheet() || m_app.im.empty())
+    if (!m_controls.view->hasSheet() || m_app.im.empty())
         return;
     const std::size_t index = std::stoul(m_app.sheet_number.get());
     if (index >= m_app.im.size())
@@ -521,11 +527,11 @@ void MainWindow::addIgnoredArea(const compare::SheetBox& box) {
     area.height = box.height;
     area.pixels = true;
     m_app.comparisonFilters.ignored.push_back(area);
-    saveComparisonOptions(comparisonOptionsPath(m_app.HOME_DIR), m_app.comparisonFilters,
-                          [this](const std::string& line) { m_app.fmessage(line); });
+    saveComparisonOptions(comparisonOptionsPath(m_app.homeFolder), m_app.comparisonFilters,
+                          [this](const std::string& line) { m_app.printMessage(line); });
     for (ComparisonOptionsWindow* options : findChildren<ComparisonOptionsWindow*>())
         options->showIgnoredAreas();
-    Zoom_Canvas->setShadedBoxes(m_app.ignoredAreasOnSheet(index));
+    m_controls.view->setShadedBoxes(m_app.ignoredAreasOnSheet(index));
     const QString note = QStringLiteral("Ignored area added on sheet %1 (%2, %3, %4, %5 px); "
                                         "Settings > Comparison Options\u2026 to remove it")
                              .arg(area.sheet)
@@ -535,7 +541,7 @@ void MainWindow::addIgnoredArea(const compare::SheetBox& box) {
                              .arg(box.height);
     if (!m_app.im_old.empty() || !m_app.im_new.empty()) {
         m_ignoredAreaNote = note;
-        m_app.menu_File_Compare_Images();
+        m_app.compareDrawings();
     }
     setStatusText(note.toStdString());
 }
@@ -554,15 +560,15 @@ void MainWindow::failedReadsChanged() {
     showFileRow(false);
 }
 
-void MainWindow::menu_Mode_Change() {
-    Master_Configure(true);
+void MainWindow::layOutAgain() {
+    layOut(true);
 }
 
-void MainWindow::message_box(const std::string& title, const std::string& text) {
+void MainWindow::showMessageBox(const std::string& title, const std::string& text) {
     m_dialogs.information(this, q(title), q(text));
 }
 
-bool MainWindow::message_ask_ok_cancel(const std::string& title, const std::string& text) {
+bool MainWindow::askOkCancel(const std::string& title, const std::string& text) {
     return m_dialogs.askOkCancel(this, q(title), q(text));
 }
 
@@ -588,18 +594,18 @@ std::string MainWindow::askSettingsFileName(const std::string& initialFolder) {
 
 // --- layout, refresh and validation -----------------------------------------
 
-void MainWindow::Master_Configure(bool update, bool sheetTile) {
+void MainWindow::layOut(bool update, bool sheetTile) {
     if (m_app.initComplete != 1)
         return;
     const int width = m_client->width();
     const int height = m_client->height();
-    if (!update && std::abs(width - w) <= 10 && std::abs(height - h) <= 10)
+    if (!update && std::abs(width - m_laidOutSize.width()) <= 10 &&
+        std::abs(height - m_laidOutSize.height()) <= 10)
         return;
-    w = width;
-    h = height;
+    m_laidOutSize = QSize(width, height);
 
-    const bool column = m_app.show_col;
-    const bool rows = m_app.show_row;
+    const bool column = m_app.showLeftColumn;
+    const bool rows = m_app.showFileNames;
     const int left = column ? 185 : 20;
     const int bottom = rows ? 100 : 50;
     placeLeftColumn(column);
@@ -612,14 +618,14 @@ void MainWindow::Master_Configure(bool update, bool sheetTile) {
     if (canvasWidth < 1 || canvasHeight < 1)
         std::printf("can't set size\n");
     else
-        Zoom_Canvas->canvas()->setConfiguredSize(canvasWidth, canvasHeight);
-    Zoom_Canvas->home_image(sheetTile);
+        m_controls.view->canvas()->setConfiguredSize(canvasWidth, canvasHeight);
+    m_controls.view->home_image(sheetTile);
     // The frame's natural size: the canvas and the view's two scrollbars.
     // Worked out here, as the layouts inside catch up only later.
-    const auto* canvas = Zoom_Canvas->canvas();
-    PreviewCanvas_frame->setGeometry(
-        left, 10, canvas->configuredWidth() + Zoom_Canvas->vbar()->sizeHint().width(),
-        canvas->configuredHeight() + Zoom_Canvas->hbar()->sizeHint().height());
+    const auto* canvas = m_controls.view->canvas();
+    m_controls.viewFrame->setGeometry(
+        left, 10, canvas->configuredWidth() + m_controls.view->vbar()->sizeHint().width(),
+        canvas->configuredHeight() + m_controls.view->hbar()->sizeHint().height());
 }
 
 void MainWindow::placeLeftColumn(bool shown) {
@@ -628,12 +634,18 @@ void MainWindow::placeLeftColumn(bool shown) {
         int x, y, width, height;
     };
     const Place places[] = {
-        {Open_Old_Button, 12, 6, 160, 30},       {Open_New_Button, 12, 42, 160, 30},
-        {Label_Display_Ops, 12, 78, 160, 30},    {Radio_Image_Old, 12, 102, 160, 30},
-        {Radio_Image_New, 12, 126, 160, 30},     {Radio_Image_Comb, 12, 150, 160, 30},
-        {Label_highlight, 10, 186, 110, 21},     {Checkbutton_highlight, 130, 186, 45, 23},
-        {separator2, 10, 222, 160, 2},           {Swap_Image_Button, 12, 234, 160, 30},
-        {Reload_Image_Button, 12, 270, 160, 30}, {Clear_Image_Button, 12, 306, 160, 30},
+        {m_controls.openOldButton, 12, 6, 160, 30},
+        {m_controls.openNewButton, 12, 42, 160, 30},
+        {m_controls.displayLabel, 12, 78, 160, 30},
+        {m_controls.showOldRadio, 12, 102, 160, 30},
+        {m_controls.showNewRadio, 12, 126, 160, 30},
+        {m_controls.showBothRadio, 12, 150, 160, 30},
+        {m_controls.highlightLabel, 10, 186, 110, 21},
+        {m_controls.highlightCheck, 130, 186, 45, 23},
+        {m_controls.separator, 10, 222, 160, 2},
+        {m_controls.swapButton, 12, 234, 160, 30},
+        {m_controls.reloadButton, 12, 270, 160, 30},
+        {m_controls.clearButton, 12, 306, 160, 30},
     };
     for (const Place& p : places) {
         p.widget->setGeometry(p.x, p.y, p.width, p.height);
@@ -642,30 +654,33 @@ void MainWindow::placeLeftColumn(bool shown) {
 }
 
 void MainWindow::placeFileRows(bool shown, int width, int height) {
-    Label_New_File_Name->setGeometry(0, height - 70, 100, 30);
-    Text_New_File->setGeometry(110, height - 65, width - 120, Text_New_File->sizeHint().height());
-    Label_Old_File_Name->setGeometry(0, height - 50, 100, 30);
-    Text_Old_File->setGeometry(110, height - 45, width - 120, Text_Old_File->sizeHint().height());
-    for (QWidget* widget :
-         {static_cast<QWidget*>(Label_New_File_Name), static_cast<QWidget*>(Text_New_File),
-          static_cast<QWidget*>(Label_Old_File_Name), static_cast<QWidget*>(Text_Old_File)})
+    m_controls.newFileLabel->setGeometry(0, height - 70, 100, 30);
+    m_controls.newFileField->setGeometry(110, height - 65, width - 120,
+                                         m_controls.newFileField->sizeHint().height());
+    m_controls.oldFileLabel->setGeometry(0, height - 50, 100, 30);
+    m_controls.oldFileField->setGeometry(110, height - 45, width - 120,
+                                         m_controls.oldFileField->sizeHint().height());
+    for (QWidget* widget : {static_cast<QWidget*>(m_controls.newFileLabel),
+                            static_cast<QWidget*>(m_controls.newFileField),
+                            static_cast<QWidget*>(m_controls.oldFileLabel),
+                            static_cast<QWidget*>(m_controls.oldFileField)})
         widget->setVisible(shown);
 }
 
 void MainWindow::placeStatusBar() {
     const int width = m_client->width();
     const int height = m_client->height();
-    const int statusHeight = statusbar->sizeHint().height();
+    const int statusHeight = m_controls.statusBar->sizeHint().height();
     const bool cancellable = m_reads->reading();
-    const int buttonWidth = cancellable ? Cancel_Read_Button->sizeHint().width() : 0;
-    statusbar->setGeometry(0, height - statusHeight, width - buttonWidth, statusHeight);
-    Cancel_Read_Button->setGeometry(width - buttonWidth, height - statusHeight, buttonWidth,
-                                    statusHeight);
-    Cancel_Read_Button->setVisible(cancellable);
+    const int buttonWidth = cancellable ? m_controls.cancelReadButton->sizeHint().width() : 0;
+    m_controls.statusBar->setGeometry(0, height - statusHeight, width - buttonWidth, statusHeight);
+    m_controls.cancelReadButton->setGeometry(width - buttonWidth, height - statusHeight,
+                                             buttonWidth, statusHeight);
+    m_controls.cancelReadButton->setVisible(cancellable);
 }
 
 void MainWindow::showFileRow(bool oldSide) {
-    QLineEdit* field = oldSide ? Text_Old_File : Text_New_File;
+    QLineEdit* field = oldSide ? m_controls.oldFileField : m_controls.newFileField;
     const std::optional<app::Application::FailedRead>& failed = m_app.failedRead(oldSide);
     QPalette palette = field->palette();
     if (failed) {
@@ -673,23 +688,23 @@ void MainWindow::showFileRow(bool oldSide) {
         field->setToolTip(q(failed->reason));
         palette.setColor(QPalette::Text, namedColor(QStringLiteral("red")));
     } else {
-        field->setText(q((oldSide ? m_app.IMAGE_FILE_old : m_app.IMAGE_FILE_new).get()));
+        field->setText(q((oldSide ? m_app.oldDrawingPath : m_app.newDrawingPath).get()));
         field->setToolTip(QString());
         palette.setColor(QPalette::Text, this->palette().color(QPalette::Text));
     }
     field->setPalette(palette);
 }
 
-void MainWindow::menu_View_Refresh() {
-    // Plot_Data deletes the tile of the layout's fit before it could be
+void MainWindow::refreshView() {
+    // showCurrentSheet deletes the tile of the layout's fit before it could be
     // painted, so the fit makes none.
-    Master_Configure(true, false);
-    Plot_Data();
+    layOut(true, false);
+    showCurrentSheet();
 }
 
-int MainWindow::Entry_Resolution_Check() {
+int MainWindow::checkResolution() {
     bool ok = false;
-    const double value = QString::fromStdString(m_app.resolution.get()).trimmed().toDouble(&ok);
+    const double value = QString::fromStdString(m_app.resolutionText.get()).trimmed().toDouble(&ok);
     if (!ok)
         return 3;
     if (value <= 0) {
@@ -699,7 +714,7 @@ int MainWindow::Entry_Resolution_Check() {
     return 0;
 }
 
-int MainWindow::entry_set(QLineEdit* field, int calc_flag, int newValue) {
+int MainWindow::showResolutionCheck(QLineEdit* field, int calc_flag, int newValue) {
     // Colouring a field whose window has been closed fails; the rest of that
     // case's steps are then skipped, as its result still stands.
     auto colourField = [field](const char* colour) {
@@ -729,8 +744,8 @@ int MainWindow::entry_set(QLineEdit* field, int calc_flag, int newValue) {
     }
 }
 
-int MainWindow::Check_All_Variables() {
-    const int errors = entry_set(Entry_Resolution, Entry_Resolution_Check(), 2);
+int MainWindow::checkSettings() {
+    const int errors = showResolutionCheck(m_resolutionField, checkResolution(), 2);
     if (errors > 0) {
         setStatusColor(QStringLiteral("red"));
         m_app.statusMessage.set(
@@ -741,7 +756,7 @@ int MainWindow::Check_All_Variables() {
 
 // --- the General Settings window -------------------------------------------
 
-void MainWindow::GEN_Settings_Window() {
+void MainWindow::openSettingsWindow() {
     m_settingsWindow = SettingsWindow::open(m_app, m_dialogs, *this);
 }
 
@@ -750,21 +765,21 @@ SettingsWindow* MainWindow::settingsWindow() const {
 }
 
 void MainWindow::watchResolutionField(QLineEdit* field) {
-    Entry_Resolution = field;
-    m_app.resolution.trace([this](const std::string&) { Entry_Resolution_Callback(); });
-    entry_set(Entry_Resolution, Entry_Resolution_Check(), 2);
+    m_resolutionField = field;
+    m_app.resolutionText.trace([this](const std::string&) { resolutionWritten(); });
+    showResolutionCheck(m_resolutionField, checkResolution(), 2);
 }
 
-void MainWindow::Entry_Resolution_Callback() {
-    entry_set(Entry_Resolution, Entry_Resolution_Check(), 1);
+void MainWindow::resolutionWritten() {
+    showResolutionCheck(m_resolutionField, checkResolution(), 1);
 }
 
 // --- menus, keys and drops -----------------------------------------------
 
 void MainWindow::openImageFile(bool oldSide) {
-    const std::string path = (oldSide ? m_app.IMAGE_FILE_old : m_app.IMAGE_FILE_new).get();
+    const std::string path = (oldSide ? m_app.oldDrawingPath : m_app.newDrawingPath).get();
     const std::string folder = folderPart(path);
-    const std::string initial = isDirectory(folder) ? folder : m_app.HOME_DIR;
+    const std::string initial = isDirectory(folder) ? folder : m_app.homeFolder;
     const QString title =
         oldSide ? QStringLiteral("Open Old Drawing") : QStringLiteral("Open New Drawing");
     const QString chosen = m_dialogs.openFile(this, title, q(initial),
@@ -776,19 +791,19 @@ void MainWindow::openImageFile(bool oldSide) {
     guarded([&] { m_app.readDrawings({{oldSide, fileName(chosen)}}); });
 }
 
-void MainWindow::menu_File_Open_IMAGE_File_old() {
+void MainWindow::openOldDrawing() {
     openImageFile(true);
 }
-void MainWindow::menu_File_Open_IMAGE_File_new() {
+void MainWindow::openNewDrawing() {
     openImageFile(false);
 }
 
-void MainWindow::menu_File_Quit() {
+void MainWindow::askToQuit() {
     if (m_dialogs.askOkCancel(this, QStringLiteral("Exit"), QStringLiteral("Exiting....")))
-        Quit_Click();
+        quit();
 }
 
-void MainWindow::Quit_Click() {
+void MainWindow::quit() {
     m_app.statusMessage.set("Exiting!");
     close();
 }
@@ -810,38 +825,34 @@ QString MainWindow::aboutText() const {
         .arg(static_cast<int>(8 * sizeof(void*)));
 }
 
-void MainWindow::menu_Help_About() {
+void MainWindow::showAbout() {
     m_dialogs.information(this, QStringLiteral("About Tessaline"), aboutText());
 }
 
-void MainWindow::menu_Help_Keys() {
+void MainWindow::showKeysAndMouse() {
     m_dialogs.information(this, QStringLiteral("Keys and Mouse"), keysAndMouseText());
 }
 
 void MainWindow::saveFromMenu() {
-    guarded([this] { m_app.menu_File_Save(); });
+    guarded([this] { m_app.saveResult(); });
 }
 
-void MainWindow::menu_Help_Web() {
-    m_app.fmessage("No webpage yet.");
+void MainWindow::openHelpPage() {
+    m_app.printMessage("No webpage yet.");
     m_dialogs.openUrl(QString::fromLatin1(helpAddress));
 }
 
-void MainWindow::KEY_F2() {
-    GEN_Settings_Window();
+void MainWindow::sayF3Pressed() {
+    m_app.printMessage("F3 Pressed");
 }
 
-void MainWindow::KEY_F3() {
-    m_app.fmessage("F3 Pressed");
-}
-
-void MainWindow::page_up() {
+void MainWindow::showNextSheet() {
     const long n = std::stol(m_app.sheet_number.get());
     if (n < static_cast<long>(m_app.im.size()) - 1)
         guarded([&] { m_app.sheet_number.set(std::to_string(n + 1)); });
 }
 
-void MainWindow::page_down() {
+void MainWindow::showPreviousSheet() {
     const long n = std::stol(m_app.sheet_number.get());
     if (n > 0)
         guarded([&] { m_app.sheet_number.set(std::to_string(n - 1)); });
@@ -868,10 +879,10 @@ bool MainWindow::changeExists(const app::ChangePosition& position) const {
 void MainWindow::zoomOntoChange(const app::ChangePosition& position) {
     if (const app::SheetSummary* whole = wholeSheetAt(position)) {
         // The change is the sheet: all of it in view, outlined.
-        Zoom_Canvas->home_image();
-        Zoom_Canvas->setMarkedBox(compare::SheetBox{0, 0, whole->width, whole->height});
+        m_controls.view->home_image();
+        m_controls.view->setMarkedBox(compare::SheetBox{0, 0, whole->width, whole->height});
     } else if (const compare::ChangeRegion* region = regionAt(position)) {
-        Zoom_Canvas->showSheetBox(region->box, kChangeMargin);
+        m_controls.view->showSheetBox(region->box, kChangeMargin);
     }
 }
 
@@ -887,7 +898,7 @@ const compare::ChangeRegion* MainWindow::regionAt(const app::ChangePosition& pos
 
 void MainWindow::stepChange(bool forward) {
     if (m_app.im.empty()) {
-        m_app.status_message("No comparison to find changes in", "white");
+        m_app.showStatus("No comparison to find changes in", "white");
         return;
     }
     const std::vector<int> counts = changeCounts();
@@ -908,17 +919,17 @@ void MainWindow::stepChange(bool forward) {
                     ? " found yet: sheet " + last + " is still being compared"
                     : " found yet: sheets " + first + " to " + last + " are still being compared";
         }
-        m_app.status_message(text, "white");
+        m_app.showStatus(text, "white");
         return;
     }
     showChange(*position);
 }
 
-void MainWindow::menu_Changes_Next() {
+void MainWindow::showNextChange() {
     guarded([this] { stepChange(true); });
 }
 
-void MainWindow::menu_Changes_Previous() {
+void MainWindow::showPreviousChange() {
     guarded([this] { stepChange(false); });
 }
 
@@ -938,7 +949,7 @@ void MainWindow::showChange(const app::ChangePosition& position) {
     if (std::to_string(position.sheet) == m_app.sheet_number.get()) {
         m_currentChange = position;
         m_pendingChange.reset();
-        if (Zoom_Canvas->transform())
+        if (m_controls.view->transform())
             zoomOntoChange(position);
         else
             m_pendingChange = position; // shown once the sheet is ready
@@ -948,7 +959,7 @@ void MainWindow::showChange(const app::ChangePosition& position) {
         // that follows a sheet's selection follows; the change is shown once
         // that sheet is on show.
         m_pendingChange = position;
-        for (QAction* entry : sheetGroup->actions())
+        for (QAction* entry : m_sheetGroup->actions())
             if (entry->data().toString() == QString::number(position.sheet)) {
                 entry->trigger();
                 break;
@@ -956,14 +967,14 @@ void MainWindow::showChange(const app::ChangePosition& position) {
     }
     // Last: the status bar lets pending paint work run, which now paints the
     // change.
-    m_app.status_message(text, "white");
+    m_app.showStatus(text, "white");
 }
 
 ChangesWindow* MainWindow::changesWindow() const {
     return m_changesWindow;
 }
 
-void MainWindow::menu_Changes_List() {
+void MainWindow::showChangesList() {
     if (!m_changesWindow) {
         m_changesWindow = new ChangesWindow(this);
         m_changesWindow->setAttribute(Qt::WA_DeleteOnClose);
@@ -972,9 +983,9 @@ void MainWindow::menu_Changes_List() {
         });
         // N and P step through the changes from the list as well.
         connect(new QShortcut(QKeySequence(Qt::Key_N), m_changesWindow), &QShortcut::activated,
-                this, &MainWindow::menu_Changes_Next);
+                this, &MainWindow::showNextChange);
         connect(new QShortcut(QKeySequence(Qt::Key_P), m_changesWindow), &QShortcut::activated,
-                this, &MainWindow::menu_Changes_Previous);
+                this, &MainWindow::showPreviousChange);
     }
     refreshChangesList();
     m_changesWindow->show();
@@ -995,20 +1006,20 @@ void MainWindow::refreshChangesList() {
 
 void MainWindow::setGuideShown(bool shown) {
     m_guideShown = shown;
-    if (guideEntry)
-        guideEntry->setChecked(shown);
+    if (m_controls.guideEntry)
+        m_controls.guideEntry->setChecked(shown);
     refreshGuide();
 }
 
 void MainWindow::setGuidePlacement(const GuidePlacement& placement) {
     m_guide->setPlacement(placement);
-    saveGuidePlacement(comparisonOptionsPath(m_app.HOME_DIR), placement);
+    saveGuidePlacement(comparisonOptionsPath(m_app.homeFolder), placement);
 }
 
 void MainWindow::refreshGuide() {
     if (!m_guide)
         return;
-    const bool onShow = m_guideShown && !m_app.im.empty() && Zoom_Canvas->transform();
+    const bool onShow = m_guideShown && !m_app.im.empty() && m_controls.view->transform();
     if (!onShow) {
         m_guide->hide();
         return;
@@ -1022,15 +1033,15 @@ void MainWindow::refreshGuide() {
     for (int count : counts)
         content.changesAll += count;
     content.allKnown = counts.size() >= m_app.im.size();
-    content.zoom = Zoom_Canvas->imscale();
-    content.oldColour = colourOf(m_app.OLD_COLOR);
-    content.newColour = colourOf(m_app.NEW_COLOR);
-    content.bothColour = colourOf(m_app.BOTH_COLOR);
-    content.highlightColour = colourOf(m_app.HIGHLIGHT_COLOR);
+    content.zoom = m_controls.view->imscale();
+    content.oldColour = colourOf(m_app.oldColor);
+    content.newColour = colourOf(m_app.newColor);
+    content.bothColour = colourOf(m_app.bothColor);
+    content.highlightColour = colourOf(m_app.highlightColor);
     // The legend names only the colours the sheet on show can hold.
-    const std::string mode = m_app.image_display.get();
-    content.oldInkShown = mode != "new";
-    content.newInkShown = mode != "old";
+    const app::DisplayMode mode = m_app.displayMode.get();
+    content.oldInkShown = mode != app::DisplayMode::New;
+    content.newInkShown = mode != app::DisplayMode::Old;
     content.halo = m_app.im.composition().highlight;
     content.aligning = m_app.im.filters().align;
     if (content.aligning && index < m_app.sheetAlignments.size()) {
@@ -1042,43 +1053,43 @@ void MainWindow::refreshGuide() {
                    ? QString()
                    : QFileInfo(QFile::decodeName(QByteArray::fromStdString(path))).fileName();
     };
-    content.oldName = name(m_app.IMAGE_FILE_old.get());
-    content.newName = name(m_app.IMAGE_FILE_new.get());
+    content.oldName = name(m_app.oldDrawingPath.get());
+    content.newName = name(m_app.newDrawingPath.get());
     m_guide->setContent(content);
     // Never over the change on show; a whole sheet cannot be kept clear of.
     const bool regionShown = m_currentChange && regionAt(*m_currentChange) &&
                              m_currentChange->sheet == static_cast<int>(index);
-    m_guide->setAvoidedArea(regionShown ? Zoom_Canvas->markedInWindow() : std::nullopt);
+    m_guide->setAvoidedArea(regionShown ? m_controls.view->markedInWindow() : std::nullopt);
     m_guide->show();
     m_guide->raise();
 }
 
-void MainWindow::menu_File_Export_Report() {
+void MainWindow::exportChangeReport() {
     if (m_app.im.empty()) {
-        m_app.message_box("Export Change Report", "There is no comparison to report.");
+        m_app.showMessageBox("Export Change Report", "There is no comparison to report.");
         return;
     }
     if (m_sheets->passRunning() || !m_app.summariesComplete()) {
-        m_app.status_message("The sheets are still being compared: export the report once "
-                             "they are done",
-                             "yellow");
+        m_app.showStatus("The sheets are still being compared: export the report once "
+                         "they are done",
+                         "yellow");
         return;
     }
-    const std::string newFolder = folderPart(m_app.IMAGE_FILE_new.get());
-    const std::string folder = isDirectory(newFolder) ? newFolder : m_app.HOME_DIR;
+    const std::string newFolder = folderPart(m_app.newDrawingPath.get());
+    const std::string folder = isDirectory(newFolder) ? newFolder : m_app.homeFolder;
     const std::string target = askReportFileName(folder, m_app.defaultSaveBaseName() + ".json");
     if (target.empty())
         return;
     try {
         m_app.exportChangeReport(target);
     } catch (const std::exception& e) {
-        m_app.message_box("Export Change Report", e.what());
+        m_app.showMessageBox("Export Change Report", e.what());
         return;
     }
-    m_app.status_message("Change Report Saved: " + target, "white");
+    m_app.showStatus("Change Report Saved: " + target, "white");
 }
 
-void MainWindow::drop_new(const QStringList& paths) {
+void MainWindow::dropOnNewSide(const QStringList& paths) {
     guarded([&] {
         if (paths.size() == 1)
             m_app.readDrawings({{false, fileName(paths[0])}});
@@ -1087,21 +1098,21 @@ void MainWindow::drop_new(const QStringList& paths) {
     });
 }
 
-void MainWindow::drop_old(const QStringList& paths) {
+void MainWindow::dropOnOldSide(const QStringList& paths) {
     if (paths.size() == 1)
         guarded([&] { m_app.readDrawings({{true, fileName(paths[0])}}); });
     else
-        drop_new(paths);
+        dropOnNewSide(paths);
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_client && event->type() == QEvent::Resize) {
-        Master_Configure(false);
+        layOut(false);
         return false;
     }
-    const bool oldTarget = watched == Open_Old_Button;
-    const bool newTarget =
-        watched == Open_New_Button || (Zoom_Canvas && watched == Zoom_Canvas->canvas());
+    const bool oldTarget = watched == m_controls.openOldButton;
+    const bool newTarget = watched == m_controls.openNewButton ||
+                           (m_controls.view && watched == m_controls.view->canvas());
     if (!oldTarget && !newTarget)
         return QMainWindow::eventFilter(watched, event);
     switch (event->type()) {
@@ -1120,9 +1131,9 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
         const QStringList paths = localFiles(drop->mimeData());
         drop->acceptProposedAction();
         if (oldTarget)
-            drop_old(paths);
+            dropOnOldSide(paths);
         else
-            drop_new(paths);
+            dropOnNewSide(paths);
         return true;
     }
     default:

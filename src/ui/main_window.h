@@ -48,18 +48,18 @@ public:
     ~MainWindow() override;
 
     // --- the port the application reports through -------------------------
-    void status_message(const std::string& text, const std::string& color) override;
+    void showStatus(const std::string& text, const std::string& color) override;
     void setStatusText(const std::string& text) override;
-    void reset_sheet_numbers() override;
-    void Plot_Data() override;
+    void rebuildSheetMenu() override;
+    void showCurrentSheet() override;
     // Every comparison run in the window is composed in the background.
     bool startComparisonRun(const compare::Comparison& run) override;
     // And every read of drawings is read in the background.
     bool startReads(const std::vector<app::ReadRequest>& reads) override;
     void failedReadsChanged() override;
-    void menu_Mode_Change() override;
-    void message_box(const std::string& title, const std::string& text) override;
-    bool message_ask_ok_cancel(const std::string& title, const std::string& text) override;
+    void layOutAgain() override;
+    void showMessageBox(const std::string& title, const std::string& text) override;
+    bool askOkCancel(const std::string& title, const std::string& text) override;
     std::string askSaveFileName(const std::string& initialFolder,
                                 const std::string& initialName) override;
     std::string askSettingsFileName(const std::string& initialFolder) override;
@@ -68,27 +68,28 @@ public:
 
     // --- commands ------------------------------------------------------------
     // A forced layout, then the current sheet shown again.
-    void menu_View_Refresh();
-    void menu_File_Open_IMAGE_File_old();
-    void menu_File_Open_IMAGE_File_new();
+    void refreshView();
+    void openOldDrawing();
+    void openNewDrawing();
     // Asks before closing the window.
-    void menu_File_Quit();
-    void menu_Help_About();
-    void menu_Help_Web();
+    void askToQuit();
+    void showAbout();
+    void openHelpPage();
     // Every key, drag and gesture of the window, in an information box.
-    void menu_Help_Keys();
-    void page_up();   // the next sheet (Page Down)
-    void page_down(); // the previous sheet (Page Up)
+    void showKeysAndMouse();
+    // Page Down and Page Up.
+    void showNextSheet();
+    void showPreviousSheet();
 
     // --- finding the changes -------------------------------------------------
     // The next (N) and previous (P) change region across the sheets whose
     // regions the background pass has found; at either end, or while the
     // pass has sheets to go, the status bar says so.
-    void menu_Changes_Next();
-    void menu_Changes_Previous();
+    void showNextChange();
+    void showPreviousChange();
     // Opens (or raises) the list of every change; it is refreshed when a
     // comparison run's pass ends.
-    void menu_Changes_List();
+    void showChangesList();
     // Shows change `position`: its sheet is selected through the Sheet
     // menu's entry when another is on show, then the view zooms onto the
     // region's box with the halo's reach around it and outlines it (a sheet
@@ -98,7 +99,7 @@ public:
     std::optional<app::ChangePosition> currentChange() const { return m_currentChange; }
     // Writes the change report of the comparison on show (File menu), once
     // the background pass has found every sheet's regions.
-    void menu_File_Export_Report();
+    void exportChangeReport();
     // Shows or hides the on-screen guide (View menu, on at start).
     void setGuideShown(bool shown);
     // Puts the guide in a corner, on one line or whole (View menu), and
@@ -114,7 +115,7 @@ public:
 
     // --- the General Settings window ---------------------------------------
     // Opens a new modal settings window and returns once it is shown.
-    void GEN_Settings_Window();
+    void openSettingsWindow();
     // The settings window opened last, or null once it has closed.
     SettingsWindow* settingsWindow() const;
     // Makes `field` the resolution field that validation colours, adds one
@@ -132,7 +133,7 @@ public:
     QString statusColor() const { return m_statusColor; }
     QWidget* clientArea() const { return m_client; }
     // The client area's size at the last layout, in pixels.
-    QSize laidOutSize() const { return {w, h}; }
+    QSize laidOutSize() const { return m_laidOutSize; }
     // The comparison runs and the composed sheets kept ready to show.
     SheetStore& sheets() const { return *m_sheets; }
     // The reads of drawings under way or waiting.
@@ -142,34 +143,41 @@ public:
     ViewGuide* guide() const { return m_guide; }
     ChangesWindow* changesWindow() const;
 
-    // The controls, in creation order. Public for the tests, which check where
+    // The controls, in creation order, and the menus. The tests check where
     // they stand and drive them; nothing else outside the window uses them.
-    QWidget* PreviewCanvas_frame = nullptr;
-    view::CanvasImage* Zoom_Canvas = nullptr;
-    QLabel* statusbar = nullptr;
-    // At the status bar's right end while drawings are read; Escape too.
-    QPushButton* Cancel_Read_Button = nullptr;
-    QPushButton* Open_New_Button = nullptr;
-    QPushButton* Open_Old_Button = nullptr;
-    QPushButton* Clear_Image_Button = nullptr;
-    QPushButton* Reload_Image_Button = nullptr;
-    QPushButton* Swap_Image_Button = nullptr;
-    QLabel* Label_highlight = nullptr;
-    QCheckBox* Checkbutton_highlight = nullptr;
-    QFrame* separator2 = nullptr;
-    QLabel* Label_Display_Ops = nullptr;
-    QRadioButton* Radio_Image_Old = nullptr;
-    QRadioButton* Radio_Image_New = nullptr;
-    QRadioButton* Radio_Image_Comb = nullptr;
-    QLabel* Label_Old_File_Name = nullptr;
-    QLabel* Label_New_File_Name = nullptr;
-    QLineEdit* Text_Old_File = nullptr;
-    QLineEdit* Text_New_File = nullptr;
-    // Public for the tests, which read the entries.
-    QMenu* top_Sheet = nullptr;
-    QMenu* top_View = nullptr;
-    QMenu* top_Changes = nullptr;
-    QAction* guideEntry = nullptr;
+    struct Controls {
+        // The frame of the sheet view, and the view.
+        QWidget* viewFrame = nullptr;
+        view::CanvasImage* view = nullptr;
+        QLabel* statusBar = nullptr;
+        // At the status bar's right end while drawings are read; Escape too.
+        QPushButton* cancelReadButton = nullptr;
+        QPushButton* openNewButton = nullptr;
+        QPushButton* openOldButton = nullptr;
+        QPushButton* clearButton = nullptr;
+        QPushButton* reloadButton = nullptr;
+        QPushButton* swapButton = nullptr;
+        QLabel* highlightLabel = nullptr;
+        QCheckBox* highlightCheck = nullptr;
+        QFrame* separator = nullptr;
+        QLabel* displayLabel = nullptr;
+        QRadioButton* showOldRadio = nullptr;
+        QRadioButton* showNewRadio = nullptr;
+        QRadioButton* showBothRadio = nullptr;
+        QLabel* oldFileLabel = nullptr;
+        QLabel* newFileLabel = nullptr;
+        QLineEdit* oldFileField = nullptr;
+        QLineEdit* newFileField = nullptr;
+        QMenu* fileMenu = nullptr;
+        QMenu* sheetMenu = nullptr;
+        QMenu* changesMenu = nullptr;
+        QMenu* viewMenu = nullptr;
+        QMenu* settingsMenu = nullptr;
+        QMenu* helpMenu = nullptr;
+        // View > Show Guide.
+        QAction* guideEntry = nullptr;
+    };
+    const Controls& controls() const { return m_controls; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -184,7 +192,7 @@ private:
     // pixels since the last layout, or always when `update` is true. Without
     // `sheetTile`, the refitted sheet gets no new tile, for a caller that
     // shows a sheet anew right after.
-    void Master_Configure(bool update = false, bool sheetTile = true);
+    void layOut(bool update = false, bool sheetTile = true);
     void placeLeftColumn(bool shown);
     void placeFileRows(bool shown, int width, int height);
     // The status bar along the bottom, the Cancel button at its end while
@@ -194,26 +202,24 @@ private:
     // that failed, in red, its tooltip the reason.
     void showFileRow(bool oldSide);
     // 0 valid, 2 a number of 0 or less, 3 not a number.
-    int Entry_Resolution_Check();
+    int checkResolution();
     // Colours `field` and the status bar after a check; returns the number
     // of errors found (used by callers that pass `newValue` 2).
-    int entry_set(QLineEdit* field, int calc_flag, int newValue);
-    int Check_All_Variables();
+    int showResolutionCheck(QLineEdit* field, int calc_flag, int newValue);
+    int checkSettings();
     // The change notification of `resolution` that every settings window adds.
-    void Entry_Resolution_Callback();
+    void resolutionWritten();
 
     // --- menus, keys and drops ----------------------------------------------
     void openImageFile(bool oldSide);
-    void Quit_Click();
-    void KEY_F1() { menu_Help_About(); }
-    void KEY_F2();
-    void KEY_F3();
-    void KEY_F5() { menu_View_Refresh(); }
+    void quit();
+    // F3, which has no command: a console line says it was pressed.
+    void sayF3Pressed();
     // File > Save, from its key.
     void saveFromMenu();
     // A drop of local files onto a target of the new (old) side.
-    void drop_new(const QStringList& paths);
-    void drop_old(const QStringList& paths);
+    void dropOnNewSide(const QStringList& paths);
+    void dropOnOldSide(const QStringList& paths);
     // The About box's text.
     QString aboutText() const;
     // The number of change regions of each sheet summarised so far.
@@ -247,7 +253,7 @@ private:
     // The resolution field that validation colours: a hidden one of this
     // window until a settings window hands over its own. Guarded: once that
     // window has closed it reads as null.
-    QPointer<QLineEdit> Entry_Resolution;
+    QPointer<QLineEdit> m_resolutionField;
     QPointer<SettingsWindow> m_settingsWindow;
 
     ViewGuide* m_guide = nullptr;
@@ -261,14 +267,11 @@ private:
     // area has finished its pass; empty otherwise.
     QString m_ignoredAreaNote;
 
-    QMenu* top_File = nullptr;
-    QMenu* top_Settings = nullptr;
-    QMenu* top_Help = nullptr;
-    QActionGroup* sheetGroup = nullptr;
+    Controls m_controls;
+    QActionGroup* m_sheetGroup = nullptr;
 
-    // The client size at the last layout.
-    int w = 0;
-    int h = 0;
+    // The client area's size at the last layout.
+    QSize m_laidOutSize{0, 0};
 };
 
 // The built-in 16 x 16 window icon.

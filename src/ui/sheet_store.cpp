@@ -142,7 +142,7 @@ void SheetStore::handlePosted() {
             // Showing a sheet failed (no memory for a tile, say): reported
             // as any failure of a user's action is, never past the event loop.
             std::cerr << e.what() << std::endl;
-            m_app.frontend().status_message(e.what(), "red");
+            m_app.frontend().showStatus(e.what(), "red");
         }
     }
     m_handling = false;
@@ -151,7 +151,7 @@ void SheetStore::handlePosted() {
 void SheetStore::onComposing(std::uint64_t run, std::size_t index) {
     if (run != m_latest || !m_passActive)
         return;
-    m_app.status_message(app::Application::processingText(index + 1, m_sheetCount), "yellow");
+    m_app.showStatus(app::Application::processingText(index + 1, m_sheetCount), "yellow");
 }
 
 void SheetStore::onComposed(std::uint64_t run, std::size_t index, int width, int height,
@@ -212,7 +212,7 @@ void SheetStore::onFinished(std::uint64_t run) {
         return;
     m_passActive = false;
     const auto [text, colour] = m_app.doneStatus(m_sheetCount);
-    m_app.status_message(text, colour);
+    m_app.showStatus(text, colour);
     updateCursor();
     emit passFinished();
 }
@@ -232,7 +232,7 @@ void SheetStore::onFailed(std::uint64_t run, bool ofPass, const std::string& tex
         m_waiting = false;
     }
     std::cerr << text << std::endl;
-    m_app.frontend().status_message(text, "red");
+    m_app.frontend().showStatus(text, "red");
     updateCursor();
 }
 

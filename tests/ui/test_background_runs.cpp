@@ -42,7 +42,7 @@ protected:
     }
     // The first pixel of the sheet on show.
     std::vector<int> shownPixel() const {
-        return test::pixelAt(window->Zoom_Canvas->pyramid().at(0), 0, 0);
+        return test::pixelAt(window->controls().view->pyramid().at(0), 0, 0);
     }
     bool busyCursor() const {
         return QGuiApplication::overrideCursor() &&
@@ -63,13 +63,13 @@ TEST_F(BackgroundRuns, TheFirstSheetIsShownAndTheWindowAnswersWhileTheOthersComp
     pagesWithoutRunning(5);
     bool timerRan = false;
     QTimer::singleShot(0, window.get(), [&] { timerRan = true; });
-    app->menu_File_Compare_Images();
+    app->compareDrawings();
 
     // The worker is held before the last sheet: the run is not over.
     runUntil([&] { return app->statusMessage.get() == "Processing Sheet 5 of 5"; });
     EXPECT_TRUE(timerRan) << "the event loop ran while the run composed";
-    EXPECT_TRUE(window->Zoom_Canvas->hasSheet());
-    EXPECT_EQ(window->Zoom_Canvas->imwidth(), 60) << "sheet 1";
+    EXPECT_TRUE(window->controls().view->hasSheet());
+    EXPECT_EQ(window->controls().view->imwidth(), 60) << "sheet 1";
     EXPECT_EQ(sheetMenu().size(), 5);
     EXPECT_EQ(app->sheet_number.get(), "0");
     EXPECT_EQ(window->statusColor(), QStringLiteral("yellow"));
@@ -104,13 +104,13 @@ TEST_F(BackgroundRuns, ARunReplacedByANewerOneNeverShowsItsSheets) {
     ASSERT_EQ(shownPixel(), red) << "both: new ink in red";
 
     replaced = window->sheets().latestRun() + 1;
-    window->Radio_Image_Old->click(); // new ink white
+    window->controls().showOldRadio->click(); // new ink white
     // Without running the event loop, so that the sheet stays in its queue.
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     while (!handedOver && std::chrono::steady_clock::now() < giveUp)
         QThread::yieldCurrentThread();
     ASSERT_TRUE(handedOver);
-    window->Radio_Image_New->click();
+    window->controls().showNewRadio->click();
     // Handles the older run's sheet and everything else that is pending.
     for (int i = 0; i < 10; ++i)
         QCoreApplication::processEvents();
@@ -132,13 +132,13 @@ TEST_F(BackgroundRuns, ClearingDuringARunDropsTheRun) {
             gate.wait();
     });
     pagesWithoutRunning(3);
-    app->menu_File_Compare_Images();
-    QTest::mouseClick(window->Clear_Image_Button, Qt::LeftButton);
+    app->compareDrawings();
+    QTest::mouseClick(window->controls().clearButton, Qt::LeftButton);
     gate.open();
     settle();
     for (int i = 0; i < 10; ++i)
         QCoreApplication::processEvents();
-    EXPECT_FALSE(window->Zoom_Canvas->hasSheet());
+    EXPECT_FALSE(window->controls().view->hasSheet());
     EXPECT_TRUE(app->im.empty());
     EXPECT_TRUE(sheetMenu().isEmpty());
     EXPECT_EQ(app->statusMessage.get(), "Done Processing 0 Sheet");
@@ -149,16 +149,16 @@ TEST_F(BackgroundRuns, ClearingDuringARunDropsTheRun) {
 // off is composed when it is chosen, and a neighbour is on show at once.
 TEST_F(BackgroundRuns, HoldsTheSheetOnShowAndItsNeighbours) {
     pagesWithoutRunning(6);
-    app->menu_File_Compare_Images();
+    app->compareDrawings();
     settle();
-    window->top_Sheet->actions()[4]->trigger();
+    window->controls().sheetMenu->actions()[4]->trigger();
     settle();
-    EXPECT_EQ(window->Zoom_Canvas->imwidth(), 64);
+    EXPECT_EQ(window->controls().view->imwidth(), 64);
     runUntil([&] { return window->sheets().heldSheets().size() == 3; });
     EXPECT_EQ(window->sheets().heldSheets(), (std::vector<std::size_t>{3, 4, 5}));
 
-    window->page_down();
-    EXPECT_EQ(window->Zoom_Canvas->imwidth(), 63) << "shown without waiting";
+    window->showPreviousSheet();
+    EXPECT_EQ(window->controls().view->imwidth(), 63) << "shown without waiting";
     EXPECT_FALSE(window->sheets().busy());
 }
 
@@ -181,7 +181,7 @@ TEST_F(BackgroundRuns, SavingWritesTheSheetsTheGrayPagesCompose) {
     }
     ASSERT_TRUE(app->im_old[0].packed());
     ASSERT_FALSE(app->im_new[1].packed());
-    app->menu_File_Compare_Images();
+    app->compareDrawings();
     settle();
 
     const QString saved = dir.filePath(QStringLiteral("saved.tif"));
@@ -196,9 +196,9 @@ TEST_F(BackgroundRuns, SavingWritesTheSheetsTheGrayPagesCompose) {
 
     std::vector<compare::ComposedSheet> composed;
     for (int i = 0; i < 3; ++i)
-        composed.push_back(compare::image_op_blur(&oldGray[i], &newGray[i], true, app->OLD_COLOR,
-                                                  app->NEW_COLOR, app->BOTH_COLOR,
-                                                  app->HIGHLIGHT_COLOR, 10));
+        composed.push_back(compare::image_op_blur(&oldGray[i], &newGray[i], true, app->oldColor,
+                                                  app->newColor, app->bothColor,
+                                                  app->highlightColor, 10));
     const QString expected = dir.filePath(QStringLiteral("expected.tif"));
     compare::writeMultiPageTiff(expected.toStdString(), composed);
     QFile a(saved), b(expected);

@@ -38,7 +38,7 @@ protected:
         app->statusMessage.trace([this](const std::string& text) { ++statusTexts[text]; });
     }
     void closeSettings() {
-        window->settingsWindow()->Close_Current_Window_Click();
+        window->settingsWindow()->closeCurrentWindow();
         QApplication::processEvents();
     }
 };
@@ -78,14 +78,14 @@ TEST_F(SettingsWindowTest, OpeningValidatesTheResolutionButLeavesAValidOneAlone)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.resolution);
-        app->resolution.set(c.resolution);
+        app->resolutionText.set(c.resolution);
         app->statusMessage.set("before");
         const QString colourBefore = window->statusColor();
-        window->GEN_Settings_Window();
+        window->openSettingsWindow();
         ASSERT_TRUE(window->settingsWindow());
-        QLineEdit* field = window->settingsWindow()->Entry_Resolution;
+        QLineEdit* field = window->settingsWindow()->controls().resolutionField;
         EXPECT_EQ(field->text(), QString::fromLatin1(c.resolution));
-        EXPECT_EQ(window->statusbar->text(), QString::fromLatin1(c.status));
+        EXPECT_EQ(window->controls().statusBar->text(), QString::fromLatin1(c.status));
         EXPECT_EQ(window->statusColor(), c.red ? QStringLiteral("red") : colourBefore);
         if (c.red) {
             EXPECT_EQ(fieldColour(field), ui::namedColor(QStringLiteral("red")));
@@ -98,25 +98,25 @@ TEST_F(SettingsWindowTest, OpeningValidatesTheResolutionButLeavesAValidOneAlone)
 // of the window opened last; once that window has closed, none colours
 // anything, and a value that is not a number then leaves the bar alone.
 TEST_F(SettingsWindowTest, ValidationsColourTheFieldOfTheWindowOpenedLast) {
-    window->GEN_Settings_Window();
+    window->openSettingsWindow();
     closeSettings();
-    window->GEN_Settings_Window();
+    window->openSettingsWindow();
     countStatusTexts();
-    app->resolution.set("abc");
+    app->resolutionText.set("abc");
     EXPECT_EQ(statusTexts[" Value should be a number. "], 2);
-    EXPECT_EQ(fieldColour(window->settingsWindow()->Entry_Resolution),
+    EXPECT_EQ(fieldColour(window->settingsWindow()->controls().resolutionField),
               ui::namedColor(QStringLiteral("red")));
 
     closeSettings();
-    app->resolution.set("150");
+    app->resolutionText.set("150");
     EXPECT_EQ(window->statusColor(), QStringLiteral("white"));
-    app->resolution.set("xyz");
+    app->resolutionText.set("xyz");
     EXPECT_EQ(statusTexts[" Value should be a number. "], 2);
     EXPECT_EQ(window->statusColor(), QStringLiteral("white"));
 }
 
 TEST_F(SettingsWindowTest, WidgetsStandWhereTheyBelong) {
-    window->GEN_Settings_Window();
+    window->openSettingsWindow();
     ui::SettingsWindow* settings = window->settingsWindow();
     ASSERT_TRUE(settings);
     EXPECT_EQ(settings->size(), QSize(560, 360));
@@ -124,37 +124,38 @@ TEST_F(SettingsWindowTest, WidgetsStandWhereTheyBelong) {
     EXPECT_EQ(settings->windowTitle(), QStringLiteral("Settings"));
     EXPECT_EQ(settings->windowModality(), Qt::ApplicationModal);
     const std::vector<std::pair<QWidget*, QRect>> places = {
-        {settings->Label_Resolution, {12, 30, 110, 21}},
-        {settings->Entry_Resolution, {132, 30, 60, 23}},
-        {settings->Label_Resolution_u, {197, 30, 35, 21}},
-        {settings->Label_Old_Color, {12, 64, 110, 21}},
-        {settings->Old_Color_Button, {132, 64, 50, 21}},
-        {settings->New_Color_Button, {132, 98, 50, 21}},
-        {settings->Highlight_Color_Button, {132, 132, 50, 21}},
-        {settings->Label_Both_Color, {12, 166, 110, 21}},
-        {settings->Both_Color_Button, {132, 166, 50, 21}},
-        {settings->Entry_GS_path, {132, 200, 300, 23}},
-        {settings->Label_SaveConfig, {12, 234, 113, 21}},
-        {settings->GEN_SaveConfig, {132, 234, 60, 21}},
-        {settings->GEN_Close, {215, 315, 130, 30}},
+        {settings->controls().resolutionLabel, {12, 30, 110, 21}},
+        {settings->controls().resolutionField, {132, 30, 60, 23}},
+        {settings->controls().resolutionUnitLabel, {197, 30, 35, 21}},
+        {settings->controls().oldColorLabel, {12, 64, 110, 21}},
+        {settings->controls().oldColorButton, {132, 64, 50, 21}},
+        {settings->controls().newColorButton, {132, 98, 50, 21}},
+        {settings->controls().highlightColorButton, {132, 132, 50, 21}},
+        {settings->controls().bothColorLabel, {12, 166, 110, 21}},
+        {settings->controls().bothColorButton, {132, 166, 50, 21}},
+        {settings->controls().ghostscriptField, {132, 200, 300, 23}},
+        {settings->controls().saveLabel, {12, 234, 113, 21}},
+        {settings->controls().saveButton, {132, 234, 60, 21}},
+        {settings->controls().closeButton, {215, 315, 130, 30}},
     };
     for (const auto& [widget, rect] : places) {
         ASSERT_TRUE(widget);
         SCOPED_TRACE(widget->metaObject()->className());
         EXPECT_EQ(widget->geometry(), rect);
     }
-    EXPECT_EQ(buttonColour(settings->Old_Color_Button), QColor(0, 0, 255));
-    EXPECT_EQ(buttonColour(settings->Highlight_Color_Button), QColor(255, 250, 0));
-    EXPECT_EQ(settings->Entry_GS_path->text().toStdString(), app->gs_path.get());
+    EXPECT_EQ(buttonColour(settings->controls().oldColorButton), QColor(0, 0, 255));
+    EXPECT_EQ(buttonColour(settings->controls().highlightColorButton), QColor(255, 250, 0));
+    EXPECT_EQ(settings->controls().ghostscriptField->text().toStdString(),
+              app->ghostscriptPath.get());
 
-    QTest::mouseClick(settings->GEN_Close, Qt::LeftButton);
+    QTest::mouseClick(settings->controls().closeButton, Qt::LeftButton);
     QApplication::processEvents();
     EXPECT_FALSE(window->settingsWindow());
 }
 
 TEST_F(SettingsWindowTest, ResolutionIsValidatedOnEveryKeystroke) {
-    window->GEN_Settings_Window();
-    QLineEdit* field = window->settingsWindow()->Entry_Resolution;
+    window->openSettingsWindow();
+    QLineEdit* field = window->settingsWindow()->controls().resolutionField;
     struct Step {
         const char* text;
         const char* status;
@@ -174,9 +175,9 @@ TEST_F(SettingsWindowTest, ResolutionIsValidatedOnEveryKeystroke) {
         field->clear();
         QTest::keyClicks(field, QString::fromLatin1(step.text));
         if (QString::fromLatin1(step.text).isEmpty())
-            app->resolution.set("");
-        EXPECT_EQ(app->resolution.get(), step.text);
-        EXPECT_EQ(window->statusbar->text().toStdString(), step.status);
+            app->resolutionText.set("");
+        EXPECT_EQ(app->resolutionText.get(), step.text);
+        EXPECT_EQ(window->controls().statusBar->text().toStdString(), step.status);
         EXPECT_EQ(window->statusColor(), QString::fromLatin1(step.colour));
         EXPECT_EQ(fieldColour(field), ui::namedColor(QString::fromLatin1(step.colour)));
     }
@@ -184,51 +185,52 @@ TEST_F(SettingsWindowTest, ResolutionIsValidatedOnEveryKeystroke) {
 
 TEST_F(SettingsWindowTest, EveryOpeningAddsAValidationThatOutlivesTheWindow) {
     for (int i = 0; i < 3; ++i) {
-        window->GEN_Settings_Window();
+        window->openSettingsWindow();
         if (i < 2)
-            window->settingsWindow()->Close_Current_Window_Click();
+            window->settingsWindow()->closeCurrentWindow();
         QApplication::processEvents();
     }
     countBlanks();
-    QTest::keyClick(window->settingsWindow()->Entry_Resolution, Qt::Key_Backspace);
-    EXPECT_EQ(app->resolution.get(), "15");
+    QTest::keyClick(window->settingsWindow()->controls().resolutionField, Qt::Key_Backspace);
+    EXPECT_EQ(app->resolutionText.get(), "15");
     EXPECT_EQ(blanks, 3);
 
     // Closed: the validations still run, colour nothing that is gone, and an
     // invalid value still turns the bar red.
-    window->settingsWindow()->Close_Current_Window_Click();
+    window->settingsWindow()->closeCurrentWindow();
     QApplication::processEvents();
     blanks = 0;
-    app->resolution.set("300");
+    app->resolutionText.set("300");
     EXPECT_EQ(blanks, 3);
-    app->resolution.set("0");
+    app->resolutionText.set("0");
     EXPECT_EQ(window->statusColor(), QStringLiteral("red"));
-    app->resolution.set("x"); // a destroyed field: the case's steps stop there
-    EXPECT_EQ(window->statusbar->text(), QStringLiteral(" Resolution should be greater than 0 "));
+    app->resolutionText.set("x"); // a destroyed field: the case's steps stop there
+    EXPECT_EQ(window->controls().statusBar->text(),
+              QStringLiteral(" Resolution should be greater than 0 "));
 }
 
 TEST_F(SettingsWindowTest, PickedColourRecoloursAndComparesAgainOnlyWithSheets) {
-    window->GEN_Settings_Window();
+    window->openSettingsWindow();
     ui::SettingsWindow* settings = window->settingsWindow();
     dialogs.colourAnswers = {QColor(0, 128, 0)};
-    QTest::mouseClick(settings->Old_Color_Button, Qt::LeftButton);
+    QTest::mouseClick(settings->controls().oldColorButton, Qt::LeftButton);
     EXPECT_EQ(dialogs.asked.last(), QStringLiteral("colour #0000ff"));
-    EXPECT_EQ(app->OLD_COLOR, (compare::Rgba{0, 128, 0, 255}));
-    EXPECT_EQ(buttonColour(settings->Old_Color_Button), QColor(0, 128, 0));
+    EXPECT_EQ(app->oldColor, (compare::Rgba{0, 128, 0, 255}));
+    EXPECT_EQ(buttonColour(settings->controls().oldColorButton), QColor(0, 128, 0));
     EXPECT_EQ(comparisons, 0);
 
     // Cancelled: nothing changes.
-    QTest::mouseClick(settings->New_Color_Button, Qt::LeftButton);
-    EXPECT_EQ(app->NEW_COLOR, (compare::Rgba{255, 0, 0, 255}));
+    QTest::mouseClick(settings->controls().newColorButton, Qt::LeftButton);
+    EXPECT_EQ(app->newColor, (compare::Rgba{255, 0, 0, 255}));
 
     dialogs.openAnswers = {png("old.png", 30, 30)};
-    window->menu_File_Open_IMAGE_File_old();
+    window->openOldDrawing();
     settle();
     ASSERT_EQ(app->im.size(), 1u);
     EXPECT_EQ(test::pixelAt(app->im[0], 1, 1), (std::vector<int>{0, 128, 0}));
     const int before = comparisons;
     dialogs.colourAnswers = {QColor(10, 20, 30)};
-    QTest::mouseClick(settings->Old_Color_Button, Qt::LeftButton);
+    QTest::mouseClick(settings->controls().oldColorButton, Qt::LeftButton);
     settle();
     EXPECT_EQ(comparisons, before + 1);
     EXPECT_EQ(test::pixelAt(app->im[0], 1, 1), (std::vector<int>{10, 20, 30}));
@@ -239,20 +241,20 @@ TEST_F(SettingsWindowTest, PickedColourRecoloursAndComparesAgainOnlyWithSheets) 
 TEST_F(SettingsWindowTest, ColourChosenWhileItsWindowIsDestroyedStillTakesEffect) {
     pages(1, 1);
     const int before = comparisons;
-    window->GEN_Settings_Window();
+    window->openSettingsWindow();
     dialogs.whileChoosingColour = [](QWidget* parent) {
         delete parent;
     };
     dialogs.colourAnswers = {QColor(10, 20, 30)};
-    window->settingsWindow()->get_Old_Color();
+    window->settingsWindow()->chooseOldColor();
     settle();
     EXPECT_FALSE(window->settingsWindow());
-    EXPECT_EQ(app->OLD_COLOR, (compare::Rgba{10, 20, 30, 255}));
+    EXPECT_EQ(app->oldColor, (compare::Rgba{10, 20, 30, 255}));
     EXPECT_EQ(comparisons, before + 1);
 }
 
 TEST_F(SettingsWindowTest, SaveAsksBeforeReplacingAndWritesSixteenLines) {
-    window->GEN_Settings_Window();
+    window->openSettingsWindow();
     ui::SettingsWindow* settings = window->settingsWindow();
     const QString target = dir.filePath(QStringLiteral("Tessaline.txt"));
     QFile existing(target);
@@ -261,28 +263,28 @@ TEST_F(SettingsWindowTest, SaveAsksBeforeReplacingAndWritesSixteenLines) {
     existing.close();
 
     dialogs.okAnswer = false;
-    QTest::keyClick(settings->GEN_SaveConfig, Qt::Key_Space); // keys do nothing
-    QTest::mouseClick(settings->GEN_SaveConfig, Qt::RightButton);
+    QTest::keyClick(settings->controls().saveButton, Qt::Key_Space); // keys do nothing
+    QTest::mouseClick(settings->controls().saveButton, Qt::RightButton);
     EXPECT_TRUE(dialogs.asked.isEmpty());
-    QTest::mouseClick(settings->GEN_SaveConfig, Qt::LeftButton);
+    QTest::mouseClick(settings->controls().saveButton, Qt::LeftButton);
     EXPECT_EQ(dialogs.asked.last(), "ask Replace: Replace Exiting Configuration File?\n" + target);
     ASSERT_TRUE(existing.open(QIODevice::ReadOnly));
     EXPECT_EQ(existing.readAll(), QByteArray("old\n"));
     existing.close();
 
     dialogs.okAnswer = true;
-    QTest::mouseClick(settings->GEN_SaveConfig, Qt::LeftButton);
+    QTest::mouseClick(settings->controls().saveButton, Qt::LeftButton);
     ASSERT_TRUE(existing.open(QIODevice::ReadOnly));
     EXPECT_EQ(existing.readAll().count('\n'), 16);
-    EXPECT_EQ(window->statusbar->text(), "Configuration File Saved: " + target);
+    EXPECT_EQ(window->controls().statusBar->text(), "Configuration File Saved: " + target);
     EXPECT_TRUE(window->settingsWindow());
 }
 
 TEST_F(SettingsWindowTest, SaveIntoAnUnwritableHomeFolderSaysSo) {
-    app->HOME_DIR = dir.filePath(QStringLiteral("missing")).toStdString();
-    window->GEN_Settings_Window();
-    QTest::mouseClick(window->settingsWindow()->GEN_SaveConfig, Qt::LeftButton);
-    EXPECT_EQ(window->statusbar->text(),
+    app->homeFolder = dir.filePath(QStringLiteral("missing")).toStdString();
+    window->openSettingsWindow();
+    QTest::mouseClick(window->settingsWindow()->controls().saveButton, Qt::LeftButton);
+    EXPECT_EQ(window->controls().statusBar->text(),
               "Unable to open file for writing: " + dir.filePath("missing/Tessaline.txt"));
     EXPECT_EQ(window->statusColor(), QStringLiteral("red"));
 }

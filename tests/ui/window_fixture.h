@@ -203,7 +203,7 @@ protected:
     }
     QStringList sheetMenu() const {
         QStringList entries;
-        for (QAction* action : window->top_Sheet->actions())
+        for (QAction* action : window->controls().sheetMenu->actions())
             entries << (action->isSeparator() ? QStringLiteral("---") : action->text());
         return entries;
     }
@@ -214,7 +214,7 @@ protected:
             app->im_old.push_back(test::filledSheet(60, 40, 255));
         for (int i = 0; i < newCount; ++i)
             app->im_new.push_back(test::filledSheet(60, 40, 0));
-        app->menu_File_Compare_Images();
+        app->compareDrawings();
         settle();
     }
 
