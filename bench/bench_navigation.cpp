@@ -127,18 +127,18 @@ int main(int argc, char** argv) {
 
     std::vector<double> within, fit, nextSheet, page;
     for (int round = 0; round < rounds; ++round) {
-        application.im_old.clear();
-        application.im_new.clear();
+        application.oldPages().clear();
+        application.newPages().clear();
         for (int i = 0; i < kSheets; ++i) {
-            application.im_old.emplace_back(drawingSheet(false, i));
-            application.im_new.emplace_back(drawingSheet(true, i));
+            application.oldPages().emplace_back(drawingSheet(false, i));
+            application.newPages().emplace_back(drawingSheet(true, i));
         }
         application.compareDrawings();
         if (!shownAfter(0))
             return 1;
         settle();
-        if (application.sheetSummaries.size() != kSheets ||
-            application.sheetSummaries[0].changes.size() != 4) {
+        if (application.sheetSummaries().size() != kSheets ||
+            application.sheetSummaries()[0].changes.size() != 4) {
             std::fprintf(stderr, "unexpected regions\n");
             return 1;
         }

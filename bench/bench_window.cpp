@@ -115,7 +115,7 @@ bool untilNewSheetShown(ui::MainWindow& window, view::ItemId before) {
 // Until the comparison run has said it is done, and the window has had time
 // to make the neighbouring sheets ready.
 void settle(app::Application& application) {
-    runUntil([&] { return application.statusMessage.get().rfind("Done Processing", 0) == 0; });
+    runUntil([&] { return application.statusText().rfind("Done Processing", 0) == 0; });
     runFor(1500);
 }
 
@@ -166,9 +166,9 @@ int main(int argc, char** argv) {
     QTemporaryDir folder;
     const QString wrapper = folder.filePath(QStringLiteral("gs"));
     const QString gsLog = folder.filePath(QStringLiteral("gs.log"));
-    if (!writeTimingWrapper(wrapper, gsLog, application.ghostscriptPath.get()))
+    if (!writeTimingWrapper(wrapper, gsLog, application.settings().ghostscriptPath.get()))
         return 1;
-    application.ghostscriptPath.set(QFile::encodeName(wrapper).toStdString());
+    application.settings().ghostscriptPath.set(QFile::encodeName(wrapper).toStdString());
     if (application.runCommandLine(app::parseCommandLine({"-1", oldPath, "-2", newPath})))
         return 1;
     ui::QtDialogs dialogs;
@@ -184,7 +184,7 @@ int main(int argc, char** argv) {
     const double gs = ghostscriptSeconds(gsLog);
     settle(application);
     const long rss = statusMiB("VmRSS:");
-    const std::size_t sheets = application.im.size();
+    const std::size_t sheets = application.comparison().size();
 
     std::vector<double> clickTimes;
     for (int i = 0; i < clicks; ++i) {

@@ -215,6 +215,19 @@ std::optional<double> Settings::resolutionDpi() const {
     return dpi > 0 ? std::optional<double>(dpi) : std::nullopt;
 }
 
+compare::Composition compositionOf(const Settings& settings) {
+    const Rgba white{255, 255, 255, 255};
+    const DisplayMode mode = settings.displayMode.get();
+    compare::Composition composition;
+    composition.oldColor = mode == DisplayMode::New ? white : settings.oldColor;
+    composition.newColor = mode == DisplayMode::Old ? white : settings.newColor;
+    composition.bothColor = settings.bothColor;
+    composition.highlightColor = settings.highlightColor;
+    composition.highlight = settings.highlight.get();
+    composition.sigma = 10;
+    return composition;
+}
+
 const char* displayModeWord(DisplayMode mode) {
     switch (mode) {
     case DisplayMode::Old:

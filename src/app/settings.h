@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/var.h"
+#include "compare/composition.h"
 #include "compare/sheet.h"
 
 #include <cstddef>
@@ -64,6 +65,11 @@ struct Settings {
     // number above 0 (as strtod reads it).
     std::optional<double> resolutionDpi() const;
 };
+
+// What the settings compose every sheet with: the colours of ink, white for
+// the ink that the display mode leaves out, the halo when highlight is on, its
+// blur's standard deviation of 10 pixels.
+compare::Composition compositionOf(const Settings& settings);
 
 // Settings files are a few hundred bytes; anything larger is not one.
 inline constexpr std::size_t kMaxSettingsFileBytes = std::size_t{1} << 20;

@@ -441,13 +441,17 @@ void writeResult(const std::string& path, const std::vector<ComposedSheet>& shee
                 [&](std::size_t i) -> const ComposedSheet& { return sheets[i]; });
 }
 
+bool namesMultiPageTiff(const std::string& path) {
+    const std::string extension = pathExtension(path);
+    return extension == ".tif" || extension == ".tiff";
+}
+
 void writeResult(const std::string& path, std::size_t count,
                  const std::function<const ComposedSheet&(std::size_t)>& sheet,
                  const std::function<std::optional<double>(std::size_t)>& resolution) {
     if (count == 0)
         throw Error("No image data to save.");
-    const std::string extension = pathExtension(path);
-    if (extension == ".tif" || extension == ".tiff") {
+    if (namesMultiPageTiff(path)) {
         MultiPageTiffWriter writer(path, count);
         for (std::size_t i = 0; i < count; ++i) {
             if (resolution)

@@ -12,6 +12,10 @@
 
 namespace tessaline::compare {
 
+// Whether a result at `path` is one multi-page TIFF: its extension is ".tif"
+// or ".tiff", exactly, in lower case. Any other gives one file a sheet.
+bool namesMultiPageTiff(const std::string& path);
+
 // Writes the composed sheets where `path` says: ".tif" or ".tiff" (exactly, in
 // lower case) gives one multi-page TIFF; any other extension one file per sheet
 // (perSheetPath), in the format the extension names. Each file is written under

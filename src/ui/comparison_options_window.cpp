@@ -128,7 +128,7 @@ ComparisonOptionsWindow::ComparisonOptionsWindow(app::Application& application, 
     : QWidget(owner, Qt::Window), m_app(application) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Comparison Options"));
-    const compare::ComparisonFilters& filters = m_app.comparisonFilters;
+    const compare::ComparisonFilters& filters = m_app.comparisonFilters();
     auto* grid = new QGridLayout(this);
 
     m_controls.alignCheck =
@@ -195,7 +195,7 @@ ComparisonOptionsWindow::ComparisonOptionsWindow(app::Application& application, 
 
 void ComparisonOptionsWindow::showIgnoredAreas() {
     QStringList areas;
-    for (const compare::IgnoredArea& area : m_app.comparisonFilters.ignored)
+    for (const compare::IgnoredArea& area : m_app.comparisonFilters().ignored)
         areas << q(compare::ignoredAreaText(area));
     m_controls.ignoreField->setText(areas.join(QLatin1Char(' ')));
 }
@@ -240,12 +240,12 @@ void ComparisonOptionsWindow::apply() {
         filters.ignored.push_back(*area);
     }
     m_controls.problemLabel->clear();
-    if (filters == m_app.comparisonFilters)
+    if (filters == m_app.comparisonFilters())
         return;
-    m_app.comparisonFilters = filters;
-    saveComparisonOptions(comparisonOptionsPath(m_app.homeFolder), filters,
+    m_app.setComparisonFilters(filters);
+    saveComparisonOptions(comparisonOptionsPath(m_app.homeFolder()), filters,
                           [this](const std::string& line) { m_app.printMessage(line); });
-    if (!m_app.im_old.empty() || !m_app.im_new.empty())
+    if (!m_app.oldPages().empty() || !m_app.newPages().empty())
         m_app.compareDrawings();
 }
 

@@ -100,21 +100,20 @@ QIcon builtInIcon() {
 }
 
 MainWindow::MainWindow(app::Application& application, Dialogs& dialogs, QWidget* parent)
-    : QMainWindow(parent), m_app(application), m_dialogs(dialogs),
-      m_sheets(std::make_unique<SheetStore>(application)),
+    : QMainWindow(parent), m_app(application), m_settings(application.settings()),
+      m_dialogs(dialogs), m_sheets(std::make_unique<SheetStore>(application)),
       m_reads(std::make_unique<DrawingReads>(application)) {
-    m_app.initComplete = 0;
     // A sheet that was not ready when it was to be shown is shown when it is,
     // unless the user has moved on.
     connect(m_sheets.get(), &SheetStore::sheetReady, this, [this](std::size_t index) {
-        if (std::to_string(index) == m_app.sheet_number.get())
+        if (index == m_app.shownSheet())
             guarded([this] { showCurrentSheet(); });
     });
     // A side's path is set once its pages are read; the memory for composing
     // them gets ready meanwhile, often while the other side is still read.
-    for (app::Var<std::string>* side : {&m_app.oldDrawingPath, &m_app.newDrawingPath})
+    for (app::Var<std::string>* side : {&m_settings.oldDrawingPath, &m_settings.newDrawingPath})
         side->trace([this, side](const std::string&) {
-            const auto& pages = side == &m_app.oldDrawingPath ? m_app.im_old : m_app.im_new;
+            const auto& pages = side == &m_settings.oldDrawingPath ? m_app.oldPages() : m_app.newPages();
             if (!pages.empty())
                 m_sheets->prepareFor(pages.front());
         });
@@ -149,7 +148,7 @@ MainWindow::MainWindow(app::Application& application, Dialogs& dialogs, QWidget*
     buildControls();
     // Before the menus, whose guide entries show where it is.
     m_guide = new ViewGuide(m_controls.view->canvas());
-    m_guide->setPlacement(loadGuidePlacement(comparisonOptionsPath(m_app.homeFolder)));
+    m_guide->setPlacement(loadGuidePlacement(comparisonOptionsPath(m_app.homeFolder())));
     buildMenus();
     m_client->installEventFilter(this);
     auto bindZoom = [this](Qt::Key key, void (*zoom)(view::CanvasImage&)) {
@@ -169,13 +168,14 @@ MainWindow::MainWindow(app::Application& application, Dialogs& dialogs, QWidget*
         refreshChangesList();
         // The run's closing status would hide the note otherwise.
         if (!m_ignoredAreaNote.isEmpty())
-            setStatusText(std::exchange(m_ignoredAreaNote, QString()).toStdString());
+            m_app.setStatusText(std::exchange(m_ignoredAreaNote, QString()).toStdString());
     });
     connect(m_controls.view, &view::CanvasImage::areaDrawn, this,
             [this](const compare::SheetBox& box) { guarded([&] { addIgnoredArea(box); }); });
 
+    m_app.addObserver(this);
     m_app.setFrontend(this);
-    m_app.initComplete = 1;
+    m_built = true;
     resize(780, 540 + menuBar()->sizeHint().height());
     // Give the client area its size now, so the first layout has one.
     layout()->activate();
@@ -191,20 +191,19 @@ MainWindow::MainWindow(app::Application& application, Dialogs& dialogs, QWidget*
 
 MainWindow::~MainWindow() {
     m_app.setFrontend(nullptr);
+    m_app.removeObserver(this);
 }
 
 void MainWindow::buildControls() {
     m_controls.viewFrame = new QWidget(m_client);
     m_controls.view = new view::CanvasImage(m_controls.viewFrame);
     m_controls.view->grid(0, 0);
-    m_controls.view->canvas()->setBackground(namedColor(QStringLiteral("grey80")));
+    m_controls.view->canvas()->setBackground(viewBackground());
 
     m_controls.statusBar = new QLabel(m_client);
     m_controls.statusBar->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     m_controls.statusBar->setLineWidth(1);
-    m_controls.statusBar->setText(q(m_app.statusMessage.get()));
-    m_app.statusMessage.trace(
-        [this](const std::string& text) { m_controls.statusBar->setText(q(text)); });
+    m_controls.statusBar->setText(q(m_app.statusText()));
     m_controls.cancelReadButton = new QPushButton(QStringLiteral("Cancel"), m_client);
     m_controls.cancelReadButton->setToolTip(QStringLiteral("Stop reading the drawing (Escape)"));
     m_controls.cancelReadButton->hide();
@@ -236,11 +235,11 @@ void MainWindow::buildControls() {
     m_controls.highlightLabel = new QLabel(QStringLiteral("Highlight Changes"), m_client);
     m_controls.highlightLabel->setAlignment(Qt::AlignCenter);
     m_controls.highlightCheck = new QCheckBox(QStringLiteral(" "), m_client);
-    m_controls.highlightCheck->setChecked(m_app.highlight);
+    m_controls.highlightCheck->setChecked(m_settings.highlight);
     connect(m_controls.highlightCheck, &QCheckBox::clicked, this,
-            [this](bool checked) { guarded([&] { m_app.highlight.set(checked); }); });
-    m_app.highlight.trace([this](bool on) { m_controls.highlightCheck->setChecked(on); });
-    m_app.highlight.trace([this](bool) { guarded([this] { m_app.compareDrawings(); }); });
+            [this](bool checked) { guarded([&] { m_settings.highlight.set(checked); }); });
+    m_settings.highlight.trace([this](bool on) { m_controls.highlightCheck->setChecked(on); });
+    m_settings.highlight.trace([this](bool) { guarded([this] { m_app.compareDrawings(); }); });
 
     m_controls.separator = new QFrame(m_client);
     m_controls.separator->setFrameStyle(QFrame::HLine | QFrame::Sunken);
@@ -250,9 +249,9 @@ void MainWindow::buildControls() {
     m_controls.displayLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     auto radio = [this](const char* text, app::DisplayMode mode) {
         auto* r = new QRadioButton(QString::fromUtf8(text), m_client);
-        r->setChecked(m_app.displayMode.get() == mode);
+        r->setChecked(m_settings.displayMode.get() == mode);
         connect(r, &QRadioButton::clicked, this,
-                [this, mode] { guarded([&] { m_app.displayMode.set(mode); }); });
+                [this, mode] { guarded([&] { m_settings.displayMode.set(mode); }); });
         return r;
     };
     m_controls.showOldRadio = radio("Show Old", app::DisplayMode::Old);
@@ -262,12 +261,12 @@ void MainWindow::buildControls() {
     for (QRadioButton* r :
          {m_controls.showOldRadio, m_controls.showNewRadio, m_controls.showBothRadio})
         displayGroup->addButton(r);
-    m_app.displayMode.trace([this](app::DisplayMode mode) {
+    m_settings.displayMode.trace([this](app::DisplayMode mode) {
         m_controls.showOldRadio->setChecked(mode == app::DisplayMode::Old);
         m_controls.showNewRadio->setChecked(mode == app::DisplayMode::New);
         m_controls.showBothRadio->setChecked(mode == app::DisplayMode::Both);
     });
-    m_app.displayMode.trace(
+    m_settings.displayMode.trace(
         [this](app::DisplayMode) { guarded([this] { m_app.compareDrawings(); }); });
 
     m_controls.oldFileLabel = new QLabel(QStringLiteral("Old File Name:"), m_client);
@@ -284,8 +283,8 @@ void MainWindow::buildControls() {
         value.trace([this, oldSide](const std::string&) { showFileRow(oldSide); });
         return field;
     };
-    m_controls.oldFileField = fileField(m_app.oldDrawingPath, true);
-    m_controls.newFileField = fileField(m_app.newDrawingPath, false);
+    m_controls.oldFileField = fileField(m_settings.oldDrawingPath, true);
+    m_controls.newFileField = fileField(m_settings.newDrawingPath, false);
 
     m_resolutionField = new QLineEdit(m_client);
     m_resolutionField->hide();
@@ -318,7 +317,7 @@ void MainWindow::buildMenus() {
         connect(action, &QAction::triggered, this, [this, handler] { guarded(handler); });
         return action;
     };
-    command(m_controls.fileMenu, "Load Settings From File", [this] { m_app.chooseSettingsFile(); });
+    command(m_controls.fileMenu, "Load Settings From File", [this] { openSettingsFile(); });
     showKey(command(m_controls.fileMenu, "Open Old Image File", [this] { openOldDrawing(); }),
             QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
     showKey(command(m_controls.fileMenu, "Open New Image File", [this] { openNewDrawing(); }),
@@ -334,11 +333,6 @@ void MainWindow::buildMenus() {
     m_controls.sheetMenu->addSeparator();
     m_sheetGroup = new QActionGroup(this);
     m_sheetGroup->setExclusive(true);
-    m_app.sheet_number.trace([this](const std::string& value) {
-        for (QAction* action : m_sheetGroup->actions())
-            action->setChecked(action->data().toString() == q(value));
-    });
-    m_app.sheet_number.trace([this](const std::string&) { refreshView(); });
 
     m_controls.changesMenu = bar->addMenu(QStringLiteral("Changes"));
     showKey(command(m_controls.changesMenu, "Next Change", [this] { showNextChange(); }),
@@ -366,9 +360,9 @@ void MainWindow::buildMenus() {
             });
         });
     };
-    check("Highlight Differences", m_app.highlight);
-    check("Show Left Column", m_app.showLeftColumn);
-    check("Show File Names", m_app.showFileNames);
+    check("Highlight Differences", m_settings.highlight);
+    check("Show Left Column", m_settings.showLeftColumn);
+    check("Show File Names", m_settings.showFileNames);
     m_controls.guideEntry = m_controls.viewMenu->addAction(QStringLiteral("Show Guide"));
     m_controls.guideEntry->setCheckable(true);
     m_controls.guideEntry->setChecked(m_guideShown);
@@ -434,23 +428,38 @@ void MainWindow::buildMenus() {
     }
 }
 
-// --- the port -----------------------------------------------------------------
+// --- what the application tells ----------------------------------------------
 
-void MainWindow::setStatusColor(const QString& color) {
-    m_statusColor = color;
-    setBackground(m_controls.statusBar, namedColor(color));
+void MainWindow::setStatusKind(app::StatusKind kind) {
+    m_statusKind = kind;
+    setBackground(m_controls.statusBar, statusColour(kind));
 }
 
-void MainWindow::showStatus(const std::string& text, const std::string& color) {
-    setStatusColor(q(color.empty() ? "white" : color));
+void MainWindow::statusChanged(const std::string& text, std::optional<app::StatusKind> kind) {
+    if (kind)
+        setStatusKind(*kind);
     m_controls.statusBar->setText(q(text));
     // Paint what is pending, so progress shows during long work, but take no
     // user input in the middle of it.
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    if (kind)
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
-void MainWindow::setStatusText(const std::string& text) {
-    m_controls.statusBar->setText(q(text));
+void MainWindow::comparisonChanged() {
+    rebuildSheetMenu();
+    showCurrentSheet();
+}
+
+void MainWindow::shownSheetChanged() {
+    const QString shown = QString::number(m_app.shownSheet());
+    for (QAction* action : m_sheetGroup->actions())
+        action->setChecked(action->data().toString() == shown);
+    refreshView();
+}
+
+void MainWindow::settingsFileRead() {
+    layOut(true);
+    m_app.reloadDrawings();
 }
 
 void MainWindow::rebuildSheetMenu() {
@@ -460,20 +469,19 @@ void MainWindow::rebuildSheetMenu() {
         m_sheetGroup->removeAction(entries[i]);
         entries[i]->deleteLater();
     }
-    for (std::size_t i = 0; i < m_app.im.size(); ++i) {
+    for (std::size_t i = 0; i < m_app.comparison().size(); ++i) {
         QAction* entry = m_controls.sheetMenu->addAction(QStringLiteral("Sheet %1").arg(i + 1));
         entry->setCheckable(true);
         entry->setData(QString::number(i));
         m_sheetGroup->addAction(entry);
-        const std::string value = std::to_string(i);
         connect(entry, &QAction::triggered, this,
-                [this, value] { guarded([&] { m_app.sheet_number.set(value); }); });
+                [this, i] { guarded([&] { m_app.showSheet(i); }); });
     }
     // A new run's changes are numbered afresh.
     m_currentChange.reset();
     m_pendingChange.reset();
     refreshChangesList();
-    m_app.sheet_number.set("0");
+    m_app.showSheet(0);
 }
 
 void MainWindow::showCurrentSheet() {
@@ -481,10 +489,10 @@ void MainWindow::showCurrentSheet() {
     refreshGuide();
     if (checkSettings() > 0)
         return;
-    if (m_app.im.empty())
+    if (m_app.comparison().empty())
         return;
-    const std::size_t index = std::stoul(m_app.sheet_number.get());
-    if (index >= m_app.im.size())
+    const std::size_t index = m_app.shownSheet();
+    if (index >= m_app.comparison().size())
         return;
     const int shown = static_cast<int>(index);
     // Another sheet shown by other means (Page Down, the Sheet menu): the
@@ -514,10 +522,10 @@ void MainWindow::showCurrentSheet() {
 }
 
 void MainWindow::addIgnoredArea(const compare::SheetBox& box) {
-    if (!m_controls.view->hasSheet() || m_app.im.empty())
+    if (!m_controls.view->hasSheet() || m_app.comparison().empty())
         return;
-    const std::size_t index = std::stoul(m_app.sheet_number.get());
-    if (index >= m_app.im.size())
+    const std::size_t index = m_app.shownSheet();
+    if (index >= m_app.comparison().size())
         return;
     compare::IgnoredArea area;
     area.sheet = static_cast<int>(index) + 1;
@@ -526,8 +534,10 @@ void MainWindow::addIgnoredArea(const compare::SheetBox& box) {
     area.width = box.width;
     area.height = box.height;
     area.pixels = true;
-    m_app.comparisonFilters.ignored.push_back(area);
-    saveComparisonOptions(comparisonOptionsPath(m_app.homeFolder), m_app.comparisonFilters,
+    compare::ComparisonFilters filters = m_app.comparisonFilters();
+    filters.ignored.push_back(area);
+    m_app.setComparisonFilters(filters);
+    saveComparisonOptions(comparisonOptionsPath(m_app.homeFolder()), filters,
                           [this](const std::string& line) { m_app.printMessage(line); });
     for (ComparisonOptionsWindow* options : findChildren<ComparisonOptionsWindow*>())
         options->showIgnoredAreas();
@@ -539,11 +549,11 @@ void MainWindow::addIgnoredArea(const compare::SheetBox& box) {
                              .arg(box.y)
                              .arg(box.width)
                              .arg(box.height);
-    if (!m_app.im_old.empty() || !m_app.im_new.empty()) {
+    if (!m_app.oldPages().empty() || !m_app.newPages().empty()) {
         m_ignoredAreaNote = note;
         m_app.compareDrawings();
     }
-    setStatusText(note.toStdString());
+    m_app.setStatusText(note.toStdString());
 }
 
 bool MainWindow::startComparisonRun(const compare::Comparison& run) {
@@ -558,10 +568,6 @@ bool MainWindow::startReads(const std::vector<app::ReadRequest>& reads) {
 void MainWindow::failedReadsChanged() {
     showFileRow(true);
     showFileRow(false);
-}
-
-void MainWindow::layOutAgain() {
-    layOut(true);
 }
 
 void MainWindow::showMessageBox(const std::string& title, const std::string& text) {
@@ -586,16 +592,18 @@ std::string MainWindow::askReportFileName(const std::string& initialFolder,
                                        QStringLiteral("json")));
 }
 
-std::string MainWindow::askSettingsFileName(const std::string& initialFolder) {
-    return fileName(m_dialogs.openFile(
-        this, QString(), q(initialFolder),
+void MainWindow::openSettingsFile() {
+    const std::string path = fileName(m_dialogs.openFile(
+        this, QString(), q(m_app.homeFolder()),
         {QStringLiteral("Settings Files (*.txt)"), QStringLiteral("All Files (*)")}));
+    if (!path.empty())
+        m_app.openSettingsFile(path);
 }
 
 // --- layout, refresh and validation -----------------------------------------
 
 void MainWindow::layOut(bool update, bool sheetTile) {
-    if (m_app.initComplete != 1)
+    if (!m_built)
         return;
     const int width = m_client->width();
     const int height = m_client->height();
@@ -604,8 +612,8 @@ void MainWindow::layOut(bool update, bool sheetTile) {
         return;
     m_laidOutSize = QSize(width, height);
 
-    const bool column = m_app.showLeftColumn;
-    const bool rows = m_app.showFileNames;
+    const bool column = m_settings.showLeftColumn;
+    const bool rows = m_settings.showFileNames;
     const int left = column ? 185 : 20;
     const int bottom = rows ? 100 : 50;
     placeLeftColumn(column);
@@ -681,14 +689,14 @@ void MainWindow::placeStatusBar() {
 
 void MainWindow::showFileRow(bool oldSide) {
     QLineEdit* field = oldSide ? m_controls.oldFileField : m_controls.newFileField;
-    const std::optional<app::Application::FailedRead>& failed = m_app.failedRead(oldSide);
+    const std::optional<app::FailedRead>& failed = m_app.failedRead(oldSide);
     QPalette palette = field->palette();
     if (failed) {
         field->setText(q(failed->path));
         field->setToolTip(q(failed->reason));
-        palette.setColor(QPalette::Text, namedColor(QStringLiteral("red")));
+        palette.setColor(QPalette::Text, statusColour(app::StatusKind::Failure));
     } else {
-        field->setText(q((oldSide ? m_app.oldDrawingPath : m_app.newDrawingPath).get()));
+        field->setText(q((oldSide ? m_settings.oldDrawingPath : m_settings.newDrawingPath).get()));
         field->setToolTip(QString());
         palette.setColor(QPalette::Text, this->palette().color(QPalette::Text));
     }
@@ -704,11 +712,11 @@ void MainWindow::refreshView() {
 
 int MainWindow::checkResolution() {
     bool ok = false;
-    const double value = QString::fromStdString(m_app.resolutionText.get()).trimmed().toDouble(&ok);
+    const double value = QString::fromStdString(m_settings.resolutionText.get()).trimmed().toDouble(&ok);
     if (!ok)
         return 3;
     if (value <= 0) {
-        m_app.statusMessage.set(" Resolution should be greater than 0 ");
+        m_app.setStatusText(" Resolution should be greater than 0 ");
         return 2;
     }
     return 0;
@@ -717,29 +725,29 @@ int MainWindow::checkResolution() {
 int MainWindow::showResolutionCheck(QLineEdit* field, int calc_flag, int newValue) {
     // Colouring a field whose window has been closed fails; the rest of that
     // case's steps are then skipped, as its result still stands.
-    auto colourField = [field](const char* colour) {
+    auto colourField = [field](app::StatusKind kind) {
         if (!field)
             return false;
-        setBackground(field, namedColor(QLatin1String(colour)));
+        setBackground(field, statusColour(kind));
         return true;
     };
     switch (calc_flag) {
     case 0:
         if (newValue == 2)
             return 0;
-        setStatusColor(QStringLiteral("white"));
-        m_app.statusMessage.set(" ");
-        colourField("white");
+        setStatusKind(app::StatusKind::Plain);
+        m_app.setStatusText(" ");
+        colourField(app::StatusKind::Plain);
         return 1;
     case 3:
-        if (colourField("red")) {
-            setStatusColor(QStringLiteral("red"));
-            m_app.statusMessage.set(" Value should be a number. ");
+        if (colourField(app::StatusKind::Failure)) {
+            setStatusKind(app::StatusKind::Failure);
+            m_app.setStatusText(" Value should be a number. ");
         }
         return 1;
     default:
-        setStatusColor(QStringLiteral("red"));
-        colourField("red");
+        setStatusKind(app::StatusKind::Failure);
+        colourField(app::StatusKind::Failure);
         return 1;
     }
 }
@@ -747,8 +755,8 @@ int MainWindow::showResolutionCheck(QLineEdit* field, int calc_flag, int newValu
 int MainWindow::checkSettings() {
     const int errors = showResolutionCheck(m_resolutionField, checkResolution(), 2);
     if (errors > 0) {
-        setStatusColor(QStringLiteral("red"));
-        m_app.statusMessage.set(
+        setStatusKind(app::StatusKind::Failure);
+        m_app.setStatusText(
             " Entry Error Detected: Check Entry Values in General Settings Window ");
     }
     return errors;
@@ -766,7 +774,7 @@ SettingsWindow* MainWindow::settingsWindow() const {
 
 void MainWindow::watchResolutionField(QLineEdit* field) {
     m_resolutionField = field;
-    m_app.resolutionText.trace([this](const std::string&) { resolutionWritten(); });
+    m_settings.resolutionText.trace([this](const std::string&) { resolutionWritten(); });
     showResolutionCheck(m_resolutionField, checkResolution(), 2);
 }
 
@@ -777,9 +785,9 @@ void MainWindow::resolutionWritten() {
 // --- menus, keys and drops -----------------------------------------------
 
 void MainWindow::openImageFile(bool oldSide) {
-    const std::string path = (oldSide ? m_app.oldDrawingPath : m_app.newDrawingPath).get();
+    const std::string path = (oldSide ? m_settings.oldDrawingPath : m_settings.newDrawingPath).get();
     const std::string folder = folderPart(path);
-    const std::string initial = isDirectory(folder) ? folder : m_app.homeFolder;
+    const std::string initial = isDirectory(folder) ? folder : m_app.homeFolder();
     const QString title =
         oldSide ? QStringLiteral("Open Old Drawing") : QStringLiteral("Open New Drawing");
     const QString chosen = m_dialogs.openFile(this, title, q(initial),
@@ -804,7 +812,7 @@ void MainWindow::askToQuit() {
 }
 
 void MainWindow::quit() {
-    m_app.statusMessage.set("Exiting!");
+    m_app.setStatusText("Exiting!");
     close();
 }
 
@@ -847,25 +855,25 @@ void MainWindow::sayF3Pressed() {
 }
 
 void MainWindow::showNextSheet() {
-    const long n = std::stol(m_app.sheet_number.get());
-    if (n < static_cast<long>(m_app.im.size()) - 1)
-        guarded([&] { m_app.sheet_number.set(std::to_string(n + 1)); });
+    const std::size_t shown = m_app.shownSheet();
+    if (shown + 1 < m_app.comparison().size())
+        guarded([&] { m_app.showSheet(shown + 1); });
 }
 
 void MainWindow::showPreviousSheet() {
-    const long n = std::stol(m_app.sheet_number.get());
-    if (n > 0)
-        guarded([&] { m_app.sheet_number.set(std::to_string(n - 1)); });
+    const std::size_t shown = m_app.shownSheet();
+    if (shown > 0)
+        guarded([&] { m_app.showSheet(shown - 1); });
 }
 
 // --- finding the changes -----------------------------------------------------
 
 std::vector<int> MainWindow::changeCounts() const {
-    return app::changeCounts(m_app.sheetSummaries);
+    return app::changeCounts(m_app.sheetSummaries());
 }
 
 const app::SheetSummary* MainWindow::wholeSheetAt(const app::ChangePosition& position) const {
-    const auto& summaries = m_app.sheetSummaries;
+    const auto& summaries = m_app.sheetSummaries();
     if (position.sheet < 0 || static_cast<std::size_t>(position.sheet) >= summaries.size())
         return nullptr;
     const app::SheetSummary& summary = summaries[static_cast<std::size_t>(position.sheet)];
@@ -887,7 +895,7 @@ void MainWindow::zoomOntoChange(const app::ChangePosition& position) {
 }
 
 const compare::ChangeRegion* MainWindow::regionAt(const app::ChangePosition& position) const {
-    const auto& summaries = m_app.sheetSummaries;
+    const auto& summaries = m_app.sheetSummaries();
     if (position.sheet < 0 || static_cast<std::size_t>(position.sheet) >= summaries.size())
         return nullptr;
     const auto& changes = summaries[static_cast<std::size_t>(position.sheet)].changes;
@@ -897,12 +905,12 @@ const compare::ChangeRegion* MainWindow::regionAt(const app::ChangePosition& pos
 }
 
 void MainWindow::stepChange(bool forward) {
-    if (m_app.im.empty()) {
-        m_app.showStatus("No comparison to find changes in", "white");
+    if (m_app.comparison().empty()) {
+        m_app.showStatus("No comparison to find changes in");
         return;
     }
     const std::vector<int> counts = changeCounts();
-    const int shown = static_cast<int>(std::stoul(m_app.sheet_number.get()));
+    const int shown = static_cast<int>(m_app.shownSheet());
     // A change still waiting for its sheet counts as shown: a quick second
     // press goes on from it.
     const std::optional<app::ChangePosition> from =
@@ -913,13 +921,13 @@ void MainWindow::stepChange(bool forward) {
         std::string text = forward ? "No further change" : "No earlier change";
         if (m_sheets->passRunning()) {
             const std::string first = std::to_string(counts.size() + 1);
-            const std::string last = std::to_string(m_app.im.size());
+            const std::string last = std::to_string(m_app.comparison().size());
             text +=
-                counts.size() + 1 == m_app.im.size()
+                counts.size() + 1 == m_app.comparison().size()
                     ? " found yet: sheet " + last + " is still being compared"
                     : " found yet: sheets " + first + " to " + last + " are still being compared";
         }
-        m_app.showStatus(text, "white");
+        m_app.showStatus(text);
         return;
     }
     showChange(*position);
@@ -946,7 +954,7 @@ void MainWindow::showChange(const app::ChangePosition& position) {
         text += " (of the sheets compared so far)";
     if (m_changesWindow)
         m_changesWindow->markCurrent(position.sheet, position.region);
-    if (std::to_string(position.sheet) == m_app.sheet_number.get()) {
+    if (static_cast<std::size_t>(position.sheet) == m_app.shownSheet()) {
         m_currentChange = position;
         m_pendingChange.reset();
         if (m_controls.view->transform())
@@ -967,7 +975,7 @@ void MainWindow::showChange(const app::ChangePosition& position) {
     }
     // Last: the status bar lets pending paint work run, which now paints the
     // change.
-    m_app.showStatus(text, "white");
+    m_app.showStatus(text);
 }
 
 ChangesWindow* MainWindow::changesWindow() const {
@@ -996,7 +1004,7 @@ void MainWindow::refreshChangesList() {
     if (!m_changesWindow)
         return;
     std::vector<SheetChanges> sheets;
-    for (const app::SheetSummary& summary : m_app.sheetSummaries)
+    for (const app::SheetSummary& summary : m_app.sheetSummaries())
         sheets.push_back(
             SheetChanges{summary.number - 1, summary.dpi, summary.changes, summary.presence});
     m_changesWindow->setChanges(sheets);
@@ -1013,48 +1021,48 @@ void MainWindow::setGuideShown(bool shown) {
 
 void MainWindow::setGuidePlacement(const GuidePlacement& placement) {
     m_guide->setPlacement(placement);
-    saveGuidePlacement(comparisonOptionsPath(m_app.homeFolder), placement);
+    saveGuidePlacement(comparisonOptionsPath(m_app.homeFolder()), placement);
 }
 
 void MainWindow::refreshGuide() {
     if (!m_guide)
         return;
-    const bool onShow = m_guideShown && !m_app.im.empty() && m_controls.view->transform();
+    const bool onShow = m_guideShown && !m_app.comparison().empty() && m_controls.view->transform();
     if (!onShow) {
         m_guide->hide();
         return;
     }
     GuideContent content;
-    const std::size_t index = std::stoul(m_app.sheet_number.get());
+    const std::size_t index = m_app.shownSheet();
     content.sheet = static_cast<int>(index) + 1;
-    content.sheetCount = static_cast<int>(m_app.im.size());
+    content.sheetCount = static_cast<int>(m_app.comparison().size());
     const std::vector<int> counts = changeCounts();
     content.changesHere = index < counts.size() ? counts[index] : 0;
     for (int count : counts)
         content.changesAll += count;
-    content.allKnown = counts.size() >= m_app.im.size();
+    content.allKnown = counts.size() >= m_app.comparison().size();
     content.zoom = m_controls.view->imscale();
-    content.oldColour = colourOf(m_app.oldColor);
-    content.newColour = colourOf(m_app.newColor);
-    content.bothColour = colourOf(m_app.bothColor);
-    content.highlightColour = colourOf(m_app.highlightColor);
+    content.oldColour = colourOf(m_settings.oldColor);
+    content.newColour = colourOf(m_settings.newColor);
+    content.bothColour = colourOf(m_settings.bothColor);
+    content.highlightColour = colourOf(m_settings.highlightColor);
     // The legend names only the colours the sheet on show can hold.
-    const app::DisplayMode mode = m_app.displayMode.get();
+    const app::DisplayMode mode = m_settings.displayMode.get();
     content.oldInkShown = mode != app::DisplayMode::New;
     content.newInkShown = mode != app::DisplayMode::Old;
-    content.halo = m_app.im.composition().highlight;
-    content.aligning = m_app.im.filters().align;
-    if (content.aligning && index < m_app.sheetAlignments.size()) {
+    content.halo = m_app.comparison().composition().highlight;
+    content.aligning = m_app.comparison().filters().align;
+    if (content.aligning && index < m_app.sheetAlignments().size()) {
         content.alignmentKnown = true;
-        content.alignment = m_app.sheetAlignments[index];
+        content.alignment = m_app.sheetAlignments()[index];
     }
     auto name = [](const std::string& path) {
         return app::Application::namesNoFile(path) || path.empty()
                    ? QString()
                    : QFileInfo(QFile::decodeName(QByteArray::fromStdString(path))).fileName();
     };
-    content.oldName = name(m_app.oldDrawingPath.get());
-    content.newName = name(m_app.newDrawingPath.get());
+    content.oldName = name(m_settings.oldDrawingPath.get());
+    content.newName = name(m_settings.newDrawingPath.get());
     m_guide->setContent(content);
     // Never over the change on show; a whole sheet cannot be kept clear of.
     const bool regionShown = m_currentChange && regionAt(*m_currentChange) &&
@@ -1065,18 +1073,18 @@ void MainWindow::refreshGuide() {
 }
 
 void MainWindow::exportChangeReport() {
-    if (m_app.im.empty()) {
+    if (m_app.comparison().empty()) {
         m_app.showMessageBox("Export Change Report", "There is no comparison to report.");
         return;
     }
     if (m_sheets->passRunning() || !m_app.summariesComplete()) {
         m_app.showStatus("The sheets are still being compared: export the report once "
                          "they are done",
-                         "yellow");
+                         app::StatusKind::Working);
         return;
     }
-    const std::string newFolder = folderPart(m_app.newDrawingPath.get());
-    const std::string folder = isDirectory(newFolder) ? newFolder : m_app.homeFolder;
+    const std::string newFolder = folderPart(m_settings.newDrawingPath.get());
+    const std::string folder = isDirectory(newFolder) ? newFolder : m_app.homeFolder();
     const std::string target = askReportFileName(folder, m_app.defaultSaveBaseName() + ".json");
     if (target.empty())
         return;
@@ -1086,7 +1094,7 @@ void MainWindow::exportChangeReport() {
         m_app.showMessageBox("Export Change Report", e.what());
         return;
     }
-    m_app.showStatus("Change Report Saved: " + target, "white");
+    m_app.showStatus("Change Report Saved: " + target);
 }
 
 void MainWindow::dropOnNewSide(const QStringList& paths) {

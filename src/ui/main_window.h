@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/application.h"
 #include "app/change_navigation.h"
 #include "app/frontend.h"
 #include "ui/guarded.h"
@@ -41,34 +42,33 @@ class SheetStore;
 // The main window. Every control sits at absolute pixel coordinates worked out
 // from the client area's size (the window below its menu bar); the layout is
 // redone when that size changes by more than 10 pixels, or when forced.
-class MainWindow : public QMainWindow, public app::Frontend {
+class MainWindow : public QMainWindow,
+                   public app::ApplicationObserver,
+                   private app::Frontend {
     Q_OBJECT
 public:
     MainWindow(app::Application& application, Dialogs& dialogs, QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    // --- the port the application reports through -------------------------
-    void showStatus(const std::string& text, const std::string& color) override;
-    void setStatusText(const std::string& text) override;
-    void rebuildSheetMenu() override;
-    void showCurrentSheet() override;
-    // Every comparison run in the window is composed in the background.
-    bool startComparisonRun(const compare::Comparison& run) override;
-    // And every read of drawings is read in the background.
-    bool startReads(const std::vector<app::ReadRequest>& reads) override;
+    // --- what the application tells ------------------------------------------
+    void statusChanged(const std::string& text, std::optional<app::StatusKind> kind) override;
+    // The Sheet menu is rebuilt (the first sheet selected), and the sheet
+    // shown.
+    void comparisonChanged() override;
+    // The Sheet menu's entry is checked, and the window laid out and the
+    // sheet shown again.
+    void shownSheetChanged() override;
+    // The file rows show each side's failed read, or its path.
     void failedReadsChanged() override;
-    void layOutAgain() override;
-    void showMessageBox(const std::string& title, const std::string& text) override;
-    bool askOkCancel(const std::string& title, const std::string& text) override;
-    std::string askSaveFileName(const std::string& initialFolder,
-                                const std::string& initialName) override;
-    std::string askSettingsFileName(const std::string& initialFolder) override;
-    std::string askReportFileName(const std::string& initialFolder,
-                                  const std::string& initialName) override;
+    // The window is laid out again for the values read, and the drawings
+    // read again.
+    void settingsFileRead() override;
 
     // --- commands ------------------------------------------------------------
     // A forced layout, then the current sheet shown again.
     void refreshView();
+    // Shows the sheet on show again, once it is ready.
+    void showCurrentSheet();
     void openOldDrawing();
     void openNewDrawing();
     // Asks before closing the window.
@@ -128,9 +128,9 @@ public:
     void watchResolutionField(QLineEdit* field);
 
     // --- what the tests read -------------------------------------------------
-    // The status bar's background colour name ("white", "yellow", "red"), or
-    // "" before the first writer coloured it.
-    QString statusColor() const { return m_statusColor; }
+    // The kind of the status text shown, which its background colour tells;
+    // nothing before the first was shown.
+    std::optional<app::StatusKind> statusKind() const { return m_statusKind; }
     QWidget* clientArea() const { return m_client; }
     // The client area's size at the last layout, in pixels.
     QSize laidOutSize() const { return m_laidOutSize; }
@@ -183,9 +183,26 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // --- what the window does for the application ----------------------------
+    // Every comparison run in the window is composed in the background.
+    bool startComparisonRun(const compare::Comparison& run) override;
+    // And every read of drawings is read in the background.
+    bool startReads(const std::vector<app::ReadRequest>& reads) override;
+    void showMessageBox(const std::string& title, const std::string& text) override;
+    bool askOkCancel(const std::string& title, const std::string& text) override;
+    std::string askSaveFileName(const std::string& initialFolder,
+                                const std::string& initialName) override;
+    std::string askReportFileName(const std::string& initialFolder,
+                                  const std::string& initialName);
+    // File > Load Settings From File: the open dialog, then the file read.
+    void openSettingsFile();
+
     void buildControls();
     void buildMenus();
-    void setStatusColor(const QString& color);
+    void setStatusKind(app::StatusKind kind);
+    // Rebuilds the Sheet menu from the comparison's sheets and selects the
+    // first.
+    void rebuildSheetMenu();
 
     // --- layout and validation ------------------------------------------------
     // Lays the window out when the client area changed by more than 10
@@ -240,15 +257,18 @@ private:
     // Reports a failure of `action` in this window's status bar.
     template <typename F>
     void guarded(F&& action) {
-        ui::guarded(*this, std::forward<F>(action));
+        ui::guarded(m_app, std::forward<F>(action));
     }
 
     app::Application& m_app;
+    app::Settings& m_settings;
     Dialogs& m_dialogs;
     std::unique_ptr<SheetStore> m_sheets;
     std::unique_ptr<DrawingReads> m_reads;
     QWidget* m_client = nullptr;
-    QString m_statusColor;
+    std::optional<app::StatusKind> m_statusKind;
+    // Set once the window is built: the layout waits until then.
+    bool m_built = false;
 
     // The resolution field that validation colours: a hidden one of this
     // window until a settings window hands over its own. Guarded: once that

@@ -85,12 +85,12 @@ SettingsWindow::SettingsWindow(app::Application& application, Dialogs& dialogs, 
     m_controls.resolutionUnitLabel->setGeometry(unitX, 30, 35, 21);
     m_controls.resolutionUnitLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     m_controls.resolutionField =
-        new QLineEdit(QString::fromStdString(m_app.resolutionText.get()), this);
+        new QLineEdit(QString::fromStdString(m_app.settings().resolutionText.get()), this);
     m_controls.resolutionField->setGeometry(controlX, 30, 60, 23);
     connect(m_controls.resolutionField, &QLineEdit::textEdited, this,
-            [this](const QString& text) { m_app.resolutionText.set(text.toStdString()); });
+            [this](const QString& text) { m_app.settings().resolutionText.set(text.toStdString()); });
     // Nothing removes this notification, so it outlives the field it fills.
-    m_app.resolutionText.trace(
+    m_app.settings().resolutionText.trace(
         [field = QPointer<QLineEdit>(m_controls.resolutionField)](const std::string& v) {
             if (field && field->text().toStdString() != v)
                 field->setText(QString::fromStdString(v));
@@ -106,13 +106,13 @@ SettingsWindow::SettingsWindow(app::Application& application, Dialogs& dialogs, 
     };
     const ColourRow rows[] = {
         {"Old Color", &m_controls.oldColorLabel, &m_controls.oldColorButton,
-         &SettingsWindow::chooseOldColor, &m_app.oldColor},
+         &SettingsWindow::chooseOldColor, &m_app.settings().oldColor},
         {"New Color", &m_controls.newColorLabel, &m_controls.newColorButton,
-         &SettingsWindow::chooseNewColor, &m_app.newColor},
+         &SettingsWindow::chooseNewColor, &m_app.settings().newColor},
         {"Highlight Color", &m_controls.highlightColorLabel, &m_controls.highlightColorButton,
-         &SettingsWindow::chooseHighlightColor, &m_app.highlightColor},
+         &SettingsWindow::chooseHighlightColor, &m_app.settings().highlightColor},
         {"Both Color", &m_controls.bothColorLabel, &m_controls.bothColorButton,
-         &SettingsWindow::chooseBothColor, &m_app.bothColor},
+         &SettingsWindow::chooseBothColor, &m_app.settings().bothColor},
     };
     int y = 64;
     for (const ColourRow& row : rows) {
@@ -128,10 +128,10 @@ SettingsWindow::SettingsWindow(app::Application& application, Dialogs& dialogs, 
 
     m_controls.ghostscriptLabel = label("Ghostscript Path", 200, labelWidth);
     m_controls.ghostscriptField =
-        new QLineEdit(QString::fromStdString(m_app.ghostscriptPath.get()), this);
+        new QLineEdit(QString::fromStdString(m_app.settings().ghostscriptPath.get()), this);
     m_controls.ghostscriptField->setGeometry(controlX, 200, 300, 23);
     connect(m_controls.ghostscriptField, &QLineEdit::textEdited, this, [this](const QString& text) {
-        m_app.ghostscriptPath.set(QFile::encodeName(text).toStdString());
+        m_app.settings().ghostscriptPath.set(QFile::encodeName(text).toStdString());
     });
 
     m_controls.saveLabel = label("Configuration File", 234, 113);
@@ -174,7 +174,6 @@ void SettingsWindow::pickColor(compare::Rgba& colour, QPushButton* button) {
     // The chooser runs an event loop of its own, in which this window may be
     // closed and deleted; what is needed after it must not live in the window.
     app::Application& application = m_app;
-    MainWindow& owner = m_owner;
     const QPointer<QPushButton> shown(button);
     const std::optional<QColor> chosen = m_dialogs.chooseColor(this, QColor(hexColor(colour)));
     if (!chosen)
@@ -182,21 +181,21 @@ void SettingsWindow::pickColor(compare::Rgba& colour, QPushButton* button) {
     colour = {chosen->red(), chosen->green(), chosen->blue(), 255};
     if (shown)
         showColour(shown, QColor(hexColor(colour)));
-    if (!application.im.empty())
-        guarded(owner, [&application] { application.reloadDrawings(); });
+    if (!application.comparison().empty())
+        guarded(application, [&application] { application.reloadDrawings(); });
 }
 
 void SettingsWindow::chooseOldColor() {
-    pickColor(m_app.oldColor, m_controls.oldColorButton);
+    pickColor(m_app.settings().oldColor, m_controls.oldColorButton);
 }
 void SettingsWindow::chooseNewColor() {
-    pickColor(m_app.newColor, m_controls.newColorButton);
+    pickColor(m_app.settings().newColor, m_controls.newColorButton);
 }
 void SettingsWindow::chooseHighlightColor() {
-    pickColor(m_app.highlightColor, m_controls.highlightColorButton);
+    pickColor(m_app.settings().highlightColor, m_controls.highlightColorButton);
 }
 void SettingsWindow::chooseBothColor() {
-    pickColor(m_app.bothColor, m_controls.bothColorButton);
+    pickColor(m_app.settings().bothColor, m_controls.bothColorButton);
 }
 
 } // namespace tessaline::ui

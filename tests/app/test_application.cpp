@@ -17,16 +17,14 @@ using app::parseCommandLine;
 
 namespace {
 
-// Records what the application asks of its frontend and answers from a script.
-class RecordingFrontend : public app::Frontend {
+// Records what the application tells its observers and asks of its frontend,
+// and answers from a script.
+class RecordingFrontend : public app::Frontend, public app::ApplicationObserver {
 public:
-    void showStatus(const std::string& text, const std::string& color) override {
-        statuses.push_back(text + " | " + color);
+    void statusChanged(const std::string& text, std::optional<app::StatusKind> kind) override {
+        statuses.push_back(text + " | " + (kind ? kindWord(*kind) : "-"));
     }
-    void setStatusText(const std::string& text) override { statuses.push_back(text + " | -"); }
-    void rebuildSheetMenu() override { calls.push_back("reset_sheet_numbers"); }
-    void showCurrentSheet() override { calls.push_back("Plot_Data"); }
-    void layOutAgain() override { calls.push_back("menu_Mode_Change"); }
+    void comparisonChanged() override { calls.push_back("comparison changed"); }
     void showMessageBox(const std::string& title, const std::string& text) override {
         calls.push_back("box " + title + ": " + text);
     }
@@ -38,9 +36,17 @@ public:
         calls.push_back("save dialog " + folder + " " + name);
         return saveAnswer;
     }
-    std::string askSettingsFileName(const std::string& folder) override {
-        calls.push_back("settings dialog " + folder);
-        return {};
+
+    static std::string kindWord(app::StatusKind kind) {
+        switch (kind) {
+        case app::StatusKind::Plain:
+            return "plain";
+        case app::StatusKind::Working:
+            return "working";
+        case app::StatusKind::Failure:
+            return "failure";
+        }
+        return "?";
     }
 
     std::vector<std::string> statuses, calls;
@@ -56,6 +62,7 @@ protected:
         QDir().mkpath(QString::fromStdString(home));
         app = std::make_unique<Application>(home);
         app->setFrontend(&frontend);
+        app->addObserver(&frontend);
         app->setConsoleStreams(&out, &err);
     }
     // A PNG of `pages` ... one frame; multi-page drawings are TIFFs written by
@@ -88,37 +95,35 @@ protected:
 };
 
 TEST_F(ApplicationTest, ComparisonRunComposesTheLongerSideAndReportsTheCount) {
-    app->im_old = pages(3);
-    app->im_new = pages(2);
+    app->setPages(pages(3), pages(2));
     app->compareDrawings();
-    ASSERT_EQ(app->im.size(), 3u);
-    EXPECT_EQ(app->im[2].width(), 22); // from the old page alone
-    EXPECT_EQ(frontend.statuses.front(), "Processing Sheet 1 of 3 | yellow");
-    EXPECT_EQ(frontend.statuses.back(), "Done Processing 3 Sheets | white");
-    EXPECT_EQ(frontend.calls, (std::vector<std::string>{"reset_sheet_numbers", "Plot_Data"}));
+    ASSERT_EQ(app->comparison().size(), 3u);
+    EXPECT_EQ(app->comparison()[2].width(), 22); // from the old page alone
+    EXPECT_EQ(frontend.statuses.front(), "Processing Sheet 1 of 3 | working");
+    EXPECT_EQ(frontend.statuses.back(), "Done Processing 3 Sheets | plain");
+    EXPECT_EQ(frontend.calls, std::vector<std::string>{"comparison changed"});
 
-    app->im_old = pages(1);
-    app->im_new.clear();
+    app->setPages(pages(1), {});
     app->compareDrawings();
-    EXPECT_EQ(frontend.statuses.back(), "Done Processing 1 Sheet | white");
-    app->im_old.clear();
+    EXPECT_EQ(frontend.statuses.back(), "Done Processing 1 Sheet | plain");
+    app->setPages({}, {});
     app->compareDrawings();
-    EXPECT_TRUE(app->im.empty());
-    EXPECT_EQ(frontend.statuses.back(), "Done Processing 0 Sheet | white");
+    EXPECT_TRUE(app->comparison().empty());
+    EXPECT_EQ(frontend.statuses.back(), "Done Processing 0 Sheet | plain");
 }
 
 TEST_F(ApplicationTest, ReadingASideKeepsItUnlessTheFileGaveSheets) {
     const std::string good = png("good.png", 30, 20);
     app->readOldDrawing(good);
-    ASSERT_EQ(app->im_old.size(), 1u);
-    EXPECT_EQ(app->oldDrawingPath.get(), good);
+    ASSERT_EQ(app->oldPages().size(), 1u);
+    EXPECT_EQ(app->settings().oldDrawingPath.get(), good);
 
     const std::string missing = dir.filePath(QStringLiteral("missing.png")).toStdString();
     app->readOldDrawing(missing);
-    EXPECT_EQ(app->im_old.size(), 1u);
-    EXPECT_EQ(app->oldDrawingPath.get(), good);
+    EXPECT_EQ(app->oldPages().size(), 1u);
+    EXPECT_EQ(app->settings().oldDrawingPath.get(), good);
     EXPECT_EQ(out.str(), "Image file not found: " + missing + "\n");
-    EXPECT_EQ(frontend.statuses.back(), "Image file not found: " + missing + " | red");
+    EXPECT_EQ(frontend.statuses.back(), "Image file not found: " + missing + " | failure");
 
     // A folder counts as missing.
     out.str("");
@@ -128,7 +133,7 @@ TEST_F(ApplicationTest, ReadingASideKeepsItUnlessTheFileGaveSheets) {
     // A file named .pdf in any case, or one that begins as a PDF whatever its
     // name, goes to Ghostscript (here one that is not there, which is how the
     // test tells where the file went); "%PDF-" anywhere else is no PDF.
-    app->ghostscriptPath.set(dir.filePath(QStringLiteral("no-gs")).toStdString());
+    app->settings().ghostscriptPath.set(dir.filePath(QStringLiteral("no-gs")).toStdString());
     const std::string toGhostscript = "Image read failed: Ghostscript Not found.\n";
     const struct {
         const char* name;
@@ -150,8 +155,8 @@ TEST_F(ApplicationTest, ReadingASideKeepsItUnlessTheFileGaveSheets) {
         out.str("");
         app->readNewDrawing(file.fileName().toStdString());
         EXPECT_EQ(out.str(), c.message);
-        EXPECT_TRUE(app->im_new.empty());
-        EXPECT_EQ(app->newDrawingPath.get(), app->noFilePath());
+        EXPECT_TRUE(app->newPages().empty());
+        EXPECT_EQ(app->settings().newDrawingPath.get(), app->noFilePath());
     }
 }
 
@@ -159,14 +164,14 @@ TEST_F(ApplicationTest, SwapMovesPagesAndGivesAnEmptySideTheNoFilePath) {
     const std::string old = png("old.png", 30, 20);
     app->readOldDrawing(old);
     app->swapDrawings();
-    EXPECT_TRUE(app->im_old.empty());
-    EXPECT_EQ(app->oldDrawingPath.get(), home + "/None");
-    ASSERT_EQ(app->im_new.size(), 1u);
-    EXPECT_EQ(app->newDrawingPath.get(), old);
+    EXPECT_TRUE(app->oldPages().empty());
+    EXPECT_EQ(app->settings().oldDrawingPath.get(), home + "/None");
+    ASSERT_EQ(app->newPages().size(), 1u);
+    EXPECT_EQ(app->settings().newDrawingPath.get(), old);
     // Painted as new-only ink, no halo.
-    ASSERT_EQ(app->im.size(), 1u);
-    EXPECT_EQ(test::pixelAt(app->im[0], 1, 1), (std::vector<int>{255, 0, 0}));
-    EXPECT_EQ(test::pixelAt(app->im[0], 3, 1), (std::vector<int>{255, 255, 255}));
+    ASSERT_EQ(app->comparison().size(), 1u);
+    EXPECT_EQ(test::pixelAt(app->comparison()[0], 1, 1), (std::vector<int>{255, 0, 0}));
+    EXPECT_EQ(test::pixelAt(app->comparison()[0], 3, 1), (std::vector<int>{255, 255, 255}));
 }
 
 TEST_F(ApplicationTest, ClearThenReloadReadsTheSameFilesButNeverOneNamedNone) {
@@ -175,11 +180,11 @@ TEST_F(ApplicationTest, ClearThenReloadReadsTheSameFilesButNeverOneNamedNone) {
     app->readOldDrawing(old);
     app->readNewDrawing(none);
     app->clearDrawings();
-    EXPECT_TRUE(app->im_old.empty() && app->im_new.empty() && app->im.empty());
-    EXPECT_EQ(frontend.statuses.back(), "Done Processing 0 Sheet | white");
+    EXPECT_TRUE(app->oldPages().empty() && app->newPages().empty() && app->comparison().empty());
+    EXPECT_EQ(frontend.statuses.back(), "Done Processing 0 Sheet | plain");
     app->reloadDrawings();
-    EXPECT_EQ(app->im_old.size(), 1u);
-    EXPECT_TRUE(app->im_new.empty());
+    EXPECT_EQ(app->oldPages().size(), 1u);
+    EXPECT_TRUE(app->newPages().empty());
 
     // A path that has gone away: the status text alone says so.
     QFile::remove(QString::fromStdString(old));
@@ -190,7 +195,7 @@ TEST_F(ApplicationTest, ClearThenReloadReadsTheSameFilesButNeverOneNamedNone) {
 
 TEST_F(ApplicationTest, SaveNamesAndDialog) {
     app->saveResult();
-    EXPECT_EQ(frontend.statuses.back(), "No image data to save. | white");
+    EXPECT_EQ(frontend.statuses.back(), "No image data to save. | plain");
     EXPECT_TRUE(frontend.calls.empty());
 
     const std::string newer = png("rev_c.png", 30, 20);
@@ -206,7 +211,7 @@ TEST_F(ApplicationTest, SaveNamesAndDialog) {
     frontend.saveAnswer = tiff;
     app->saveResult();
     EXPECT_TRUE(isRegularFile(tiff));
-    EXPECT_EQ(frontend.statuses.back(), "File Saved: " + tiff + " | white");
+    EXPECT_EQ(frontend.statuses.back(), "File Saved: " + tiff + " | plain");
     const std::string upper = dir.filePath(QStringLiteral("cmp.TIFF")).toStdString();
     app->saveResult(upper);
     EXPECT_TRUE(isRegularFile(dir.filePath(QStringLiteral("cmp_000.TIFF")).toStdString()));
@@ -216,16 +221,16 @@ TEST_F(ApplicationTest, SaveNamesAndDialog) {
 // Another extension than .tif or .tiff: one file per sheet in that format,
 // numbered from 000 in sheet order, and none under the name itself.
 TEST_F(ApplicationTest, SavingUnderAnotherExtensionWritesAFilePerSheet) {
-    app->im_old = pages(3, true);
+    app->setPages(pages(3, true), {});
     app->compareDrawings();
-    ASSERT_EQ(app->im.size(), 3u);
+    ASSERT_EQ(app->comparison().size(), 3u);
 
     const std::string target = dir.filePath(QStringLiteral("cmp.png")).toStdString();
     app->saveResult(target);
     // The status names the files written, not the name they are made from.
     EXPECT_EQ(frontend.statuses.back(),
               "File Saved: " + dir.filePath(QStringLiteral("cmp_000.png")).toStdString() +
-                  " \u2026 cmp_002.png | white");
+                  " \u2026 cmp_002.png | plain");
     EXPECT_FALSE(isRegularFile(target));
     for (int i = 0; i < 3; ++i) {
         const QString name = QStringLiteral("cmp_%1.png").arg(i, 3, 10, QLatin1Char('0'));
@@ -249,11 +254,11 @@ TEST_F(ApplicationTest, SettingsSearchPrefersTheCurrentFolder) {
     };
     write(QString::fromStdString(home) + "/Tessaline.txt", "(Tessaline_set resolution  300 )\n");
     app->searchSettingsFile(work.toStdString());
-    EXPECT_EQ(app->resolutionText.get(), "300");
+    EXPECT_EQ(app->settings().resolutionText.get(), "300");
     write(work + "/Tessaline.txt", "(Tessaline_set resolution  600 )\n");
     app->searchSettingsFile(work.toStdString());
-    EXPECT_EQ(app->resolutionText.get(), "600");
-    // During start-up nothing is reloaded and nothing re-laid out.
+    EXPECT_EQ(app->settings().resolutionText.get(), "600");
+    // During start-up nothing is asked of the user.
     EXPECT_TRUE(frontend.calls.empty());
 }
 
@@ -266,7 +271,7 @@ TEST_F(ApplicationTest, WriteConfigFileAsksBeforeReplacing) {
     written.close();
     EXPECT_TRUE(frontend.calls.empty());
 
-    app->resolutionText.set("300");
+    app->settings().resolutionText.set("300");
     frontend.answerOk = false;
     app->writeSettingsFile();
     ASSERT_EQ(frontend.calls.size(), 1u);
@@ -281,17 +286,18 @@ TEST_F(ApplicationTest, WriteConfigFileAsksBeforeReplacing) {
     ASSERT_TRUE(written.open(QIODevice::ReadOnly));
     EXPECT_TRUE(written.readAll().contains("(Tessaline_set resolution  300 )"));
     EXPECT_EQ(frontend.statuses.back(),
-              "Configuration File Saved: " + target.toStdString() + " | white");
+              "Configuration File Saved: " + target.toStdString() + " | plain");
 }
 
 TEST_F(ApplicationTest, UnwritableHomeFolderReportsAndWritesNothing) {
     Application elsewhere(dir.filePath(QStringLiteral("no/such/home")).toStdString());
     elsewhere.setFrontend(&frontend);
+    elsewhere.addObserver(&frontend);
     elsewhere.writeSettingsFile();
     EXPECT_EQ(frontend.statuses.back(),
               "Unable to open file for writing: " +
                   dir.filePath(QStringLiteral("no/such/home/Tessaline.txt")).toStdString() +
-                  " | red");
+                  " | failure");
 }
 
 TEST_F(ApplicationTest, CommandLineActsInOrder) {
@@ -303,13 +309,13 @@ TEST_F(ApplicationTest, CommandLineActsInOrder) {
 
     auto exit = app->runCommandLine(parseCommandLine({"-s", other.toStdString(), "-h"}));
     EXPECT_EQ(exit, 0);
-    EXPECT_EQ(app->resolutionText.get(), "72");
+    EXPECT_EQ(app->settings().resolutionText.get(), "72");
     EXPECT_EQ(out.str().rfind("\nUsage: tessaline ", 0), 0u);
 
     Application fresh(home);
     fresh.setConsoleStreams(&out, &err);
     EXPECT_EQ(fresh.runCommandLine(parseCommandLine({"-h", "-s", other.toStdString()})), 0);
-    EXPECT_EQ(fresh.resolutionText.get(), "150");
+    EXPECT_EQ(fresh.settings().resolutionText.get(), "150");
 
     // Interactive: drawings wait until the window is built; -o alone does nothing.
     Application window(home);
@@ -317,11 +323,11 @@ TEST_F(ApplicationTest, CommandLineActsInOrder) {
     const std::string old = png("a.png", 30, 20);
     EXPECT_EQ(window.runCommandLine(parseCommandLine({"-1", old, "-o", "x.tif", "-b"})),
               std::nullopt);
-    EXPECT_FALSE(window.batch);
-    EXPECT_TRUE(window.im_old.empty());
+    EXPECT_FALSE(window.batchMode());
+    EXPECT_TRUE(window.oldPages().empty());
     window.readCommandLineDrawings();
-    EXPECT_EQ(window.im_old.size(), 1u);
-    EXPECT_EQ(window.im.size(), 1u);
+    EXPECT_EQ(window.oldPages().size(), 1u);
+    EXPECT_EQ(window.comparison().size(), 1u);
 }
 
 TEST_F(ApplicationTest, VersionPrintsOneLineAndNoLaterOptionActs) {
@@ -351,8 +357,8 @@ TEST_F(ApplicationTest, VersionPrintsOneLineAndNoLaterOptionActs) {
             EXPECT_EQ(printed.str(), version);
         else
             EXPECT_EQ(printed.str().find(version), std::string::npos) << printed.str();
-        EXPECT_EQ(fresh.resolutionText.get(), c.resolution);
-        EXPECT_TRUE(fresh.im_old.empty());
+        EXPECT_EQ(fresh.settings().resolutionText.get(), c.resolution);
+        EXPECT_TRUE(fresh.oldPages().empty());
     }
 }
 
@@ -381,14 +387,14 @@ TEST_F(ApplicationTest, DrawingsFromAFileManagerFillTheNewSideThenBoth) {
         std::vector<std::string> words{"--drawings"};
         words.insert(words.end(), k.files.begin(), k.files.end());
         EXPECT_EQ(window.runCommandLine(parseCommandLine(words)), std::nullopt);
-        EXPECT_FALSE(window.batch);
-        EXPECT_TRUE(window.im_old.empty() && window.im_new.empty());
+        EXPECT_FALSE(window.batchMode());
+        EXPECT_TRUE(window.oldPages().empty() && window.newPages().empty());
         window.readCommandLineDrawings();
-        EXPECT_EQ(window.oldDrawingPath.get(), k.oldPath);
-        EXPECT_EQ(window.newDrawingPath.get(), k.newPath);
-        EXPECT_EQ(window.im_old.size(), k.oldPath == none ? 0u : 1u);
-        EXPECT_EQ(window.im_new.size(), k.newPath == none ? 0u : 1u);
-        EXPECT_EQ(window.im.size(), k.files.empty() ? 0u : 1u);
+        EXPECT_EQ(window.settings().oldDrawingPath.get(), k.oldPath);
+        EXPECT_EQ(window.settings().newDrawingPath.get(), k.newPath);
+        EXPECT_EQ(window.oldPages().size(), k.oldPath == none ? 0u : 1u);
+        EXPECT_EQ(window.newPages().size(), k.newPath == none ? 0u : 1u);
+        EXPECT_EQ(window.comparison().size(), k.files.empty() ? 0u : 1u);
         EXPECT_EQ(printed.str(), k.printed);
     }
 }
@@ -448,7 +454,7 @@ TEST_F(ApplicationTest, BatchWritesSheetBySheetTheFileThatSavingAllAtOnceWrites)
         window.setConsoleStreams(&out, &err);
         window.runCommandLine(parseCommandLine({"-1", oldFile, "-2", newFile}));
         window.readCommandLineDrawings();
-        ASSERT_EQ(window.im.size(), 3u);
+        ASSERT_EQ(window.comparison().size(), 3u);
         const std::string wholeFile = dir.filePath(QStringLiteral("whole.tif")).toStdString();
         window.writeResultFile(wholeFile);
 
@@ -517,12 +523,12 @@ TEST_F(ApplicationTest, ACurrentFolderSettingsFileMayNotNameAProgramOfItsFolder)
         writeFile(file, "(Tessaline_set resolution  300 )\n(Tessaline_set gs_path  \"" +
                             c.gsPath.toUtf8() + "\" )\n");
         fresh.searchSettingsFile(work.toStdString());
-        EXPECT_EQ(fresh.resolutionText.get(), "300"); // the file's other values stand
+        EXPECT_EQ(fresh.settings().resolutionText.get(), "300"); // the file's other values stand
         if (c.used) {
-            EXPECT_EQ(fresh.ghostscriptPath.get(), c.gsPath.toStdString());
+            EXPECT_EQ(fresh.settings().ghostscriptPath.get(), c.gsPath.toStdString());
             EXPECT_EQ(said.str(), "");
         } else {
-            EXPECT_EQ(fresh.ghostscriptPath.get(), app::defaultGhostscriptPath());
+            EXPECT_EQ(fresh.settings().ghostscriptPath.get(), app::defaultGhostscriptPath());
             EXPECT_EQ(said.str(), file.toStdString() + ": gs_path \"" + c.gsPath.toStdString() +
                                       "\" not used (" + c.why + "); keeping \"" +
                                       app::defaultGhostscriptPath() + "\"\n");
@@ -535,11 +541,11 @@ TEST_F(ApplicationTest, ACurrentFolderSettingsFileMayNotNameAProgramOfItsFolder)
     writeFile(chosen, "(Tessaline_set gs_path  \"./gs\" )\n");
     auto exit = app->runCommandLine(parseCommandLine({"-s", chosen.toStdString()}));
     EXPECT_FALSE(exit);
-    EXPECT_EQ(app->ghostscriptPath.get(), "./gs");
+    EXPECT_EQ(app->settings().ghostscriptPath.get(), "./gs");
     Application startedAtHome(work.toStdString());
     startedAtHome.setConsoleStreams(&out, &err);
     startedAtHome.searchSettingsFile(work.toStdString());
-    EXPECT_EQ(startedAtHome.ghostscriptPath.get(), "./gs");
+    EXPECT_EQ(startedAtHome.settings().ghostscriptPath.get(), "./gs");
 }
 
 TEST_F(ApplicationTest, ASettingsFileOverOneMebibyteIsRefusedUnread) {
@@ -550,7 +556,7 @@ TEST_F(ApplicationTest, ASettingsFileOverOneMebibyteIsRefusedUnread) {
     QFile file(huge);
     ASSERT_TRUE(file.resize(qint64{5} << 30));
     app->openSettingsFile(huge.toStdString());
-    EXPECT_EQ(app->resolutionText.get(), "150");
+    EXPECT_EQ(app->settings().resolutionText.get(), "150");
     EXPECT_EQ(out.str(), "Unable to open file: " + huge.toStdString() +
                              " (larger than 1 MiB, so not a settings file)\n");
 
@@ -558,7 +564,7 @@ TEST_F(ApplicationTest, ASettingsFileOverOneMebibyteIsRefusedUnread) {
     ASSERT_TRUE(file.resize(qint64{1} << 20));
     out.str("");
     app->openSettingsFile(huge.toStdString());
-    EXPECT_EQ(app->resolutionText.get(), "300");
+    EXPECT_EQ(app->settings().resolutionText.get(), "300");
     EXPECT_EQ(out.str(), "");
 }
 

@@ -33,12 +33,12 @@ protected:
     // `count` pages a side, old ones blank and 60 + i pixels wide, new ones
     // all ink: sheet i is 60 + i wide and its pixels tell the display mode.
     void pagesWithoutRunning(int count) {
-        app->im_old.clear();
-        app->im_new.clear();
+        std::vector<compare::DrawingSheet> oldPages, newPages;
         for (int i = 0; i < count; ++i) {
-            app->im_old.push_back(test::filledSheet(60 + i, 40, 255));
-            app->im_new.push_back(test::filledSheet(80, 40, 0));
+            oldPages.emplace_back(test::filledSheet(60 + i, 40, 255));
+            newPages.emplace_back(test::filledSheet(80, 40, 0));
         }
+        app->setPages(std::move(oldPages), std::move(newPages));
     }
     // The first pixel of the sheet on show.
     std::vector<int> shownPixel() const {
@@ -66,25 +66,25 @@ TEST_F(BackgroundRuns, TheFirstSheetIsShownAndTheWindowAnswersWhileTheOthersComp
     app->compareDrawings();
 
     // The worker is held before the last sheet: the run is not over.
-    runUntil([&] { return app->statusMessage.get() == "Processing Sheet 5 of 5"; });
+    runUntil([&] { return app->statusText() == "Processing Sheet 5 of 5"; });
     EXPECT_TRUE(timerRan) << "the event loop ran while the run composed";
     EXPECT_TRUE(window->controls().view->hasSheet());
     EXPECT_EQ(window->controls().view->imwidth(), 60) << "sheet 1";
     EXPECT_EQ(sheetMenu().size(), 5);
-    EXPECT_EQ(app->sheet_number.get(), "0");
-    EXPECT_EQ(window->statusColor(), QStringLiteral("yellow"));
+    EXPECT_EQ(app->shownSheet(), 0u);
+    EXPECT_EQ(window->statusKind(), app::StatusKind::Working);
     EXPECT_TRUE(busyCursor());
-    EXPECT_EQ(app->sheetSummaries.size(), 4u) << "what the sheets composed so far found";
+    EXPECT_EQ(app->sheetSummaries().size(), 4u) << "what the sheets composed so far found";
 
     gate.open();
     settle();
-    EXPECT_EQ(app->statusMessage.get(), "Done Processing 5 Sheets");
-    ASSERT_EQ(app->sheetSummaries.size(), 5u);
+    EXPECT_EQ(app->statusText(), "Done Processing 5 Sheets");
+    ASSERT_EQ(app->sheetSummaries().size(), 5u);
     for (int i = 0; i < 5; ++i) {
-        EXPECT_EQ(app->sheetSummaries[i].number, i + 1);
-        EXPECT_EQ(app->sheetSummaries[i].width, 60 + i);
+        EXPECT_EQ(app->sheetSummaries()[i].number, i + 1);
+        EXPECT_EQ(app->sheetSummaries()[i].width, 60 + i);
     }
-    EXPECT_EQ(window->statusColor(), QStringLiteral("white"));
+    EXPECT_EQ(window->statusKind(), app::StatusKind::Plain);
     EXPECT_FALSE(QGuiApplication::overrideCursor());
 }
 
@@ -115,14 +115,14 @@ TEST_F(BackgroundRuns, ARunReplacedByANewerOneNeverShowsItsSheets) {
     for (int i = 0; i < 10; ++i)
         QCoreApplication::processEvents();
     EXPECT_EQ(shownPixel(), red) << "the older run's sheet was shown";
-    EXPECT_EQ(app->im.composition().newColor, (compare::Rgba{255, 0, 0, 255}))
+    EXPECT_EQ(app->comparison().composition().newColor, (compare::Rgba{255, 0, 0, 255}))
         << "the older run was handed to the application";
 
     gate.open();
     settle();
     EXPECT_EQ(shownPixel(), red);
-    EXPECT_EQ(app->im.composition().oldColor, (compare::Rgba{255, 255, 255, 255}));
-    EXPECT_EQ(app->statusMessage.get(), "Done Processing 2 Sheets");
+    EXPECT_EQ(app->comparison().composition().oldColor, (compare::Rgba{255, 255, 255, 255}));
+    EXPECT_EQ(app->statusText(), "Done Processing 2 Sheets");
 }
 
 // A run without sheets (Clear) replaces a run still going as any run does.
@@ -139,9 +139,9 @@ TEST_F(BackgroundRuns, ClearingDuringARunDropsTheRun) {
     for (int i = 0; i < 10; ++i)
         QCoreApplication::processEvents();
     EXPECT_FALSE(window->controls().view->hasSheet());
-    EXPECT_TRUE(app->im.empty());
+    EXPECT_TRUE(app->comparison().empty());
     EXPECT_TRUE(sheetMenu().isEmpty());
-    EXPECT_EQ(app->statusMessage.get(), "Done Processing 0 Sheet");
+    EXPECT_EQ(app->statusText(), "Done Processing 0 Sheet");
     EXPECT_FALSE(QGuiApplication::overrideCursor());
 }
 
@@ -165,6 +165,7 @@ TEST_F(BackgroundRuns, HoldsTheSheetOnShowAndItsNeighbours) {
 // Saving composes every sheet again; the file is the one the gray pages give.
 TEST_F(BackgroundRuns, SavingWritesTheSheetsTheGrayPagesCompose) {
     std::vector<compare::GraySheet> oldGray, newGray;
+    std::vector<compare::DrawingSheet> oldPages, newPages;
     for (int i = 0; i < 3; ++i) {
         compare::GraySheet old = test::filledSheet(90, 70, 255);
         compare::GraySheet now = test::filledSheet(90 - i, 70, 255);
@@ -176,11 +177,12 @@ TEST_F(BackgroundRuns, SavingWritesTheSheetsTheGrayPagesCompose) {
             now.row(5)[5] = 128; // a gray page, not packed
         oldGray.push_back(old.clone());
         newGray.push_back(now.clone());
-        app->im_old.push_back(std::move(old));
-        app->im_new.push_back(std::move(now));
+        oldPages.emplace_back(std::move(old));
+        newPages.emplace_back(std::move(now));
     }
-    ASSERT_TRUE(app->im_old[0].packed());
-    ASSERT_FALSE(app->im_new[1].packed());
+    app->setPages(std::move(oldPages), std::move(newPages));
+    ASSERT_TRUE(app->oldPages()[0].packed());
+    ASSERT_FALSE(app->newPages()[1].packed());
     app->compareDrawings();
     settle();
 
@@ -192,13 +194,13 @@ TEST_F(BackgroundRuns, SavingWritesTheSheetsTheGrayPagesCompose) {
             save = entry;
     ASSERT_TRUE(save);
     save->trigger();
-    EXPECT_EQ(app->statusMessage.get(), "File Saved: " + saved.toStdString());
+    EXPECT_EQ(app->statusText(), "File Saved: " + saved.toStdString());
 
     std::vector<compare::ComposedSheet> composed;
     for (int i = 0; i < 3; ++i)
-        composed.push_back(compare::image_op_blur(&oldGray[i], &newGray[i], true, app->oldColor,
-                                                  app->newColor, app->bothColor,
-                                                  app->highlightColor, 10));
+        composed.push_back(compare::image_op_blur(&oldGray[i], &newGray[i], true, app->settings().oldColor,
+                                                  app->settings().newColor, app->settings().bothColor,
+                                                  app->settings().highlightColor, 10));
     const QString expected = dir.filePath(QStringLiteral("expected.tif"));
     compare::writeMultiPageTiff(expected.toStdString(), composed);
     QFile a(saved), b(expected);

@@ -55,7 +55,7 @@ TEST_F(ComparisonOptionsWindowTest, ChoicesTakeAtOnceAndAreKeptApartFromTheSetti
 
     options->controls().alignCheck->setChecked(true);
     settle();
-    EXPECT_TRUE(app->comparisonFilters.align);
+    EXPECT_TRUE(app->comparisonFilters().align);
     EXPECT_EQ(comparisons, before + 1);
 
     options->controls().minAreaField->setText(QStringLiteral("4px"));
@@ -68,7 +68,7 @@ TEST_F(ComparisonOptionsWindowTest, ChoicesTakeAtOnceAndAreKeptApartFromTheSetti
     expected.align = true;
     expected.minArea = compare::Measure{4, true};
     expected.ignored = {{0, 10, 20, 30, 40, false}, {2, 1, 2, 3, 4, true}};
-    EXPECT_EQ(app->comparisonFilters, expected);
+    EXPECT_EQ(app->comparisonFilters(), expected);
     EXPECT_EQ(comparisons, before + 3);
     EXPECT_TRUE(options->controls().problemLabel->text().isEmpty());
     // Kept in the configuration folder, read back whole; no settings file.
@@ -81,7 +81,7 @@ TEST_F(ComparisonOptionsWindowTest, ChoicesTakeAtOnceAndAreKeptApartFromTheSetti
     settle();
     EXPECT_TRUE(options->controls().problemLabel->text().contains(QStringLiteral("\"near\"")))
         << options->controls().problemLabel->text().toStdString();
-    EXPECT_EQ(app->comparisonFilters, expected);
+    EXPECT_EQ(app->comparisonFilters(), expected);
     EXPECT_EQ(comparisons, before + 3);
     EXPECT_EQ(ui::loadComparisonOptions(storePath()), expected);
 
@@ -92,14 +92,16 @@ TEST_F(ComparisonOptionsWindowTest, ChoicesTakeAtOnceAndAreKeptApartFromTheSetti
     options->controls().ignoreField->clear();
     options->apply();
     settle();
-    EXPECT_FALSE(app->comparisonFilters.any());
+    EXPECT_FALSE(app->comparisonFilters().any());
     EXPECT_FALSE(ui::loadComparisonOptions(storePath()).any());
     options->close();
 }
 
 TEST_F(ComparisonOptionsWindowTest, OpensShowingTheFiltersInEffect) {
-    app->comparisonFilters.inkTolerance = compare::Measure{2, true};
-    app->comparisonFilters.ignored = {{1, 5, 5, 10, 10, false}};
+    compare::ComparisonFilters filters;
+    filters.inkTolerance = compare::Measure{2, true};
+    filters.ignored = {{1, 5, 5, 10, 10, false}};
+    app->setComparisonFilters(filters);
     ui::ComparisonOptionsWindow* options = openFromMenu();
     ASSERT_NE(options, nullptr);
     EXPECT_TRUE(options->controls().toleranceCheck->isChecked());
@@ -119,7 +121,7 @@ TEST_F(ComparisonOptionsWindowTest, TheAreaReadsInItsUnitAndALongReasonShowsWhol
     QApplication::processEvents();
     EXPECT_EQ(options->controls().minAreaField->text(), QStringLiteral("1"));
     options->controls().minAreaCheck->setChecked(true);
-    EXPECT_EQ(app->comparisonFilters.minArea, (compare::Measure{1, false}));
+    EXPECT_EQ(app->comparisonFilters().minArea, (compare::Measure{1, false}));
     EXPECT_TRUE(options->controls().problemLabel->text().isEmpty());
 
     options->controls().minAreaField->setText(QStringLiteral("lots"));
@@ -135,7 +137,9 @@ TEST_F(ComparisonOptionsWindowTest, TheAreaReadsInItsUnitAndALongReasonShowsWhol
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
     // Reopened with an area in millimetres stored: the number alone.
-    app->comparisonFilters.minArea = compare::Measure{2.5, false};
+    compare::ComparisonFilters stored = app->comparisonFilters();
+    stored.minArea = compare::Measure{2.5, false};
+    app->setComparisonFilters(stored);
     options = openFromMenu();
     ASSERT_NE(options, nullptr);
     EXPECT_EQ(options->controls().minAreaField->text(), QStringLiteral("2.5"));
@@ -166,18 +170,18 @@ TEST_F(ComparisonOptionsWindowTest, StoredChoicesReadBackAtTheNextStart) {
         options->apply();
         settle();
         EXPECT_EQ(options->controls().problemLabel->text(), QString());
-        ASSERT_TRUE(app->comparisonFilters.inkTolerance && app->comparisonFilters.minArea);
-        ASSERT_EQ(app->comparisonFilters.ignored.size(), 1u);
-        EXPECT_EQ(ui::loadComparisonOptions(storePath()), app->comparisonFilters);
+        ASSERT_TRUE(app->comparisonFilters().inkTolerance && app->comparisonFilters().minArea);
+        ASSERT_EQ(app->comparisonFilters().ignored.size(), 1u);
+        EXPECT_EQ(ui::loadComparisonOptions(storePath()), app->comparisonFilters());
     }
 
-    const compare::ComparisonFilters kept = app->comparisonFilters;
+    const compare::ComparisonFilters kept = app->comparisonFilters();
     options->controls().minAreaField->setText(QStringLiteral("100000000000000000000"));
     options->apply();
     EXPECT_EQ(options->controls().problemLabel->text(),
               QStringLiteral("Minimum change area: \"100000000000000000000\" has a number over "
                              "1000000000, more than any sheet calls for"));
-    EXPECT_EQ(app->comparisonFilters, kept);
+    EXPECT_EQ(app->comparisonFilters(), kept);
     EXPECT_EQ(ui::loadComparisonOptions(storePath()), kept);
     options->close();
 }
@@ -225,7 +229,7 @@ TEST_F(ComparisonOptionsWindowTest, ANamedPipeInPlaceOfTheStoreIsNeverOpenedNorR
     ASSERT_NE(options, nullptr);
     options->controls().alignCheck->setChecked(true);
     settle();
-    EXPECT_TRUE(app->comparisonFilters.align);
+    EXPECT_TRUE(app->comparisonFilters().align);
     EXPECT_EQ(out.str(), said.front() + "\n");
     EXPECT_TRUE(isPipe());
     options->close();

@@ -36,14 +36,14 @@ protected:
         settle();
     }
     void startThreeSheets() {
-        app->im_old.clear();
-        app->im_new.clear();
-        app->im_old.emplace_back(test::sheetWithSquares({{50, 50}}));
-        app->im_new.emplace_back(test::sheetWithSquares({{50, 50}, {300, 200}}));
-        app->im_old.emplace_back(test::sheetWithSquares({{200, 150}}));
-        app->im_new.emplace_back(test::sheetWithSquares({{200, 150}}));
-        app->im_old.emplace_back(test::sheetWithSquares({{100, 100}, {300, 50}}));
-        app->im_new.emplace_back(test::sheetWithSquares({}));
+        std::vector<compare::DrawingSheet> oldPages, newPages;
+        oldPages.emplace_back(test::sheetWithSquares({{50, 50}}));
+        newPages.emplace_back(test::sheetWithSquares({{50, 50}, {300, 200}}));
+        oldPages.emplace_back(test::sheetWithSquares({{200, 150}}));
+        newPages.emplace_back(test::sheetWithSquares({{200, 150}}));
+        oldPages.emplace_back(test::sheetWithSquares({{100, 100}, {300, 50}}));
+        newPages.emplace_back(test::sheetWithSquares({}));
+        app->setPages(std::move(oldPages), std::move(newPages));
         app->compareDrawings();
     }
     // The sheet point at the middle of the view.
@@ -63,7 +63,7 @@ protected:
 
 TEST_F(FindingChangesTest, NextAndPreviousGoAcrossSheetsAndSayWhenThereIsNoMore) {
     threeSheets();
-    ASSERT_EQ(app->sheetSummaries.size(), 3u);
+    ASSERT_EQ(app->sheetSummaries().size(), 3u);
     struct Step {
         Qt::Key key;
         int sheet;
@@ -85,10 +85,10 @@ TEST_F(FindingChangesTest, NextAndPreviousGoAcrossSheetsAndSayWhenThereIsNoMore)
         QTest::keyClick(window.get(), step.key);
         settle();
         EXPECT_EQ(window->controls().statusBar->text().toStdString(), step.status);
-        EXPECT_EQ(app->sheet_number.get(), std::to_string(step.sheet));
+        EXPECT_EQ(app->shownSheet(), static_cast<std::size_t>(step.sheet));
         // Chosen as the Sheet menu chooses a sheet: its entry is checked.
         EXPECT_TRUE(window->controls().sheetMenu->actions()[step.sheet]->isChecked());
-        const compare::SheetBox box = app->sheetSummaries[static_cast<std::size_t>(step.sheet)]
+        const compare::SheetBox box = app->sheetSummaries()[static_cast<std::size_t>(step.sheet)]
                                           .changes[static_cast<std::size_t>(step.region)]
                                           .box;
         ASSERT_EQ(window->currentChange(), (app::ChangePosition{step.sheet, step.region}));
@@ -128,16 +128,16 @@ TEST_F(FindingChangesTest, ASheetOnOneSideOnlyIsOneChangeAsAWhole) {
         SCOPED_TRACE(c.what);
         // Two sheets on both sides, one change on the second; a third sheet
         // on one side, all ink.
-        app->im_old.clear();
-        app->im_new.clear();
-        app->im_old.emplace_back(test::sheetWithSquares({{50, 50}}));
-        app->im_new.emplace_back(test::sheetWithSquares({{50, 50}}));
-        app->im_old.emplace_back(test::sheetWithSquares({{200, 150}}));
-        app->im_new.emplace_back(test::sheetWithSquares({{200, 150}, {20, 20}}));
-        (c.extraOnNewSide ? app->im_new : app->im_old).emplace_back(test::filledSheet(400, 300, 0));
+        std::vector<compare::DrawingSheet> oldPages, newPages;
+        oldPages.emplace_back(test::sheetWithSquares({{50, 50}}));
+        newPages.emplace_back(test::sheetWithSquares({{50, 50}}));
+        oldPages.emplace_back(test::sheetWithSquares({{200, 150}}));
+        newPages.emplace_back(test::sheetWithSquares({{200, 150}, {20, 20}}));
+        (c.extraOnNewSide ? newPages : oldPages).emplace_back(test::filledSheet(400, 300, 0));
+        app->setPages(std::move(oldPages), std::move(newPages));
         app->compareDrawings();
         settle();
-        ASSERT_EQ(app->sheetSummaries.size(), 3u);
+        ASSERT_EQ(app->sheetSummaries().size(), 3u);
 
         QTest::keyClick(window.get(), Qt::Key_N);
         settle();
@@ -146,7 +146,7 @@ TEST_F(FindingChangesTest, ASheetOnOneSideOnlyIsOneChangeAsAWhole) {
         settle();
         EXPECT_EQ(window->controls().statusBar->text(),
                   QStringLiteral("Change 1 of 1 on sheet 3: ") + QString::fromUtf8(c.text));
-        EXPECT_EQ(app->sheet_number.get(), "2");
+        EXPECT_EQ(app->shownSheet(), 2u);
         EXPECT_EQ(window->currentChange(), (app::ChangePosition{2, 0}));
         // The whole sheet in view, outlined.
         EXPECT_EQ(window->controls().view->markedBox(), (compare::SheetBox{0, 0, 400, 300}));
@@ -183,7 +183,7 @@ TEST_F(FindingChangesTest, NAndPUseWhatThePassHasFoundAndAQuickSecondPressGoesOn
         });
     startThreeSheets();
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return app->sheetSummaries.size() == 2 && window->controls().view->transform(); }));
+        [&] { return app->sheetSummaries().size() == 2 && window->controls().view->transform(); }));
     QTest::keyClick(window.get(), Qt::Key_N);
     EXPECT_EQ(window->controls().statusBar->text(),
               QStringLiteral("Change 1 of 1 on sheet 1 (of the sheets compared so far)"));
@@ -208,7 +208,7 @@ TEST_F(FindingChangesTest, NAndPUseWhatThePassHasFoundAndAQuickSecondPressGoesOn
     EXPECT_EQ(window->controls().statusBar->text(), QStringLiteral("Change 2 of 2 on sheet 3"));
     asked.open();
     settle();
-    EXPECT_EQ(app->sheet_number.get(), "2");
+    EXPECT_EQ(app->shownSheet(), 2u);
     EXPECT_EQ(window->currentChange(), (app::ChangePosition{2, 1}));
     EXPECT_EQ(window->controls().view->markedBox(), (compare::SheetBox{100, 100, 10, 10}));
     EXPECT_GT(window->controls().view->imscale(), window->controls().view->MinZoom());
@@ -229,7 +229,7 @@ TEST_F(FindingChangesTest, ChoosingARowOfTheListShowsThatChangeAndANewRunRefresh
 
     table->setCurrentCell(2, 0);
     settle();
-    EXPECT_EQ(app->sheet_number.get(), "2");
+    EXPECT_EQ(app->shownSheet(), 2u);
     EXPECT_EQ(window->currentChange(), (app::ChangePosition{2, 1}));
     EXPECT_EQ(window->controls().view->markedBox(), (compare::SheetBox{100, 100, 10, 10}));
     // P from the row chosen goes on from there, also from the list.
@@ -238,7 +238,9 @@ TEST_F(FindingChangesTest, ChoosingARowOfTheListShowsThatChangeAndANewRunRefresh
     EXPECT_EQ(table->currentRow(), 1);
 
     // A new run with one change less: the list follows once it is done.
-    app->im_new[0] = test::sheetWithSquares({{50, 50}});
+    std::vector<compare::DrawingSheet> fewer = app->newPages();
+    fewer[0] = test::sheetWithSquares({{50, 50}});
+    app->setPages(app->oldPages(), std::move(fewer));
     app->compareDrawings();
     settle();
     EXPECT_EQ(table->rowCount(), 2);
@@ -330,13 +332,14 @@ TEST_F(FindingChangesTest, TheGuideMovesOffTheChangeOnShowAndKeepsItsPlace) {
     const QString store = ui::comparisonOptionsPath(dir.path().toStdString());
     const ui::GuidePlacement expected{ui::GuideCorner::TopRight, true};
     EXPECT_EQ(ui::loadGuidePlacement(store), expected);
-    ui::saveComparisonOptions(store, app->comparisonFilters);
+    ui::saveComparisonOptions(store, app->comparisonFilters());
     EXPECT_EQ(ui::loadGuidePlacement(store), expected);
 
     // Over a sheet all ink, the guide's paper stays light enough to read on.
     oneLine->trigger();
-    app->im_old.assign(1, test::filledSheet(400, 300, 0));
-    app->im_new.assign(1, test::filledSheet(400, 300, 0));
+    std::vector<compare::DrawingSheet> allInk;
+    allInk.emplace_back(test::filledSheet(400, 300, 0));
+    app->setPages(allInk, allInk);
     app->compareDrawings();
     settle();
     ASSERT_TRUE(guide->isVisible());
@@ -393,7 +396,7 @@ TEST_F(FindingChangesTest, AFailedReadEndsTheRunOnRedUntilAGoodReload) {
     app->compareDrawings();
     settle();
     EXPECT_EQ(window->controls().statusBar->text(), QStringLiteral("Done Processing 1 Sheet"));
-    EXPECT_EQ(window->statusColor(), QStringLiteral("white"));
+    EXPECT_EQ(window->statusKind(), app::StatusKind::Plain);
 
     QFile broken(oldPath);
     ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
@@ -404,14 +407,14 @@ TEST_F(FindingChangesTest, AFailedReadEndsTheRunOnRedUntilAGoodReload) {
     EXPECT_TRUE(window->controls().statusBar->text().startsWith(
         QString::fromUtf8("Done Processing 1 Sheet \u2014 Image read failed: ")))
         << window->controls().statusBar->text().toStdString();
-    EXPECT_EQ(window->statusColor(), QStringLiteral("red"));
+    EXPECT_EQ(window->statusKind(), app::StatusKind::Failure);
     EXPECT_NE(out.str().find("Image read failed: "), std::string::npos);
 
     png("old.png", 60, 40);
     QTest::mouseClick(window->controls().reloadButton, Qt::LeftButton);
     settle();
     EXPECT_EQ(window->controls().statusBar->text(), QStringLiteral("Done Processing 1 Sheet"));
-    EXPECT_EQ(window->statusColor(), QStringLiteral("white"));
+    EXPECT_EQ(window->statusKind(), app::StatusKind::Plain);
 }
 
 TEST_F(FindingChangesTest, WheelAndTouchpadDeltasZoomOneStepPer120Units) {
@@ -506,12 +509,12 @@ TEST_F(FindingChangesTest, ExportChangeReportTellsASheetThatChangedItsSize) {
     for (int y = 100; y < 110; ++y)
         for (int x = 420; x < 430; ++x)
             grown.row(y)[x] = 0;
-    app->im_old.clear();
-    app->im_new.clear();
-    app->im_old.emplace_back(test::sheetWithSquares({}));
-    app->im_new.emplace_back(std::move(grown));
-    app->im_old.emplace_back(test::sheetWithSquares({}));
-    app->im_new.emplace_back(test::sheetWithSquares({}));
+    std::vector<compare::DrawingSheet> oldPages, newPages;
+    oldPages.emplace_back(test::sheetWithSquares({}));
+    newPages.emplace_back(std::move(grown));
+    oldPages.emplace_back(test::sheetWithSquares({}));
+    newPages.emplace_back(test::sheetWithSquares({}));
+    app->setPages(std::move(oldPages), std::move(newPages));
     app->compareDrawings();
     settle();
 
@@ -559,7 +562,9 @@ TEST_F(FindingChangesTest, TheExportedReportAndTheGuideTellTheAlignmentFound) {
          dir.filePath(QStringLiteral("batch.tif")).toStdString(), "--report",
          batchReport.toStdString()}));
 
-    app->comparisonFilters.align = true;
+    compare::ComparisonFilters aligning;
+    aligning.align = true;
+    app->setComparisonFilters(aligning);
     app->readOldDrawing(oldPath.toStdString());
     app->readNewDrawing(newPath.toStdString());
     app->compareDrawings();
@@ -637,7 +642,7 @@ TEST_F(FindingChangesTest, MenusShowTheKeysWhichStillActOnce) {
     EXPECT_EQ(dialogs.asked.filter(QStringLiteral("info About Tessaline")).size(), 1);
     pages(3, 3);
     QTest::keyClick(window.get(), Qt::Key_PageDown);
-    EXPECT_EQ(app->sheet_number.get(), "1");
+    EXPECT_EQ(app->shownSheet(), 1u);
 }
 
 } // namespace
@@ -657,13 +662,13 @@ TEST_F(FindingChangesTest, TheExampleDrawingsChangesAreSteppedThroughAndListed) 
     QDir::setCurrent(previous);
     app->compareDrawings();
     settle();
-    ASSERT_EQ(app->sheetSummaries.size(), 2u);
+    ASSERT_EQ(app->sheetSummaries().size(), 2u);
     int total = 0;
-    for (const app::SheetSummary& sheet : app->sheetSummaries) {
+    for (const app::SheetSummary& sheet : app->sheetSummaries()) {
         EXPECT_FALSE(sheet.changes.empty()) << "sheet " << sheet.number;
         total += static_cast<int>(sheet.changes.size());
     }
-    const auto& lastSheet = app->sheetSummaries[1].changes;
+    const auto& lastSheet = app->sheetSummaries()[1].changes;
     for (int i = 0; i < total; ++i) {
         QTest::keyClick(window.get(), Qt::Key_N);
         settle();

@@ -18,14 +18,16 @@ class IgnoredAreaDrawingTest : public test::MainWindowTest {
 protected:
     void SetUp() override {
         MainWindowTest::SetUp();
-        app->im_old.emplace_back(test::sheetWithSquares({}));
-        app->im_new.emplace_back(test::sheetWithSquares({{300, 200}}));
-        app->im_old.emplace_back(test::sheetWithSquares({{100, 100}}));
-        app->im_new.emplace_back(test::sheetWithSquares({}));
+        std::vector<compare::DrawingSheet> oldPages, newPages;
+        oldPages.emplace_back(test::sheetWithSquares({}));
+        newPages.emplace_back(test::sheetWithSquares({{300, 200}}));
+        oldPages.emplace_back(test::sheetWithSquares({{100, 100}}));
+        newPages.emplace_back(test::sheetWithSquares({}));
+        app->setPages(std::move(oldPages), std::move(newPages));
         app->compareDrawings();
         settle();
-        ASSERT_EQ(app->sheetSummaries.size(), 2u);
-        ASSERT_EQ(app->sheetSummaries[0].changes.size(), 1u);
+        ASSERT_EQ(app->sheetSummaries().size(), 2u);
+        ASSERT_EQ(app->sheetSummaries()[0].changes.size(), 1u);
     }
     QWidget* canvas() const { return window->controls().view->canvas(); }
     // Where sheet point (x, y) of the sheet on show is in the view.
@@ -132,7 +134,7 @@ TEST_F(IgnoredAreaDrawingTest, OnlyAShiftLeftDragOfSomeSizeAddsAnAreaClippedToTh
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        app->comparisonFilters = {};
+        app->setComparisonFilters({});
         window->showCurrentSheet();
         // Magnified, so that a pan has somewhere to go.
         window->controls().view->zoom_to(2.0);
@@ -146,7 +148,7 @@ TEST_F(IgnoredAreaDrawingTest, OnlyAShiftLeftDragOfSomeSizeAddsAnAreaClippedToTh
         if (!c.added) {
             const view::Point after = window->controls().view->transform()->origin();
             EXPECT_EQ(before.x != after.x || before.y != after.y, c.pans);
-            EXPECT_TRUE(app->comparisonFilters.ignored.empty());
+            EXPECT_TRUE(app->comparisonFilters().ignored.empty());
             EXPECT_EQ(comparisons, runs);
             continue;
         }
@@ -156,9 +158,9 @@ TEST_F(IgnoredAreaDrawingTest, OnlyAShiftLeftDragOfSomeSizeAddsAnAreaClippedToTh
                                             double(c.added->width),
                                             double(c.added->height),
                                             true};
-        ASSERT_EQ(app->comparisonFilters.ignored.size(), 1u);
-        EXPECT_EQ(app->comparisonFilters.ignored[0], expected);
-        EXPECT_EQ(ui::loadComparisonOptions(storePath()), app->comparisonFilters);
+        ASSERT_EQ(app->comparisonFilters().ignored.size(), 1u);
+        EXPECT_EQ(app->comparisonFilters().ignored[0], expected);
+        EXPECT_EQ(ui::loadComparisonOptions(storePath()), app->comparisonFilters());
         EXPECT_EQ(comparisons, runs + 1);
         EXPECT_EQ(window->controls().view->shadedBoxes(), std::vector<compare::SheetBox>{*c.added});
     }
@@ -176,10 +178,10 @@ TEST_F(IgnoredAreaDrawingTest, TheAreaIsComparedAwayShadedInTheViewAndNeverSaved
     EXPECT_TRUE(
         window->controls().statusBar->text().startsWith(QStringLiteral("Ignored area added")))
         << window->controls().statusBar->text().toStdString();
-    ASSERT_EQ(app->sheetSummaries.size(), 2u);
-    EXPECT_TRUE(app->sheetSummaries[0].changes.empty());
+    ASSERT_EQ(app->sheetSummaries().size(), 2u);
+    EXPECT_TRUE(app->sheetSummaries()[0].changes.empty());
     // The area belongs to sheet 1: sheet 2 keeps its change.
-    EXPECT_EQ(app->sheetSummaries[1].changes.size(), 1u);
+    EXPECT_EQ(app->sheetSummaries()[1].changes.size(), 1u);
 
     // Paper inside the area is tinted on the screen, and untouched outside it.
     window->showCurrentSheet();

@@ -43,8 +43,8 @@ TEST_F(MainWindowTest, LayoutFollowsTheClientSizeAndTheShowSwitches) {
     EXPECT_EQ(window->controls().oldFileField->geometry().topLeft(), QPoint(110, 540 - 45));
     EXPECT_EQ(window->controls().oldFileField->width(), 780 - 120);
 
-    app->showLeftColumn.set(false);
-    app->showFileNames.set(false);
+    app->settings().showLeftColumn.set(false);
+    app->settings().showFileNames.set(false);
     window->refreshView();
     EXPECT_EQ(canvas->configuredWidth(), 740);
     EXPECT_EQ(canvas->configuredHeight(), 490);
@@ -80,8 +80,8 @@ TEST_F(MainWindowTest, OpenDialogReadsTheSideAndCompares) {
     ASSERT_EQ(dialogs.asked.size(), 1);
     EXPECT_EQ(dialogs.asked[0],
               "open " + dir.path() + " PDF Files (*.pdf)|Image Files (*.png *.tif)|All Files (*)");
-    EXPECT_EQ(app->im_new.size(), 1u);
-    EXPECT_EQ(app->im.size(), 1u);
+    EXPECT_EQ(app->newPages().size(), 1u);
+    EXPECT_EQ(app->comparison().size(), 1u);
     EXPECT_EQ(window->controls().newFileField->text(), dir.filePath("new.png"));
     EXPECT_EQ(comparisons, 1);
 
@@ -89,7 +89,7 @@ TEST_F(MainWindowTest, OpenDialogReadsTheSideAndCompares) {
     window->openOldDrawing();
     EXPECT_EQ(comparisons, 1);
     // An old path in a folder that has gone starts in the home folder.
-    app->oldDrawingPath.set(dir.filePath("gone/old.png").toStdString());
+    app->settings().oldDrawingPath.set(dir.filePath("gone/old.png").toStdString());
     window->openOldDrawing();
     EXPECT_TRUE(dialogs.asked.last().startsWith("open " + dir.path() + " "));
 }
@@ -100,29 +100,29 @@ TEST_F(MainWindowTest, DropsOfOneTwoAndThreeFiles) {
     const QUrl c = QUrl::fromLocalFile(png("c.png", 40, 40));
     drop(window->controls().view->canvas(), {a});
     settle();
-    EXPECT_EQ(app->newDrawingPath.get(), a.toLocalFile().toStdString());
+    EXPECT_EQ(app->settings().newDrawingPath.get(), a.toLocalFile().toStdString());
     EXPECT_EQ(comparisons, 1);
     drop(window->controls().openOldButton, {b});
     settle();
-    EXPECT_EQ(app->oldDrawingPath.get(), b.toLocalFile().toStdString());
+    EXPECT_EQ(app->settings().oldDrawingPath.get(), b.toLocalFile().toStdString());
     EXPECT_EQ(comparisons, 2);
     drop(window->controls().openOldButton, {c, a});
     settle();
-    EXPECT_EQ(app->oldDrawingPath.get(), c.toLocalFile().toStdString());
-    EXPECT_EQ(app->newDrawingPath.get(), a.toLocalFile().toStdString());
+    EXPECT_EQ(app->settings().oldDrawingPath.get(), c.toLocalFile().toStdString());
+    EXPECT_EQ(app->settings().newDrawingPath.get(), a.toLocalFile().toStdString());
     EXPECT_EQ(comparisons, 3);
     drop(window->controls().openNewButton, {a, b, c});
     drop(window->controls().openNewButton, {QUrl(QStringLiteral("https://kelvane.example/x.png"))});
     settle();
     EXPECT_EQ(comparisons, 3);
-    EXPECT_EQ(app->oldDrawingPath.get(), c.toLocalFile().toStdString());
+    EXPECT_EQ(app->settings().oldDrawingPath.get(), c.toLocalFile().toStdString());
 }
 
 TEST_F(MainWindowTest, SheetMenuAndPageKeys) {
     EXPECT_EQ(sheetMenu(), QStringList{"---"});
     window->showNextSheet();
     window->showPreviousSheet();
-    EXPECT_EQ(app->sheet_number.get(), "0");
+    EXPECT_EQ(app->shownSheet(), 0u);
 
     pages(2, 4);
     EXPECT_EQ(sheetMenu(), (QStringList{"Sheet 1", "Sheet 2", "Sheet 3", "Sheet 4"}));
@@ -130,37 +130,37 @@ TEST_F(MainWindowTest, SheetMenuAndPageKeys) {
     QTest::keyClick(window.get(), Qt::Key_PageDown);
     QTest::keyClick(window.get(), Qt::Key_PageDown);
     QTest::keyClick(window.get(), Qt::Key_PageDown);
-    EXPECT_EQ(app->sheet_number.get(), "3");
+    EXPECT_EQ(app->shownSheet(), 3u);
     EXPECT_TRUE(window->controls().sheetMenu->actions()[3]->isChecked());
     QTest::keyClick(window.get(), Qt::Key_PageDown);
-    EXPECT_EQ(app->sheet_number.get(), "3");
+    EXPECT_EQ(app->shownSheet(), 3u);
     window->controls().sheetMenu->actions()[1]->trigger();
-    EXPECT_EQ(app->sheet_number.get(), "1");
+    EXPECT_EQ(app->shownSheet(), 1u);
     QTest::keyClick(window.get(), Qt::Key_PageUp);
     QTest::keyClick(window.get(), Qt::Key_PageUp);
-    EXPECT_EQ(app->sheet_number.get(), "0");
+    EXPECT_EQ(app->shownSheet(), 0u);
 }
 
 TEST_F(MainWindowTest, EveryClickOnADisplayOptionComparesAndReturnsToSheetOne) {
     pages(3, 3);
-    app->sheet_number.set("2");
+    app->showSheet(2);
     const int before = comparisons;
     QTest::mouseClick(window->controls().showBothRadio, Qt::LeftButton);
     settle();
     QTest::mouseClick(window->controls().showBothRadio, Qt::LeftButton);
     settle();
     EXPECT_EQ(comparisons, before + 2);
-    EXPECT_EQ(app->sheet_number.get(), "0");
+    EXPECT_EQ(app->shownSheet(), 0u);
     QTest::mouseClick(window->controls().showOldRadio, Qt::LeftButton);
     settle();
-    EXPECT_EQ(app->displayMode.get(), app::DisplayMode::Old);
+    EXPECT_EQ(app->settings().displayMode.get(), app::DisplayMode::Old);
 
     // The View menu's check entry and the check button show one value.
     QAction* highlightEntry = window->controls().viewMenu->actions()[2];
     ASSERT_EQ(highlightEntry->text(), QStringLiteral("Highlight Differences"));
     highlightEntry->trigger();
     settle();
-    EXPECT_FALSE(app->highlight);
+    EXPECT_FALSE(app->settings().highlight);
     EXPECT_FALSE(window->controls().highlightCheck->isChecked());
     EXPECT_EQ(comparisons, before + 4);
 }
@@ -170,14 +170,14 @@ TEST_F(MainWindowTest, InvalidResolutionEmptiesTheViewWithARedBar) {
     EXPECT_TRUE(window->controls().view->hasSheet());
     for (const char* bad : {"abc", "0", "-5"}) {
         SCOPED_TRACE(bad);
-        app->resolutionText.set(bad);
+        app->settings().resolutionText.set(bad);
         window->refreshView();
-        EXPECT_EQ(window->statusColor(), QStringLiteral("red"));
+        EXPECT_EQ(window->statusKind(), app::StatusKind::Failure);
         EXPECT_EQ(window->controls().statusBar->text(),
                   " Entry Error Detected: Check Entry Values in General Settings Window ");
         EXPECT_TRUE(window->controls().view->canvas()->model().items().empty());
     }
-    app->resolutionText.set("150");
+    app->settings().resolutionText.set("150");
     window->refreshView();
     EXPECT_FALSE(window->controls().view->canvas()->model().items().empty());
 }
@@ -190,7 +190,7 @@ TEST_F(MainWindowTest, ExitAsksAndAboutTellsTheVersion) {
     dialogs.okAnswer = true;
     window->askToQuit();
     EXPECT_FALSE(window->isVisible());
-    EXPECT_EQ(app->statusMessage.get(), "Exiting!");
+    EXPECT_EQ(app->statusText(), "Exiting!");
 
     window->showAbout();
     const QStringList lines = dialogs.asked.last().split('\n');
@@ -237,9 +237,10 @@ TEST_F(MainWindowTest, SaveRecordsTheResolutionAndNamesTheFilesWritten) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        app->comparisonFilters = {};
+        compare::ComparisonFilters filters;
         if (c.options)
-            app->comparisonFilters.inkTolerance = compare::Measure{0.3, false};
+            filters.inkTolerance = compare::Measure{0.3, false};
+        app->setComparisonFilters(filters);
         app->compareDrawings();
         settle();
         dialogs.saveAnswers = {dir.filePath(QString::fromUtf8(c.name))};

@@ -4,6 +4,7 @@
 // again once it is mended.
 
 #include "app/settings.h"
+#include "app/status_texts.h"
 #include "pdf/ghostscript.h"
 #include "support/pdf_maker.h"
 #include "support/tiff_fixture.h"
@@ -128,7 +129,7 @@ protected:
         drop(window->controls().openOldButton,
              {QUrl::fromLocalFile(oldPicture), QUrl::fromLocalFile(newPicture)});
         settle();
-        ASSERT_EQ(app->im.size(), 1u);
+        ASSERT_EQ(app->comparison().size(), 1u);
     }
     // A fresh application and window, for the next case of a table.
     void restart() {
@@ -145,7 +146,7 @@ protected:
 
 TEST_F(ReadingDrawings, TheWindowAnswersWhileGhostscriptRunsAndEscapeStopsIt) {
     compareTwoPictures();
-    app->ghostscriptPath.set(slowGhostscript().toStdString());
+    app->settings().ghostscriptPath.set(slowGhostscript().toStdString());
     const QString pdf = bytes(QStringLiteral("huge.pdf"), "%PDF-1.7\n");
 
     openNew(pdf);
@@ -155,7 +156,7 @@ TEST_F(ReadingDrawings, TheWindowAnswersWhileGhostscriptRunsAndEscapeStopsIt) {
     EXPECT_TRUE(window->reads().reading());
     EXPECT_TRUE(window->controls().cancelReadButton->isVisible());
     runUntil([&] {
-        return app->statusMessage.get() == app::Application::loadingText(pdf.toStdString());
+        return app->statusText() == app::loadingText(pdf.toStdString());
     });
 
     // A timer and a menu command, both through the event loop, meanwhile.
@@ -166,24 +167,24 @@ TEST_F(ReadingDrawings, TheWindowAnswersWhileGhostscriptRunsAndEscapeStopsIt) {
     EXPECT_TRUE(processExists(ghostscript)) << "still reading";
 
     QTest::keyClick(window.get(), Qt::Key_Escape);
-    EXPECT_EQ(app->statusMessage.get(), "Reading cancelled: " + pdf.toStdString());
-    EXPECT_EQ(window->statusColor(), QStringLiteral("white"));
+    EXPECT_EQ(app->statusText(), "Reading cancelled: " + pdf.toStdString());
+    EXPECT_EQ(window->statusKind(), app::StatusKind::Plain);
     EXPECT_FALSE(window->controls().cancelReadButton->isVisible());
     settle();
     EXPECT_FALSE(processExists(ghostscript));
     EXPECT_TRUE(childProcesses().empty());
 
     // The comparison on show is the one before.
-    EXPECT_EQ(app->newDrawingPath.get(), newPicture.toStdString());
+    EXPECT_EQ(app->settings().newDrawingPath.get(), newPicture.toStdString());
     EXPECT_EQ(window->controls().newFileField->text(), newPicture);
-    EXPECT_EQ(app->im_new.size(), 1u);
-    EXPECT_EQ(app->im.size(), 1u);
+    EXPECT_EQ(app->newPages().size(), 1u);
+    EXPECT_EQ(app->comparison().size(), 1u);
     EXPECT_TRUE(window->controls().view->hasSheet());
-    EXPECT_EQ(app->statusMessage.get(), "Reading cancelled: " + pdf.toStdString());
+    EXPECT_EQ(app->statusText(), "Reading cancelled: " + pdf.toStdString());
 }
 
 TEST_F(ReadingDrawings, ClosingTheWindowDuringAReadStopsGhostscript) {
-    app->ghostscriptPath.set(slowGhostscript().toStdString());
+    app->settings().ghostscriptPath.set(slowGhostscript().toStdString());
     openOld(bytes(QStringLiteral("huge.pdf"), "%PDF-1.7\n"));
     const int ghostscript = ghostscriptPid();
     ASSERT_TRUE(processExists(ghostscript));
@@ -213,9 +214,9 @@ TEST_F(ReadingDrawings, PagesAreToldAsTheyArriveAndALaterReadOfTheSameSideReplac
         SCOPED_TRACE(c.name);
         restart();
         std::vector<std::string> pathsSet;
-        app->oldDrawingPath.trace(
+        app->settings().oldDrawingPath.trace(
             [&](const std::string& path) { pathsSet.push_back("old " + path); });
-        app->newDrawingPath.trace(
+        app->settings().newDrawingPath.trace(
             [&](const std::string& path) { pathsSet.push_back("new " + path); });
         Gate gate;
         std::atomic<int> holds{0};
@@ -226,8 +227,8 @@ TEST_F(ReadingDrawings, PagesAreToldAsTheyArriveAndALaterReadOfTheSameSideReplac
 
         openOld(pages);
         runUntil([&] {
-            return app->statusMessage.get() ==
-                   app::Application::loadingText(pages.toStdString(), 1);
+            return app->statusText() ==
+                   app::loadingText(pages.toStdString(), 1);
         });
         EXPECT_TRUE(window->controls().cancelReadButton->isVisible());
         if (c.secondOld)
@@ -237,9 +238,9 @@ TEST_F(ReadingDrawings, PagesAreToldAsTheyArriveAndALaterReadOfTheSameSideReplac
         gate.open();
         settle();
         EXPECT_EQ(pathsSet, c.pathsSet);
-        EXPECT_EQ(app->im_old.size(), c.oldPages);
+        EXPECT_EQ(app->oldPages().size(), c.oldPages);
         EXPECT_FALSE(window->controls().cancelReadButton->isVisible());
-        EXPECT_EQ(window->statusColor(), QStringLiteral("white"));
+        EXPECT_EQ(window->statusKind(), app::StatusKind::Plain);
     }
 }
 
@@ -272,22 +273,22 @@ TEST_F(ReadingDrawings, AFailedReadKeepsItsFileOnShowAndReloadReadsItAgainOnceMe
                       "Done Processing 1 Sheet \u2014 " + c.reason, 0),
                   0u)
             << window->controls().statusBar->text().toStdString();
-        EXPECT_EQ(window->statusColor(), QStringLiteral("red"));
+        EXPECT_EQ(window->statusKind(), app::StatusKind::Failure);
         // The settings file keeps naming what the side holds.
-        EXPECT_EQ(app->newDrawingPath.get(), app->noFilePath());
-        EXPECT_EQ(app::settingsLines(*app)[10],
+        EXPECT_EQ(app->settings().newDrawingPath.get(), app->noFilePath());
+        EXPECT_EQ(app::settingsLines(app->settings())[10],
                   "(Tessaline_set IMAGE_FILE_new  \"" + app->noFilePath() + "\" )");
 
         png(QFileInfo(c.path).fileName(), 60, 40);
         QTest::mouseClick(window->controls().reloadButton, Qt::LeftButton);
         settle();
-        EXPECT_EQ(app->newDrawingPath.get(), c.path.toStdString());
-        EXPECT_EQ(app->im_new.size(), 1u);
+        EXPECT_EQ(app->settings().newDrawingPath.get(), c.path.toStdString());
+        EXPECT_EQ(app->newPages().size(), 1u);
         EXPECT_EQ(window->controls().newFileField->text(), c.path);
         EXPECT_FALSE(rowIsRed(window->controls().newFileField));
         EXPECT_TRUE(window->controls().newFileField->toolTip().isEmpty());
         EXPECT_EQ(window->controls().statusBar->text(), QStringLiteral("Done Processing 1 Sheet"));
-        EXPECT_EQ(window->statusColor(), QStringLiteral("white"));
+        EXPECT_EQ(window->statusKind(), app::StatusKind::Plain);
     }
 }
 
@@ -302,7 +303,7 @@ TEST_F(ReadingDrawings, BothFailuresCloseTheRun) {
                            0),
               0u)
         << status;
-    EXPECT_EQ(window->statusColor(), QStringLiteral("red"));
+    EXPECT_EQ(window->statusKind(), app::StatusKind::Failure);
     EXPECT_EQ(window->controls().oldFileField->text(), a);
     EXPECT_EQ(window->controls().newFileField->text(), b);
 }
@@ -329,7 +330,7 @@ TEST_F(ReadingDrawings, GhostscriptsReasonReachesTheStatusBarAndTheRow) {
             failure = e.what();
         }
         ASSERT_FALSE(failure.empty());
-        app->ghostscriptPath.set(c.ghostscript.toStdString());
+        app->settings().ghostscriptPath.set(c.ghostscript.toStdString());
         openNew(garbage);
         settle();
         const std::string status = window->controls().statusBar->text().toStdString();
@@ -354,11 +355,11 @@ TEST_F(ReadingDrawings, GhostscriptsReasonReachesTheStatusBarAndTheRow) {
 TEST_F(ReadingDrawings, APdfReadInTheBackgroundIsCompared) {
     const QString pdf = dir.filePath(QStringLiteral("two.pdf"));
     ASSERT_TRUE(test::makePdf(pdf, 2));
-    app->ghostscriptPath.set(test::ghostscript());
+    app->settings().ghostscriptPath.set(test::ghostscript());
     openOld(pdf);
     settle();
-    EXPECT_EQ(app->im_old.size(), 2u);
-    EXPECT_EQ(app->oldDrawingPath.get(), pdf.toStdString());
+    EXPECT_EQ(app->oldPages().size(), 2u);
+    EXPECT_EQ(app->settings().oldDrawingPath.get(), pdf.toStdString());
     EXPECT_EQ(window->controls().statusBar->text(), QStringLiteral("Done Processing 2 Sheets"));
     EXPECT_TRUE(childProcesses().empty());
 }

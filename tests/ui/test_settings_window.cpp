@@ -30,13 +30,16 @@ protected:
     // status text to a single blank.
     int blanks = 0;
     void countBlanks() {
-        app->statusMessage.trace([this](const std::string& text) { blanks += text == " "; });
+        watches.push_back(std::make_unique<test::StatusWatch>(
+            *app, [this](const std::string& text) { blanks += text == " "; }));
     }
     // The writes of each status text from countStatusTexts() on.
     std::map<std::string, int> statusTexts;
     void countStatusTexts() {
-        app->statusMessage.trace([this](const std::string& text) { ++statusTexts[text]; });
+        watches.push_back(std::make_unique<test::StatusWatch>(
+            *app, [this](const std::string& text) { ++statusTexts[text]; }));
     }
+    std::vector<std::unique_ptr<test::StatusWatch>> watches;
     void closeSettings() {
         window->settingsWindow()->closeCurrentWindow();
         QApplication::processEvents();
@@ -78,17 +81,17 @@ TEST_F(SettingsWindowTest, OpeningValidatesTheResolutionButLeavesAValidOneAlone)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.resolution);
-        app->resolutionText.set(c.resolution);
-        app->statusMessage.set("before");
-        const QString colourBefore = window->statusColor();
+        app->settings().resolutionText.set(c.resolution);
+        app->setStatusText("before");
+        const std::optional<app::StatusKind> kindBefore = window->statusKind();
         window->openSettingsWindow();
         ASSERT_TRUE(window->settingsWindow());
         QLineEdit* field = window->settingsWindow()->controls().resolutionField;
         EXPECT_EQ(field->text(), QString::fromLatin1(c.resolution));
         EXPECT_EQ(window->controls().statusBar->text(), QString::fromLatin1(c.status));
-        EXPECT_EQ(window->statusColor(), c.red ? QStringLiteral("red") : colourBefore);
+        EXPECT_EQ(window->statusKind(), c.red ? app::StatusKind::Failure : kindBefore);
         if (c.red) {
-            EXPECT_EQ(fieldColour(field), ui::namedColor(QStringLiteral("red")));
+            EXPECT_EQ(fieldColour(field), ui::statusColour(app::StatusKind::Failure));
         }
         closeSettings();
     }
@@ -102,17 +105,17 @@ TEST_F(SettingsWindowTest, ValidationsColourTheFieldOfTheWindowOpenedLast) {
     closeSettings();
     window->openSettingsWindow();
     countStatusTexts();
-    app->resolutionText.set("abc");
+    app->settings().resolutionText.set("abc");
     EXPECT_EQ(statusTexts[" Value should be a number. "], 2);
     EXPECT_EQ(fieldColour(window->settingsWindow()->controls().resolutionField),
-              ui::namedColor(QStringLiteral("red")));
+              ui::statusColour(app::StatusKind::Failure));
 
     closeSettings();
-    app->resolutionText.set("150");
-    EXPECT_EQ(window->statusColor(), QStringLiteral("white"));
-    app->resolutionText.set("xyz");
+    app->settings().resolutionText.set("150");
+    EXPECT_EQ(window->statusKind(), app::StatusKind::Plain);
+    app->settings().resolutionText.set("xyz");
     EXPECT_EQ(statusTexts[" Value should be a number. "], 2);
-    EXPECT_EQ(window->statusColor(), QStringLiteral("white"));
+    EXPECT_EQ(window->statusKind(), app::StatusKind::Plain);
 }
 
 TEST_F(SettingsWindowTest, WidgetsStandWhereTheyBelong) {
@@ -146,7 +149,7 @@ TEST_F(SettingsWindowTest, WidgetsStandWhereTheyBelong) {
     EXPECT_EQ(buttonColour(settings->controls().oldColorButton), QColor(0, 0, 255));
     EXPECT_EQ(buttonColour(settings->controls().highlightColorButton), QColor(255, 250, 0));
     EXPECT_EQ(settings->controls().ghostscriptField->text().toStdString(),
-              app->ghostscriptPath.get());
+              app->settings().ghostscriptPath.get());
 
     QTest::mouseClick(settings->controls().closeButton, Qt::LeftButton);
     QApplication::processEvents();
@@ -159,27 +162,29 @@ TEST_F(SettingsWindowTest, ResolutionIsValidatedOnEveryKeystroke) {
     struct Step {
         const char* text;
         const char* status;
-        const char* colour;
+        app::StatusKind kind;
     };
+    const app::StatusKind red = app::StatusKind::Failure;
+    const app::StatusKind white = app::StatusKind::Plain;
     const Step steps[] = {
-        {"", " Value should be a number. ", "red"},
-        {"1", " ", "white"},
-        {"15", " ", "white"},
-        {"150", " ", "white"},
-        {"0", " Resolution should be greater than 0 ", "red"},
-        {"-5", " Resolution should be greater than 0 ", "red"},
-        {"abc", " Value should be a number. ", "red"},
+        {"", " Value should be a number. ", red},
+        {"1", " ", white},
+        {"15", " ", white},
+        {"150", " ", white},
+        {"0", " Resolution should be greater than 0 ", red},
+        {"-5", " Resolution should be greater than 0 ", red},
+        {"abc", " Value should be a number. ", red},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.text);
         field->clear();
         QTest::keyClicks(field, QString::fromLatin1(step.text));
         if (QString::fromLatin1(step.text).isEmpty())
-            app->resolutionText.set("");
-        EXPECT_EQ(app->resolutionText.get(), step.text);
+            app->settings().resolutionText.set("");
+        EXPECT_EQ(app->settings().resolutionText.get(), step.text);
         EXPECT_EQ(window->controls().statusBar->text().toStdString(), step.status);
-        EXPECT_EQ(window->statusColor(), QString::fromLatin1(step.colour));
-        EXPECT_EQ(fieldColour(field), ui::namedColor(QString::fromLatin1(step.colour)));
+        EXPECT_EQ(window->statusKind(), step.kind);
+        EXPECT_EQ(fieldColour(field), ui::statusColour(step.kind));
     }
 }
 
@@ -192,7 +197,7 @@ TEST_F(SettingsWindowTest, EveryOpeningAddsAValidationThatOutlivesTheWindow) {
     }
     countBlanks();
     QTest::keyClick(window->settingsWindow()->controls().resolutionField, Qt::Key_Backspace);
-    EXPECT_EQ(app->resolutionText.get(), "15");
+    EXPECT_EQ(app->settings().resolutionText.get(), "15");
     EXPECT_EQ(blanks, 3);
 
     // Closed: the validations still run, colour nothing that is gone, and an
@@ -200,11 +205,11 @@ TEST_F(SettingsWindowTest, EveryOpeningAddsAValidationThatOutlivesTheWindow) {
     window->settingsWindow()->closeCurrentWindow();
     QApplication::processEvents();
     blanks = 0;
-    app->resolutionText.set("300");
+    app->settings().resolutionText.set("300");
     EXPECT_EQ(blanks, 3);
-    app->resolutionText.set("0");
-    EXPECT_EQ(window->statusColor(), QStringLiteral("red"));
-    app->resolutionText.set("x"); // a destroyed field: the case's steps stop there
+    app->settings().resolutionText.set("0");
+    EXPECT_EQ(window->statusKind(), app::StatusKind::Failure);
+    app->settings().resolutionText.set("x"); // a destroyed field: the case's steps stop there
     EXPECT_EQ(window->controls().statusBar->text(),
               QStringLiteral(" Resolution should be greater than 0 "));
 }
@@ -215,25 +220,25 @@ TEST_F(SettingsWindowTest, PickedColourRecoloursAndComparesAgainOnlyWithSheets) 
     dialogs.colourAnswers = {QColor(0, 128, 0)};
     QTest::mouseClick(settings->controls().oldColorButton, Qt::LeftButton);
     EXPECT_EQ(dialogs.asked.last(), QStringLiteral("colour #0000ff"));
-    EXPECT_EQ(app->oldColor, (compare::Rgba{0, 128, 0, 255}));
+    EXPECT_EQ(app->settings().oldColor, (compare::Rgba{0, 128, 0, 255}));
     EXPECT_EQ(buttonColour(settings->controls().oldColorButton), QColor(0, 128, 0));
     EXPECT_EQ(comparisons, 0);
 
     // Cancelled: nothing changes.
     QTest::mouseClick(settings->controls().newColorButton, Qt::LeftButton);
-    EXPECT_EQ(app->newColor, (compare::Rgba{255, 0, 0, 255}));
+    EXPECT_EQ(app->settings().newColor, (compare::Rgba{255, 0, 0, 255}));
 
     dialogs.openAnswers = {png("old.png", 30, 30)};
     window->openOldDrawing();
     settle();
-    ASSERT_EQ(app->im.size(), 1u);
-    EXPECT_EQ(test::pixelAt(app->im[0], 1, 1), (std::vector<int>{0, 128, 0}));
+    ASSERT_EQ(app->comparison().size(), 1u);
+    EXPECT_EQ(test::pixelAt(app->comparison()[0], 1, 1), (std::vector<int>{0, 128, 0}));
     const int before = comparisons;
     dialogs.colourAnswers = {QColor(10, 20, 30)};
     QTest::mouseClick(settings->controls().oldColorButton, Qt::LeftButton);
     settle();
     EXPECT_EQ(comparisons, before + 1);
-    EXPECT_EQ(test::pixelAt(app->im[0], 1, 1), (std::vector<int>{10, 20, 30}));
+    EXPECT_EQ(test::pixelAt(app->comparison()[0], 1, 1), (std::vector<int>{10, 20, 30}));
 }
 
 // The chooser runs an event loop of its own; the settings window may be gone
@@ -249,7 +254,7 @@ TEST_F(SettingsWindowTest, ColourChosenWhileItsWindowIsDestroyedStillTakesEffect
     window->settingsWindow()->chooseOldColor();
     settle();
     EXPECT_FALSE(window->settingsWindow());
-    EXPECT_EQ(app->oldColor, (compare::Rgba{10, 20, 30, 255}));
+    EXPECT_EQ(app->settings().oldColor, (compare::Rgba{10, 20, 30, 255}));
     EXPECT_EQ(comparisons, before + 1);
 }
 
@@ -281,12 +286,17 @@ TEST_F(SettingsWindowTest, SaveAsksBeforeReplacingAndWritesSixteenLines) {
 }
 
 TEST_F(SettingsWindowTest, SaveIntoAnUnwritableHomeFolderSaysSo) {
-    app->homeFolder = dir.filePath(QStringLiteral("missing")).toStdString();
+    // A window on an application whose home folder is not there.
+    window.reset();
+    runCounter.reset();
+    app = std::make_unique<app::Application>(dir.filePath(QStringLiteral("missing")).toStdString());
+    window = std::make_unique<ui::MainWindow>(*app, dialogs);
+    window->show();
     window->openSettingsWindow();
     QTest::mouseClick(window->settingsWindow()->controls().saveButton, Qt::LeftButton);
     EXPECT_EQ(window->controls().statusBar->text(),
               "Unable to open file for writing: " + dir.filePath("missing/Tessaline.txt"));
-    EXPECT_EQ(window->statusColor(), QStringLiteral("red"));
+    EXPECT_EQ(window->statusKind(), app::StatusKind::Failure);
 }
 
 } // namespace
