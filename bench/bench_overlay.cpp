@@ -9,6 +9,7 @@
 #include "compare/comparison_filters.h"
 #include "compare/overlay.h"
 #include "sparse_pair.h"
+#include "straightforward_ink_tolerance.h"
 #include "straightforward_overlay.h"
 
 #include <algorithm>
@@ -203,6 +204,51 @@ void BM_a0_ink_tolerance(benchmark::State& state) {
     cv::setNumThreads(-1);
 }
 
+// The same with the yardstick: the straightforward search of every disc.
+void BM_a0_ink_tolerance_straightforward(benchmark::State& state) {
+    static const auto pair = bench::sparsePair(kA0Width, kA0Height, 0.015);
+    cv::setNumThreads(static_cast<int>(state.range(0)));
+    compare::ComparisonFilters filters;
+    filters.inkTolerance = compare::Measure{0.3, false};
+    const compare::SheetFilters sheet = compare::filtersForSheet(filters, 0, 150);
+    GraySheet counted;
+    for (auto _ : state) {
+        bench::straightforwardCountedDifferences(pair.first, pair.second, sheet, counted);
+        benchmark::DoNotOptimize(counted.data());
+    }
+    cv::setNumThreads(-1);
+}
+
+// The largest tolerance, 100 pixels, on a black sheet against a white one:
+// nothing is tolerated, so the straightforward search goes through the
+// whole disc of every pixel (some 31,000 pixels each); the fast form does
+// the same work as for any other pair. The yardstick is timed on the
+// 2000 x 2000 sheets only: on A0 it takes minutes.
+void BM_ink_tolerance_black_on_white(benchmark::State& state, int width, int height,
+                                     bool straightforward) {
+    const GraySheet black = [&] {
+        GraySheet sheet(width, height);
+        for (int y = 0; y < height; ++y)
+            std::memset(sheet.row(y), 0, static_cast<std::size_t>(width));
+        return sheet;
+    }();
+    GraySheet white(width, height);
+    for (int y = 0; y < height; ++y)
+        std::memset(white.row(y), 255, static_cast<std::size_t>(width));
+    compare::SheetFilters filters;
+    filters.inkTolerance = compare::kMaxInkTolerancePixels;
+    cv::setNumThreads(static_cast<int>(state.range(0)));
+    GraySheet counted;
+    for (auto _ : state) {
+        if (straightforward)
+            bench::straightforwardCountedDifferences(black, white, filters, counted);
+        else
+            compare::countedDifferences(black, white, filters, counted);
+        benchmark::DoNotOptimize(counted.data());
+    }
+    cv::setNumThreads(-1);
+}
+
 // One sheet of a Comparison (unpacking the pages, composing): built as
 // before the filters existed, with the filters all off, and with alignment
 // and the ink tolerance on (the unshifted pair, so that the alignment finds
@@ -246,6 +292,22 @@ TESSALINE_THREADS(BM_a0_image_op_blur);
 TESSALINE_THREADS(BM_a0_find_alignment);
 TESSALINE_THREADS(BM_a0_shift_sheet);
 TESSALINE_THREADS(BM_a0_ink_tolerance);
+TESSALINE_THREADS(BM_a0_ink_tolerance_straightforward);
+BENCHMARK_CAPTURE(BM_ink_tolerance_black_on_white, fast_2000, 2000, 2000, false)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_ink_tolerance_black_on_white, straightforward_2000, 2000, 2000, true)
+    ->Arg(2)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_ink_tolerance_black_on_white, fast_a0, kA0Width, kA0Height, false)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(BM_a0_comparison, plain, Filters::Plain)
     ->Arg(1)
     ->Arg(2)

@@ -10,7 +10,6 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QGuiApplication>
-#include <QImageReader>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -22,6 +21,10 @@ int main(int argc, char** argv) {
     // Before anything can start a child, create a temporary folder or open a
     // partial file: an interrupted run takes all of them with it.
     installInterruptHandling();
+    // Qt's image readers are held to the memory budget by the drawing reader
+    // (QImageReader::setAllocationLimit); this variable would override that
+    // for the whole process, so the budget is the one setting.
+    qunsetenv("QT_IMAGEIO_MAXALLOC");
     // The memory budget is most of what the machine has free now, before this
     // run has taken any of it.
     runMemoryBudget();
@@ -41,9 +44,6 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName(QStringLiteral("Tessaline"));
     // Lets the desktop match the window to its menu entry and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("example.kelvane.Tessaline"));
-
-    // Drawings at high resolution are far beyond Qt's default guard.
-    QImageReader::setAllocationLimit(0);
 
     app::Application application(homeFolder());
     std::error_code noCurrentFolder;

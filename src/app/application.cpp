@@ -463,10 +463,11 @@ void Application::composeEverySheet(const Comparison& run,
         if (m_batch)
             m_console.progress().sheet(i + 1, count);
         std::vector<ChangeRegion> regions;
+        compare::UnlistedRegions unlisted;
         std::optional<SheetAlignment> alignment;
-        run.compose(i, sheet, scratch, findRegions() ? &regions : nullptr, &alignment);
+        run.compose(i, sheet, scratch, findRegions() ? &regions : nullptr, &alignment, &unlisted);
         m_sheetSummaries.push_back(sheetSummary(static_cast<int>(i), run, sheet.width(),
-                                                sheet.height(), std::move(regions)));
+                                                sheet.height(), std::move(regions), unlisted));
         m_sheetAlignments.push_back(alignment);
         if (m_batch && m_sheetSummaries.back().sizesDiffer())
             printMessage(sizesLine(m_sheetSummaries.back()));
@@ -488,18 +489,20 @@ std::pair<std::string, StatusKind> Application::doneStatus(std::size_t count) co
 }
 
 SheetSummary Application::sheetSummary(int index, const Comparison& run, int width, int height,
-                                       std::vector<ChangeRegion> regions) const {
+                                       std::vector<ChangeRegion> regions,
+                                       compare::UnlistedRegions unlisted) const {
     const auto sizeOf = [](const DrawingSheet* page) {
         return page ? std::optional<PageSize>({page->width(), page->height()}) : std::nullopt;
     };
     const auto sheet = static_cast<std::size_t>(index);
     return sheetSummary(index, sizeOf(run.oldPage(sheet)), sizeOf(run.newPage(sheet)), width,
-                        height, std::move(regions));
+                        height, std::move(regions), unlisted);
 }
 
 SheetSummary Application::sheetSummary(int index, std::optional<PageSize> oldSize,
                                        std::optional<PageSize> newSize, int width, int height,
-                                       std::vector<ChangeRegion> regions) const {
+                                       std::vector<ChangeRegion> regions,
+                                       compare::UnlistedRegions unlisted) const {
     SheetSummary summary;
     summary.number = index + 1;
     summary.width = width;
@@ -511,6 +514,7 @@ SheetSummary Application::sheetSummary(int index, std::optional<PageSize> oldSiz
     summary.changes = std::move(regions);
     summary.oldSize = oldSize;
     summary.newSize = newSize;
+    summary.unlisted = unlisted;
     return summary;
 }
 

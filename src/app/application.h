@@ -173,9 +173,11 @@ public:
     // pass finds it.
     void addSheetSummary(SheetSummary summary, std::optional<compare::SheetAlignment> alignment);
     // What sheet `index` (from 0) of `run` found: `width` x `height` pixels
-    // composed from the pages that are there, with these regions.
+    // composed from the pages that are there, with these regions listed and
+    // `unlisted` beyond them.
     SheetSummary sheetSummary(int index, const compare::Comparison& run, int width, int height,
-                              std::vector<compare::ChangeRegion> regions) const;
+                              std::vector<compare::ChangeRegion> regions,
+                              compare::UnlistedRegions unlisted = {}) const;
     // The status text and kind that close a comparison run of `count`
     // sheets: doneText, or, when reads of the drawings since the previous
     // run failed, doneText, a dash and their failures, in order and separated
@@ -279,7 +281,8 @@ private:
     // whose sizes are given, null where a drawing has none.
     SheetSummary sheetSummary(int index, std::optional<PageSize> oldSize,
                               std::optional<PageSize> newSize, int width, int height,
-                              std::vector<compare::ChangeRegion> regions) const;
+                              std::vector<compare::ChangeRegion> regions,
+                              compare::UnlistedRegions unlisted) const;
     // The resolution that turns sheet `index`'s filter millimetres into
     // pixels: the sheet's own, else the resolution setting, else 0 (the
     // comparison's fallback).

@@ -393,7 +393,8 @@ bool BatchRun::composeStreamed(const std::vector<Option>& drawings,
         std::vector<SheetSummary>& summaries = m_app.m_sheetSummaries;
         summaries.push_back(m_app.sheetSummary(i, sizeOf(oldSheet), sizeOf(newSheet),
                                                composition.width(), composition.height(),
-                                               composition.regions()));
+                                               composition.regions(),
+                                               composition.unlistedRegions()));
         if (summaries.back().sizesDiffer())
             m_app.printMessage(Application::sizesLine(summaries.back()));
         for (Side* side : {oldSide, newSide})

@@ -111,7 +111,7 @@ QByteArray changeReportJson(const ComparisonSummary& summary) {
                                        {"new_only", static_cast<qint64>(region.newOnly)}});
         }
         changedSheets += sheet.changed() ? 1 : 0;
-        changes += static_cast<qint64>(sheet.changes.size());
+        changes += static_cast<qint64>(sheet.changes.size()) + sheet.unlisted.count;
         QJsonObject sheetObject{
             {"number", sheet.number},
             {"width", sheet.width},
@@ -124,6 +124,13 @@ QByteArray changeReportJson(const ComparisonSummary& summary) {
             sheetObject["old_size"] = sizeArray(*sheet.oldSize);
             sheetObject["new_size"] = sizeArray(*sheet.newSize);
         }
+        // Only a sheet with more regions than are listed has the key, so
+        // every other report reads as it always did.
+        if (sheet.unlisted.count > 0)
+            sheetObject["unlisted_changes"] =
+                QJsonObject{{"count", static_cast<qint64>(sheet.unlisted.count)},
+                            {"old_only", static_cast<qint64>(sheet.unlisted.oldOnly)},
+                            {"new_only", static_cast<qint64>(sheet.unlisted.newOnly)}};
         if (summary.filters.align) {
             const std::optional<compare::SheetAlignment> found =
                 index < summary.alignments.size() ? summary.alignments[index] : std::nullopt;

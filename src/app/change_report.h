@@ -40,10 +40,13 @@ struct SheetSummary {
     // Pixels per inch, when known.
     std::optional<double> dpi;
     SheetPresence presence = SheetPresence::Both;
+    // The regions listed: at most kMostListedRegions, the others counted in
+    // `unlisted`.
     std::vector<compare::ChangeRegion> changes;
     // The size of the sheet in each drawing, where it has the sheet.
     std::optional<PageSize> oldSize = std::nullopt;
     std::optional<PageSize> newSize = std::nullopt;
+    compare::UnlistedRegions unlisted{};
 
     // Both drawings have the sheet, in sizes that differ: what lies beyond
     // the compared rectangle was not compared.

@@ -21,9 +21,11 @@ SheetStore::SheetStore(app::Application& application, QObject* parent)
     };
     reports.composed = [this](std::uint64_t run, std::size_t index, int width, int height,
                               std::vector<compare::ChangeRegion> regions,
+                              compare::UnlistedRegions unlisted,
                               std::optional<compare::SheetAlignment> alignment) {
-        post([this, run, index, width, height, regions = std::move(regions), alignment]() mutable {
-            onComposed(run, index, width, height, std::move(regions), alignment);
+        post([this, run, index, width, height, regions = std::move(regions), unlisted,
+              alignment]() mutable {
+            onComposed(run, index, width, height, std::move(regions), unlisted, alignment);
         });
     };
     reports.ready = [this](std::uint64_t run, std::size_t index, ReadySheet sheet) {
@@ -157,12 +159,13 @@ void SheetStore::onComposing(std::uint64_t run, std::size_t index) {
 
 void SheetStore::onComposed(std::uint64_t run, std::size_t index, int width, int height,
                             std::vector<compare::ChangeRegion> regions,
+                            compare::UnlistedRegions unlisted,
                             std::optional<compare::SheetAlignment> alignment) {
     if (run != m_latest || !m_passActive)
         return;
     const compare::Comparison& comparison = m_pending ? *m_pending : *m_adoptedRun;
-    app::SheetSummary summary =
-        m_app.sheetSummary(static_cast<int>(index), comparison, width, height, std::move(regions));
+    app::SheetSummary summary = m_app.sheetSummary(static_cast<int>(index), comparison, width,
+                                                   height, std::move(regions), unlisted);
     // Until the run is the application's result, its summaries wait with it.
     if (m_pending) {
         m_pendingSummaries.push_back(std::move(summary));

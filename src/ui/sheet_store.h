@@ -99,7 +99,7 @@ private:
 
     void onComposing(std::uint64_t run, std::size_t index);
     void onComposed(std::uint64_t run, std::size_t index, int width, int height,
-                    std::vector<compare::ChangeRegion> regions,
+                    std::vector<compare::ChangeRegion> regions, compare::UnlistedRegions unlisted,
                     std::optional<compare::SheetAlignment> alignment);
     void onReady(std::uint64_t run, std::size_t index, ReadySheet sheet);
     void onFinished(std::uint64_t run);
