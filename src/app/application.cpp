@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <new>
 #include <sstream>
 #include <string_view>
@@ -402,7 +403,7 @@ void Application::compareDrawings() {
     // Every sheet is composed once, for the run's progress and so that a
     // sheet that cannot be composed ends the run here; nothing composed is
     // kept, as the comparison composes each sheet again when it is asked for.
-    composeEverySheet(run, [](const ComposedSheet&) {});
+    composeEverySheet(run);
     adopt(std::move(run));
 }
 
@@ -449,34 +450,36 @@ Comparison Application::comparisonOfThePair() const {
     return run;
 }
 
-void Application::composeEverySheet(const Comparison& run,
-                                    const std::function<void(const ComposedSheet&)>& take) {
-    const std::size_t count = sheetsToCompose();
+void Application::composeEverySheet(const Comparison& run) {
     // Each sheet is composed on all cores, into one buffer; the status texts
     // stay on this thread.
     ComposedSheet sheet;
     Comparison::Scratch scratch;
     m_sheetSummaries.clear();
     m_sheetAlignments.clear();
-    for (std::size_t i = 0; i < run.size(); ++i) {
-        showStatus(processingText(i + 1, count), StatusKind::Working);
-        if (m_batch)
-            m_console.progress().sheet(i + 1, count);
-        std::vector<ChangeRegion> regions;
-        compare::UnlistedRegions unlisted;
-        std::optional<SheetAlignment> alignment;
-        run.compose(i, sheet, scratch, findRegions() ? &regions : nullptr, &alignment, &unlisted);
-        m_sheetSummaries.push_back(sheetSummary(static_cast<int>(i), run, sheet.width(),
-                                                sheet.height(), std::move(regions), unlisted));
-        m_sheetAlignments.push_back(alignment);
-        if (m_batch && m_sheetSummaries.back().sizesDiffer())
-            printMessage(sizesLine(m_sheetSummaries.back()));
-        if (m_batch && alignment)
-            printMessage(alignmentLine(static_cast<int>(i) + 1, *alignment));
-        take(sheet);
-    }
-    const auto [text, kind] = doneStatus(count);
+    for (std::size_t i = 0; i < run.size(); ++i)
+        composeSheet(run, i, sheet, scratch);
+    const auto [text, kind] = doneStatus(sheetsToCompose());
     showStatus(text, kind);
+}
+
+void Application::composeSheet(const Comparison& run, std::size_t index, ComposedSheet& sheet,
+                               Comparison::Scratch& scratch) {
+    const std::size_t count = sheetsToCompose();
+    showStatus(processingText(index + 1, count), StatusKind::Working);
+    if (m_batch)
+        m_console.progress().sheet(index + 1, count);
+    std::vector<ChangeRegion> regions;
+    compare::UnlistedRegions unlisted;
+    std::optional<SheetAlignment> alignment;
+    run.compose(index, sheet, scratch, findRegions() ? &regions : nullptr, &alignment, &unlisted);
+    m_sheetSummaries.push_back(sheetSummary(static_cast<int>(index), run, sheet.width(),
+                                            sheet.height(), std::move(regions), unlisted));
+    m_sheetAlignments.push_back(alignment);
+    if (m_batch && m_sheetSummaries.back().sizesDiffer())
+        printMessage(sizesLine(m_sheetSummaries.back()));
+    if (m_batch && alignment)
+        printMessage(alignmentLine(static_cast<int>(index) + 1, *alignment));
 }
 
 std::pair<std::string, StatusKind> Application::doneStatus(std::size_t count) const {
@@ -594,51 +597,28 @@ void Application::saveResult(const std::optional<std::string>& fileName) {
 }
 
 void Application::writeResultFile(const std::string& path) {
-    const Comparison& run = m_comparison;
-    Comparison::Scratch scratch;
-    if (!run.empty() && namesMultiPageTiff(path) && run.filters().any()) {
-        // The filters need each sheet whole (see Comparison::compose).
-        MultiPageTiffWriter writer(path, run.size());
-        ComposedSheet sheet;
-        for (std::size_t i = 0; i < run.size(); ++i) {
-            run.compose(i, sheet, scratch);
-            writer.setNextPageResolution(run.resolution(i));
-            writer.addPage(sheet);
+    // Each sheet is composed again as it is written, into one buffer; into a
+    // multi-page TIFF a few rows at a time as the writer compresses them,
+    // unless filters need each sheet whole (see Comparison::compose).
+    struct Sheets : compare::ResultSource {
+        const Comparison& run;
+        bool byRows;
+        Comparison::Scratch scratch;
+        ComposedSheet composed;
+        std::unique_ptr<SheetComposition> rows;
+        Sheets(const Comparison& r, bool b) : run(r), byRows(b) {}
+        compare::ResultSheet sheet(std::size_t index) override {
+            if (!byRows) {
+                run.compose(index, composed, scratch);
+                return {&composed, nullptr, run.resolution(index)};
+            }
+            rows.reset();
+            const auto [oldPage, newPage] = run.pages(index, scratch);
+            rows = std::make_unique<SheetComposition>(oldPage, newPage, run.composition());
+            return {nullptr, rows.get(), run.resolution(index)};
         }
-        writer.commit();
-        return;
-    }
-    if (!run.empty() && namesMultiPageTiff(path)) {
-        // Each sheet is composed again, a few rows at a time as the writer
-        // compresses them, and the rows that repeat the rows above are never
-        // composed: the file is the one of the whole sheets.
-        const Composition& c = run.composition();
-        MultiPageTiffWriter writer(path, run.size());
-        for (std::size_t i = 0; i < run.size(); ++i) {
-            const auto [oldPage, newPage] = run.pages(i, scratch);
-            const SheetComposition composition(oldPage, newPage, c.highlight, c.oldColor,
-                                               c.newColor, c.bothColor, c.highlightColor, c.sigma);
-            writer.setNextPageResolution(run.resolution(i));
-            writer.addPage(
-                composition.width(), composition.height(),
-                [&composition](int y0, int y1, std::uint8_t* rows) {
-                    composition.composeRows(y0, y1, rows);
-                    return rows;
-                },
-                [&composition](int y0, int y1) { return composition.repeatsRowsAbove(y0, y1); });
-        }
-        writer.commit();
-        return;
-    }
-    // One file a sheet: each composed again as it is written, into one buffer.
-    ComposedSheet sheet;
-    writeResult(
-        path, run.size(),
-        [&](std::size_t i) -> const ComposedSheet& {
-            run.compose(i, sheet, scratch);
-            return sheet;
-        },
-        [&run](std::size_t i) { return run.resolution(i); });
+    } sheets(m_comparison, namesMultiPageTiff(path) && !m_comparison.filters().any());
+    compare::writeResultFile(path, m_comparison.size(), sheets);
 }
 
 ComparisonSummary Application::comparisonSummary() const {

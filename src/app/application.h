@@ -270,10 +270,12 @@ private:
     void noteReadFailure(const std::string& text);
 
     // The comparison run's loop: composes every sheet of `run` in order, with
-    // the run's status texts and summaries, handing each composed sheet to
-    // `take`.
-    void composeEverySheet(const compare::Comparison& run,
-                           const std::function<void(const compare::ComposedSheet&)>& take);
+    // the run's status texts and summaries.
+    void composeEverySheet(const compare::Comparison& run);
+    // One turn of that loop, for sheet `index` (from 0), into `sheet`: the
+    // run's status text, progress and summary, the batch's console lines.
+    void composeSheet(const compare::Comparison& run, std::size_t index,
+                      compare::ComposedSheet& sheet, compare::Comparison::Scratch& scratch);
     void adopt(compare::Comparison run);
     // How many sheets a comparison run composes now.
     std::size_t sheetsToCompose() const;

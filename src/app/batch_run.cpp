@@ -229,12 +229,21 @@ void BatchRun::compareAndSave() {
     }
     if (const auto refusal = outputs(target, count).refusal(m_app.drawingFiles()))
         throw Error(*refusal);
-    MultiPageTiffWriter writer(target, count);
-    m_app.composeEverySheet(m_app.comparisonOfThePair(), [&](const ComposedSheet& sheet) {
-        writer.setNextPageResolution(m_app.m_sheetSummaries.back().dpi);
-        writer.addPage(sheet);
-    });
-    writer.commit();
+    // Each sheet is composed once, summed up and written, then released.
+    struct Sheets : compare::ResultSource {
+        Application& app;
+        const Comparison run;
+        ComposedSheet composed;
+        Comparison::Scratch scratch;
+        Sheets(Application& a, Comparison r) : app(a), run(std::move(r)) {}
+        compare::ResultSheet sheet(std::size_t index) override {
+            app.composeSheet(run, index, composed, scratch);
+            return {&composed, nullptr, app.m_sheetSummaries.back().dpi};
+        }
+    } sheets(m_app, m_app.comparisonOfThePair());
+    m_app.m_sheetSummaries.clear();
+    m_app.m_sheetAlignments.clear();
+    compare::writeResultFile(target, count, sheets);
 }
 
 void BatchRun::compareAndSaveStreamed(const std::vector<Option>& drawings,
@@ -349,69 +358,76 @@ bool BatchRun::composeStreamed(const std::vector<Option>& drawings,
     if (!namesMultiPageTiff(target) ||
         outputs(target, static_cast<std::size_t>(count)).refusal(m_app.drawingFiles()))
         return false;
-    MultiPageTiffWriter writer(target, static_cast<std::size_t>(count));
-    const Composition c = compositionOf(settings);
-    std::size_t grayBytes = 0;
-    std::size_t largestComposed = 0;
-    const auto sheetOf = [&grayBytes](Side* side, int index) -> const GraySheet* {
-        if (!side || index >= side->pages)
-            return nullptr;
-        const GraySheet* sheet = side->stream->page(index);
-        if (!sheet)
-            throw Error("The drawing ended before the pages it announced");
-        grayBytes += sheet->byteCount();
-        return sheet;
-    };
-    const auto sizeOf = [](const GraySheet* sheet) {
-        return sheet ? std::optional<PageSize>({sheet->width(), sheet->height()}) : std::nullopt;
-    };
-    for (int i = 0; i < count; ++i) {
-        m_app.m_console.progress().sheet(static_cast<std::size_t>(i) + 1,
-                                         static_cast<std::size_t>(count));
-        const GraySheet* oldSheet = sheetOf(oldSide, i);
-        const GraySheet* newSheet = sheetOf(newSide, i);
-        // Composed a few rows at a time as the writer compresses them, so
-        // the composed sheet is never held whole; meanwhile the readers fill
-        // their other buffers with the next pages.
-        const auto rowsOf = [i](Side* side, const GraySheet* sheet) {
-            return sheet ? &side->stream->rowMap(i) : nullptr;
-        };
-        const SheetComposition composition(
-            oldSheet, newSheet, c.highlight, c.oldColor, c.newColor, c.bothColor, c.highlightColor,
-            c.sigma, m_app.findRegions(), nullptr, rowsOf(oldSide, oldSheet),
-            rowsOf(newSide, newSheet));
-        largestComposed =
-            std::max(largestComposed, sheetBytes(composition.width(), composition.height(), 3));
-        writer.setNextPageResolution(m_app.m_sideRead[oldSheet ? 0 : 1].dpi);
-        writer.addPage(
-            composition.width(), composition.height(),
-            [&composition](int y0, int y1, std::uint8_t* scratch) {
-                composition.composeRows(y0, y1, scratch);
-                return scratch;
-            },
-            [&composition](int y0, int y1) { return composition.repeatsRowsAbove(y0, y1); });
-        std::vector<SheetSummary>& summaries = m_app.m_sheetSummaries;
-        summaries.push_back(m_app.sheetSummary(i, sizeOf(oldSheet), sizeOf(newSheet),
-                                               composition.width(), composition.height(),
-                                               composition.regions(),
-                                               composition.unlistedRegions()));
-        if (summaries.back().sizesDiffer())
-            m_app.printMessage(Application::sizesLine(summaries.back()));
-        for (Side* side : {oldSide, newSide})
-            if (side && i < side->pages)
-                side->stream->release(i);
-    }
-    for (Side* side : {oldSide, newSide})
-        if (side && !side->stream->endsAfter(side->pages))
-            return false;
-    // Reading whole holds every gray sheet, and one composed sheet at a time
-    // beside them. Had that not fitted in the memory budget, that run would
-    // have failed where this one did not.
-    const std::size_t limit = runMemoryBudget().limit();
-    if (grayBytes > limit || largestComposed > limit - grayBytes)
-        return false;
-    writer.commit();
-    return true;
+    // Composed a few rows at a time as the writer compresses them, so the
+    // composed sheet is never held whole; meanwhile the readers fill their
+    // other buffers with the next pages.
+    struct Sheets : compare::ResultSource {
+        Application& app;
+        Side* oldSide;
+        Side* newSide;
+        std::size_t count;
+        Composition composition;
+        std::size_t grayBytes = 0;
+        std::size_t largestComposed = 0;
+        const GraySheet* oldSheet = nullptr;
+        const GraySheet* newSheet = nullptr;
+        std::unique_ptr<SheetComposition> rows;
+
+        Sheets(Application& a, Side* o, Side* n, std::size_t c, const Composition& k)
+            : app(a), oldSide(o), newSide(n), count(c), composition(k) {}
+        const GraySheet* sheetOf(Side* side, int index) {
+            if (!side || index >= side->pages)
+                return nullptr;
+            const GraySheet* sheet = side->stream->page(index);
+            if (!sheet)
+                throw Error("The drawing ended before the pages it announced");
+            grayBytes += sheet->byteCount();
+            return sheet;
+        }
+        static const RowMap* rowsOf(Side* side, const GraySheet* sheet, int index) {
+            return sheet ? &side->stream->rowMap(index) : nullptr;
+        }
+        compare::ResultSheet sheet(std::size_t index) override {
+            const int i = static_cast<int>(index);
+            app.m_console.progress().sheet(index + 1, count);
+            oldSheet = sheetOf(oldSide, i);
+            newSheet = sheetOf(newSide, i);
+            rows = std::make_unique<SheetComposition>(
+                oldSheet, newSheet, composition, app.findRegions(), nullptr,
+                rowsOf(oldSide, oldSheet, i), rowsOf(newSide, newSheet, i));
+            largestComposed =
+                std::max(largestComposed, sheetBytes(rows->width(), rows->height(), 3));
+            return {nullptr, rows.get(), app.m_sideRead[oldSheet ? 0 : 1].dpi};
+        }
+        void written(std::size_t index) override {
+            const int i = static_cast<int>(index);
+            const auto sizeOf = [](const GraySheet* sheet) {
+                return sheet ? std::optional<PageSize>({sheet->width(), sheet->height()})
+                             : std::nullopt;
+            };
+            std::vector<SheetSummary>& summaries = app.m_sheetSummaries;
+            summaries.push_back(app.sheetSummary(i, sizeOf(oldSheet), sizeOf(newSheet),
+                                                 rows->width(), rows->height(), rows->regions(),
+                                                 rows->unlistedRegions()));
+            if (summaries.back().sizesDiffer())
+                app.printMessage(Application::sizesLine(summaries.back()));
+            rows.reset();
+            for (Side* side : {oldSide, newSide})
+                if (side && i < side->pages)
+                    side->stream->release(i);
+        }
+        bool complete() override {
+            for (Side* side : {oldSide, newSide})
+                if (side && !side->stream->endsAfter(side->pages))
+                    return false;
+            // Reading whole holds every gray sheet, and one composed sheet at
+            // a time beside them. Had that not fitted in the memory budget,
+            // that run would have failed where this one did not.
+            const std::size_t limit = runMemoryBudget().limit();
+            return grayBytes <= limit && largestComposed <= limit - grayBytes;
+        }
+    } sheets(m_app, oldSide, newSide, static_cast<std::size_t>(count), compositionOf(settings));
+    return compare::writeResultFile(target, static_cast<std::size_t>(count), sheets);
 }
 
 } // namespace tessaline::app
