@@ -11,6 +11,7 @@
 #include "compare/comparison.h"
 #include "compare/drawing_sheet.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <exception>
 #include <functional>
@@ -349,5 +350,14 @@ private:
     bool m_readsSinceRun = false;
     std::optional<FailedRead> m_failedRead[2];
 };
+
+template <typename Notice>
+inline void Application::notify(const Notice& notice) {
+    // A copy: an observer may add or remove observers while it is told.
+    const std::vector<ApplicationObserver*> observers = m_observers;
+    for (ApplicationObserver* observer : observers)
+        if (std::find(m_observers.begin(), m_observers.end(), observer) != m_observers.end())
+            notice(*observer);
+}
 
 } // namespace tessaline::app

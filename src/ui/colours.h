@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/application_observer.h"
+#include "compare/sheet.h"
 
 #include <QColor>
 #include <QPalette>
@@ -21,6 +22,11 @@ inline QColor statusColour(app::StatusKind kind) {
         break;
     }
     return QColor(255, 255, 255);
+}
+
+// A colour of ink as a widget shows it, its alpha left out.
+inline QColor colourOf(const compare::Rgba& c) {
+    return QColor(c.r, c.g, c.b);
 }
 
 // The grey around a sheet in the view.

@@ -2,6 +2,7 @@
 
 #include "app/application.h"
 #include "common/file_util.h"
+#include "ui/qt_text.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -19,10 +20,6 @@
 namespace tessaline::ui {
 
 namespace {
-
-QString q(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 // A minimum area as its field shows it: the field's label says square
 // millimetres, so a number alone is millimetres ("1", "2.5"); pixels keep

@@ -42,9 +42,7 @@ class SheetStore;
 // The main window. Every control sits at absolute pixel coordinates worked out
 // from the client area's size (the window below its menu bar); the layout is
 // redone when that size changes by more than 10 pixels, or when forced.
-class MainWindow : public QMainWindow,
-                   public app::ApplicationObserver,
-                   private app::Frontend {
+class MainWindow : public QMainWindow, public app::ApplicationObserver, private app::Frontend {
     Q_OBJECT
 public:
     MainWindow(app::Application& application, Dialogs& dialogs, QWidget* parent = nullptr);
@@ -192,8 +190,7 @@ private:
     bool askOkCancel(const std::string& title, const std::string& text) override;
     std::string askSaveFileName(const std::string& initialFolder,
                                 const std::string& initialName) override;
-    std::string askReportFileName(const std::string& initialFolder,
-                                  const std::string& initialName);
+    std::string askReportFileName(const std::string& initialFolder, const std::string& initialName);
     // File > Load Settings From File: the open dialog, then the file read.
     void openSettingsFile();
 
@@ -218,12 +215,18 @@ private:
     // A side's file row: the side's path, or, after a failed read, the file
     // that failed, in red, its tooltip the reason.
     void showFileRow(bool oldSide);
-    // 0 valid, 2 a number of 0 or less, 3 not a number.
-    int checkResolution();
-    // Colours `field` and the status bar after a check; returns the number
-    // of errors found (used by callers that pass `newValue` 2).
-    int showResolutionCheck(QLineEdit* field, int calc_flag, int newValue);
-    int checkSettings();
+    // What the resolution entry holds.
+    enum class ResolutionEntry { Valid, NotPositive, NotANumber };
+    // Why the entry is checked: on its own (a valid value changes nothing
+    // shown), or after a write (a valid value clears the marks of an earlier
+    // wrong one).
+    enum class CheckOccasion { Check, Written };
+    ResolutionEntry checkResolution();
+    // Colours `field` and the status bar after a check; true when the entry
+    // is wrong.
+    bool showResolutionCheck(QLineEdit* field, ResolutionEntry entry, CheckOccasion occasion);
+    // The check before a sheet is shown; true when an entry is wrong.
+    bool checkSettings();
     // The change notification of `resolution` that every settings window adds.
     void resolutionWritten();
 

@@ -4,7 +4,6 @@
 #include "ui/colours.h"
 #include "ui/dialogs.h"
 #include "ui/guarded.h"
-#include "ui/main_window.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -55,16 +54,14 @@ private:
 
 } // namespace
 
-SettingsWindow* SettingsWindow::open(app::Application& application, Dialogs& dialogs,
-                                     MainWindow& owner) {
-    auto* window = new SettingsWindow(application, dialogs, owner);
-    window->show();
-    window->addCloseButton();
-    return window;
+void SettingsWindow::open() {
+    emit resolutionFieldReady(m_controls.resolutionField);
+    show();
+    addCloseButton();
 }
 
-SettingsWindow::SettingsWindow(app::Application& application, Dialogs& dialogs, MainWindow& owner)
-    : QWidget(&owner, Qt::Window), m_app(application), m_dialogs(dialogs), m_owner(owner) {
+SettingsWindow::SettingsWindow(app::Application& application, Dialogs& dialogs, QWidget& owner)
+    : QWidget(&owner, Qt::Window), m_app(application), m_dialogs(dialogs) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowModality(Qt::ApplicationModal);
     setFixedSize(560, 360);
@@ -87,15 +84,15 @@ SettingsWindow::SettingsWindow(app::Application& application, Dialogs& dialogs, 
     m_controls.resolutionField =
         new QLineEdit(QString::fromStdString(m_app.settings().resolutionText.get()), this);
     m_controls.resolutionField->setGeometry(controlX, 30, 60, 23);
-    connect(m_controls.resolutionField, &QLineEdit::textEdited, this,
-            [this](const QString& text) { m_app.settings().resolutionText.set(text.toStdString()); });
+    connect(m_controls.resolutionField, &QLineEdit::textEdited, this, [this](const QString& text) {
+        m_app.settings().resolutionText.set(text.toStdString());
+    });
     // Nothing removes this notification, so it outlives the field it fills.
     m_app.settings().resolutionText.trace(
         [field = QPointer<QLineEdit>(m_controls.resolutionField)](const std::string& v) {
             if (field && field->text().toStdString() != v)
                 field->setText(QString::fromStdString(v));
         });
-    m_owner.watchResolutionField(m_controls.resolutionField);
 
     struct ColourRow {
         const char* text;

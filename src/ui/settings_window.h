@@ -15,7 +15,6 @@ class Application;
 namespace tessaline::ui {
 
 class Dialogs;
-class MainWindow;
 
 // The General Settings window: the resolution, the four colours and the
 // Ghostscript path, edited straight into the application's settings values
@@ -25,11 +24,13 @@ class MainWindow;
 class SettingsWindow : public QWidget {
     Q_OBJECT
 public:
-    // Builds a new window as a child window of `owner`, shows it and returns
-    // it. Every call leaves two more change notifications on `resolution`
-    // behind, which outlive the window: one keeps its field showing the
-    // value, the other validates it (MainWindow::watchResolutionField).
-    static SettingsWindow* open(app::Application& application, Dialogs& dialogs, MainWindow& owner);
+    // A new window, a child window of `owner`, not shown yet. It leaves a
+    // change notification on `resolution` behind that outlives it and keeps
+    // its field showing the value.
+    SettingsWindow(app::Application& application, Dialogs& dialogs, QWidget& owner);
+
+    // Tells resolutionFieldReady, then shows the window.
+    void open();
 
     // The command of "Close": closes the window that holds the input grab,
     // which is this one while it is shown.
@@ -67,14 +68,18 @@ public:
     };
     const Controls& controls() const { return m_controls; }
 
+signals:
+    // The resolution field is there, for whoever validates what it holds
+    // (the main window, which adds a notification of its own on
+    // `resolution`).
+    void resolutionFieldReady(QLineEdit* field);
+
 private:
-    SettingsWindow(app::Application& application, Dialogs& dialogs, MainWindow& owner);
     void addCloseButton();
     void pickColor(compare::Rgba& colour, QPushButton* button);
 
     app::Application& m_app;
     Dialogs& m_dialogs;
-    MainWindow& m_owner;
     Controls m_controls;
 };
 
