@@ -126,24 +126,6 @@ void DrawingReads::tell(bool wasReading, bool wasBusy) {
         emit idle();
 }
 
-void DrawingReads::post(std::function<void()> report) {
-    QMetaObject::invokeMethod(
-        this,
-        [this, report = std::move(report)]() mutable {
-            m_reports.push_back(std::move(report));
-            if (m_handling)
-                return;
-            m_handling = true;
-            while (!m_reports.empty()) {
-                const std::function<void()> next = std::move(m_reports.front());
-                m_reports.pop_front();
-                guarded(m_app, next);
-            }
-            m_handling = false;
-        },
-        Qt::QueuedConnection);
-}
-
 void DrawingReads::onStarted(std::uint64_t reading) {
     if (m_current && m_current->reading == reading)
         m_app.showStatus(app::loadingText(m_current->path));

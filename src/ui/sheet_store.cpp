@@ -122,35 +122,6 @@ void SheetStore::askAround(std::size_t index) {
     }
 }
 
-void SheetStore::post(std::function<void()> report) {
-    QMetaObject::invokeMethod(
-        this,
-        [this, report = std::move(report)]() mutable {
-            m_reports.push_back(std::move(report));
-            handlePosted();
-        },
-        Qt::QueuedConnection);
-}
-
-void SheetStore::handlePosted() {
-    if (m_handling)
-        return;
-    m_handling = true;
-    while (!m_reports.empty()) {
-        const std::function<void()> report = std::move(m_reports.front());
-        m_reports.pop_front();
-        try {
-            report();
-        } catch (const std::exception& e) {
-            // Showing a sheet failed (no memory for a tile, say): reported
-            // as any failure of a user's action is, never past the event loop.
-            std::cerr << e.what() << std::endl;
-            m_app.showStatus(e.what(), app::StatusKind::Failure);
-        }
-    }
-    m_handling = false;
-}
-
 void SheetStore::onComposing(std::uint64_t run, std::size_t index) {
     if (run != m_latest || !m_passActive)
         return;

@@ -198,9 +198,9 @@ TEST_F(BackgroundRuns, SavingWritesTheSheetsTheGrayPagesCompose) {
 
     std::vector<compare::ComposedSheet> composed;
     for (int i = 0; i < 3; ++i)
-        composed.push_back(compare::image_op_blur(&oldGray[i], &newGray[i], true, app->settings().oldColor,
-                                                  app->settings().newColor, app->settings().bothColor,
-                                                  app->settings().highlightColor, 10));
+        composed.push_back(compare::image_op_blur(
+            &oldGray[i], &newGray[i], true, app->settings().oldColor, app->settings().newColor,
+            app->settings().bothColor, app->settings().highlightColor, 10));
     const QString expected = dir.filePath(QStringLiteral("expected.tif"));
     compare::writeMultiPageTiff(expected.toStdString(), composed);
     QFile a(saved), b(expected);

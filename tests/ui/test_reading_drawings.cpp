@@ -155,9 +155,7 @@ TEST_F(ReadingDrawings, TheWindowAnswersWhileGhostscriptRunsAndEscapeStopsIt) {
     ASSERT_TRUE(processExists(ghostscript));
     EXPECT_TRUE(window->reads().reading());
     EXPECT_TRUE(window->controls().cancelReadButton->isVisible());
-    runUntil([&] {
-        return app->statusText() == app::loadingText(pdf.toStdString());
-    });
+    runUntil([&] { return app->statusText() == app::loadingText(pdf.toStdString()); });
 
     // A timer and a menu command, both through the event loop, meanwhile.
     bool timerRan = false;
@@ -226,10 +224,7 @@ TEST_F(ReadingDrawings, PagesAreToldAsTheyArriveAndALaterReadOfTheSameSideReplac
         });
 
         openOld(pages);
-        runUntil([&] {
-            return app->statusText() ==
-                   app::loadingText(pages.toStdString(), 1);
-        });
+        runUntil([&] { return app->statusText() == app::loadingText(pages.toStdString(), 1); });
         EXPECT_TRUE(window->controls().cancelReadButton->isVisible());
         if (c.secondOld)
             openOld(oldPicture);
