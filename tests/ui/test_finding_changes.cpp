@@ -182,8 +182,9 @@ TEST_F(FindingChangesTest, NAndPUseWhatThePassHasFoundAndAQuickSecondPressGoesOn
                 (phase == 1 ? pass : asked).wait();
         });
     startThreeSheets();
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return app->sheetSummaries().size() == 2 && window->controls().view->transform(); }));
+    runUntil(
+        [&] { return app->sheetSummaries().size() == 2 && window->controls().view->transform(); });
+    ASSERT_EQ(app->sheetSummaries().size(), 2u);
     QTest::keyClick(window.get(), Qt::Key_N);
     EXPECT_EQ(window->controls().statusBar->text(),
               QStringLiteral("Change 1 of 1 on sheet 1 (of the sheets compared so far)"));

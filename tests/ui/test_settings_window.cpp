@@ -12,6 +12,8 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QTest>
+#include <algorithm>
+#include <cstdlib>
 #include <map>
 
 using namespace tessaline;
@@ -126,25 +128,39 @@ TEST_F(SettingsWindowTest, WidgetsStandWhereTheyBelong) {
     EXPECT_EQ(settings->minimumSize(), settings->maximumSize());
     EXPECT_EQ(settings->windowTitle(), QStringLiteral("Settings"));
     EXPECT_EQ(settings->windowModality(), Qt::ApplicationModal);
-    const std::vector<std::pair<QWidget*, QRect>> places = {
-        {settings->controls().resolutionLabel, {12, 30, 110, 21}},
-        {settings->controls().resolutionField, {132, 30, 60, 23}},
-        {settings->controls().resolutionUnitLabel, {197, 30, 35, 21}},
-        {settings->controls().oldColorLabel, {12, 64, 110, 21}},
-        {settings->controls().oldColorButton, {132, 64, 50, 21}},
-        {settings->controls().newColorButton, {132, 98, 50, 21}},
-        {settings->controls().highlightColorButton, {132, 132, 50, 21}},
-        {settings->controls().bothColorLabel, {12, 166, 110, 21}},
-        {settings->controls().bothColorButton, {132, 166, 50, 21}},
-        {settings->controls().ghostscriptField, {132, 200, 300, 23}},
-        {settings->controls().saveLabel, {12, 234, 113, 21}},
-        {settings->controls().saveButton, {132, 234, 60, 21}},
-        {settings->controls().closeButton, {215, 315, 130, 30}},
+    // Each row: its label at the left, its control right of it on the same
+    // line; the rows one below the other; everything inside the window,
+    // nothing over anything else, and Close centred below the rows.
+    const ui::SettingsWindow::Controls& c = settings->controls();
+    const std::vector<std::pair<QWidget*, QWidget*>> rows = {
+        {c.resolutionLabel, c.resolutionField}, {c.oldColorLabel, c.oldColorButton},
+        {c.newColorLabel, c.newColorButton},    {c.highlightColorLabel, c.highlightColorButton},
+        {c.bothColorLabel, c.bothColorButton},  {c.ghostscriptLabel, c.ghostscriptField},
+        {c.saveLabel, c.saveButton},
     };
-    for (const auto& [widget, rect] : places) {
-        ASSERT_TRUE(widget);
+    int rowBottom = 0;
+    for (const auto& [label, control] : rows) {
+        ASSERT_TRUE(label && control);
+        SCOPED_TRACE(label->property("text").toString().toStdString());
+        EXPECT_LT(label->geometry().right(), control->geometry().left());
+        EXPECT_EQ(label->geometry().left(), rows.front().first->geometry().left());
+        EXPECT_EQ(control->geometry().left(), rows.front().second->geometry().left());
+        EXPECT_LE(std::abs(label->geometry().center().y() - control->geometry().center().y()), 1);
+        EXPECT_GT(label->geometry().top(), rowBottom);
+        rowBottom = std::max(label->geometry().bottom(), control->geometry().bottom());
+    }
+    EXPECT_LT(c.resolutionField->geometry().right(), c.resolutionUnitLabel->geometry().left());
+    ASSERT_TRUE(c.closeButton);
+    EXPECT_GT(c.closeButton->geometry().top(), rowBottom);
+    EXPECT_LE(std::abs(c.closeButton->geometry().center().x() - settings->width() / 2), 1);
+    const QList<QWidget*> widgets = settings->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    for (QWidget* widget : widgets) {
         SCOPED_TRACE(widget->metaObject()->className());
-        EXPECT_EQ(widget->geometry(), rect);
+        EXPECT_TRUE(settings->rect().contains(widget->geometry()));
+        for (QWidget* other : widgets)
+            if (other != widget && other->isVisible() && widget->isVisible()) {
+                EXPECT_FALSE(widget->geometry().intersects(other->geometry()));
+            }
     }
     EXPECT_EQ(buttonColour(settings->controls().oldColorButton), QColor(0, 0, 255));
     EXPECT_EQ(buttonColour(settings->controls().highlightColorButton), QColor(255, 250, 0));
