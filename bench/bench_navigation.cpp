@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
     ui::MainWindow window(application, dialogs);
     window.resize(1600, 1000);
     window.show();
-    view::SheetCanvas* canvas = window.Zoom_Canvas->canvas();
+    view::SheetCanvas* canvas = window.controls().view->canvas();
 
     auto settle = [&] {
         runUntil([&] { return !window.sheets().busy(); });
@@ -118,8 +118,8 @@ int main(int argc, char** argv) {
     };
     auto shownAfter = [&](view::ItemId before) {
         const bool shown = runUntil([&] {
-            const view::ItemId now = window.Zoom_Canvas->container();
-            return now != 0 && now != before && window.Zoom_Canvas->currentTile() != 0;
+            const view::ItemId now = window.controls().view->container();
+            return now != 0 && now != before && window.controls().view->currentTile() != 0;
         });
         canvas->repaint();
         return shown;
@@ -127,12 +127,12 @@ int main(int argc, char** argv) {
 
     std::vector<double> within, fit, nextSheet, page;
     for (int round = 0; round < rounds; ++round) {
-        application.oldPages().clear();
-        application.newPages().clear();
+        std::vector<compare::DrawingSheet> oldPages, newPages;
         for (int i = 0; i < kSheets; ++i) {
-            application.oldPages().emplace_back(drawingSheet(false, i));
-            application.newPages().emplace_back(drawingSheet(true, i));
+            oldPages.emplace_back(drawingSheet(false, i));
+            newPages.emplace_back(drawingSheet(true, i));
         }
+        application.setPages(std::move(oldPages), std::move(newPages));
         application.compareDrawings();
         if (!shownAfter(0))
             return 1;
@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
                 within.push_back(secondsSince(start));
             }
             settle();
-            const view::ItemId before = window.Zoom_Canvas->container();
+            const view::ItemId before = window.controls().view->container();
             const auto start = Clock::now();
             window.showNextChange();
             if (!shownAfter(before))
@@ -175,7 +175,7 @@ int main(int argc, char** argv) {
         window.showPreviousSheet();
         settle();
         for (int sheet = 0; sheet + 1 < kSheets; ++sheet) {
-            const view::ItemId before = window.Zoom_Canvas->container();
+            const view::ItemId before = window.controls().view->container();
             const auto start = Clock::now();
             window.showNextSheet();
             if (!shownAfter(before))

@@ -105,8 +105,8 @@ bool runUntil(const Done& done) {
 // `before`, then painted: the sheet is on screen.
 bool untilNewSheetShown(ui::MainWindow& window, view::ItemId before) {
     const bool shown = runUntil([&] {
-        const view::ItemId now = window.Zoom_Canvas->container();
-        return now != 0 && now != before && window.Zoom_Canvas->currentTile() != 0;
+        const view::ItemId now = window.controls().view->container();
+        return now != 0 && now != before && window.controls().view->currentTile() != 0;
     });
     window.repaint();
     return shown;
@@ -188,8 +188,8 @@ int main(int argc, char** argv) {
 
     std::vector<double> clickTimes;
     for (int i = 0; i < clicks; ++i) {
-        QRadioButton* option = i % 2 ? window.Radio_Image_Comb : window.Radio_Image_Old;
-        const view::ItemId before = window.Zoom_Canvas->container();
+        QRadioButton* option = i % 2 ? window.controls().showBothRadio : window.controls().showOldRadio;
+        const view::ItemId before = window.controls().view->container();
         const auto start = Clock::now();
         option->click();
         if (!untilNewSheetShown(window, before))
@@ -200,7 +200,7 @@ int main(int argc, char** argv) {
 
     std::vector<double> pageTimes;
     for (int i = 0; i < clicks && i + 1 < static_cast<int>(sheets); ++i) {
-        const view::ItemId before = window.Zoom_Canvas->container();
+        const view::ItemId before = window.controls().view->container();
         const auto start = Clock::now();
         window.showNextSheet();
         if (!untilNewSheetShown(window, before))
@@ -209,9 +209,9 @@ int main(int argc, char** argv) {
         runFor(1500);
     }
 
-    const view::ItemId before = window.Zoom_Canvas->container();
+    const view::ItemId before = window.controls().view->container();
     const auto reloadStart = Clock::now();
-    window.Reload_Image_Button->click();
+    window.controls().reloadButton->click();
     if (!untilNewSheetShown(window, before))
         return 1;
     const double reload = secondsSince(reloadStart);
@@ -223,7 +223,7 @@ int main(int argc, char** argv) {
     if (argc > 4) {
         // The same run as every build makes at start-up: both sides, highlight
         // on, both drawings shown.
-        window.Radio_Image_Comb->click();
+        window.controls().showBothRadio->click();
         settle(application);
         const auto saveStart = Clock::now();
         application.saveResult(std::string(argv[4]));
