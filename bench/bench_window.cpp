@@ -188,7 +188,8 @@ int main(int argc, char** argv) {
 
     std::vector<double> clickTimes;
     for (int i = 0; i < clicks; ++i) {
-        QRadioButton* option = i % 2 ? window.controls().showBothRadio : window.controls().showOldRadio;
+        QRadioButton* option =
+            i % 2 ? window.controls().showBothRadio : window.controls().showOldRadio;
         const view::ItemId before = window.controls().view->container();
         const auto start = Clock::now();
         option->click();

@@ -276,11 +276,7 @@ std::optional<std::string> untrustedProgram(const std::string& program, const st
 }
 
 std::string defaultGhostscriptPath() {
-#ifdef _WIN32
-    return "gs9.26\\bin\\gswin64c.exe";
-#else
     return "/usr/bin/gs";
-#endif
 }
 
 Rgba colorFromCsv(const std::string& text) {

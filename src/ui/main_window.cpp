@@ -220,8 +220,8 @@ void MainWindow::rebuildSheetMenu() {
                 [this, i] { guarded([&] { m_app.showSheet(i); }); });
     }
     // A new run's changes are numbered afresh.
-    m_currentChange.reset();
-    m_pendingChange.reset();
+    m_navigation.current.reset();
+    m_navigation.pending.reset();
     refreshChangesList();
     m_app.showSheet(0);
 }
@@ -239,25 +239,25 @@ void MainWindow::showCurrentSheet() {
     const int shown = static_cast<int>(index);
     // Another sheet shown by other means (Page Down, the Sheet menu): the
     // next change is looked for from there.
-    if (m_currentChange && m_currentChange->sheet != shown)
-        m_currentChange.reset();
+    if (m_navigation.current && m_navigation.current->sheet != shown)
+        m_navigation.current.reset();
     // A sheet still being composed is shown when it is ready.
     ReadySheet sheet = m_sheets->sheet(index);
     if (!sheet)
         return;
-    const bool changeWaits =
-        m_pendingChange && m_pendingChange->sheet == shown && changeExists(*m_pendingChange);
+    const bool changeWaits = m_navigation.pending && m_navigation.pending->sheet == shown &&
+                             m_navigation.exists(*m_navigation.pending);
     // A change to show zooms at once: the fit's tile would never be seen.
     m_controls.view->Open_Image(std::move(sheet), !changeWaits);
     m_controls.view->setShadedBoxes(m_app.ignoredAreasOnSheet(index));
     if (changeWaits) {
-        m_currentChange = std::exchange(m_pendingChange, std::nullopt);
-        zoomOntoChange(*m_currentChange);
-    } else if (m_currentChange) {
+        m_navigation.current = std::exchange(m_navigation.pending, std::nullopt);
+        zoomOntoChange(*m_navigation.current);
+    } else if (m_navigation.current) {
         // Shown again (a refresh): fitted, still outlined.
-        if (const compare::ChangeRegion* region = regionAt(*m_currentChange))
+        if (const compare::ChangeRegion* region = m_navigation.regionAt(*m_navigation.current))
             m_controls.view->setMarkedBox(region->box);
-        else if (const app::SheetSummary* whole = wholeSheetAt(*m_currentChange))
+        else if (const app::SheetSummary* whole = m_navigation.wholeSheetAt(*m_navigation.current))
             m_controls.view->setMarkedBox(compare::SheetBox{0, 0, whole->width, whole->height});
     }
     refreshGuide();

@@ -3,6 +3,7 @@
 #include "app/application.h"
 #include "app/change_navigation.h"
 #include "app/frontend.h"
+#include "ui/change_navigation.h"
 #include "ui/guarded.h"
 #include "ui/view_guide.h"
 
@@ -94,7 +95,7 @@ public:
     // on one side only, one change as a whole: fitted and outlined).
     void showChange(const app::ChangePosition& position);
     // The change on show, if any.
-    std::optional<app::ChangePosition> currentChange() const { return m_currentChange; }
+    std::optional<app::ChangePosition> currentChange() const { return m_navigation.current; }
     // Writes the change report of the comparison on show (File menu), once
     // the background pass has found every sheet's regions.
     void exportChangeReport();
@@ -242,15 +243,7 @@ private:
     void dropOnOldSide(const QStringList& paths);
     // The About box's text.
     QString aboutText() const;
-    // The number of change regions of each sheet summarised so far.
-    std::vector<int> changeCounts() const;
     void stepChange(bool forward);
-    // The region of a change, when its sheet's summary holds it.
-    const compare::ChangeRegion* regionAt(const app::ChangePosition& position) const;
-    // The summary of a sheet on one side only, when `position` is the one
-    // change it is (app::isWholeSheetChange).
-    const app::SheetSummary* wholeSheetAt(const app::ChangePosition& position) const;
-    bool changeExists(const app::ChangePosition& position) const;
     // Zooms onto a change of the sheet on show and outlines it: a region
     // with the halo's reach around it, a whole sheet fitted.
     void zoomOntoChange(const app::ChangePosition& position);
@@ -282,10 +275,8 @@ private:
     ViewGuide* m_guide = nullptr;
     bool m_guideShown = true;
     QPointer<ChangesWindow> m_changesWindow;
-    // The change shown last (cleared when another sheet is shown by other
-    // means, or a new run begins), and one waiting for its sheet to be ready.
-    std::optional<app::ChangePosition> m_currentChange;
-    std::optional<app::ChangePosition> m_pendingChange;
+    // The change on show and one waiting for its sheet.
+    ChangeNavigation m_navigation{m_app};
     // What the status bar says once the comparison after an added ignored
     // area has finished its pass; empty otherwise.
     QString m_ignoredAreaNote;

@@ -1,5 +1,7 @@
 #include "ui/main_window.h"
 
+#include <variant>
+
 #include "app/application.h"
 #include "app/settings.h"
 #include "common/file_util.h"
@@ -53,40 +55,14 @@ constexpr double kChangeMargin = 25.0;
 
 // --- finding the changes -----------------------------------------------------
 
-std::vector<int> MainWindow::changeCounts() const {
-    return app::changeCounts(m_app.sheetSummaries());
-}
-
-const app::SheetSummary* MainWindow::wholeSheetAt(const app::ChangePosition& position) const {
-    const auto& summaries = m_app.sheetSummaries();
-    if (position.sheet < 0 || static_cast<std::size_t>(position.sheet) >= summaries.size())
-        return nullptr;
-    const app::SheetSummary& summary = summaries[static_cast<std::size_t>(position.sheet)];
-    return position.region == 0 && app::isWholeSheetChange(summary) ? &summary : nullptr;
-}
-
-bool MainWindow::changeExists(const app::ChangePosition& position) const {
-    return regionAt(position) != nullptr || wholeSheetAt(position) != nullptr;
-}
-
 void MainWindow::zoomOntoChange(const app::ChangePosition& position) {
-    if (const app::SheetSummary* whole = wholeSheetAt(position)) {
+    if (const app::SheetSummary* whole = m_navigation.wholeSheetAt(position)) {
         // The change is the sheet: all of it in view, outlined.
         m_controls.view->home_image();
         m_controls.view->setMarkedBox(compare::SheetBox{0, 0, whole->width, whole->height});
-    } else if (const compare::ChangeRegion* region = regionAt(position)) {
+    } else if (const compare::ChangeRegion* region = m_navigation.regionAt(position)) {
         m_controls.view->showSheetBox(region->box, kChangeMargin);
     }
-}
-
-const compare::ChangeRegion* MainWindow::regionAt(const app::ChangePosition& position) const {
-    const auto& summaries = m_app.sheetSummaries();
-    if (position.sheet < 0 || static_cast<std::size_t>(position.sheet) >= summaries.size())
-        return nullptr;
-    const auto& changes = summaries[static_cast<std::size_t>(position.sheet)].changes;
-    if (position.region < 0 || static_cast<std::size_t>(position.region) >= changes.size())
-        return nullptr;
-    return &changes[static_cast<std::size_t>(position.region)];
 }
 
 void MainWindow::stepChange(bool forward) {
@@ -94,28 +70,13 @@ void MainWindow::stepChange(bool forward) {
         m_app.showStatus("No comparison to find changes in");
         return;
     }
-    const std::vector<int> counts = changeCounts();
-    const int shown = static_cast<int>(m_app.shownSheet());
-    // A change still waiting for its sheet counts as shown: a quick second
-    // press goes on from it.
-    const std::optional<app::ChangePosition> from =
-        m_pendingChange ? m_pendingChange : m_currentChange;
-    const std::optional<app::ChangePosition> position =
-        forward ? app::nextChange(counts, from, shown) : app::previousChange(counts, from, shown);
-    if (!position) {
-        std::string text = forward ? "No further change" : "No earlier change";
-        if (m_sheets->passRunning()) {
-            const std::string first = std::to_string(counts.size() + 1);
-            const std::string last = std::to_string(m_app.comparison().size());
-            text +=
-                counts.size() + 1 == m_app.comparison().size()
-                    ? " found yet: sheet " + last + " is still being compared"
-                    : " found yet: sheets " + first + " to " + last + " are still being compared";
-        }
-        m_app.showStatus(text);
+    const auto step =
+        m_navigation.step(forward, static_cast<int>(m_app.shownSheet()), m_sheets->passRunning());
+    if (const auto* text = std::get_if<std::string>(&step)) {
+        m_app.showStatus(*text);
         return;
     }
-    showChange(*position);
+    showChange(std::get<app::ChangePosition>(step));
 }
 
 void MainWindow::showNextChange() {
@@ -127,31 +88,24 @@ void MainWindow::showPreviousChange() {
 }
 
 void MainWindow::showChange(const app::ChangePosition& position) {
-    if (!changeExists(position))
+    if (!m_navigation.exists(position))
         return;
-    const std::vector<int> counts = changeCounts();
-    std::string text = "Change " + std::to_string(position.region + 1) + " of " +
-                       std::to_string(counts[static_cast<std::size_t>(position.sheet)]) +
-                       " on sheet " + std::to_string(position.sheet + 1);
-    if (const app::SheetSummary* whole = wholeSheetAt(position))
-        text += ": " + ChangesWindow::wholeSheetText(whole->presence).toStdString();
-    if (m_sheets->passRunning())
-        text += " (of the sheets compared so far)";
+    const std::string text = m_navigation.describe(position, m_sheets->passRunning());
     if (m_changesWindow)
         m_changesWindow->markCurrent(position.sheet, position.region);
     if (static_cast<std::size_t>(position.sheet) == m_app.shownSheet()) {
-        m_currentChange = position;
-        m_pendingChange.reset();
+        m_navigation.current = position;
+        m_navigation.pending.reset();
         if (m_controls.view->transform())
             zoomOntoChange(position);
         else
-            m_pendingChange = position; // shown once the sheet is ready
+            m_navigation.pending = position; // shown once the sheet is ready
         refreshGuide();
     } else {
         // Another sheet: chosen as the Sheet menu chooses it, so everything
         // that follows a sheet's selection follows; the change is shown once
         // that sheet is on show.
-        m_pendingChange = position;
+        m_navigation.pending = position;
         for (QAction* entry : m_sheetGroup->actions())
             if (entry->data().toString() == QString::number(position.sheet)) {
                 entry->trigger();
@@ -193,8 +147,8 @@ void MainWindow::refreshChangesList() {
         sheets.push_back(
             SheetChanges{summary.number - 1, summary.dpi, summary.changes, summary.presence});
     m_changesWindow->setChanges(sheets);
-    if (m_currentChange)
-        m_changesWindow->markCurrent(m_currentChange->sheet, m_currentChange->region);
+    if (m_navigation.current)
+        m_changesWindow->markCurrent(m_navigation.current->sheet, m_navigation.current->region);
 }
 
 void MainWindow::setGuideShown(bool shown) {
@@ -221,7 +175,7 @@ void MainWindow::refreshGuide() {
     const std::size_t index = m_app.shownSheet();
     content.sheet = static_cast<int>(index) + 1;
     content.sheetCount = static_cast<int>(m_app.comparison().size());
-    const std::vector<int> counts = changeCounts();
+    const std::vector<int> counts = m_navigation.counts();
     content.changesHere = index < counts.size() ? counts[index] : 0;
     for (int count : counts)
         content.changesAll += count;
@@ -250,8 +204,8 @@ void MainWindow::refreshGuide() {
     content.newName = name(m_settings.newDrawingPath.get());
     m_guide->setContent(content);
     // Never over the change on show; a whole sheet cannot be kept clear of.
-    const bool regionShown = m_currentChange && regionAt(*m_currentChange) &&
-                             m_currentChange->sheet == static_cast<int>(index);
+    const bool regionShown = m_navigation.current && m_navigation.regionAt(*m_navigation.current) &&
+                             m_navigation.current->sheet == static_cast<int>(index);
     m_guide->setAvoidedArea(regionShown ? m_controls.view->markedInWindow() : std::nullopt);
     m_guide->show();
     m_guide->raise();

@@ -133,9 +133,12 @@ TEST_F(SettingsWindowTest, WidgetsStandWhereTheyBelong) {
     // nothing over anything else, and Close centred below the rows.
     const ui::SettingsWindow::Controls& c = settings->controls();
     const std::vector<std::pair<QWidget*, QWidget*>> rows = {
-        {c.resolutionLabel, c.resolutionField}, {c.oldColorLabel, c.oldColorButton},
-        {c.newColorLabel, c.newColorButton},    {c.highlightColorLabel, c.highlightColorButton},
-        {c.bothColorLabel, c.bothColorButton},  {c.ghostscriptLabel, c.ghostscriptField},
+        {c.resolutionLabel, c.resolutionField},
+        {c.oldColorLabel, c.oldColorButton},
+        {c.newColorLabel, c.newColorButton},
+        {c.highlightColorLabel, c.highlightColorButton},
+        {c.bothColorLabel, c.bothColorButton},
+        {c.ghostscriptLabel, c.ghostscriptField},
         {c.saveLabel, c.saveButton},
     };
     int rowBottom = 0;
