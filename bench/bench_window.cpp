@@ -105,7 +105,7 @@ bool runUntil(const Done& done) {
 // view holds that pyramid until it opens the next, so no other sheet's can be
 // made in its place meanwhile.
 const view::Pyramid* sheetOnShow(const ui::MainWindow& window) {
-    return window.Zoom_Canvas->transform() ? &window.Zoom_Canvas->pyramid() : nullptr;
+    return window.controls().view->transform() ? &window.controls().view->pyramid() : nullptr;
 }
 
 // Until the window has opened a sheet other than `before`, then painted: the
@@ -122,7 +122,7 @@ bool untilNewSheetShown(ui::MainWindow& window, const view::Pyramid* before) {
 // Until the comparison run has said it is done, and the window has had time
 // to make the neighbouring sheets ready.
 void settle(app::Application& application) {
-    runUntil([&] { return application.statusMessage.get().rfind("Done Processing", 0) == 0; });
+    runUntil([&] { return application.statusText().rfind("Done Processing", 0) == 0; });
     runFor(1500);
 }
 
@@ -173,9 +173,9 @@ int main(int argc, char** argv) {
     QTemporaryDir folder;
     const QString wrapper = folder.filePath(QStringLiteral("gs"));
     const QString gsLog = folder.filePath(QStringLiteral("gs.log"));
-    if (!writeTimingWrapper(wrapper, gsLog, application.gs_path.get()))
+    if (!writeTimingWrapper(wrapper, gsLog, application.settings().ghostscriptPath.get()))
         return 1;
-    application.gs_path.set(QFile::encodeName(wrapper).toStdString());
+    application.settings().ghostscriptPath.set(QFile::encodeName(wrapper).toStdString());
     if (application.runCommandLine(app::parseCommandLine({"-1", oldPath, "-2", newPath})))
         return 1;
     ui::QtDialogs dialogs;
@@ -191,11 +191,12 @@ int main(int argc, char** argv) {
     const double gs = ghostscriptSeconds(gsLog);
     settle(application);
     const long rss = statusMiB("VmRSS:");
-    const std::size_t sheets = application.im.size();
+    const std::size_t sheets = application.comparison().size();
 
     std::vector<double> clickTimes;
     for (int i = 0; i < clicks; ++i) {
-        QRadioButton* option = i % 2 ? window.Radio_Image_Comb : window.Radio_Image_Old;
+        QRadioButton* option =
+            i % 2 ? window.controls().showBothRadio : window.controls().showOldRadio;
         const view::Pyramid* before = sheetOnShow(window);
         const auto start = Clock::now();
         option->click();
@@ -209,7 +210,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < clicks && i + 1 < static_cast<int>(sheets); ++i) {
         const view::Pyramid* before = sheetOnShow(window);
         const auto start = Clock::now();
-        window.page_up();
+        window.showNextSheet();
         if (!untilNewSheetShown(window, before))
             return 1;
         pageTimes.push_back(secondsSince(start));
@@ -218,7 +219,7 @@ int main(int argc, char** argv) {
 
     const view::Pyramid* before = sheetOnShow(window);
     const auto reloadStart = Clock::now();
-    window.Reload_Image_Button->click();
+    window.controls().reloadButton->click();
     if (!untilNewSheetShown(window, before))
         return 1;
     const double reload = secondsSince(reloadStart);
@@ -230,10 +231,10 @@ int main(int argc, char** argv) {
     if (argc > 4) {
         // The same run as every build makes at start-up: both sides, highlight
         // on, both drawings shown.
-        window.Radio_Image_Comb->click();
+        window.controls().showBothRadio->click();
         settle(application);
         const auto saveStart = Clock::now();
-        application.menu_File_Save(std::string(argv[4]));
+        application.saveResult(std::string(argv[4]));
         save = secondsSince(saveStart);
     }
     std::printf("sheets=%zu launch=%.3f gs=%.3f click=%.3f page=%.3f reload=%.3f save=%.3f rss=%ld "

@@ -52,10 +52,10 @@ int main(int argc, char** argv) {
         return *exitStatus;
 
     // The window's comparison options, unless the command line gave some.
-    if (!application.comparisonFilters.any())
-        application.comparisonFilters =
-            ui::loadComparisonOptions(ui::comparisonOptionsPath(application.HOME_DIR),
-                                      [&](const std::string& line) { application.fmessage(line); });
+    if (!application.comparisonFilters().any())
+        application.setComparisonFilters(ui::loadComparisonOptions(
+            ui::comparisonOptionsPath(application.homeFolder()),
+            [&](const std::string& line) { application.printMessage(line); }));
     ui::QtDialogs dialogs;
     ui::MainWindow window(application, dialogs);
     window.show();

@@ -1,5 +1,7 @@
 #include "app/change_report.h"
 
+#include "common/atomic_file.h"
+
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -150,6 +152,13 @@ QByteArray changeReportJson(const ComparisonSummary& summary) {
     if (summary.filters.any())
         report["options"] = optionsObject(summary.filters);
     return QJsonDocument(report).toJson(QJsonDocument::Indented);
+}
+
+void writeChangeReport(const ComparisonSummary& summary, const std::string& path) {
+    const QByteArray json = changeReportJson(summary);
+    AtomicFile file(path);
+    file.write(json.constData(), static_cast<std::size_t>(json.size()));
+    file.commit();
 }
 
 int exitCodeFor(const ComparisonSummary& summary, bool resultWritten) {

@@ -72,6 +72,10 @@ struct ComparisonSummary {
 // as UTF-8 JSON ending in a newline.
 QByteArray changeReportJson(const ComparisonSummary& summary);
 
+// Writes the change report to `path`, whole or not at all. Throws
+// tessaline::Error when it cannot be written.
+void writeChangeReport(const ComparisonSummary& summary, const std::string& path);
+
 // The exit status of a batch run with --exit-code: 2 when a drawing failed
 // to read (even in part) or the result could not be written, else 1 when a
 // sheet changed, else 0.

@@ -51,9 +51,7 @@ void Comparison::compose(std::size_t index, ComposedSheet& result, Scratch& scra
         *unlisted = {};
     const GraySheet* counted = nullptr;
     auto composition = [&](bool findRegions) {
-        return std::make_unique<SheetComposition>(oldPage, newPage, c.highlight, c.oldColor,
-                                                  c.newColor, c.bothColor, c.highlightColor,
-                                                  c.sigma, findRegions, counted);
+        return std::make_unique<SheetComposition>(oldPage, newPage, c, findRegions, counted);
     };
     // What image_op_blur does, and what it found beyond the regions listed.
     auto composeOnce = [&] {

@@ -2,6 +2,7 @@
 
 #include "compare/change_regions.h"
 #include "compare/comparison_filters.h"
+#include "compare/composition.h"
 #include "compare/drawing_sheet.h"
 #include "compare/sheet.h"
 
@@ -13,18 +14,6 @@
 #include <vector>
 
 namespace tessaline::compare {
-
-// The colours and the halo that every sheet of one comparison is composed with
-// (the arguments of image_op_blur besides the two sheets).
-struct Composition {
-    Rgba oldColor;
-    Rgba newColor;
-    Rgba bothColor;
-    Rgba highlightColor;
-    bool highlight = true;
-    // The blur's standard deviation, in pixels.
-    int sigma = 10;
-};
 
 // What one comparison run composes: the drawing pair as it stood when the run
 // began, and the colours the display mode gave then. Sheet i is index i of

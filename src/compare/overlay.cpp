@@ -55,23 +55,24 @@ void fill(Pixel& p, const Rgba& f, int m) {
     p.a = (p.a * keep + f.a * m + 127) / 255;
 }
 
-struct Colours {
-    Rgba oldColor, newColor, bothColor, highlightColor;
-    friend bool operator==(const Colours&, const Colours&) = default;
-};
+// Whether two compositions paint their ink alike (the halo's size aside).
+bool sameColours(const Composition& a, const Composition& b) {
+    return a.oldColor == b.oldColor && a.newColor == b.newColor && a.bothColor == b.bothColor &&
+           a.highlightColor == b.highlightColor;
+}
 
 // Once the colours are fixed, a composed pixel depends only on the old value,
 // the new value and whether the halo covers it. So the four fills are worked
 // out once for every combination, and composing is a lookup. Entry
 // (halo << 16 | old << 8 | new), halo 0 or 1, holds r | g << 8 | b << 16.
 struct Palette {
-    Colours colours;
+    Composition colours;
     std::vector<std::uint32_t> table;
     // A group's worth of paper (both values 255), outside and inside the halo.
     std::array<std::array<std::uint8_t, 3 * kGroup>, 2> paper;
 };
 
-std::uint32_t composedColour(bool halo, int o, int n, const Colours& c) {
+std::uint32_t composedColour(bool halo, int o, int n, const Composition& c) {
     Pixel p{255, 255, 255, 0};
     if (halo)
         fill(p, c.highlightColor, 255);
@@ -84,9 +85,9 @@ std::uint32_t composedColour(bool halo, int o, int n, const Colours& c) {
 // The palette for these colours. A comparison run passes the same colours
 // for every sheet, so the last palette of each thread is kept (its table is
 // 512 KB, whose first touch would cost more than building it).
-const Palette& paletteFor(const Colours& colours) {
+const Palette& paletteFor(const Composition& colours) {
     thread_local std::optional<Palette> palette;
-    if (palette && palette->colours == colours)
+    if (palette && sameColours(palette->colours, colours))
         return *palette;
     if (!palette)
         palette.emplace();
@@ -374,9 +375,9 @@ private:
 } // namespace
 
 struct SheetComposition::State {
-    State(const GraySheet* old_sheet, const GraySheet* new_sheet, bool HIGHLIGHT,
-          const Colours& colours, int n, bool regions, const GraySheet* counted_new,
-          const RowMap* old_rows, const RowMap* new_rows)
+    State(const GraySheet* old_sheet, const GraySheet* new_sheet, const Composition& composition,
+          bool regions, const GraySheet* counted_new, const RowMap* old_rows,
+          const RowMap* new_rows)
         : width(old_sheet && new_sheet ? std::min(old_sheet->width(), new_sheet->width())
                 : old_sheet            ? old_sheet->width()
                                        : new_sheet->width()),
@@ -386,7 +387,7 @@ struct SheetComposition::State {
           // A missing sheet stands as blank paper, and then there is nothing
           // to highlight and no change region. The regions are made of the
           // halo too, so it is worked out for them even when not painted.
-          painted(HIGHLIGHT && old_sheet && new_sheet),
+          painted(composition.highlight && old_sheet && new_sheet),
           findRegions(regions && old_sheet && new_sheet), halo(painted || findRegions),
           paper(old_sheet && new_sheet ? 0 : std::max(width, 0), 255),
           oldRows(mapOf(old_sheet, old_rows)),
@@ -396,9 +397,9 @@ struct SheetComposition::State {
               counted_new && old_sheet && new_sheet
                   ? SheetPair{old_sheet, counted_new, width, height, paper.data(), oldRows, nullptr}
                   : pair),
-          palette(paletteFor(colours)), grid(halo ? width : 0, halo ? height : 0) {
+          palette(paletteFor(composition)), grid(halo ? width : 0, halo ? height : 0) {
         if (halo)
-            blur.emplace(n);
+            blur.emplace(composition.sigma);
     }
 
     int width;
@@ -420,13 +421,11 @@ struct SheetComposition::State {
 };
 
 SheetComposition::SheetComposition(const GraySheet* old_sheet, const GraySheet* new_sheet,
-                                   bool HIGHLIGHT, Rgba OLD_COLOR, Rgba NEW_COLOR, Rgba BOTH_COLOR,
-                                   Rgba HIGHLIGHT_COLOR, int n, bool regions,
+                                   const Composition& composition, bool regions,
                                    const GraySheet* counted_new, const RowMap* old_rows,
                                    const RowMap* new_rows)
-    : m_state(std::make_unique<State>(old_sheet, new_sheet, HIGHLIGHT,
-                                      Colours{OLD_COLOR, NEW_COLOR, BOTH_COLOR, HIGHLIGHT_COLOR}, n,
-                                      regions, counted_new, old_rows, new_rows)) {
+    : m_state(std::make_unique<State>(old_sheet, new_sheet, composition, regions, counted_new,
+                                      old_rows, new_rows)) {
     State& s = *m_state;
     if (!s.halo || s.width <= 0 || s.height <= 0)
         return;
@@ -563,8 +562,10 @@ void image_op_blur(const GraySheet* old_sheet, const GraySheet* new_sheet, bool 
                    ComposedSheet& result, std::vector<ChangeRegion>* regions) {
     if (regions)
         regions->clear();
-    const SheetComposition composition(old_sheet, new_sheet, HIGHLIGHT, OLD_COLOR, NEW_COLOR,
-                                       BOTH_COLOR, HIGHLIGHT_COLOR, n, regions != nullptr);
+    const SheetComposition composition(
+        old_sheet, new_sheet,
+        Composition{OLD_COLOR, NEW_COLOR, BOTH_COLOR, HIGHLIGHT_COLOR, HIGHLIGHT, n},
+        regions != nullptr);
     composeWhole(composition, result);
     if (result.empty())
         return;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "compare/change_regions.h"
+#include "compare/composition.h"
 #include "compare/sheet.h"
 
 #include <cstdint>
@@ -49,10 +50,10 @@ public:
     // equal are not compared again; it must then have no counted copy, and
     // the map must outlive the composition. Throws std::invalid_argument
     // for a map with another number of rows than its sheet.
-    SheetComposition(const GraySheet* old_sheet, const GraySheet* new_sheet, bool HIGHLIGHT,
-                     Rgba OLD_COLOR, Rgba NEW_COLOR, Rgba BOTH_COLOR, Rgba HIGHLIGHT_COLOR, int n,
-                     bool regions = false, const GraySheet* counted_new = nullptr,
-                     const RowMap* old_rows = nullptr, const RowMap* new_rows = nullptr);
+    SheetComposition(const GraySheet* old_sheet, const GraySheet* new_sheet,
+                     const Composition& composition, bool regions = false,
+                     const GraySheet* counted_new = nullptr, const RowMap* old_rows = nullptr,
+                     const RowMap* new_rows = nullptr);
     ~SheetComposition();
     SheetComposition(const SheetComposition&) = delete;
     SheetComposition& operator=(const SheetComposition&) = delete;

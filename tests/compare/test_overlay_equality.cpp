@@ -33,6 +33,15 @@ struct Colours {
 
 const Rgba kHalfGreen{17, 200, 90, 128};
 
+// The composition of these colours, or of the default ones, with or without
+// the halo.
+compare::Composition compositionOf(const Colours& c, bool highlight) {
+    return {c.oldColor, c.newColor, c.bothColor, c.highlightColor, highlight, 10};
+}
+compare::Composition compositionOf(bool highlight) {
+    return compositionOf({"comb", kOld, kNew, kBoth, kHighlight}, highlight);
+}
+
 // The three display modes as the comparison run passes them, the two that
 // show new ink with a colour whose alpha mixes it into what lies beneath,
 // and colours that all mix.
@@ -98,8 +107,7 @@ GraySheet revised(const GraySheet& from, unsigned seed, int changes) {
 void expectSameInPiecesAndInAReusedBuffer(const ComposedSheet& fast, const GraySheet* oldSheet,
                                           const GraySheet* newSheet, bool highlight,
                                           const Colours& c) {
-    const compare::SheetComposition composition(oldSheet, newSheet, highlight, c.oldColor,
-                                                c.newColor, c.bothColor, c.highlightColor, 10);
+    const compare::SheetComposition composition(oldSheet, newSheet, compositionOf(c, highlight));
     ASSERT_EQ(composition.width(), fast.width());
     ASSERT_EQ(composition.height(), fast.height());
     ComposedSheet pieces(fast.width(), fast.height());
@@ -241,8 +249,7 @@ TEST(OverlayEquality, RowsSaidToRepeatTheRowsAboveComposeAlike) {
     GraySheet n = o.clone();
     box(n, 40, 100, 50, 104, 0);
     for (bool highlight : {false, true}) {
-        const compare::SheetComposition composition(&o, &n, highlight, kOld, kNew, kBoth,
-                                                    kHighlight, 10);
+        const compare::SheetComposition composition(&o, &n, compositionOf(highlight));
         ComposedSheet composed(o.width(), o.height());
         composition.composeRows(0, o.height(), composed.row(0));
         const std::size_t stride = composed.stride();
@@ -298,10 +305,9 @@ TEST(OverlayEquality, SheetsStoredThroughRowMapsComposeAsStoredPlainly) {
     box(newStored, 0, newMap.back() + 1, 150, 260, 0);
     for (bool highlight : {false, true}) {
         SCOPED_TRACE(highlight ? "highlight" : "no highlight");
-        const compare::SheetComposition plain(&o, &n, highlight, kOld, kNew, kBoth, kHighlight, 10,
-                                              true);
-        const compare::SheetComposition mapped(&oldStored, &newStored, highlight, kOld, kNew, kBoth,
-                                               kHighlight, 10, true, nullptr, &oldMap, &newMap);
+        const compare::SheetComposition plain(&o, &n, compositionOf(highlight), true);
+        const compare::SheetComposition mapped(&oldStored, &newStored, compositionOf(highlight),
+                                               true, nullptr, &oldMap, &newMap);
         ComposedSheet expected(o.width(), o.height());
         ComposedSheet composed(o.width(), o.height());
         plain.composeRows(0, o.height(), expected.row(0));
@@ -322,8 +328,8 @@ TEST(OverlayEquality, SheetsStoredThroughRowMapsComposeAsStoredPlainly) {
     }
     // A map of another sheet would read the wrong rows.
     compare::RowMap shortMap(oldMap.begin(), oldMap.end() - 1);
-    EXPECT_THROW(compare::SheetComposition(&oldStored, &newStored, true, kOld, kNew, kBoth,
-                                           kHighlight, 10, false, nullptr, &shortMap, &newMap),
+    EXPECT_THROW(compare::SheetComposition(&oldStored, &newStored, compositionOf(true), false,
+                                           nullptr, &shortMap, &newMap),
                  std::invalid_argument);
 }
 
