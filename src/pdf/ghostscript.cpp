@@ -474,17 +474,6 @@ compare::DrawingPages rasterisePdf(const std::string& ghostscript, const std::st
                      });
 }
 
-std::vector<GraySheet> Make_Images_From_PDF_multi_sheet(const std::string& ghostscript,
-                                                        const std::string& inputPath,
-                                                        const std::string& resolution,
-                                                        int timeoutSeconds) {
-    compare::DrawingPages pages = rasterisePdf(ghostscript, inputPath, resolution, timeoutSeconds);
-    std::vector<GraySheet> sheets;
-    for (GraySheet sheet; pages.next(sheet); sheet = GraySheet())
-        sheets.push_back(std::move(sheet));
-    return sheets;
-}
-
 std::vector<compare::DrawingSheet> drawingFromPdf(const std::string& ghostscript,
                                                   const std::string& inputPath,
                                                   const std::string& resolution, int timeoutSeconds,

@@ -53,11 +53,6 @@ std::vector<compare::DrawingSheet> drawingFromPdf(const std::string& ghostscript
                                                   const std::string& resolution,
                                                   int timeoutSeconds = ghostscriptTimeLimitSeconds,
                                                   const std::stop_token& stop = {});
-// The same pages as gray sheets of 0 and 255, with the same failures.
-std::vector<compare::GraySheet>
-Make_Images_From_PDF_multi_sheet(const std::string& ghostscript, const std::string& inputPath,
-                                 const std::string& resolution,
-                                 int timeoutSeconds = ghostscriptTimeLimitSeconds);
 
 // The same run, with the same failures, but the pages are left to the caller
 // to decode one by one (DrawingPages::next, whose failures are the image
