@@ -132,20 +132,27 @@ void collectChangedRuns(const std::uint8_t* o, const std::uint8_t* n, const std:
 
 namespace {
 
+// Grows the part's box to hold [x0, x1) x [y0, y1); the box is that alone if
+// the part had no differing pixel yet.
+void widenBox(RegionPart& part, int x0, int y0, int x1, int y1) {
+    if (!part.differs) {
+        part.x0 = x0;
+        part.y0 = y0;
+        part.x1 = x1;
+        part.y1 = y1;
+        part.differs = true;
+    } else {
+        part.x0 = std::min(part.x0, x0);
+        part.y0 = std::min(part.y0, y0);
+        part.x1 = std::max(part.x1, x1);
+        part.y1 = std::max(part.y1, y1);
+    }
+}
+
 void addRun(RegionPart& part, const ChangedRun& run, const RegionRules& rules) {
     if (run.diffX1 <= run.diffX0)
         return;
-    if (!part.differs) {
-        part.x0 = run.diffX0;
-        part.y0 = run.y;
-        part.x1 = run.diffX1;
-        part.differs = true;
-    } else {
-        part.x0 = std::min(part.x0, run.diffX0);
-        part.y0 = std::min(part.y0, run.y);
-        part.x1 = std::max(part.x1, run.diffX1);
-    }
-    part.y1 = std::max(part.y1, run.y + 1);
+    widenBox(part, run.diffX0, run.y, run.diffX1, run.y + 1);
     part.oldOnly += run.oldOnly;
     part.newOnly += run.newOnly;
     if (!rules.keepDropped)
@@ -160,20 +167,8 @@ void addRun(RegionPart& part, const ChangedRun& run, const RegionRules& rules) {
 
 // Takes `from` into `into`; `from` is left empty.
 void merge(RegionPart& into, RegionPart& from, const RegionRules& rules) {
-    if (from.differs) {
-        if (!into.differs) {
-            into.x0 = from.x0;
-            into.y0 = from.y0;
-            into.x1 = from.x1;
-            into.y1 = from.y1;
-            into.differs = true;
-        } else {
-            into.x0 = std::min(into.x0, from.x0);
-            into.y0 = std::min(into.y0, from.y0);
-            into.x1 = std::max(into.x1, from.x1);
-            into.y1 = std::max(into.y1, from.y1);
-        }
-    }
+    if (from.differs)
+        widenBox(into, from.x0, from.y0, from.x1, from.y1);
     into.oldOnly += from.oldOnly;
     into.newOnly += from.newOnly;
     if (rules.keepDropped && tooSmall(into, rules)) {
