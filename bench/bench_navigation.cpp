@@ -110,16 +110,22 @@ int main(int argc, char** argv) {
     ui::MainWindow window(application, dialogs);
     window.resize(1600, 1000);
     window.show();
-    view::SheetCanvas* canvas = window.Zoom_Canvas->canvas();
+    QWidget* canvas = window.controls().view->canvas();
 
     auto settle = [&] {
         runUntil([&] { return !window.sheets().busy(); });
         runFor(1000);
     };
-    auto shownAfter = [&](view::ItemId before) {
+    // The sheet the view shows, by its pyramid; none while the view is empty.
+    // The view holds that pyramid until it opens the next, so no other
+    // sheet's can be made in its place meanwhile.
+    auto sheetOnShow = [&]() -> const view::Pyramid* {
+        return window.controls().view->transform() ? &window.controls().view->pyramid() : nullptr;
+    };
+    auto shownAfter = [&](const view::Pyramid* before) {
         const bool shown = runUntil([&] {
-            const view::ItemId now = window.Zoom_Canvas->container();
-            return now != 0 && now != before && window.Zoom_Canvas->currentTile() != 0;
+            const view::Pyramid* now = sheetOnShow();
+            return now != nullptr && now != before;
         });
         canvas->repaint();
         return shown;
@@ -127,18 +133,18 @@ int main(int argc, char** argv) {
 
     std::vector<double> within, fit, nextSheet, page;
     for (int round = 0; round < rounds; ++round) {
-        application.im_old.clear();
-        application.im_new.clear();
+        std::vector<compare::DrawingSheet> oldPages, newPages;
         for (int i = 0; i < kSheets; ++i) {
-            application.im_old.emplace_back(drawingSheet(false, i));
-            application.im_new.emplace_back(drawingSheet(true, i));
+            oldPages.emplace_back(drawingSheet(false, i));
+            newPages.emplace_back(drawingSheet(true, i));
         }
-        application.menu_File_Compare_Images();
-        if (!shownAfter(0))
+        application.setPages(std::move(oldPages), std::move(newPages));
+        application.compareDrawings();
+        if (!shownAfter(nullptr))
             return 1;
         settle();
-        if (application.sheetSummaries.size() != kSheets ||
-            application.sheetSummaries[0].changes.size() != 4) {
+        if (application.sheetSummaries().size() != kSheets ||
+            application.sheetSummaries()[0].changes.size() != 4) {
             std::fprintf(stderr, "unexpected regions\n");
             return 1;
         }
@@ -146,7 +152,7 @@ int main(int argc, char** argv) {
             // The sheet's four changes; the first N comes from the fit.
             for (int change = 0; change < 4; ++change) {
                 auto start = Clock::now();
-                window.menu_View_Refresh();
+                window.refreshView();
                 canvas->repaint();
                 fit.push_back(secondsSince(start));
                 if (change > 0) {
@@ -155,14 +161,14 @@ int main(int argc, char** argv) {
                     canvas->repaint();
                 }
                 start = Clock::now();
-                window.menu_Changes_Next();
+                window.showNextChange();
                 canvas->repaint();
                 within.push_back(secondsSince(start));
             }
             settle();
-            const view::ItemId before = window.Zoom_Canvas->container();
+            const view::Pyramid* before = sheetOnShow();
             const auto start = Clock::now();
-            window.menu_Changes_Next();
+            window.showNextChange();
             if (!shownAfter(before))
                 return 1;
             nextSheet.push_back(secondsSince(start));
@@ -171,13 +177,13 @@ int main(int argc, char** argv) {
             settle();
         }
         // Page Down over the same sheets, from the first.
-        window.page_down();
-        window.page_down();
+        window.showPreviousSheet();
+        window.showPreviousSheet();
         settle();
         for (int sheet = 0; sheet + 1 < kSheets; ++sheet) {
-            const view::ItemId before = window.Zoom_Canvas->container();
+            const view::Pyramid* before = sheetOnShow();
             const auto start = Clock::now();
-            window.page_up();
+            window.showNextSheet();
             if (!shownAfter(before))
                 return 1;
             page.push_back(secondsSince(start));

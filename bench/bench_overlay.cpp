@@ -9,7 +9,8 @@
 #include "compare/comparison_filters.h"
 #include "compare/overlay.h"
 #include "sparse_pair.h"
-#include "straightforward_overlay.h"
+#include "straightforward_ink_tolerance.h"
+#include "support/reference_overlay.h"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
@@ -41,9 +42,8 @@ bool sameBytes(const ComposedSheet& a, const ComposedSheet& b) {
 
 // A fast path that differs from the yardstick is not worth timing.
 bool matchesYardstick(const GraySheet& o, const GraySheet& n) {
-    return sameBytes(
-        compare::image_op_blur(&o, &n, true, kOld, kNew, kBoth, kHighlight, 10),
-        bench::straightforwardOverlay(&o, &n, true, kOld, kNew, kBoth, kHighlight, 10));
+    return sameBytes(compare::image_op_blur(&o, &n, true, kOld, kNew, kBoth, kHighlight, 10),
+                     test::referenceOverlay(&o, &n, true, kOld, kNew, kBoth, kHighlight, 10));
 }
 
 template <typename Compose>
@@ -82,9 +82,8 @@ void BM_image_op_blur_sparse_regions(benchmark::State& state) {
 
 void BM_straightforward_sparse(benchmark::State& state) {
     const auto& [o, n] = sparse();
-    run(state, [&] {
-        return bench::straightforwardOverlay(&o, &n, true, kOld, kNew, kBoth, kHighlight, 10);
-    });
+    run(state,
+        [&] { return test::referenceOverlay(&o, &n, true, kOld, kNew, kBoth, kHighlight, 10); });
 }
 
 void BM_image_op_blur_identical(benchmark::State& state) {
@@ -126,9 +125,8 @@ void BM_floor_identical(benchmark::State& state) {
 
 void BM_straightforward_identical(benchmark::State& state) {
     const GraySheet& o = sparse().first;
-    run(state, [&] {
-        return bench::straightforwardOverlay(&o, &o, true, kOld, kNew, kBoth, kHighlight, 10);
-    });
+    run(state,
+        [&] { return test::referenceOverlay(&o, &o, true, kOld, kNew, kBoth, kHighlight, 10); });
 }
 
 // --- comparison filters, on an A0 sheet at 150 dpi ---------------------------
@@ -203,6 +201,51 @@ void BM_a0_ink_tolerance(benchmark::State& state) {
     cv::setNumThreads(-1);
 }
 
+// The same with the yardstick: the straightforward search of every disc.
+void BM_a0_ink_tolerance_straightforward(benchmark::State& state) {
+    static const auto pair = bench::sparsePair(kA0Width, kA0Height, 0.015);
+    cv::setNumThreads(static_cast<int>(state.range(0)));
+    compare::ComparisonFilters filters;
+    filters.inkTolerance = compare::Measure{0.3, false};
+    const compare::SheetFilters sheet = compare::filtersForSheet(filters, 0, 150);
+    GraySheet counted;
+    for (auto _ : state) {
+        bench::straightforwardCountedDifferences(pair.first, pair.second, sheet, counted);
+        benchmark::DoNotOptimize(counted.data());
+    }
+    cv::setNumThreads(-1);
+}
+
+// The largest tolerance, 100 pixels, on a black sheet against a white one:
+// nothing is tolerated, so the straightforward search goes through the
+// whole disc of every pixel (some 31,000 pixels each); the fast form does
+// the same work as for any other pair. The yardstick is timed on the
+// 2000 x 2000 sheets only: on A0 it takes minutes.
+void BM_ink_tolerance_black_on_white(benchmark::State& state, int width, int height,
+                                     bool straightforward) {
+    const GraySheet black = [&] {
+        GraySheet sheet(width, height);
+        for (int y = 0; y < height; ++y)
+            std::memset(sheet.row(y), 0, static_cast<std::size_t>(width));
+        return sheet;
+    }();
+    GraySheet white(width, height);
+    for (int y = 0; y < height; ++y)
+        std::memset(white.row(y), 255, static_cast<std::size_t>(width));
+    compare::SheetFilters filters;
+    filters.inkTolerance = compare::kMaxInkTolerancePixels;
+    cv::setNumThreads(static_cast<int>(state.range(0)));
+    GraySheet counted;
+    for (auto _ : state) {
+        if (straightforward)
+            bench::straightforwardCountedDifferences(black, white, filters, counted);
+        else
+            compare::countedDifferences(black, white, filters, counted);
+        benchmark::DoNotOptimize(counted.data());
+    }
+    cv::setNumThreads(-1);
+}
+
 // One sheet of a Comparison (unpacking the pages, composing): built as
 // before the filters existed, with the filters all off, and with alignment
 // and the ink tolerance on (the unshifted pair, so that the alignment finds
@@ -246,6 +289,22 @@ TESSALINE_THREADS(BM_a0_image_op_blur);
 TESSALINE_THREADS(BM_a0_find_alignment);
 TESSALINE_THREADS(BM_a0_shift_sheet);
 TESSALINE_THREADS(BM_a0_ink_tolerance);
+TESSALINE_THREADS(BM_a0_ink_tolerance_straightforward);
+BENCHMARK_CAPTURE(BM_ink_tolerance_black_on_white, fast_2000, 2000, 2000, false)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_ink_tolerance_black_on_white, straightforward_2000, 2000, 2000, true)
+    ->Arg(2)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_ink_tolerance_black_on_white, fast_a0, kA0Width, kA0Height, false)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(BM_a0_comparison, plain, Filters::Plain)
     ->Arg(1)
     ->Arg(2)

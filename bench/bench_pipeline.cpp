@@ -103,8 +103,8 @@ int main(int argc, char** argv) {
     const std::string newTiff = folder.filePath("new.tif").toStdString();
 
     auto start = Clock::now();
-    pdf::run_external(pdf::ghostscriptArguments(gs, oldPdf, resolution, oldTiff), 600);
-    pdf::run_external(pdf::ghostscriptArguments(gs, newPdf, resolution, newTiff), 600);
+    pdf::runExternal(pdf::ghostscriptArguments(gs, oldPdf, resolution, oldTiff), 600);
+    pdf::runExternal(pdf::ghostscriptArguments(gs, newPdf, resolution, newTiff), 600);
     const double ghostscript = secondsSince(start);
 
     start = Clock::now();

@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QGridLayout>
+#include <QScrollBar>
 #include <QWidget>
 #include <benchmark/benchmark.h>
 #include <cstdio>
@@ -39,26 +40,28 @@ struct ShownSheet {
     view::CanvasImage image{&host};
 
     ShownSheet() {
-        image.grid(0, 0);
-        image.canvas()->setConfiguredSize(kWindowWidth, kWindowHeight);
-        host.resize(kWindowWidth + image.vbar()->sizeHint().width(),
-                    kWindowHeight + image.hbar()->sizeHint().height());
+        auto* layout = new QGridLayout(&host);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(&image, 0, 0);
+        image.setConfiguredSize(QSize(kWindowWidth, kWindowHeight));
+        host.resize(kWindowWidth + image.verticalScrollBar()->sizeHint().width(),
+                    kWindowHeight + image.horizontalScrollBar()->sizeHint().height());
         host.show();
         QApplication::processEvents();
         if (image.canvas()->size() != QSize(kWindowWidth, kWindowHeight))
             std::fprintf(stderr, "canvas is %d x %d\n", image.canvas()->width(),
                          image.canvas()->height());
-        image.Open_Image(sheet());
+        image.openSheet(sheet());
     }
 
     // Fits the sheet, zooms about the canvas origin unless `zoom` is 0 and puts
     // the window in the sheet's middle.
     void zoomInMiddle(double zoom) {
-        image.home_image();
+        image.fitSheet();
         if (zoom > 0.0)
-            image.zoom_to(zoom);
-        image.scroll_x(view::ScrollCommand::moveTo(0.4));
-        image.scroll_y(view::ScrollCommand::moveTo(0.4));
+            image.zoomTo(zoom);
+        image.scroll(view::Axis::Horizontal, view::ScrollCommand::moveTo(0.4));
+        image.scroll(view::Axis::Vertical, view::ScrollCommand::moveTo(0.4));
     }
 };
 
@@ -73,14 +76,14 @@ ShownSheet& shown() {
 
 // A view that has never held a sheet: the pyramid's memory is fresh, page
 // faults and all. Its canvas is not shown, so the fit draws only a small tile.
-void BM_Open_Image_fresh_view(benchmark::State& state) {
+void BM_open_sheet_fresh_view(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         auto host = std::make_unique<QWidget>();
         auto image = std::make_unique<view::CanvasImage>(host.get());
-        image->canvas()->setConfiguredSize(kWindowWidth, kWindowHeight);
+        image->setConfiguredSize(QSize(kWindowWidth, kWindowHeight));
         state.ResumeTiming();
-        image->Open_Image(sheet());
+        image->openSheet(sheet());
         state.PauseTiming();
         image.reset();
         host.reset();
@@ -88,43 +91,43 @@ void BM_Open_Image_fresh_view(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
 }
-BENCHMARK(BM_Open_Image_fresh_view)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_open_sheet_fresh_view)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same view opening sheets of one size again, as it does when the user steps
 // through the sheets of a drawing: the pyramid's memory is reused. Includes the
 // fit's redraw of the full-HD window.
-void BM_Open_Image_again(benchmark::State& state) {
+void BM_open_sheet_again(benchmark::State& state) {
     ShownSheet& view = shown();
     for (auto _ : state)
-        view.image.Open_Image(sheet());
+        view.image.openSheet(sheet());
     state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
 }
-BENCHMARK(BM_Open_Image_again)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_open_sheet_again)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void redraw(benchmark::State& state, double zoom) {
     ShownSheet& view = shown();
     view.zoomInMiddle(zoom);
-    const QSize tile = view.image.canvas()->imageOf(view.image.currentTile()).size();
+    const QSize tile = view.image.tileSize();
     for (auto _ : state)
-        view.image.show_image();
+        view.image.redraw();
     state.SetLabel(std::to_string(tile.width()) + " x " + std::to_string(tile.height()) +
-                   " tile from level " + std::to_string(std::max(0, view.image.curr_img())));
+                   " tile from level " + std::to_string(view.image.level().level()));
 }
 
-void BM_show_image_fitted(benchmark::State& state) {
+void BM_redraw_fitted(benchmark::State& state) {
     redraw(state, 0.0);
 }
-BENCHMARK(BM_show_image_fitted)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_redraw_fitted)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_show_image_zoom_1(benchmark::State& state) {
+void BM_redraw_zoom_1(benchmark::State& state) {
     redraw(state, 1.0);
 }
-BENCHMARK(BM_show_image_zoom_1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_redraw_zoom_1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_show_image_max_zoom(benchmark::State& state) {
-    redraw(state, shown().image.MaxZoom());
+void BM_redraw_max_zoom(benchmark::State& state) {
+    redraw(state, shown().image.maxZoom());
 }
-BENCHMARK(BM_show_image_max_zoom)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_redraw_max_zoom)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Painting the canvas with the fitted tile, as each redraw is followed by.
 void BM_paint_fitted(benchmark::State& state) {
@@ -146,8 +149,8 @@ struct FittedTile {
 FittedTile fittedTile() {
     ShownSheet& view = shown();
     view.zoomInMiddle(0.0);
-    const auto& level = view.image.pyramid()[static_cast<std::size_t>(view.image.curr_img())];
-    const QSize size = view.image.canvas()->imageOf(view.image.currentTile()).size();
+    const auto& level = view.image.pyramid()[static_cast<std::size_t>(view.image.level().level())];
+    const QSize size = view.image.tileSize();
     return {level, compare::ComposedSheet(size.width(), size.height())};
 }
 

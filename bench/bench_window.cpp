@@ -101,12 +101,19 @@ bool runUntil(const Done& done) {
     return true;
 }
 
-// Until the window has opened a sheet other than the one whose rectangle was
-// `before`, then painted: the sheet is on screen.
-bool untilNewSheetShown(ui::MainWindow& window, view::ItemId before) {
+// The sheet the view shows, by its pyramid; none while the view is empty. The
+// view holds that pyramid until it opens the next, so no other sheet's can be
+// made in its place meanwhile.
+const view::Pyramid* sheetOnShow(const ui::MainWindow& window) {
+    return window.controls().view->transform() ? &window.controls().view->pyramid() : nullptr;
+}
+
+// Until the window has opened a sheet other than `before`, then painted: the
+// sheet is on screen.
+bool untilNewSheetShown(ui::MainWindow& window, const view::Pyramid* before) {
     const bool shown = runUntil([&] {
-        const view::ItemId now = window.Zoom_Canvas->container();
-        return now != 0 && now != before && window.Zoom_Canvas->currentTile() != 0;
+        const view::Pyramid* now = sheetOnShow(window);
+        return now != nullptr && now != before;
     });
     window.repaint();
     return shown;
@@ -115,7 +122,7 @@ bool untilNewSheetShown(ui::MainWindow& window, view::ItemId before) {
 // Until the comparison run has said it is done, and the window has had time
 // to make the neighbouring sheets ready.
 void settle(app::Application& application) {
-    runUntil([&] { return application.statusMessage.get().rfind("Done Processing", 0) == 0; });
+    runUntil([&] { return application.statusText().rfind("Done Processing", 0) == 0; });
     runFor(1500);
 }
 
@@ -166,9 +173,9 @@ int main(int argc, char** argv) {
     QTemporaryDir folder;
     const QString wrapper = folder.filePath(QStringLiteral("gs"));
     const QString gsLog = folder.filePath(QStringLiteral("gs.log"));
-    if (!writeTimingWrapper(wrapper, gsLog, application.gs_path.get()))
+    if (!writeTimingWrapper(wrapper, gsLog, application.settings().ghostscriptPath.get()))
         return 1;
-    application.gs_path.set(QFile::encodeName(wrapper).toStdString());
+    application.settings().ghostscriptPath.set(QFile::encodeName(wrapper).toStdString());
     if (application.runCommandLine(app::parseCommandLine({"-1", oldPath, "-2", newPath})))
         return 1;
     ui::QtDialogs dialogs;
@@ -176,7 +183,7 @@ int main(int argc, char** argv) {
     window.resize(1600, 1000);
     window.show();
     application.readCommandLineDrawings();
-    if (!untilNewSheetShown(window, 0)) {
+    if (!untilNewSheetShown(window, nullptr)) {
         std::fprintf(stderr, "no sheet shown: %s\n", console.str().c_str());
         return 1;
     }
@@ -184,12 +191,13 @@ int main(int argc, char** argv) {
     const double gs = ghostscriptSeconds(gsLog);
     settle(application);
     const long rss = statusMiB("VmRSS:");
-    const std::size_t sheets = application.im.size();
+    const std::size_t sheets = application.comparison().size();
 
     std::vector<double> clickTimes;
     for (int i = 0; i < clicks; ++i) {
-        QRadioButton* option = i % 2 ? window.Radio_Image_Comb : window.Radio_Image_Old;
-        const view::ItemId before = window.Zoom_Canvas->container();
+        QRadioButton* option =
+            i % 2 ? window.controls().showBothRadio : window.controls().showOldRadio;
+        const view::Pyramid* before = sheetOnShow(window);
         const auto start = Clock::now();
         option->click();
         if (!untilNewSheetShown(window, before))
@@ -200,18 +208,18 @@ int main(int argc, char** argv) {
 
     std::vector<double> pageTimes;
     for (int i = 0; i < clicks && i + 1 < static_cast<int>(sheets); ++i) {
-        const view::ItemId before = window.Zoom_Canvas->container();
+        const view::Pyramid* before = sheetOnShow(window);
         const auto start = Clock::now();
-        window.page_up();
+        window.showNextSheet();
         if (!untilNewSheetShown(window, before))
             return 1;
         pageTimes.push_back(secondsSince(start));
         runFor(1500);
     }
 
-    const view::ItemId before = window.Zoom_Canvas->container();
+    const view::Pyramid* before = sheetOnShow(window);
     const auto reloadStart = Clock::now();
-    window.Reload_Image_Button->click();
+    window.controls().reloadButton->click();
     if (!untilNewSheetShown(window, before))
         return 1;
     const double reload = secondsSince(reloadStart);
@@ -223,10 +231,10 @@ int main(int argc, char** argv) {
     if (argc > 4) {
         // The same run as every build makes at start-up: both sides, highlight
         // on, both drawings shown.
-        window.Radio_Image_Comb->click();
+        window.controls().showBothRadio->click();
         settle(application);
         const auto saveStart = Clock::now();
-        application.menu_File_Save(std::string(argv[4]));
+        application.saveResult(std::string(argv[4]));
         save = secondsSince(saveStart);
     }
     std::printf("sheets=%zu launch=%.3f gs=%.3f click=%.3f page=%.3f reload=%.3f save=%.3f rss=%ld "

@@ -51,11 +51,13 @@ bool writesBackUnchanged(const std::string& value) {
 }
 
 void checkInvariants(const Settings& settings) {
-    check(inByteRange(settings.OLD_COLOR) && inByteRange(settings.NEW_COLOR) &&
-              inByteRange(settings.BOTH_COLOR) && inByteRange(settings.HIGHLIGHT_COLOR),
+    check(inByteRange(settings.oldColor) && inByteRange(settings.newColor) &&
+              inByteRange(settings.bothColor) && inByteRange(settings.highlightColor),
           "colour channels stay within 0..255");
-    const std::string& mode = settings.image_display.get();
-    check(mode == "old" || mode == "new" || mode == "comb", "the display mode is a known word");
+    const auto mode = tessaline::app::displayModeOfWord(
+        tessaline::app::displayModeWord(settings.displayMode.get()));
+    check(mode == settings.displayMode.get(),
+          "the display mode is written as a word it reads back");
 }
 
 } // namespace
@@ -70,14 +72,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     checkInvariants(settings);
 
     try {
-        check(inByteRange(tessaline::app::color_from_csv(text)), "a parsed colour fits a byte");
+        check(inByteRange(tessaline::app::colorFromCsv(text)), "a parsed colour fits a byte");
     } catch (const tessaline::Error&) {
     }
 
-    if (writesBackUnchanged(settings.resolution.get()) &&
-        writesBackUnchanged(settings.gs_path.get()) &&
-        writesBackUnchanged(settings.IMAGE_FILE_old.get()) &&
-        writesBackUnchanged(settings.IMAGE_FILE_new.get())) {
+    if (writesBackUnchanged(settings.resolutionText.get()) &&
+        writesBackUnchanged(settings.ghostscriptPath.get()) &&
+        writesBackUnchanged(settings.oldDrawingPath.get()) &&
+        writesBackUnchanged(settings.newDrawingPath.get())) {
         std::string saved;
         for (const std::string& line : tessaline::app::settingsLines(settings))
             saved += line + "\n";
@@ -86,17 +88,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             check(false, "a saved file reads back without problems");
         });
         check(reread.highlight.get() == settings.highlight.get() &&
-                  reread.show_col.get() == settings.show_col.get() &&
-                  reread.show_row.get() == settings.show_row.get() &&
-                  reread.resolution.get() == settings.resolution.get() &&
-                  reread.image_display.get() == settings.image_display.get() &&
-                  reread.gs_path.get() == settings.gs_path.get() &&
-                  reread.IMAGE_FILE_old.get() == settings.IMAGE_FILE_old.get() &&
-                  reread.IMAGE_FILE_new.get() == settings.IMAGE_FILE_new.get() &&
-                  reread.OLD_COLOR == settings.OLD_COLOR &&
-                  reread.NEW_COLOR == settings.NEW_COLOR &&
-                  reread.BOTH_COLOR == settings.BOTH_COLOR &&
-                  reread.HIGHLIGHT_COLOR == settings.HIGHLIGHT_COLOR,
+                  reread.showLeftColumn.get() == settings.showLeftColumn.get() &&
+                  reread.showFileNames.get() == settings.showFileNames.get() &&
+                  reread.resolutionText.get() == settings.resolutionText.get() &&
+                  reread.displayMode.get() == settings.displayMode.get() &&
+                  reread.ghostscriptPath.get() == settings.ghostscriptPath.get() &&
+                  reread.oldDrawingPath.get() == settings.oldDrawingPath.get() &&
+                  reread.newDrawingPath.get() == settings.newDrawingPath.get() &&
+                  reread.oldColor == settings.oldColor && reread.newColor == settings.newColor &&
+                  reread.bothColor == settings.bothColor &&
+                  reread.highlightColor == settings.highlightColor,
               "what Save writes reads back to the same values");
     }
     return 0;

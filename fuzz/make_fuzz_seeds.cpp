@@ -86,6 +86,8 @@ struct QtSeed {
     const char* format;
     QImage::Format pixels;
     int quality;
+    // Written in scans that refine the whole image one after another.
+    bool progressive = false;
 };
 
 void writeQtSeeds(const QDir& out) {
@@ -99,6 +101,7 @@ void writeQtSeeds(const QDir& out) {
         {"rgb64.png", "png", QImage::Format_RGBA64, -1},
         {"gray.jpg", "jpeg", QImage::Format_Grayscale8, 90},
         {"rgb.jpg", "jpeg", QImage::Format_RGB32, 90},
+        {"progressive.jpg", "jpeg", QImage::Format_Grayscale8, 90, true},
         {"mono.bmp", "bmp", QImage::Format_Mono, -1},
         {"indexed.bmp", "bmp", QImage::Format_Indexed8, -1},
         {"rgb.bmp", "bmp", QImage::Format_RGB32, -1},
@@ -123,6 +126,7 @@ void writeQtSeeds(const QDir& out) {
         buffer.open(QIODevice::WriteOnly);
         QImageWriter writer(&buffer, seed.format);
         writer.setQuality(seed.quality);
+        writer.setProgressiveScanWrite(seed.progressive);
         if (!writer.write(drawing(seed.pixels))) {
             std::fprintf(stderr, "Qt cannot write %s: %s\n", seed.name,
                          qPrintable(writer.errorString()));

@@ -10,7 +10,6 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QGuiApplication>
-#include <QImageReader>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -22,6 +21,10 @@ int main(int argc, char** argv) {
     // Before anything can start a child, create a temporary folder or open a
     // partial file: an interrupted run takes all of them with it.
     installInterruptHandling();
+    // Qt's image readers are held to the memory budget by the drawing reader
+    // (QImageReader::setAllocationLimit); this variable would override that
+    // for the whole process, so the budget is the one setting.
+    qunsetenv("QT_IMAGEIO_MAXALLOC");
     // The memory budget is most of what the machine has free now, before this
     // run has taken any of it.
     runMemoryBudget();
@@ -42,9 +45,6 @@ int main(int argc, char** argv) {
     // Lets the desktop match the window to its menu entry and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("example.kelvane.Tessaline"));
 
-    // Drawings at high resolution are far beyond Qt's default guard.
-    QImageReader::setAllocationLimit(0);
-
     app::Application application(homeFolder());
     std::error_code noCurrentFolder;
     application.searchSettingsFile(std::filesystem::current_path(noCurrentFolder).string());
@@ -52,10 +52,10 @@ int main(int argc, char** argv) {
         return *exitStatus;
 
     // The window's comparison options, unless the command line gave some.
-    if (!application.comparisonFilters.any())
-        application.comparisonFilters =
-            ui::loadComparisonOptions(ui::comparisonOptionsPath(application.HOME_DIR),
-                                      [&](const std::string& line) { application.fmessage(line); });
+    if (!application.comparisonFilters().any())
+        application.setComparisonFilters(ui::loadComparisonOptions(
+            ui::comparisonOptionsPath(application.homeFolder()),
+            [&](const std::string& line) { application.printMessage(line); }));
     ui::QtDialogs dialogs;
     ui::MainWindow window(application, dialogs);
     window.show();

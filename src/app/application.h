@@ -1,175 +1,57 @@
 #pragma once
 
-#include "app/batch_progress.h"
+#include "app/application_observer.h"
 #include "app/change_report.h"
 #include "app/command_line.h"
+#include "app/console.h"
 #include "app/drawing_read.h"
 #include "app/frontend.h"
 #include "app/run_outputs.h"
 #include "app/settings.h"
-#include "app/var.h"
 #include "compare/comparison.h"
 #include "compare/drawing_sheet.h"
-#include "compare/sheet.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <exception>
 #include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace tessaline::app {
 
-using compare::ComposedSheet;
+class BatchRun;
+
 using compare::DrawingSheet;
-using compare::GraySheet;
 
-// The whole program state: settings values, the drawing pair, the composed
-// sheets, and the operations on them. Created once at start-up; the window (or
-// batch mode) reports through the Frontend it attaches.
-class Application : public Settings {
+// The last read of a side when it failed: the path read and the reason the
+// status bar gave.
+struct FailedRead {
+    std::string path;
+    std::string reason;
+};
+
+// The program's state, the settings, the drawing pair, the comparison on show,
+// and the operations on them. Created once at start-up; the window attaches
+// itself as an observer and as the frontend, batch mode attaches nothing.
+class Application {
 public:
-    // `homeDir` is the user's home folder, without a trailing separator.
-    explicit Application(std::string homeDir);
-
-    // --- start-up ---------------------------------------------------------
-
-    // Reads "Tessaline.txt" from `currentDir` if it is a regular file there,
-    // else from the home folder if it is there; at most one file.
-    void searchSettingsFile(const std::string& currentDir);
-
-    // Acts on a parsed command line. Returns the exit status when the process
-    // must end now (help text, option error, batch run), nothing when the
-    // window should be built. In batch mode the drawings are read, compared and
-    // saved here.
-    std::optional<int> runCommandLine(const CommandLine& commandLine,
-                                      const std::string& commandName = "tessaline");
-
-    // After the window is built: reads the drawings that the command line
-    // named, in order, and compares them once (nothing when none was named).
-    void readCommandLineDrawings();
-
-    // --- the drawing pair, comparison and saving --------------------------
-
-    // The drawing's pages, bilevel ones packed (DrawingSheet).
-    std::vector<DrawingSheet> Read_image_file(const std::string& path);
-    void Read_image_file_old(const std::string& path);
-    void Read_image_file_new(const std::string& path);
-    // Reads drawings into their sides, in order, then starts one comparison
-    // run: what opening, dropping, Reload and the command line do. In the
-    // window (a frontend that takes reads over) the reads go on in the
-    // background after this returns; otherwise they are read, each as
-    // Read_image_file_old or _new reads it, before it returns.
-    void readDrawings(const std::vector<ReadRequest>& reads);
-    // The file a request reads now: its path, or for Reload the path of the
-    // side's failed read if there is one, else the side's path. Nothing when
-    // Reload passes the side over: a path that names no file, or a file that
-    // has gone, which is then reported as Reload reports it.
-    std::optional<std::string> pathToRead(const ReadRequest& request);
-    // The file at `path` and what the settings now say about reading it.
-    DrawingSource drawingSource(const std::string& path) const;
-    // The end of a read done elsewhere (the window's background reads): its
-    // reports as Read_image_file makes them, then the side takes its pages and
-    // path as Read_image_file_old or _new does.
-    void adoptRead(bool oldSide, const std::string& path, DrawingRead read);
-    // The status texts of a read: "Loading Image File: %s", followed by
-    // " (sheet %d)" once `pages` pages are read; "Reading cancelled: %s".
-    static std::string loadingText(const std::string& path, int pages = 0);
-    static std::string cancelledText(const std::string& path);
-    // The last read of a side when it failed: the path read and the reason
-    // the status bar gave. It stays until the side's path is written (a read
-    // that gives pages, a settings file, Swap, which takes it along); the
-    // side's path and pages meanwhile stay those read before, which the
-    // settings file and the default save name go on using.
-    struct FailedRead {
-        std::string path;
-        std::string reason;
-    };
-    const std::optional<FailedRead>& failedRead(bool oldSide) const {
-        return m_failedRead[oldSide ? 0 : 1];
-    }
-    // The comparison run. In the window (a frontend that takes runs over), a
-    // run with sheets goes on in the background after this returns; otherwise
-    // every sheet is composed before it returns.
-    void menu_File_Compare_Images();
-    // The drawing pair as it stands, with the colours of the display mode:
-    // what a comparison run started now composes.
-    compare::Comparison comparisonOfThePair() const;
-    // The close of a comparison run: `run` becomes `im`, then, unless in batch
-    // mode, the Sheet menu is rebuilt and the first sheet shown.
-    void adoptComparison(compare::Comparison run);
-    // The run's status texts: "Processing Sheet %d of %d" for sheet `sheet`
-    // (from 1) of `count`, and "Done Processing %d Sheet(s)".
-    static std::string processingText(std::size_t sheet, std::size_t count);
-    static std::string doneText(std::size_t count);
-    // Whether comparison runs find the change regions: when a batch run
-    // reports them (--report, --exit-code), or when a window that shows them
-    // asked for them (setRegionsWanted).
-    bool findRegions() const;
-    // The window navigates, lists and counts the changes, so its runs find
-    // them.
-    void setRegionsWanted(bool wanted) { m_regionsWanted = wanted; }
-    // The status text and colour that close a comparison run of `count`
-    // sheets: doneText on white, or, when reads of the drawings since the
-    // previous run failed, doneText, a dash and their failures, in order and
-    // separated by "; ", on red.
-    std::pair<std::string, std::string> doneStatus(std::size_t count) const;
-    // Whether every sheet of `im` has its summary (the window's background
-    // pass has gone over all of them).
-    bool summariesComplete() const { return !im.empty() && sheetSummaries.size() == im.size(); }
-    // Writes the change report of the comparison on show to `path` (the JSON
-    // of --report), whole or not at all. Throws tessaline::Error when it
-    // cannot be written, or would replace one of the two drawings.
-    void exportChangeReport(const std::string& path) const;
-    // What sheet `index` (from 0) of `run` found: `width` x `height` pixels
-    // composed from the pages that are there, with these regions.
-    SheetSummary sheetSummary(int index, const compare::Comparison& run, int width, int height,
-                              std::vector<compare::ChangeRegion> regions) const;
-    void menu_Image_File_Clear();
-    void Reload_images();
-    void Swap_images();
-    // No name: ask with the save dialog. "default": the name derived from the
-    // two drawings, in the current folder. Anything else: that path.
-    void menu_File_Save(const std::optional<std::string>& fileName = std::nullopt);
-    void Write_Image(const std::string& path);
-    // The files a save of `sheetCount` sheets to `target` writes, as the
-    // status tells them: the TIFF's name, or the numbered per-sheet files,
-    // "x_000.png", or "x_000.png … x_002.png".
-    static std::string savedFilesText(const std::string& target, std::size_t sheetCount);
-    // The old base name, "_vs_", the new base name.
-    std::string defaultSaveBaseName() const;
-
-    // Rasterises a PDF into gray sheets. Throws tessaline::Error.
-    std::vector<GraySheet> Make_Images_From_PDF_multi_sheet(const std::string& gs_exe_path,
-                                                            const std::string& input_path);
-
-    // --- settings file ----------------------------------------------------
-
-    // Reads a settings file the user chose (-s, the File menu).
-    void Open_Settings_File(const std::string& path);
-    void Write_Settings();
-    void Write_Config_File();
-    void menu_File_Open_Settings_File();
-
-    // --- messages ---------------------------------------------------------
-
-    // A console message: a line on standard output, or an information box
-    // titled "stdout:" in the packaged build.
-    void fmessage(const std::string& text, bool newline = true);
-    void message_box(const std::string& title, const std::string& text);
-    bool message_ask_ok_cancel(const std::string& title, const std::string& text);
-    void debug_message(const std::string& text);
-    static bool main_is_frozen();
-    // The status bar (does nothing in batch mode).
-    void status_message(const std::string& text, const std::string& color = "white");
+    // `homeFolder` is the user's home folder, without a trailing separator.
+    explicit Application(std::string homeFolder);
+    ~Application();
+    Application(const Application&) = delete;
+    Application& operator=(const Application&) = delete;
 
     // --- wiring -----------------------------------------------------------
 
-    void setFrontend(Frontend* frontend) { m_frontend = frontend ? frontend : &m_nullFrontend; }
-    Frontend& frontend() { return *m_frontend; }
-    // Where console messages and the batch run's error lines go (tests point
+    // Observers are told in the order added; one is added once.
+    void addObserver(ApplicationObserver* observer);
+    void removeObserver(ApplicationObserver* observer);
+    // The window; null for none.
+    void setFrontend(Frontend* frontend);
+    // Where console messages and a batch run's error lines go (tests point
     // them elsewhere); the error stream is then no terminal, so a batch run
     // shows its progress there only when asked (--progress), a line a sheet.
     void setConsoleStreams(std::ostream* out, std::ostream* err);
@@ -182,120 +64,203 @@ public:
     // Whether the last batch run was streamed to its end rather than read
     // whole.
     bool batchStreamed() const { return m_batchStreamed; }
+
+    // --- start-up ---------------------------------------------------------
+
+    // Reads "Tessaline.txt" from `currentDir` if it is a regular file there,
+    // else from the home folder if it is there; at most one file.
+    void searchSettingsFile(const std::string& currentDir);
+    // Acts on a parsed command line. Returns the exit status when the process
+    // must end now (help text, option error, batch run), nothing when the
+    // window should be built. In batch mode (BatchRun) the drawings are read,
+    // compared and saved here.
+    std::optional<int> runCommandLine(const CommandLine& commandLine,
+                                      const std::string& commandName = "tessaline");
+    // After the window is built: reads the drawings that the command line
+    // named, in order, and compares them once (nothing when none was named).
+    void readCommandLineDrawings();
+
+    // --- what is shown ----------------------------------------------------
+
+    Settings& settings() { return m_settings; }
+    const Settings& settings() const { return m_settings; }
+    const std::string& homeFolder() const { return m_homeFolder; }
     // The no-file path: the home folder followed by "/None".
-    std::string noFilePath() const { return HOME_DIR + "/None"; }
+    std::string noFilePath() const { return m_homeFolder + "/None"; }
     static bool namesNoFile(const std::string& path);
-
-    // --- state ------------------------------------------------------------
-
-    bool batch = false;
-    int initComplete = 0;
-    std::string HOME_DIR;
-    Var<std::string> statusMessage{"Welcome to Tessaline"};
-    Var<std::string> sheet_number{"0"};
-    std::vector<std::string> settings;
-    std::vector<DrawingSheet> im_old;
-    std::vector<DrawingSheet> im_new;
-    // The composed sheets of the last comparison run, each composed when it
-    // is asked for.
-    compare::Comparison im;
+    bool batchMode() const { return m_batch; }
+    const std::string& statusText() const { return m_statusText; }
+    // The pages of each drawing, bilevel ones packed.
+    const std::vector<DrawingSheet>& oldPages() const { return m_oldPages; }
+    const std::vector<DrawingSheet>& newPages() const { return m_newPages; }
+    // The last side's failed read, which stays until the side's path is
+    // written (a read that gives pages, a settings file, Swap, which takes
+    // it along); the side's path and pages meanwhile stay those read before,
+    // which the settings file and the default save name go on using.
+    const std::optional<FailedRead>& failedRead(bool oldSide) const {
+        return m_failedRead[oldSide ? 0 : 1];
+    }
+    // The last comparison run: its sheets are composed when asked for.
+    const compare::Comparison& comparison() const { return m_comparison; }
+    // The sheet on show (from 0).
+    std::size_t shownSheet() const { return m_shownSheet; }
     // What the last comparison run found on each sheet, in sheet order. In
     // the window, filled as the run's pass composes the sheets, and whole
-    // once the run is done.
-    std::vector<SheetSummary> sheetSummaries;
-    // Beside them, with alignment on, how each sheet was aligned (nothing for
-    // a sheet on one side only).
-    std::vector<std::optional<compare::SheetAlignment>> sheetAlignments;
-    // The batch run's output name: "default" or the -o name.
-    std::string outputName = "default";
+    // once the run is done; beside them, with alignment on, how each sheet
+    // was aligned (nothing for a sheet on one side only).
+    const std::vector<SheetSummary>& sheetSummaries() const { return m_sheetSummaries; }
+    const std::vector<std::optional<compare::SheetAlignment>>& sheetAlignments() const {
+        return m_sheetAlignments;
+    }
+    // Whether every sheet of the comparison has its summary (the window's
+    // background pass has gone over all of them).
+    bool summariesComplete() const {
+        return !m_comparison.empty() && m_sheetSummaries.size() == m_comparison.size();
+    }
     // What comparison runs leave out of the differences (all off unless the
     // command line or the window's Comparison Options ask).
-    compare::ComparisonFilters comparisonFilters;
-    // The ignored areas of comparisonFilters that apply to sheet `index`
+    const compare::ComparisonFilters& comparisonFilters() const { return m_filters; }
+    void setComparisonFilters(compare::ComparisonFilters filters);
+    // The ignored areas of the comparison filters that apply to sheet `index`
     // (from 0), in that sheet's pixels, converted exactly as the next
     // comparison run converts them; they may reach beyond the sheet.
     std::vector<compare::SheetBox> ignoredAreasOnSheet(std::size_t index) const;
 
+    // --- the drawing pair -------------------------------------------------
+
+    void readOldDrawing(const std::string& path);
+    void readNewDrawing(const std::string& path);
+    // Puts `oldPages` and `newPages` in place of the drawing pair's pages,
+    // paths and all else as they are; a comparison run follows when asked.
+    void setPages(std::vector<DrawingSheet> oldPages, std::vector<DrawingSheet> newPages);
+    // Reads drawings into their sides, in order, then starts one comparison
+    // run: what opening, dropping, Reload and the command line do. In the
+    // window (a frontend that takes reads over) the reads go on in the
+    // background after this returns; otherwise they are read, each as
+    // readOldDrawing or readNewDrawing reads it, before it returns.
+    void readDrawings(const std::vector<ReadRequest>& reads);
+    void clearDrawings();
+    void reloadDrawings();
+    void swapDrawings();
+
+    // --- the window's background reads -------------------------------------
+
+    // The file a request reads now: its path, or for Reload the path of the
+    // side's failed read if there is one, else the side's path. Nothing when
+    // Reload passes the side over: a path that names no file, or a file that
+    // has gone, which is then reported as Reload reports it.
+    std::optional<std::string> pathToRead(const ReadRequest& request);
+    // The file at `path` and what the settings now say about reading it.
+    DrawingSource drawingSource(const std::string& path) const;
+    // The end of a read done elsewhere: its reports as readOldDrawing makes
+    // them, then the side takes its pages and path as readOldDrawing or
+    // readNewDrawing does.
+    void adoptRead(bool oldSide, const std::string& path, DrawingRead read);
+
+    // --- comparison runs --------------------------------------------------
+
+    // The comparison run. In the window (a frontend that takes runs over), a
+    // run with sheets goes on in the background after this returns; otherwise
+    // every sheet is composed before it returns.
+    void compareDrawings();
+    // The drawing pair as it stands, with the composition the settings give:
+    // what a comparison run started now composes.
+    compare::Comparison comparisonOfThePair() const;
+    // The close of a run composed elsewhere: `run` becomes the comparison,
+    // with what its sheets found, and the observers are told.
+    void adoptComparison(compare::Comparison run, std::vector<SheetSummary> summaries,
+                         std::vector<std::optional<compare::SheetAlignment>> alignments);
+    // One more sheet's summary of the comparison on show, as a background
+    // pass finds it.
+    void addSheetSummary(SheetSummary summary, std::optional<compare::SheetAlignment> alignment);
+    // What sheet `index` (from 0) of `run` found: `width` x `height` pixels
+    // composed from the pages that are there, with these regions listed and
+    // `unlisted` beyond them.
+    SheetSummary sheetSummary(int index, const compare::Comparison& run, int width, int height,
+                              std::vector<compare::ChangeRegion> regions,
+                              compare::UnlistedRegions unlisted = {}) const;
+    // The status text and kind that close a comparison run of `count`
+    // sheets: doneText, or, when reads of the drawings since the previous
+    // run failed, doneText, a dash and their failures, in order and separated
+    // by "; ", as a failure.
+    std::pair<std::string, StatusKind> doneStatus(std::size_t count) const;
+    // Whether comparison runs find the change regions: when a batch run
+    // reports them (--report, --exit-code), or when a window that shows them
+    // asked for them.
+    bool findRegions() const { return m_regionsWanted; }
+    void setRegionsWanted(bool wanted) { m_regionsWanted = wanted; }
+    // Shows sheet `index` of the comparison (the observers are told, also
+    // when it is the sheet on show).
+    void showSheet(std::size_t index);
+
+    // --- results ----------------------------------------------------------
+
+    // No name: ask with the save dialog. "default": the name derived from the
+    // two drawings, in the current folder. Anything else: that path.
+    void saveResult(const std::optional<std::string>& fileName = std::nullopt);
+    // Writes the comparison to `path` (a multi-page TIFF, or a file a sheet).
+    void writeResultFile(const std::string& path);
+    // The old base name, "_vs_", the new base name.
+    std::string defaultSaveBaseName() const;
+    // Writes the change report of the comparison on show to `path` (the JSON
+    // of --report), whole or not at all. Throws tessaline::Error when it
+    // cannot be written, or would replace one of the two drawings.
+    void exportChangeReport(const std::string& path) const;
+
+    // --- settings file ----------------------------------------------------
+
+    // Reads a settings file the user chose (-s, the File menu).
+    void openSettingsFile(const std::string& path);
+    // Writes the settings file in the home folder, asking first before
+    // replacing one.
+    void writeSettingsFile();
+
+    // --- messages ---------------------------------------------------------
+
+    // A console message: a line on standard output, or an information box
+    // titled "stdout:" in the packaged build.
+    void printMessage(const std::string& text, bool newline = true);
+    void showMessageBox(const std::string& title, const std::string& text);
+    // The status text, of that kind (does nothing in batch mode).
+    void showStatus(const std::string& text, StatusKind kind = StatusKind::Plain);
+    // The status text alone; the kind shown stays.
+    void setStatusText(const std::string& text);
+
 private:
-    // The batch run's comparison and save. When the result is one multi-page
-    // TIFF, each sheet is composed, written and released in turn, so memory
-    // holds the drawings and one composed sheet; the file is the one that
-    // menu_File_Compare_Images then menu_File_Save would write, and `im` stays
-    // as it was. Otherwise it is exactly those two calls.
-    void compareAndSaveBatch();
-    // A batch run whose drawings (the -1 and -2 options, in order, at most
-    // one of each) have not been read yet: streamed when it can be, else
-    // those reads, the lines about `unusedDrawings`, and compareAndSaveBatch.
-    // Either way the same lines, status and file.
-    void compareAndSaveStreamed(const std::vector<Option>& drawings,
-                                const std::vector<std::string>& unusedDrawings);
-    // Streams the run, holding back its console lines. True when it is done:
-    // the file is written and the lines printed, or there was nothing to
-    // write. False when anything did not go as in the common case (a page
-    // that fails, fewer or more pages than a drawing announced, a failed
-    // write...): then nothing is written or printed, the drawing paths are as
-    // before, and reading whole must do the run.
-    bool streamBatch(const std::vector<Option>& drawings,
-                     const std::vector<std::string>& unusedDrawings);
-    // streamBatch's work, which may also fail by throwing.
-    bool composeStreamed(const std::vector<Option>& drawings,
-                         const std::vector<std::string>& unusedDrawings);
-    // The same for the pages of sheet `index` whose sizes are given, null
-    // where a drawing has none.
-    SheetSummary sheetSummary(int index, std::optional<PageSize> oldSize,
-                              std::optional<PageSize> newSize, int width, int height,
-                              std::vector<compare::ChangeRegion> regions) const;
-    // The console line of a batch run for a sheet whose pages differ in size.
-    static std::string sizesLine(const SheetSummary& sheet);
-    // The comparison run's loop: composes every sheet of `run` in order, with
-    // the run's status texts and summaries, handing each composed sheet to
-    // `take`.
-    void composeEverySheet(const compare::Comparison& run,
-                           const std::function<void(const ComposedSheet&)>& take);
-    // The colours of old and new ink that the display mode asks for.
-    std::pair<compare::Rgba, compare::Rgba> displayColours() const;
-    // How many sheets a comparison run composes now.
-    std::size_t sheetsToCompose() const;
+    // The batch run is this application's work in a file of its own: it
+    // reads, composes and reports through the state below.
+    friend class BatchRun;
+
+    template <typename Notice>
+    void notify(const Notice& notice);
+    Frontend& frontend() { return m_frontend ? *m_frontend : m_noFrontend; }
+    static bool isPackagedBuild();
+
+    // The command line's error, when it could not be interpreted: the message
+    // and the exit status.
+    std::optional<int> refusedCommandLine(const CommandLine& commandLine);
+    // Acts on -h, -v and -s in order, and hands -1, -2 and -o to `other`.
+    // Returns the exit status when the process must end now.
+    std::optional<int> actOnOptions(const CommandLine& commandLine, const std::string& commandName,
+                                    const std::function<void(const Option&)>& other);
 
     // Reads a settings file. `foundInFolder` is the current folder when the
     // file was only found there by the start-up search: such a file may come
     // with a downloaded folder, so the Ghostscript path it names is used only
     // when it is a program the system installed (untrustedProgram).
     void readSettingsFile(const std::string& path, const std::string& foundInFolder);
-    // The refusal when an output of a batch run (its result, its report)
-    // would replace a drawing or settings file named on its command line, or
-    // another output; worked out before anything is read.
-    std::optional<std::string> batchOutputReplacesAnInput(const CommandLine& commandLine) const;
-    // The files a run that saves `sheetCount` sheets to `result` writes, in
-    // order: the result, then in a batch run the change report.
-    RunOutputs batchOutputs(const std::string& result, std::size_t sheetCount) const;
-    // The two drawings, as named last.
-    std::vector<RunFile> drawingFiles() const;
-    // The refusal when saving `sheetCount` sheets to `target` would replace
-    // one of the two drawings (the same file under any name), or when the
-    // run's report would replace the result.
-    std::optional<std::string> drawingReplacedBy(const std::string& target,
-                                                 std::size_t sheetCount) const;
 
-    void readSide(const std::string& path, std::vector<DrawingSheet>& side,
-                  Var<std::string>& sidePath);
-    // What Read_image_file returns and reports for a read of `path`.
+    // The drawing's pages, bilevel ones packed, with the reports of reading
+    // it.
+    std::vector<DrawingSheet> readDrawingFile(const std::string& path);
+    void readSide(bool oldSide, const std::string& path);
+    // What readDrawingFile returns and reports for a read of `path`.
     std::vector<DrawingSheet> reportRead(const std::string& path, DrawingRead read);
     // A side takes what a read of `path` gave (nothing leaves it as it was),
     // and notes the read's failure.
-    void takeRead(const std::string& path, std::vector<DrawingSheet> sheets,
-                  std::vector<DrawingSheet>& side, Var<std::string>& sidePath);
+    void takeRead(bool oldSide, const std::string& path, std::vector<DrawingSheet> sheets);
     // Whether a drawing goes to Ghostscript.
     static bool namesPdf(const std::string& path);
-    // The resolution a PDF's sheets get, when the setting is a number.
-    std::optional<double> pdfResolution() const;
-    // The resolution that turns sheet `index`'s filter millimetres into
-    // pixels: the sheet's own, else the resolution setting, else 0 (the
-    // comparison's fallback).
-    double filterDpi(std::size_t index) const;
-    // The console line of a batch run that aligns: how sheet `number` (from
-    // 1) was aligned.
-    static std::string alignmentLine(int number, const compare::SheetAlignment& alignment);
     // The reports of reading a drawing: a missing file, a failure (what
     // reading threw), the drawings beyond two that are not read.
     void reportNotFound(const std::string& path);
@@ -304,39 +269,67 @@ private:
     // The failures that the closing status of the next run tells.
     void beginReadSequence();
     void noteReadFailure(const std::string& text);
+
+    // The comparison run's loop: composes every sheet of `run` in order, with
+    // the run's status texts and summaries.
+    void composeEverySheet(const compare::Comparison& run);
+    // One turn of that loop, for sheet `index` (from 0), into `sheet`: the
+    // run's status text, progress and summary, the batch's console lines.
+    void composeSheet(const compare::Comparison& run, std::size_t index,
+                      compare::ComposedSheet& sheet, compare::Comparison::Scratch& scratch);
+    void adopt(compare::Comparison run);
+    // How many sheets a comparison run composes now.
+    std::size_t sheetsToCompose() const;
+    // The same as the public sheetSummary for the pages of sheet `index`
+    // whose sizes are given, null where a drawing has none.
+    SheetSummary sheetSummary(int index, std::optional<PageSize> oldSize,
+                              std::optional<PageSize> newSize, int width, int height,
+                              std::vector<compare::ChangeRegion> regions,
+                              compare::UnlistedRegions unlisted) const;
+    // The resolution that turns sheet `index`'s filter millimetres into
+    // pixels: the sheet's own, else the resolution setting, else 0 (the
+    // comparison's fallback).
+    double filterDpi(std::size_t index) const;
+    // The console line of a batch run for a sheet whose pages differ in size,
+    // and for a sheet that was aligned (`number` from 1).
+    static std::string sizesLine(const SheetSummary& sheet);
+    static std::string alignmentLine(int number, const compare::SheetAlignment& alignment);
+
+    // The two drawings, as named last.
+    std::vector<RunFile> drawingFiles() const;
+    // The refusal when saving `sheetCount` sheets to `target` would replace
+    // one of the two drawings (the same file under any name).
+    std::optional<std::string> drawingReplacedBy(const std::string& target,
+                                                 std::size_t sheetCount) const;
     // What the report and the exit status say of the drawings read last.
     ComparisonSummary comparisonSummary() const;
-    // Writes the change report to m_reportPath ("-": standard output), whole
-    // or not at all. Throws tessaline::Error when it cannot be written.
-    void writeChangeReport() const;
-    // The batch run after the command line was read: the comparison, the
-    // result and the report; the exit status.
-    int runBatch(const std::string& commandName, const std::function<void()>& compareAndSave);
 
-    NullFrontend m_nullFrontend;
-    Frontend* m_frontend = &m_nullFrontend;
-    std::ostream* m_out;
-    std::ostream* m_err;
-    // Drawings named on the command line of an interactive start: ('1' or '2', path).
+    Settings m_settings;
+    std::string m_homeFolder;
+    bool m_batch = false;
+    Console m_console;
+    std::vector<ApplicationObserver*> m_observers;
+    Frontend* m_frontend = nullptr;
+    Frontend m_noFrontend;
+    std::string m_statusText = "Welcome to Tessaline";
+    std::size_t m_shownSheet = 0;
+
+    std::vector<DrawingSheet> m_oldPages;
+    std::vector<DrawingSheet> m_newPages;
+    compare::Comparison m_comparison;
+    std::vector<SheetSummary> m_sheetSummaries;
+    std::vector<std::optional<compare::SheetAlignment>> m_sheetAlignments;
+    compare::ComparisonFilters m_filters;
+    bool m_regionsWanted = false;
+
+    // Drawings named on the command line of an interactive start.
     std::vector<Option> m_pendingDrawings;
     bool m_batchStreaming = true;
     bool m_batchStreamed = false;
-    // While set, console messages are kept here, in order, instead of shown.
-    std::vector<std::pair<std::string, bool>>* m_heldMessages = nullptr;
-    // Whether m_err is a terminal, where a batch run shows its progress
-    // unasked.
-    bool m_errIsTerminal = false;
-    // The batch run's progress on m_err; console lines take it off first.
-    BatchProgress m_progress;
-    // --exit-code and --report.
-    bool m_exitCode = false;
-    std::optional<std::string> m_reportPath;
-    // Where "--report -" writes: standard output, whose console lines then go
-    // to m_err.
-    std::ostream* m_reportOut = nullptr;
+
     // Each side's last read (index 0 the old drawing): what was named, the
-    // first failure line, and the resolution of a PDF's sheets. An unnamed
-    // side has no path.
+    // first failure line, and the resolution of its sheets. An unnamed side
+    // has no path.
     struct SideRead {
         std::optional<std::string> path;
         std::optional<std::string> failure;
@@ -344,19 +337,27 @@ private:
         int sheets = 0;
     };
     SideRead m_sideRead[2];
-    // Set by Read_image_file for readSide: the failure line that the console
+    // Set by readDrawingFile for readSide: the failure line that the console
     // and the report give, and the one the window shows, which carries the
-    // whole reason on one line.
+    // whole reason on one line; and the resolution of the sheets read.
     std::optional<std::string> m_readFailure;
     std::optional<std::string> m_readFailureShown;
+    std::optional<double> m_readDpi;
     // The failures of the reads since the last comparison run started, as
     // the window shows them, for the run's closing status; the first read
     // after a run clears them.
     std::vector<std::string> m_sequenceFailures;
-    std::optional<FailedRead> m_failedRead[2];
     bool m_readsSinceRun = false;
-    bool m_regionsWanted = false;
-    std::optional<double> m_readDpi;
+    std::optional<FailedRead> m_failedRead[2];
 };
+
+template <typename Notice>
+inline void Application::notify(const Notice& notice) {
+    // A copy: an observer may add or remove observers while it is told.
+    const std::vector<ApplicationObserver*> observers = m_observers;
+    for (ApplicationObserver* observer : observers)
+        if (std::find(m_observers.begin(), m_observers.end(), observer) != m_observers.end())
+            notice(*observer);
+}
 
 } // namespace tessaline::app

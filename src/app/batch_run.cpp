@@ -1,118 +1,433 @@
 #include "app/batch_run.h"
 
-#include <optional>
+#include "app/application.h"
+#include "app/drawing_stream.h"
+#include "common/error.h"
+#include "common/file_util.h"
+#include "common/memory_budget.h"
+#include "compare/overlay.h"
+#include "compare/result_writer.h"
+#include "pdf/ghostscript.h"
+
+#include <algorithm>
+#include <memory>
+#include <new>
+#include <ostream>
 #include <utility>
 
 namespace tessaline::app {
 
-DrawingStream::DrawingStream(std::function<compare::DrawingPages()> open)
-    : m_thread([this, open = std::move(open)](const std::stop_token& stop) { read(open, stop); }) {}
+using namespace tessaline::compare;
 
-// The thread is the last member, so it is joined before anything it uses goes.
-DrawingStream::~DrawingStream() = default;
+namespace {
 
-void DrawingStream::read(const std::function<compare::DrawingPages()>& open,
-                         const std::stop_token& stop) {
-    // Made, used and destroyed on this thread alone.
-    std::optional<compare::DrawingPages> pages;
+// Whether a batch run can stream its drawings: one at most on each side,
+// read after every settings file, and nothing after them that ends the run
+// before the comparison. Reading them after all the other options then does
+// what reading each where it stands does.
+bool streamable(const CommandLine& commandLine) {
+    int oldDrawings = 0;
+    int newDrawings = 0;
+    for (const Option& option : commandLine.options) {
+        switch (option.name) {
+        case 'h':
+        case 'v':
+            return false;
+        case 's':
+            if (oldDrawings + newDrawings > 0)
+                return false;
+            break;
+        case '1':
+            ++oldDrawings;
+            break;
+        case '2':
+            ++newDrawings;
+            break;
+        default:
+            break;
+        }
+    }
+    return oldDrawings + newDrawings > 0 && oldDrawings <= 1 && newDrawings <= 1;
+}
+
+// A batch run's result is one file. A name that is a folder, or ends as one
+// does ("results/"), would otherwise make a hidden ".tif" file in it, or fail
+// only once both drawings had been read. Only the last -o counts.
+std::optional<std::string> outputIsAFolder(const CommandLine& commandLine) {
+    std::optional<std::string> value;
+    for (const Option& option : commandLine.options)
+        if (option.name == 'o')
+            value = option.value;
+    if (!value)
+        return std::nullopt;
+    // "-o results" beside a folder "results" writes results.tif, as ever;
+    // only the file that would be written being a folder is refused.
+    const std::string written = outputNameFor(*value);
+    if (isDirectory(written))
+        return "Unable to write " + written + ": it is a folder";
+    if (!value->empty() && value->back() == '/')
+        return "Unable to write " + *value + ": it names a folder";
+    return std::nullopt;
+}
+
+} // namespace
+
+BatchRun::BatchRun(Application& application, std::string commandName)
+    : m_app(application), m_commandName(std::move(commandName)) {}
+
+int BatchRun::run(const CommandLine& commandLine) {
+    Console& console = m_app.m_console;
+    m_exitCode = commandLine.exitCodeAsked;
+    console.setProgress(progressDisplayFor(commandLine.has('p'), console.errIsTerminal()));
+    for (const Option& option : commandLine.options)
+        if (option.name == 'r')
+            m_reportPath = option.value;
+    // The report may be the whole of standard output: the console lines then
+    // go to standard error, from the first one on.
+    if (m_reportPath == "-")
+        m_reportOut = &console.moveMessagesToErr();
+    if (const std::optional<int> status = m_app.refusedCommandLine(commandLine))
+        return *status;
+    m_app.m_batch = true;
+    m_app.m_filters = commandLine.filters;
+    // The regions cost a little time (some 12 % of composing), so they are
+    // found only for what reads them: the report and the exit status.
+    m_app.setRegionsWanted(m_exitCode || m_reportPath.has_value());
+    // The streamed run composes a sheet a few rows at a time; the filters
+    // need the whole sheets (an alignment, a minimum area's second pass), so
+    // a run with any of them reads whole.
+    const bool streamed =
+        m_app.m_batchStreaming && streamable(commandLine) && !m_app.m_filters.any();
+    std::optional<std::string> refusal = outputIsAFolder(commandLine);
+    if (!refusal)
+        refusal = outputReplacesAnInput(commandLine);
+    if (refusal) {
+        console.printError(m_commandName, *refusal);
+        return m_exitCode ? 2 : 1;
+    }
+    bool namesDrawings = false;
+    std::vector<Option> drawings;
+    const std::optional<int> status =
+        m_app.actOnOptions(commandLine, m_commandName, [&](const Option& option) {
+            if (option.name == 'o') {
+                m_outputName = outputNameFor(option.value);
+                return;
+            }
+            namesDrawings = true;
+            m_app.m_sideRead[option.name == '1' ? 0 : 1].path = option.value;
+            if (streamed)
+                drawings.push_back(option);
+            else
+                m_app.readSide(option.name == '1', option.value);
+        });
+    if (status)
+        return *status;
+    if (!streamed)
+        m_app.reportUnusedDrawings(commandLine.unusedDrawings);
+    if (!namesDrawings) {
+        // There is no batch work without a drawing; say so rather than open a
+        // window that a script cannot close.
+        m_app.printMessage("-t needs an old and/or a new input file (-1 or -2)");
+        m_app.printMessage(helpText(m_commandName));
+        return m_exitCode ? 2 : 0;
+    }
+    return finish([&] {
+        if (streamed)
+            compareAndSaveStreamed(drawings, commandLine.unusedDrawings);
+        else
+            compareAndSave();
+    });
+}
+
+std::optional<std::string> BatchRun::outputReplacesAnInput(const CommandLine& commandLine) const {
+    // Worked out before any option acts: the last -o wins, and without one
+    // the default name comes from the drawings named last on each side.
+    std::string oldPath = m_app.m_settings.oldDrawingPath.get();
+    std::string newPath = m_app.m_settings.newDrawingPath.get();
+    std::string output = m_outputName;
+    std::vector<RunFile> inputs;
+    for (const Option& option : commandLine.options) {
+        if (option.name == 'o')
+            output = outputNameFor(option.value);
+        else if (option.name == '1')
+            inputs.push_back({"the old drawing", oldPath = option.value});
+        else if (option.name == '2')
+            inputs.push_back({"the new drawing", newPath = option.value});
+        else if (option.name == 's')
+            inputs.push_back({"the settings file", option.value});
+    }
+    // The result's name is a TIFF's: one file, whatever the sheets.
+    return outputs(resultNameFor(output, oldPath, newPath), 1).refusal(inputs);
+}
+
+RunOutputs BatchRun::outputs(const std::string& result, std::size_t sheetCount) const {
+    RunOutputs outputs;
+    outputs.addResult(result, sheetCount);
+    // Written after the result.
+    if (m_reportPath && *m_reportPath != "-")
+        outputs.add("the change report", *m_reportPath);
+    return outputs;
+}
+
+std::string BatchRun::resultPath() const {
+    const Settings& settings = m_app.m_settings;
+    return resultNameFor(m_outputName, settings.oldDrawingPath.get(),
+                         settings.newDrawingPath.get());
+}
+
+int BatchRun::finish(const std::function<void()>& compareAndSave) {
+    Console& console = m_app.m_console;
+    const int trouble = m_exitCode ? 2 : 1;
+    bool failed = false;
     try {
-        pages.emplace(open());
-    } catch (...) {
-        const std::lock_guard<std::mutex> hold(m_lock);
-        m_openFailure = std::current_exception();
-        m_opened = true;
-        m_changed.notify_all();
+        compareAndSave();
+        console.progress().clear();
+    } catch (const std::bad_alloc&) {
+        console.printError(m_commandName, "not enough memory to compare the drawings");
+        return trouble;
+    } catch (const std::exception& e) {
+        console.printError(m_commandName, e.what());
+        failed = true;
+    }
+    // The report tells what was compared even when the result could not be
+    // written.
+    if (m_reportPath) {
+        try {
+            writeReport();
+        } catch (const std::exception& e) {
+            console.printError(m_commandName, e.what());
+            return trouble;
+        }
+    }
+    if (!m_exitCode)
+        return failed ? 1 : 0;
+    // Nothing compared wrote nothing, which the drawings' errors tell.
+    return exitCodeFor(m_app.comparisonSummary(), !failed && !m_app.m_sheetSummaries.empty());
+}
+
+void BatchRun::writeReport() const {
+    if (*m_reportPath != "-") {
+        writeChangeReport(m_app.comparisonSummary(), *m_reportPath);
         return;
     }
-    int announced = 0;
-    std::exception_ptr failure;
-    const std::optional<double> dpi = pages->resolution();
+    // Standard output holds the report alone; the console lines went to
+    // standard error.
+    const QByteArray json = changeReportJson(m_app.comparisonSummary());
+    m_reportOut->write(json.constData(), json.size());
+    m_reportOut->flush();
+    if (!*m_reportOut)
+        throw Error("Unable to write the report to standard output");
+}
+
+void BatchRun::compareAndSave() {
+    const std::size_t count = m_app.sheetsToCompose();
+    const std::string target = resultPath();
+    if (count == 0 || !namesMultiPageTiff(target)) {
+        m_app.compareDrawings();
+        m_app.saveResult(m_outputName);
+        return;
+    }
+    if (const auto refusal = outputs(target, count).refusal(m_app.drawingFiles()))
+        throw Error(*refusal);
+    // Each sheet is composed once, summed up and written, then released.
+    struct Sheets : compare::ResultSource {
+        Application& app;
+        const Comparison run;
+        ComposedSheet composed;
+        Comparison::Scratch scratch;
+        Sheets(Application& a, Comparison r) : app(a), run(std::move(r)) {}
+        compare::ResultSheet sheet(std::size_t index) override {
+            app.composeSheet(run, index, composed, scratch);
+            return {&composed, nullptr, app.m_sheetSummaries.back().dpi};
+        }
+    } sheets(m_app, m_app.comparisonOfThePair());
+    m_app.m_sheetSummaries.clear();
+    m_app.m_sheetAlignments.clear();
+    compare::writeResultFile(target, count, sheets);
+}
+
+void BatchRun::compareAndSaveStreamed(const std::vector<Option>& drawings,
+                                      const std::vector<std::string>& unusedDrawings) {
+    m_app.m_batchStreamed = stream(drawings, unusedDrawings);
+    if (m_app.m_batchStreamed)
+        return;
+    // The run that streaming stands in for, reading each drawing whole.
+    for (const Option& option : drawings)
+        m_app.readSide(option.name == '1', option.value);
+    m_app.reportUnusedDrawings(unusedDrawings);
+    compareAndSave();
+}
+
+bool BatchRun::stream(const std::vector<Option>& drawings,
+                      const std::vector<std::string>& unusedDrawings) {
+    Settings& settings = m_app.m_settings;
+    const std::string oldPathBefore = settings.oldDrawingPath.get();
+    const std::string newPathBefore = settings.newDrawingPath.get();
+    m_app.m_console.startHolding();
+    bool done = false;
     try {
-        announced = pages->pageCount();
+        done = composeStreamed(drawings, unusedDrawings);
     } catch (...) {
-        failure = std::current_exception();
+        // Whatever went wrong, the whole-read run meets it again and says so
+        // as it always has.
+        done = false;
     }
-    {
-        const std::lock_guard<std::mutex> hold(m_lock);
-        m_opened = true;
-        m_announced = announced;
-        m_resolution = dpi;
-        m_failure = failure;
-        m_changed.notify_all();
-        if (failure)
-            return;
+    const std::vector<Console::Message> messages = m_app.m_console.stopHolding();
+    if (!done) {
+        if (settings.oldDrawingPath.get() != oldPathBefore)
+            settings.oldDrawingPath.set(oldPathBefore);
+        if (settings.newDrawingPath.get() != newPathBefore)
+            settings.newDrawingPath.set(newPathBefore);
+        return false;
     }
-    for (int index = 0;; ++index) {
-        {
-            std::unique_lock<std::mutex> hold(m_lock);
-            if (!m_changed.wait(hold, stop, [&] { return index < m_released + 2; }))
-                return;
+    for (const Console::Message& message : messages)
+        m_app.printMessage(message.text, message.newline);
+    return true;
+}
+
+bool BatchRun::composeStreamed(const std::vector<Option>& drawings,
+                               const std::vector<std::string>& unusedDrawings) {
+    Settings& settings = m_app.m_settings;
+    struct Side {
+        const Option* option = nullptr;
+        std::unique_ptr<DrawingStream> stream;
+        int pages = 0;
+    };
+    // Both drawings are opened at once: two Ghostscript runs share the cores,
+    // and the first drawing to be ready has its first pages read meanwhile.
+    std::vector<Side> sides;
+    const std::string ghostscript = settings.ghostscriptPath.get();
+    const std::string dpi = settings.resolutionText.get();
+    for (const Option& option : drawings) {
+        Side side;
+        side.option = &option;
+        const std::string path = option.value;
+        if (isRegularFile(path)) {
+            if (Application::namesPdf(path))
+                side.stream = std::make_unique<DrawingStream>(
+                    [ghostscript, dpi, path] { return pdf::rasterisePdf(ghostscript, path, dpi); });
+            else
+                side.stream =
+                    std::make_unique<DrawingStream>([path] { return DrawingPages::open(path); });
         }
-        bool more = false;
-        try {
-            more = pages->next(m_buffers[index % 2], &m_maps[index % 2]);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        const std::lock_guard<std::mutex> hold(m_lock);
-        if (failure)
-            m_failure = failure;
-        else if (!more)
-            m_ended = true;
-        else
-            ++m_ready;
-        m_changed.notify_all();
-        if (failure || !more)
-            return;
+        sides.push_back(std::move(side));
     }
-}
+    // What reading each drawing whole says and keeps, up to its first page.
+    // A drawing that cannot be opened gives no sheet there either; a page
+    // that fails is left to that run, which keeps the pages before it.
+    Side* oldSide = nullptr;
+    Side* newSide = nullptr;
+    m_app.m_sheetSummaries.clear();
+    for (Side& side : sides) {
+        const std::string& path = side.option->value;
+        Application::SideRead& read = m_app.m_sideRead[side.option->name == '1' ? 0 : 1];
+        read = {path, std::nullopt, std::nullopt, 0};
+        if (!side.stream) {
+            m_app.reportNotFound(path);
+            read.failure = m_app.m_readFailure;
+            continue;
+        }
+        if (const std::exception_ptr failure = side.stream->openFailure()) {
+            m_app.reportReadFailure(failure);
+            read.failure = m_app.m_readFailure;
+            side.stream.reset();
+            continue;
+        }
+        if (!side.stream->page(0))
+            return false;
+        side.pages = side.stream->announcedPages();
+        read.sheets = side.pages;
+        read.dpi =
+            Application::namesPdf(path) ? settings.resolutionDpi() : side.stream->resolution();
+        if (side.option->name == '1') {
+            settings.oldDrawingPath.set(path);
+            oldSide = &side;
+        } else {
+            settings.newDrawingPath.set(path);
+            newSide = &side;
+        }
+    }
+    m_app.reportUnusedDrawings(unusedDrawings);
+    if (!oldSide && !newSide) {
+        // Nothing to compare and nothing to write, as ever.
+        compareAndSave();
+        return true;
+    }
+    const int count = std::max(oldSide ? oldSide->pages : 0, newSide ? newSide->pages : 0);
+    const std::string target = resultPath();
+    if (!namesMultiPageTiff(target) ||
+        outputs(target, static_cast<std::size_t>(count)).refusal(m_app.drawingFiles()))
+        return false;
+    // Composed a few rows at a time as the writer compresses them, so the
+    // composed sheet is never held whole; meanwhile the readers fill their
+    // other buffers with the next pages.
+    struct Sheets : compare::ResultSource {
+        Application& app;
+        Side* oldSide;
+        Side* newSide;
+        std::size_t count;
+        Composition composition;
+        std::size_t grayBytes = 0;
+        std::size_t largestComposed = 0;
+        const GraySheet* oldSheet = nullptr;
+        const GraySheet* newSheet = nullptr;
+        std::unique_ptr<SheetComposition> rows;
 
-std::exception_ptr DrawingStream::openFailure() {
-    std::unique_lock<std::mutex> hold(m_lock);
-    m_changed.wait(hold, [&] { return m_opened; });
-    return m_openFailure;
-}
-
-int DrawingStream::announcedPages() {
-    std::unique_lock<std::mutex> hold(m_lock);
-    m_changed.wait(hold, [&] { return m_opened; });
-    return m_announced;
-}
-
-std::optional<double> DrawingStream::resolution() {
-    std::unique_lock<std::mutex> hold(m_lock);
-    m_changed.wait(hold, [&] { return m_opened; });
-    return m_resolution;
-}
-
-const compare::GraySheet* DrawingStream::page(int index) {
-    std::unique_lock<std::mutex> hold(m_lock);
-    m_changed.wait(hold, [&] { return m_ready > index || m_ended || m_failure || m_openFailure; });
-    if (m_ready > index)
-        return &m_buffers[index % 2];
-    if (m_failure)
-        std::rethrow_exception(m_failure);
-    if (m_openFailure)
-        std::rethrow_exception(m_openFailure);
-    return nullptr;
-}
-
-const compare::RowMap& DrawingStream::rowMap(int index) const {
-    // The reader is done with this page and leaves its buffers alone until
-    // the page is released.
-    return m_maps[index % 2];
-}
-
-void DrawingStream::release(int index) {
-    const std::lock_guard<std::mutex> hold(m_lock);
-    m_released = index + 1;
-    m_changed.notify_all();
-}
-
-bool DrawingStream::endsAfter(int pages) {
-    std::unique_lock<std::mutex> hold(m_lock);
-    m_changed.wait(hold, [&] { return m_ready > pages || m_ended || m_failure || m_openFailure; });
-    return m_ended && !m_failure && !m_openFailure && m_ready == pages;
+        Sheets(Application& a, Side* o, Side* n, std::size_t c, const Composition& k)
+            : app(a), oldSide(o), newSide(n), count(c), composition(k) {}
+        const GraySheet* sheetOf(Side* side, int index) {
+            if (!side || index >= side->pages)
+                return nullptr;
+            const GraySheet* sheet = side->stream->page(index);
+            if (!sheet)
+                throw Error("The drawing ended before the pages it announced");
+            grayBytes += sheet->byteCount();
+            return sheet;
+        }
+        static const RowMap* rowsOf(Side* side, const GraySheet* sheet, int index) {
+            return sheet ? &side->stream->rowMap(index) : nullptr;
+        }
+        compare::ResultSheet sheet(std::size_t index) override {
+            const int i = static_cast<int>(index);
+            app.m_console.progress().sheet(index + 1, count);
+            oldSheet = sheetOf(oldSide, i);
+            newSheet = sheetOf(newSide, i);
+            rows = std::make_unique<SheetComposition>(
+                oldSheet, newSheet, composition, app.findRegions(), nullptr,
+                rowsOf(oldSide, oldSheet, i), rowsOf(newSide, newSheet, i));
+            largestComposed =
+                std::max(largestComposed, sheetBytes(rows->width(), rows->height(), 3));
+            return {nullptr, rows.get(), app.m_sideRead[oldSheet ? 0 : 1].dpi};
+        }
+        void written(std::size_t index) override {
+            const int i = static_cast<int>(index);
+            const auto sizeOf = [](const GraySheet* sheet) {
+                return sheet ? std::optional<PageSize>({sheet->width(), sheet->height()})
+                             : std::nullopt;
+            };
+            std::vector<SheetSummary>& summaries = app.m_sheetSummaries;
+            summaries.push_back(app.sheetSummary(i, sizeOf(oldSheet), sizeOf(newSheet),
+                                                 rows->width(), rows->height(), rows->regions(),
+                                                 rows->unlistedRegions()));
+            if (summaries.back().sizesDiffer())
+                app.printMessage(Application::sizesLine(summaries.back()));
+            rows.reset();
+            for (Side* side : {oldSide, newSide})
+                if (side && i < side->pages)
+                    side->stream->release(i);
+        }
+        bool complete() override {
+            for (Side* side : {oldSide, newSide})
+                if (side && !side->stream->endsAfter(side->pages))
+                    return false;
+            // Reading whole holds every gray sheet, and one composed sheet at
+            // a time beside them. Had that not fitted in the memory budget,
+            // that run would have failed where this one did not.
+            const std::size_t limit = runMemoryBudget().limit();
+            return grayBytes <= limit && largestComposed <= limit - grayBytes;
+        }
+    } sheets(m_app, oldSide, newSide, static_cast<std::size_t>(count), compositionOf(settings));
+    return compare::writeResultFile(target, static_cast<std::size_t>(count), sheets);
 }
 
 } // namespace tessaline::app

@@ -1,78 +1,86 @@
 #pragma once
 
-#include "compare/drawing_reader.h"
-#include "compare/sheet.h"
+#include "app/command_line.h"
+#include "app/run_outputs.h"
 
-#include <condition_variable>
-#include <exception>
+#include <cstddef>
 #include <functional>
-#include <mutex>
+#include <iosfwd>
 #include <optional>
-#include <thread>
+#include <string>
+#include <vector>
 
 namespace tessaline::app {
 
-// One drawing of a streamed batch run, opened and then read page after page
-// on a thread of its own while the pages before are composed and written.
-// The pages go into two buffers taken in turn, so the reader is at most two
-// pages ahead of the caller, and after the first two pages (the largest, if
-// sizes differ) no fresh memory is touched. 1-bit pages are stored with each
-// run of equal rows once (see compare::RowMap), which leaves most of a
-// drawing's buffer untouched. Reading goes on past the pages
-// the drawing announces, so that its true end is seen.
-class DrawingStream {
+class Application;
+
+// A batch run (-t): the drawings that the command line names are read,
+// compared and written to the result (-o, else the default name), the change
+// report written when asked (--report), and the exit status given. Nothing of
+// it needs a window, or a display.
+//
+// When the command line allows (one drawing at most on each side, read after
+// every settings file, no comparison option), the drawings are streamed: sheet
+// i of both is read while sheet i - 1 is composed and written, so memory does
+// not grow with the number of sheets. A streamed run that meets anything out
+// of the common case leaves the run to reading whole, which then writes the
+// same lines, file and report as ever.
+class BatchRun {
 public:
-    // Starts the thread, which calls `open` first (reading the file, or
-    // running Ghostscript) and decodes page after page from what it returns.
-    explicit DrawingStream(std::function<compare::DrawingPages()> open);
-    // Stops the reader after the page it is on and waits for it; a
-    // Ghostscript run in progress is waited for.
-    ~DrawingStream();
-    DrawingStream(const DrawingStream&) = delete;
-    DrawingStream& operator=(const DrawingStream&) = delete;
+    BatchRun(Application& application, std::string commandName);
 
-    // Waits until the drawing is open. Returns what opening threw, or null.
-    std::exception_ptr openFailure();
-    // The pages the drawing announces; only after a successful open.
-    int announcedPages();
-    // The resolution the drawing file states (DrawingPages::resolution);
-    // only after a successful open.
-    std::optional<double> resolution();
-
-    // Waits for page `index` (from 0, in order, each at most once after the
-    // one before was released). Null when the drawing ended before it;
-    // rethrows what reading it threw. Valid until release(index).
-    const compare::GraySheet* page(int index);
-    // Where the rows of page `index` are stored (see DrawingPages::next):
-    // a page is read through its map when that is not empty. Only once
-    // page(index) gave the page, until release(index).
-    const compare::RowMap& rowMap(int index) const;
-    // Gives the buffer of page `index` back for the reader to fill again.
-    void release(int index);
-
-    // Waits until the reader knows whether a page follows `pages` pages, all
-    // of which were released. True when none does and none failed.
-    bool endsAfter(int pages);
+    // Acts on `commandLine`, which has -t; returns the exit status.
+    int run(const CommandLine& commandLine);
 
 private:
-    void read(const std::function<compare::DrawingPages()>& open, const std::stop_token& stop);
+    // The refusal when an output of the run (its result, its report) would
+    // replace a drawing or settings file named on its command line, or
+    // another output; worked out before anything is read.
+    std::optional<std::string> outputReplacesAnInput(const CommandLine& commandLine) const;
+    // The files the run writes when it saves `sheetCount` sheets to
+    // `result`, in order: the result, then the change report.
+    RunOutputs outputs(const std::string& result, std::size_t sheetCount) const;
+    // The result's path: the -o name, or the default one for the drawings
+    // read.
+    std::string resultPath() const;
 
-    std::mutex m_lock;
-    std::condition_variable_any m_changed;
-    bool m_opened = false;
-    std::exception_ptr m_openFailure;
-    int m_announced = 0;
-    std::optional<double> m_resolution;
-    // Pages the reader finished, and the pages the caller released.
-    int m_ready = 0;
-    int m_released = 0;
-    // The reader stopped: after the last page (m_ended), or on a failure
-    // (m_failure, for page m_ready).
-    bool m_ended = false;
-    std::exception_ptr m_failure;
-    compare::GraySheet m_buffers[2];
-    compare::RowMap m_maps[2];
-    std::jthread m_thread;
+    // The comparison, the result and the report; the exit status.
+    int finish(const std::function<void()>& compareAndSave);
+    // The drawings read whole: each sheet is composed, written and released
+    // in turn, so memory holds the drawings and one composed sheet; the file
+    // is the one that comparing then saving in the window writes.
+    void compareAndSave();
+    // The drawings (the -1 and -2 options, in order, at most one of each) not
+    // read yet: streamed when it can be, else those reads, the lines about
+    // `unusedDrawings`, and compareAndSave. Either way the same lines and
+    // file.
+    void compareAndSaveStreamed(const std::vector<Option>& drawings,
+                                const std::vector<std::string>& unusedDrawings);
+    // Streams the run, holding back its console lines. True when it is done:
+    // the file is written and the lines printed, or there was nothing to
+    // write. False when anything did not go as in the common case (a page
+    // that fails, fewer or more pages than a drawing announced, a failed
+    // write...): then nothing is written or printed, the drawing paths are as
+    // before, and reading whole must do the run.
+    bool stream(const std::vector<Option>& drawings,
+                const std::vector<std::string>& unusedDrawings);
+    // stream's work, which may also fail by throwing.
+    bool composeStreamed(const std::vector<Option>& drawings,
+                         const std::vector<std::string>& unusedDrawings);
+    // Writes the change report to the --report path ("-": standard output),
+    // whole or not at all. Throws tessaline::Error when it cannot be written.
+    void writeReport() const;
+
+    Application& m_app;
+    std::string m_commandName;
+    // --exit-code and --report.
+    bool m_exitCode = false;
+    std::optional<std::string> m_reportPath;
+    // Where "--report -" writes: standard output, whose console lines then go
+    // to standard error.
+    std::ostream* m_reportOut = nullptr;
+    // The -o name, or "default".
+    std::string m_outputName = "default";
 };
 
 } // namespace tessaline::app

@@ -1,5 +1,7 @@
 #include "app/change_report.h"
 
+#include "common/atomic_file.h"
+
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -109,7 +111,7 @@ QByteArray changeReportJson(const ComparisonSummary& summary) {
                                        {"new_only", static_cast<qint64>(region.newOnly)}});
         }
         changedSheets += sheet.changed() ? 1 : 0;
-        changes += static_cast<qint64>(sheet.changes.size());
+        changes += static_cast<qint64>(sheet.changes.size()) + sheet.unlisted.count;
         QJsonObject sheetObject{
             {"number", sheet.number},
             {"width", sheet.width},
@@ -122,6 +124,13 @@ QByteArray changeReportJson(const ComparisonSummary& summary) {
             sheetObject["old_size"] = sizeArray(*sheet.oldSize);
             sheetObject["new_size"] = sizeArray(*sheet.newSize);
         }
+        // Only a sheet with more regions than are listed has the key, so
+        // every other report reads as it always did.
+        if (sheet.unlisted.count > 0)
+            sheetObject["unlisted_changes"] =
+                QJsonObject{{"count", static_cast<qint64>(sheet.unlisted.count)},
+                            {"old_only", static_cast<qint64>(sheet.unlisted.oldOnly)},
+                            {"new_only", static_cast<qint64>(sheet.unlisted.newOnly)}};
         if (summary.filters.align) {
             const std::optional<compare::SheetAlignment> found =
                 index < summary.alignments.size() ? summary.alignments[index] : std::nullopt;
@@ -143,6 +152,13 @@ QByteArray changeReportJson(const ComparisonSummary& summary) {
     if (summary.filters.any())
         report["options"] = optionsObject(summary.filters);
     return QJsonDocument(report).toJson(QJsonDocument::Indented);
+}
+
+void writeChangeReport(const ComparisonSummary& summary, const std::string& path) {
+    const QByteArray json = changeReportJson(summary);
+    AtomicFile file(path);
+    file.write(json.constData(), static_cast<std::size_t>(json.size()));
+    file.commit();
 }
 
 int exitCodeFor(const ComparisonSummary& summary, bool resultWritten) {

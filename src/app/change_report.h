@@ -40,10 +40,13 @@ struct SheetSummary {
     // Pixels per inch, when known.
     std::optional<double> dpi;
     SheetPresence presence = SheetPresence::Both;
+    // The regions listed: at most kMostListedRegions, the others counted in
+    // `unlisted`.
     std::vector<compare::ChangeRegion> changes;
     // The size of the sheet in each drawing, where it has the sheet.
     std::optional<PageSize> oldSize = std::nullopt;
     std::optional<PageSize> newSize = std::nullopt;
+    compare::UnlistedRegions unlisted{};
 
     // Both drawings have the sheet, in sizes that differ: what lies beyond
     // the compared rectangle was not compared.
@@ -68,6 +71,10 @@ struct ComparisonSummary {
 // The change report, format "tessaline-report" version 1 (docs/report.md),
 // as UTF-8 JSON ending in a newline.
 QByteArray changeReportJson(const ComparisonSummary& summary);
+
+// Writes the change report to `path`, whole or not at all. Throws
+// tessaline::Error when it cannot be written.
+void writeChangeReport(const ComparisonSummary& summary, const std::string& path);
 
 // The exit status of a batch run with --exit-code: 2 when a drawing failed
 // to read (even in part) or the result could not be written, else 1 when a

@@ -236,11 +236,7 @@ std::string versionLine() {
 }
 
 std::string outputNameFor(const std::string& value) {
-#ifdef _WIN32
-    const std::size_t slash = value.find_last_of("/\\");
-#else
     const std::size_t slash = value.find_last_of('/');
-#endif
     const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
     const std::size_t dot = value.rfind('.');
     if (dot != std::string::npos && dot >= nameStart &&

@@ -26,7 +26,7 @@ struct DrawingSource {
     std::string path;
     // The file goes to Ghostscript.
     bool pdf = false;
-    // The gs_path and resolution settings.
+    // The Ghostscript path and the resolution setting.
     std::string ghostscript;
     std::string resolution;
     // The resolution of a PDF's sheets in dots per inch, when the setting is

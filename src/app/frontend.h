@@ -8,21 +8,14 @@
 
 namespace tessaline::app {
 
-// What Application asks of whoever shows it. The window implements it; batch
-// mode plugs in one whose status and view calls do nothing; tests record.
+// What only a window does for Application: composing and reading in the
+// background, and asking the user. Without one (batch mode, tests that attach
+// none) the defaults hold: the caller does runs and reads itself, questions are
+// answered OK and dialogs cancelled.
 class Frontend {
 public:
     virtual ~Frontend() = default;
 
-    // The status bar: a text on a background colour ("white", "yellow", "red").
-    // Pending paint work may run; user input must not.
-    virtual void status_message(const std::string& text, const std::string& color) = 0;
-    // The status bar's text alone, its colour unchanged.
-    virtual void setStatusText(const std::string& text) = 0;
-    // Rebuild the Sheet menu from the composed sheets and select the first.
-    virtual void reset_sheet_numbers() = 0;
-    // Show the selected composed sheet.
-    virtual void Plot_Data() = 0;
     // Told of every comparison run, which replaces any run the frontend still
     // composes. Returns true when it takes the run over, to compose it in the
     // background: it then shows the run's status texts as its sheets are
@@ -41,42 +34,24 @@ public:
         (void)reads;
         return false;
     }
-    // A side's failed read (Application::failedRead) was noted or dropped
-    // without a write of that side's path.
-    virtual void failedReadsChanged() {}
-    // Lay the window out again for the current show_col/show_row.
-    virtual void menu_Mode_Change() = 0;
     // An information box with an OK button; returns when it is closed.
-    virtual void message_box(const std::string& title, const std::string& text) = 0;
+    virtual void showMessageBox(const std::string& title, const std::string& text) {
+        (void)title;
+        (void)text;
+    }
     // An OK/Cancel question; true for OK.
-    virtual bool message_ask_ok_cancel(const std::string& title, const std::string& text) = 0;
-    // The save dialog. Returns "" when cancelled.
+    virtual bool askOkCancel(const std::string& title, const std::string& text) {
+        (void)title;
+        (void)text;
+        return true;
+    }
+    // The save dialog for a result. Returns "" when cancelled.
     virtual std::string askSaveFileName(const std::string& initialFolder,
-                                        const std::string& initialName) = 0;
-    // The save dialog for a change report (JSON). Returns "" when cancelled.
-    virtual std::string askReportFileName(const std::string& initialFolder,
-                                          const std::string& initialName) {
+                                        const std::string& initialName) {
         (void)initialFolder;
         (void)initialName;
         return {};
     }
-    // The open dialog for a settings file. Returns "" when cancelled.
-    virtual std::string askSettingsFileName(const std::string& initialFolder) = 0;
-};
-
-// Frontend of a run without a window: every call does nothing, questions are
-// answered OK, dialogs are cancelled.
-class NullFrontend : public Frontend {
-public:
-    void status_message(const std::string&, const std::string&) override {}
-    void setStatusText(const std::string&) override {}
-    void reset_sheet_numbers() override {}
-    void Plot_Data() override {}
-    void menu_Mode_Change() override {}
-    void message_box(const std::string&, const std::string&) override {}
-    bool message_ask_ok_cancel(const std::string&, const std::string&) override { return true; }
-    std::string askSaveFileName(const std::string&, const std::string&) override { return {}; }
-    std::string askSettingsFileName(const std::string&) override { return {}; }
 };
 
 } // namespace tessaline::app

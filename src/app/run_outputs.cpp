@@ -34,9 +34,17 @@ void RunOutputs::add(std::string role, std::string path) {
     m_outputs.push_back({std::move(role), std::move(path)});
 }
 
+std::string resultBaseName(const std::string& oldPath, const std::string& newPath) {
+    return baseNameWithoutExtension(oldPath) + "_vs_" + baseNameWithoutExtension(newPath);
+}
+
+std::string resultNameFor(const std::string& name, const std::string& oldPath,
+                          const std::string& newPath) {
+    return name == "default" ? resultBaseName(oldPath, newPath) + ".tif" : name;
+}
+
 void RunOutputs::addResult(const std::string& path, std::size_t sheetCount) {
-    const std::string extension = pathExtension(path);
-    if (extension == ".tif" || extension == ".tiff") {
+    if (compare::namesMultiPageTiff(path)) {
         add("the result", path);
         return;
     }

@@ -7,6 +7,14 @@
 
 namespace tessaline::app {
 
+// The name of a comparison's result without its extension, made from the two
+// drawings' paths: the old base name, "_vs_", the new base name.
+std::string resultBaseName(const std::string& oldPath, const std::string& newPath);
+// The result a run writes for the name `name`: "default" is the base name
+// above with ".tif", in the current folder; any other name stands.
+std::string resultNameFor(const std::string& name, const std::string& oldPath,
+                          const std::string& newPath);
+
 // A file of a run under the role a refusal names it by: "the old drawing",
 // "the result", "the change report".
 struct RunFile {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string_view>
 #include <sys/stat.h>
@@ -82,12 +83,12 @@ public:
             problem(key, "has no value");
     }
 
-    void readDisplayMode(std::string_view key, Var<std::string>& target) const {
+    void readDisplayMode(std::string_view key, Var<DisplayMode>& target) const {
         const auto token = tokenAfter(m_line, key);
         if (!token)
             problem(key, "needs old, new or comb, but has no value");
-        else if (*token == "old" || *token == "new" || *token == "comb")
-            target.set(*token);
+        else if (const std::optional<DisplayMode> mode = displayModeOfWord(*token))
+            target.set(*mode);
         else
             problem(key, "needs old, new or comb, not \"" + *token + "\"");
     }
@@ -106,7 +107,7 @@ public:
             return;
         }
         try {
-            target = color_from_csv(*token);
+            target = colorFromCsv(*token);
         } catch (const Error&) {
             problem(key, "needs a colour as four whole numbers r,g,b,a, not \"" + *token + "\"");
         }
@@ -136,31 +137,31 @@ void applyLine(std::string_view line, std::size_t number, Settings& settings,
     if (contains(line, "highlight"))
         reader.readSwitch("highlight", settings.highlight);
     if (contains(line, "show_row"))
-        reader.readSwitch("show_row", settings.show_row);
+        reader.readSwitch("show_row", settings.showFileNames);
 
     // Only the first key found in this order is acted on.
     if (contains(line, "show_col"))
-        reader.readSwitch("show_col", settings.show_col);
+        reader.readSwitch("show_col", settings.showLeftColumn);
     else if (contains(line, "Sheet_Size"))
         return;
     else if (contains(line, "resolution"))
-        reader.readWord("resolution", settings.resolution);
+        reader.readWord("resolution", settings.resolutionText);
     else if (contains(line, "image_display"))
-        reader.readDisplayMode("image_display", settings.image_display);
+        reader.readDisplayMode("image_display", settings.displayMode);
     else if (contains(line, "gs_path"))
-        reader.readQuoted("gs_path", settings.gs_path);
+        reader.readQuoted("gs_path", settings.ghostscriptPath);
     else if (contains(line, "IMAGE_FILE_old"))
-        reader.readQuoted("IMAGE_FILE_old", settings.IMAGE_FILE_old);
+        reader.readQuoted("IMAGE_FILE_old", settings.oldDrawingPath);
     else if (contains(line, "IMAGE_FILE_new"))
-        reader.readQuoted("IMAGE_FILE_new", settings.IMAGE_FILE_new);
+        reader.readQuoted("IMAGE_FILE_new", settings.newDrawingPath);
     else if (contains(line, "OLD_COLOR"))
-        reader.readColour("OLD_COLOR", settings.OLD_COLOR);
+        reader.readColour("OLD_COLOR", settings.oldColor);
     else if (contains(line, "NEW_COLOR"))
-        reader.readColour("NEW_COLOR", settings.NEW_COLOR);
+        reader.readColour("NEW_COLOR", settings.newColor);
     else if (contains(line, "BOTH_COLOR"))
-        reader.readColour("BOTH_COLOR", settings.BOTH_COLOR);
+        reader.readColour("BOTH_COLOR", settings.bothColor);
     else if (contains(line, "HIGHLIGHT_COLOR"))
-        reader.readColour("HIGHLIGHT_COLOR", settings.HIGHLIGHT_COLOR);
+        reader.readColour("HIGHLIGHT_COLOR", settings.highlightColor);
 }
 
 // A whole number with optional sign and surrounding blanks, saturated to the
@@ -206,8 +207,45 @@ std::string colourText(const Rgba& colour) {
 } // namespace
 
 Settings::Settings(const std::string& homeDir)
-    : gs_path(defaultGhostscriptPath()), IMAGE_FILE_old(homeDir + "/None"),
-      IMAGE_FILE_new(homeDir + "/None") {}
+    : ghostscriptPath(defaultGhostscriptPath()), oldDrawingPath(homeDir + "/None"),
+      newDrawingPath(homeDir + "/None") {}
+
+std::optional<double> Settings::resolutionDpi() const {
+    const double dpi = std::strtod(resolutionText.get().c_str(), nullptr);
+    return dpi > 0 ? std::optional<double>(dpi) : std::nullopt;
+}
+
+compare::Composition compositionOf(const Settings& settings) {
+    const Rgba white{255, 255, 255, 255};
+    const DisplayMode mode = settings.displayMode.get();
+    compare::Composition composition;
+    composition.oldColor = mode == DisplayMode::New ? white : settings.oldColor;
+    composition.newColor = mode == DisplayMode::Old ? white : settings.newColor;
+    composition.bothColor = settings.bothColor;
+    composition.highlightColor = settings.highlightColor;
+    composition.highlight = settings.highlight.get();
+    composition.sigma = 10;
+    return composition;
+}
+
+const char* displayModeWord(DisplayMode mode) {
+    switch (mode) {
+    case DisplayMode::Old:
+        return "old";
+    case DisplayMode::New:
+        return "new";
+    case DisplayMode::Both:
+        break;
+    }
+    return "comb";
+}
+
+std::optional<DisplayMode> displayModeOfWord(std::string_view word) {
+    for (const DisplayMode mode : {DisplayMode::Old, DisplayMode::New, DisplayMode::Both})
+        if (word == displayModeWord(mode))
+            return mode;
+    return std::nullopt;
+}
 
 std::optional<std::string> untrustedProgram(const std::string& program, const std::string& folder) {
     if (program.empty())
@@ -238,14 +276,10 @@ std::optional<std::string> untrustedProgram(const std::string& program, const st
 }
 
 std::string defaultGhostscriptPath() {
-#ifdef _WIN32
-    return "gs9.26\\bin\\gswin64c.exe";
-#else
     return "/usr/bin/gs";
-#endif
 }
 
-Rgba color_from_csv(const std::string& text) {
+Rgba colorFromCsv(const std::string& text) {
     int channels[4] = {};
     std::size_t start = 0;
     for (int i = 0; i < 4; ++i) {
@@ -284,17 +318,18 @@ std::vector<std::string> settingsLines(const Settings& settings) {
         "( by Kelvane )",
         ruleLine,
         "(Tessaline_set highlight  " + switchText(settings.highlight) + " )",
-        "(Tessaline_set show_col   " + switchText(settings.show_col) + " )",
-        "(Tessaline_set show_row   " + switchText(settings.show_row) + " )",
-        "(Tessaline_set resolution  " + settings.resolution.get() + " )",
-        "(Tessaline_set image_display  " + settings.image_display.get() + " )",
-        "(Tessaline_set gs_path         " + quoted(settings.gs_path) + " )",
-        "(Tessaline_set IMAGE_FILE_old  " + quoted(settings.IMAGE_FILE_old) + " )",
-        "(Tessaline_set IMAGE_FILE_new  " + quoted(settings.IMAGE_FILE_new) + " )",
-        "(Tessaline_set OLD_COLOR        " + colourText(settings.OLD_COLOR) + " )",
-        "(Tessaline_set NEW_COLOR        " + colourText(settings.NEW_COLOR) + " )",
-        "(Tessaline_set BOTH_COLOR       " + colourText(settings.BOTH_COLOR) + " )",
-        "(Tessaline_set HIGHLIGHT_COLOR  " + colourText(settings.HIGHLIGHT_COLOR) + " )",
+        "(Tessaline_set show_col   " + switchText(settings.showLeftColumn) + " )",
+        "(Tessaline_set show_row   " + switchText(settings.showFileNames) + " )",
+        "(Tessaline_set resolution  " + settings.resolutionText.get() + " )",
+        std::string("(Tessaline_set image_display  ") + displayModeWord(settings.displayMode) +
+            " )",
+        "(Tessaline_set gs_path         " + quoted(settings.ghostscriptPath) + " )",
+        "(Tessaline_set IMAGE_FILE_old  " + quoted(settings.oldDrawingPath) + " )",
+        "(Tessaline_set IMAGE_FILE_new  " + quoted(settings.newDrawingPath) + " )",
+        "(Tessaline_set OLD_COLOR        " + colourText(settings.oldColor) + " )",
+        "(Tessaline_set NEW_COLOR        " + colourText(settings.newColor) + " )",
+        "(Tessaline_set BOTH_COLOR       " + colourText(settings.bothColor) + " )",
+        "(Tessaline_set HIGHLIGHT_COLOR  " + colourText(settings.highlightColor) + " )",
         ruleLine,
     };
 }

@@ -33,23 +33,6 @@ bool writtenInPlace(mode_t mode) {
     return S_ISFIFO(mode) || S_ISCHR(mode);
 }
 
-// Writes all of `size` bytes to `fd`; false with errno set when it cannot.
-bool writeAll(int fd, const char* bytes, std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(fd, bytes + done, size - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = EIO;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 } // namespace
 
 void AtomicFile::fail(const std::string& target, const std::string& reason) {

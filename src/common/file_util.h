@@ -39,6 +39,11 @@ enum class SmallFileRead { Read, Unreadable, TooLarge };
 // a wait, a file larger than `limit`) is refused without reading it.
 SmallFileRead readSmallFile(const std::string& path, std::size_t limit, std::string& text);
 
+// Writes all of `size` bytes to the descriptor `fd`, going on after
+// interrupted and partial writes; false with errno set when it cannot (EIO
+// when a write takes nothing).
+bool writeAll(int fd, const char* bytes, std::size_t size);
+
 // The user's home folder, without a trailing separator.
 std::string homeFolder();
 

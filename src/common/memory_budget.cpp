@@ -115,6 +115,15 @@ void MemoryBudget::admitDrawingSheet(int number, int width, int height, std::siz
                     megabytes(most) + " (" + kVariable + ")");
 }
 
+void MemoryBudget::admitDecoding(int width, int height, std::size_t bytes) const {
+    const std::size_t most = limit();
+    if (bytes <= most)
+        return;
+    throw Error("Memory budget reached: decoding a " + std::to_string(width) + " x " +
+                std::to_string(height) + " image takes " + megabytes(bytes) +
+                ", more than the whole budget of " + megabytes(most) + " (" + kVariable + ")");
+}
+
 void MemoryBudget::throwReached(int width, int height, std::size_t bytes) const {
     const std::string sheet = "Memory budget reached: a " + std::to_string(width) + " x " +
                               std::to_string(height) + " sheet needs " + megabytes(bytes);

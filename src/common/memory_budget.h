@@ -50,6 +50,12 @@ public:
     void admitDrawingSheet(int number, int width, int height, std::size_t bytes,
                            std::size_t drawingSheets, std::size_t drawingBytes) const;
 
+    // Throws tessaline::Error "Memory budget reached: ..." unless a decoder
+    // may make a width x height image of `bytes` (its own, before it becomes
+    // a sheet): no more than the whole limit. The drawing reader holds Qt's
+    // image decoders to the same.
+    void admitDecoding(int width, int height, std::size_t bytes) const;
+
     // Throws tessaline::Error "Memory budget reached: ..." naming a
     // width x height sheet of `bytes` that tryHold refused.
     [[noreturn]] void throwReached(int width, int height, std::size_t bytes) const;

@@ -10,14 +10,6 @@
 
 namespace tessaline::compare {
 
-namespace {
-
-bool tooSmall(const ChangeRegion& region, double minArea) {
-    return static_cast<double>(region.oldOnly + region.newOnly) < minArea;
-}
-
-} // namespace
-
 Comparison::Comparison(std::vector<DrawingSheet> oldPages, std::vector<DrawingSheet> newPages,
                        const Composition& composition)
     : m_old(std::move(oldPages)), m_new(std::move(newPages)), m_composition(composition) {}
@@ -47,17 +39,35 @@ SheetFilters Comparison::sheetFilters(std::size_t index) const {
 
 void Comparison::compose(std::size_t index, ComposedSheet& result, Scratch& scratch,
                          std::vector<ChangeRegion>* regions,
-                         std::optional<SheetAlignment>* alignment) const {
+                         std::optional<SheetAlignment>* alignment,
+                         UnlistedRegions* unlisted) const {
     const auto paged = pages(index, scratch);
     const GraySheet* oldPage = paged.first;
     const GraySheet* newPage = paged.second;
     const Composition& c = m_composition;
     if (alignment)
         alignment->reset();
+    if (unlisted)
+        *unlisted = {};
+    const GraySheet* counted = nullptr;
+    auto composition = [&](bool findRegions) {
+        return std::make_unique<SheetComposition>(oldPage, newPage, c, findRegions, counted);
+    };
+    // What image_op_blur does, and what it found beyond the regions listed.
+    auto composeOnce = [&] {
+        if (regions)
+            regions->clear();
+        const auto whole = composition(regions != nullptr);
+        composeWhole(*whole, result);
+        if (!regions || result.empty())
+            return;
+        *regions = whole->regions();
+        if (unlisted)
+            *unlisted = whole->unlistedRegions();
+    };
     // Filters act on differences, which a sheet on one side only has none of.
     if (!m_filters.any() || !oldPage || !newPage) {
-        image_op_blur(oldPage, newPage, c.highlight, c.oldColor, c.newColor, c.bothColor,
-                      c.highlightColor, c.sigma, result, regions);
+        composeOnce();
         return;
     }
     const SheetFilters filters = sheetFilters(index);
@@ -83,57 +93,45 @@ void Comparison::compose(std::size_t index, ComposedSheet& result, Scratch& scra
         if (alignment)
             *alignment = found;
     }
-    const GraySheet* counted = nullptr;
     if (filters.filtersDifferences() || filters.minArea > 0) {
         countedDifferences(*oldPage, *newPage, filters, scratch.countedPage);
         counted = &scratch.countedPage;
     }
-    auto composition = [&](bool findRegions) {
-        return std::make_unique<SheetComposition>(oldPage, newPage, c.highlight, c.oldColor,
-                                                  c.newColor, c.bothColor, c.highlightColor,
-                                                  c.sigma, findRegions, counted);
-    };
     if (filters.minArea <= 0) {
-        const auto whole = composition(regions != nullptr);
-        composeWhole(*whole, result);
-        if (regions)
-            *regions = whole->regions();
+        composeOnce();
         return;
     }
     // The regions must be known before the halo is painted: a first pass
     // finds them, the differences of those too small are taken out, and the
     // second pass paints the halo of the rest.
-    std::vector<int> regionOfRun;
-    std::vector<ChangedRun> runs;
     std::vector<ChangeRegion> found;
+    UnlistedRegions beyond;
+    bool dropped = false;
     {
         const auto first = composition(true);
+        first->leaveOutRegionsSmallerThan(filters.minArea, true);
         composeWhole(*first, result);
-        runs = first->changedRuns();
-        found = joinChangedRuns(runs, &regionOfRun);
-    }
-    bool dropped = false;
-    for (std::size_t i = 0; i < runs.size(); ++i) {
-        const int region = regionOfRun[i];
-        if (region < 0 || !tooSmall(found[static_cast<std::size_t>(region)], filters.minArea))
-            continue;
-        const ChangedRun& run = runs[i];
-        std::copy(oldPage->row(run.y) + run.diffX0, oldPage->row(run.y) + run.diffX1,
-                  scratch.countedPage.row(run.y) + run.diffX0);
-        dropped = true;
+        found = first->regions();
+        beyond = first->unlistedRegions();
+        for (const DifferenceSpan& span : first->droppedDifferences()) {
+            std::copy(oldPage->row(span.y) + span.x0, oldPage->row(span.y) + span.x1,
+                      scratch.countedPage.row(span.y) + span.x0);
+            dropped = true;
+        }
     }
     if (dropped) {
-        const auto second = composition(true);
-        composeWhole(*second, result);
-        found = second->regions();
         // A region that the halo of a dropped one had joined may now fall
         // apart into pieces too small to keep.
-        std::erase_if(
-            found, [&](const ChangeRegion& region) { return tooSmall(region, filters.minArea); });
-        numberInReadingOrder(found);
+        const auto second = composition(true);
+        second->leaveOutRegionsSmallerThan(filters.minArea, false);
+        composeWhole(*second, result);
+        found = second->regions();
+        beyond = second->unlistedRegions();
     }
     if (regions)
         *regions = std::move(found);
+    if (unlisted)
+        *unlisted = beyond;
 }
 
 ComposedSheet Comparison::operator[](std::size_t index) const {

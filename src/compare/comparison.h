@@ -2,6 +2,7 @@
 
 #include "compare/change_regions.h"
 #include "compare/comparison_filters.h"
+#include "compare/composition.h"
 #include "compare/drawing_sheet.h"
 #include "compare/sheet.h"
 
@@ -13,18 +14,6 @@
 #include <vector>
 
 namespace tessaline::compare {
-
-// The colours and the halo that every sheet of one comparison is composed with
-// (the arguments of image_op_blur besides the two sheets).
-struct Composition {
-    Rgba oldColor;
-    Rgba newColor;
-    Rgba bothColor;
-    Rgba highlightColor;
-    bool highlight = true;
-    // The blur's standard deviation, in pixels.
-    int sigma = 10;
-};
 
 // What one comparison run composes: the drawing pair as it stood when the run
 // began, and the colours the display mode gave then. Sheet i is index i of
@@ -90,11 +79,13 @@ public:
     // both pages), and the halo and the regions are those of the differences
     // that count; with a minimum area the sheet is composed twice, the
     // second time without the differences of the regions too small to keep.
-    // Throws as image_op_blur does, and tessaline::Error when the memory for
-    // the unpacked pages is not there.
+    // With `unlisted` (and `regions`), what was found beyond the regions
+    // listed (see kMostListedRegions). Throws as image_op_blur does, and
+    // tessaline::Error when the memory for the unpacked pages is not there.
     void compose(std::size_t index, ComposedSheet& result, Scratch& scratch,
                  std::vector<ChangeRegion>* regions = nullptr,
-                 std::optional<SheetAlignment>* alignment = nullptr) const;
+                 std::optional<SheetAlignment>* alignment = nullptr,
+                 UnlistedRegions* unlisted = nullptr) const;
     // Sheet `index` composed into a sheet of its own.
     ComposedSheet operator[](std::size_t index) const;
     // The gray pages that sheet `index` is composed from, null where a

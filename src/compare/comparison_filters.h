@@ -53,7 +53,7 @@ struct ComparisonFilters {
 };
 
 // The largest ink tolerance: 10 mm, or 100 pixels. The tolerance is checked
-// around every differing pixel, at a cost that grows with its square, and
+// around every differing pixel, at a cost that grows with its radius, and
 // ink that far away is no longer the same line.
 constexpr double kMaxInkToleranceMillimetres = 10;
 constexpr double kMaxInkTolerancePixels = 100;

@@ -2,6 +2,7 @@
 
 #include "common/error.h"
 #include "common/memory_budget.h"
+#include "compare/packed_bits.h"
 #include "compare/stated_resolution.h"
 #include "compare/tiff_io.h"
 
@@ -40,29 +41,16 @@ constexpr tmsize_t kMaxTiffAllocation = tmsize_t{2} << 30;
 // converted copy stays small however large the frame is.
 constexpr int kConversionBand = 64;
 
-// ---------------------------------------------------------------------------
-// Bilevel expansion
+// The most samples a drawing's pixel has: four inks (CMYK) and alpha. Each
+// sample is decoded and then passed over, so a page claiming thousands per
+// pixel costs thousands of times the work of its sheet.
+constexpr std::uint16_t kMostSamplesPerPixel = 5;
 
-// For each byte value, the eight output pixels its bits stand for.
-using BitTable = std::array<std::array<std::uint8_t, 8>, 256>;
-
-BitTable makeBitTable(std::uint8_t zero, std::uint8_t one, bool lsbFirst) {
-    BitTable table;
-    for (int byte = 0; byte < 256; ++byte)
-        for (int bit = 0; bit < 8; ++bit) {
-            const int shift = lsbFirst ? bit : 7 - bit;
-            table[byte][bit] = ((byte >> shift) & 1) ? one : zero;
-        }
-    return table;
-}
-
-void expandBits(const std::uint8_t* src, std::uint8_t* dst, int width, const BitTable& table) {
-    const std::size_t whole = static_cast<std::size_t>(width) / 8;
-    for (std::size_t i = 0; i < whole; ++i)
-        std::memcpy(dst + 8 * i, table[src[i]].data(), 8);
-    if (const std::size_t rest = static_cast<std::size_t>(width) % 8)
-        std::memcpy(dst + 8 * whole, table[src[whole]].data(), rest);
-}
+// The most scans of a JPEG image. A progressive image is sent in a few
+// dozen at most (ten or so usually, one per component and band of
+// coefficients), and each scan is a pass over the whole image; a file that
+// repeats a small scan thousands of times takes minutes to decode.
+constexpr int kMostJpegScans = 100;
 
 std::uint8_t scale16To8(std::uint16_t v) {
     return static_cast<std::uint8_t>((std::uint32_t{v} * 255 + 32767) / 65535);
@@ -136,6 +124,10 @@ TiffPage describePage(TIFF* tif, int page, const TiffMessages& messages) {
     info.height = static_cast<int>(height);
     TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &info.bitsPerSample);
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &info.samplesPerPixel);
+    if (info.samplesPerPixel > kMostSamplesPerPixel)
+        throw Error("Page " + std::to_string(page) + ": " + std::to_string(info.samplesPerPixel) +
+                    " samples per pixel, more than the " + std::to_string(kMostSamplesPerPixel) +
+                    " a drawing has (four inks and alpha)");
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &info.sampleFormat);
     TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &info.orientation);
     TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &info.planar);
@@ -424,6 +416,131 @@ bool jpegEndsAfterLastScan(const QByteArray& file) {
     return lastScan < 0 || file.indexOf("\xff\xd9", lastScan) >= 0;
 }
 
+// The scans (start-of-scan markers) of a JPEG file's image, counted up to
+// `most` + 1. The walk goes from marker to marker: a segment by its stated
+// length, a scan's entropy-coded data to the next byte FF followed by
+// neither 00 (a data byte FF) nor a restart marker. It ends at the image's
+// end marker, at the file's end, or at anything that is no marker, which
+// the decoder is left to judge; so a thumbnail inside a segment is never
+// counted. Each byte is looked at once.
+int jpegScanCount(const QByteArray& file, int most) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(file.constData());
+    const auto size = static_cast<std::size_t>(file.size());
+    if (size < 4 || bytes[0] != 0xFF || bytes[1] != 0xD8)
+        return 0;
+    const auto isRestart = [](unsigned char marker) {
+        return marker >= 0xD0 && marker <= 0xD7;
+    };
+    int scans = 0;
+    std::size_t at = 2;
+    while (at + 1 < size) {
+        if (bytes[at] != 0xFF)
+            return scans;
+        const unsigned char marker = bytes[at + 1];
+        if (marker == 0xFF) { // fill byte
+            ++at;
+            continue;
+        }
+        if (marker == 0xD9) // end of image
+            return scans;
+        if (marker == 0x01 || isRestart(marker)) { // no length
+            at += 2;
+            continue;
+        }
+        if (at + 3 >= size)
+            return scans;
+        const std::size_t length = std::size_t{bytes[at + 2]} << 8 | bytes[at + 3];
+        if (length < 2)
+            return scans;
+        at += 2 + length;
+        if (marker != 0xDA)
+            continue;
+        if (++scans > most)
+            return scans;
+        while (at + 1 < size) {
+            const void* next = std::memchr(bytes + at, 0xFF, size - at - 1);
+            if (!next)
+                return scans;
+            at = static_cast<std::size_t>(static_cast<const unsigned char*>(next) - bytes);
+            if (bytes[at + 1] != 0x00 && !isRestart(bytes[at + 1]))
+                break;
+            at += 2;
+        }
+    }
+    return scans;
+}
+
+// The size that Qt's icon reader decodes image `index` (from 0) of an ICO or
+// CUR file at, or a larger one. Its directory states a size (0 for 256),
+// which is all the reader tells before decoding, but the image's data may
+// be a PNG of any size, or a bitmap whose own header the reader follows
+// where the directory says 0. Nothing when the directory has no such
+// entry.
+QSize iconImageSize(const QByteArray& file, int index) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(file.constData());
+    const auto size = static_cast<std::uint64_t>(file.size());
+    const auto u32 = [bytes](std::uint64_t at, bool bigEndian) {
+        std::uint32_t v = 0;
+        for (int i = 0; i < 4; ++i)
+            v |= std::uint32_t{bytes[at + static_cast<std::uint64_t>(bigEndian ? 3 - i : i)]}
+                 << (8 * i);
+        return v;
+    };
+    const auto side = [](std::int64_t v) {
+        return static_cast<int>(std::min<std::int64_t>(std::abs(v), INT_MAX));
+    };
+    const std::uint64_t entry = 6 + 16 * static_cast<std::uint64_t>(index);
+    if (index < 0 || entry + 16 > size)
+        return {};
+    int width = bytes[entry] ? bytes[entry] : 256;
+    int height = bytes[entry + 1] ? bytes[entry + 1] : 256;
+    const std::uint64_t data = u32(entry + 12, false);
+    static const char kPng[] = "\x89PNG\r\n\x1a\n";
+    if (data + 24 <= size && std::memcmp(bytes + data, kPng, 8) == 0) {
+        width = std::max(width, side(u32(data + 16, true)));
+        height = std::max(height, side(u32(data + 20, true)));
+    } else if (data + 12 <= size) {
+        width = std::max(width, side(static_cast<std::int32_t>(u32(data + 4, false))));
+        height = std::max(height, side(static_cast<std::int32_t>(u32(data + 8, false))) / 2);
+    }
+    return {width, height};
+}
+
+// Whether the file begins as an ICO or CUR file does.
+bool isIconFile(const QByteArray& file) {
+    return file.size() >= 6 && file[0] == 0 && file[1] == 0 && (file[2] == 1 || file[2] == 2) &&
+           file[3] == 0 && (file[4] != 0 || file[5] != 0);
+}
+
+// Qt's image readers refuse an image beyond their allocation limit, in
+// megabytes, counting at least four bytes a pixel. Held at the memory
+// budget (rounded up), a decoder that makes a larger image than it said it
+// would is still stopped, and one that MemoryBudget::admitDecoding admits
+// never is. The limit is one value for the whole process, and two drawings
+// may be opened on two threads at once: it is set only when the budget has
+// changed.
+void holdQtReadersToTheBudget() {
+    static std::mutex lock;
+    static int set = -1;
+    const std::size_t budget = runMemoryBudget().limit();
+    constexpr std::size_t kMegabyte = std::size_t{1} << 20;
+    const int limit = static_cast<int>(std::clamp<std::size_t>(
+        budget / kMegabyte + (budget % kMegabyte != 0 ? 1 : 0), 1, INT_MAX));
+    const std::lock_guard<std::mutex> hold(lock);
+    if (limit != set) {
+        QImageReader::setAllocationLimit(limit);
+        set = limit;
+    }
+}
+
+// What Qt's allocation limit counts of a width x height image in `format`.
+std::size_t decodedBytes(int width, int height, QImage::Format format) {
+    const int bits = format == QImage::Format_Invalid
+                         ? 32
+                         : std::max<int>(32, QImage::toPixelFormat(format).bitsPerPixel());
+    return pixelCount(width, height) * static_cast<std::size_t>(bits / 8);
+}
+
 // Qt's BMP reader also accepts a file cut short and leaves the rows it could
 // not read as they were in memory. An uncompressed bitmap's pixel rows have a
 // known length (rows padded to four bytes), so a short file can be told.
@@ -562,13 +679,9 @@ private:
 class QtSource : public PageSource {
 public:
     explicit QtSource(const QByteArray& file) : m_file(file) {
+        holdQtReadersToTheBudget();
         m_device.setData(m_file);
         m_device.open(QIODevice::ReadOnly);
-        // Drawings at plotting resolutions exceed Qt's default limit; memory
-        // is checked per frame instead. The limit is one value for the whole
-        // process, and two drawings may be opened on two threads at once.
-        static std::once_flag noLimit;
-        std::call_once(noLimit, [] { QImageReader::setAllocationLimit(0); });
         m_reader.setDevice(&m_device);
         m_reader.setDecideFormatFromContent(true);
         m_reader.setAutoTransform(false);
@@ -576,9 +689,14 @@ public:
             throw Error("Unsupported image format");
         if (m_reader.format() == "jpeg" && !jpegEndsAfterLastScan(m_file))
             throw Error("The JPEG data is incomplete: the file ends before the image does");
+        if (m_reader.format() == "jpeg" && jpegScanCount(m_file, kMostJpegScans) > kMostJpegScans)
+            throw Error("The JPEG image is stored in more than " + std::to_string(kMostJpegScans) +
+                        " scans, more than any drawing needs; each is a pass over the whole "
+                        "image");
         if (m_reader.format() == "bmp" && !bmpHoldsAllRows(m_file))
             throw Error("The BMP data is incomplete: the file ends before the image does");
         m_canvas = m_reader.format() == "gif" ? gifScreenSize(m_file) : QSize();
+        m_icon = isIconFile(m_file);
         // Single-image formats count 0.
         m_frames = std::max(1, m_reader.imageCount());
         // Read from the file's own fields: the reader's resolution cannot
@@ -589,13 +707,21 @@ public:
     int pageCount() override { return m_frames; }
 
     void read(int frame, GraySheet& sheet, const SheetAdmission& admission, RowMap*) override {
-        const QSize size = m_reader.size().expandedTo(m_canvas);
+        // Admitted by the size that will be decoded: an icon's directory
+        // may state another.
+        QSize size = m_reader.size().expandedTo(m_canvas);
+        if (m_icon)
+            size = size.expandedTo(iconImageSize(m_file, frame - 1));
         if (size.isValid()) {
             sheetBytes(size.width(), size.height(), 1);
             ensureMemoryFor(pixelCount(size.width(), size.height()) * 5, size.width(),
                             size.height());
             admission.admit(size.width(), size.height());
+            runMemoryBudget().admitDecoding(
+                size.width(), size.height(),
+                decodedBytes(size.width(), size.height(), m_reader.imageFormat()));
         }
+        holdQtReadersToTheBudget();
         QImage image;
         if (!m_reader.read(&image) || image.isNull()) {
             const QString why = m_reader.errorString();
@@ -622,6 +748,7 @@ private:
     QBuffer m_device;
     QImageReader m_reader;
     QSize m_canvas;
+    bool m_icon = false;
     int m_frames = 1;
     std::optional<double> m_resolution;
 };

@@ -25,9 +25,12 @@ inline std::uint8_t grayFromRgb(int r, int g, int b) {
 //
 // Throws tessaline::Error with the reason (first line is what a user reads)
 // when the file cannot be opened, its format is unknown, a frame cannot be
-// decoded or does not fit in memory. The frames converted before the failure
-// stay in `sheets`. With `dpi`, the file's own resolution goes there, when it
-// states one (see DrawingPages::resolution).
+// decoded or does not fit in memory (as the size it decodes to, which an
+// icon's directory may understate), or asks for work that no drawing needs:
+// a TIFF page of more than 5 samples a pixel, a JPEG of more than 100 scans.
+// The frames converted before the failure stay in `sheets`. With `dpi`, the
+// file's own resolution goes there, when it states one (see
+// DrawingPages::resolution).
 void readRasterDrawing(const std::string& path, std::vector<GraySheet>& sheets,
                        std::optional<double>* dpi = nullptr);
 

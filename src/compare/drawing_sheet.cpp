@@ -2,8 +2,8 @@
 
 #include "common/error.h"
 #include "common/parallel.h"
+#include "compare/packed_bits.h"
 
-#include <array>
 #include <atomic>
 #include <bit>
 #include <cstdint>
@@ -20,19 +20,6 @@ namespace {
 
 // Rows packed or unpacked as one piece of work.
 constexpr int kBandRows = 64;
-
-// The eight gray bytes of each packed byte.
-const std::array<std::array<std::uint8_t, 8>, 256>& unpackTable() {
-    static const auto table = [] {
-        std::array<std::array<std::uint8_t, 8>, 256> t{};
-        for (int b = 0; b < 256; ++b)
-            for (int i = 0; i < 8; ++i)
-                t[static_cast<std::size_t>(b)][static_cast<std::size_t>(i)] =
-                    (b >> (7 - i) & 1) ? 0 : 255;
-        return t;
-    }();
-    return table;
-}
 
 template <typename Rows>
 void forEachBand(int height, const Rows& rows) {
@@ -69,15 +56,6 @@ bool packRow(const std::uint8_t* gray, int width, std::uint8_t* bits) {
         *bits = last;
     }
     return true;
-}
-
-void unpackRow(const std::uint8_t* bits, int width, std::uint8_t* gray) {
-    const auto& table = unpackTable();
-    int x = 0;
-    for (; x + 8 <= width; x += 8)
-        std::memcpy(gray + x, table[*bits++].data(), 8);
-    if (x < width)
-        std::memcpy(gray + x, table[*bits].data(), static_cast<std::size_t>(width - x));
 }
 
 } // namespace
@@ -167,7 +145,7 @@ const GraySheet& DrawingSheet::gray(GraySheet& scratch) const {
     scratch.reshape(p.width, p.height);
     forEachBand(p.height, [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y)
-            unpackRow(p.bits.row(y), p.width, scratch.row(y));
+            expandBits(p.bits.row(y), scratch.row(y), p.width, inkBitTable());
     });
     return scratch;
 }

@@ -7,9 +7,12 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace tessaline::compare {
@@ -52,23 +55,24 @@ void fill(Pixel& p, const Rgba& f, int m) {
     p.a = (p.a * keep + f.a * m + 127) / 255;
 }
 
-struct Colours {
-    Rgba oldColor, newColor, bothColor, highlightColor;
-    friend bool operator==(const Colours&, const Colours&) = default;
-};
+// Whether two compositions paint their ink alike (the halo's size aside).
+bool sameColours(const Composition& a, const Composition& b) {
+    return a.oldColor == b.oldColor && a.newColor == b.newColor && a.bothColor == b.bothColor &&
+           a.highlightColor == b.highlightColor;
+}
 
 // Once the colours are fixed, a composed pixel depends only on the old value,
 // the new value and whether the halo covers it. So the four fills are worked
 // out once for every combination, and composing is a lookup. Entry
 // (halo << 16 | old << 8 | new), halo 0 or 1, holds r | g << 8 | b << 16.
 struct Palette {
-    Colours colours;
+    Composition colours;
     std::vector<std::uint32_t> table;
     // A group's worth of paper (both values 255), outside and inside the halo.
     std::array<std::array<std::uint8_t, 3 * kGroup>, 2> paper;
 };
 
-std::uint32_t composedColour(bool halo, int o, int n, const Colours& c) {
+std::uint32_t composedColour(bool halo, int o, int n, const Composition& c) {
     Pixel p{255, 255, 255, 0};
     if (halo)
         fill(p, c.highlightColor, 255);
@@ -81,9 +85,9 @@ std::uint32_t composedColour(bool halo, int o, int n, const Colours& c) {
 // The palette for these colours. A comparison run passes the same colours
 // for every sheet, so the last palette of each thread is kept (its table is
 // 512 KB, whose first touch would cost more than building it).
-const Palette& paletteFor(const Colours& colours) {
+const Palette& paletteFor(const Composition& colours) {
     thread_local std::optional<Palette> palette;
-    if (palette && palette->colours == colours)
+    if (palette && sameColours(palette->colours, colours))
         return *palette;
     if (!palette)
         palette.emplace();
@@ -258,6 +262,15 @@ std::vector<std::uint8_t>& threadMask() {
     return mask;
 }
 
+// Changed runs joined into regions at once: enough that a band's work is
+// worth its edges, few enough to stay a few megabytes.
+constexpr std::size_t kBandRuns = std::size_t{1} << 16;
+
+std::vector<ChangedRun>& threadRuns() {
+    thread_local std::vector<ChangedRun> runs;
+    return runs;
+}
+
 // The map when it describes `sheet`: one entry a row. Any other is a caller's
 // mistake that would read the wrong rows.
 const RowMap* mapOf(const GraySheet* sheet, const RowMap* rows) {
@@ -268,12 +281,103 @@ const RowMap* mapOf(const GraySheet* sheet, const RowMap* rows) {
     return rows;
 }
 
+// The change regions of one composition, found as its rows are composed, in
+// whatever order and on whatever threads: the runs of each call's rows are
+// joined into a band of regions on the composing thread and dropped, and
+// the bands are joined at the end. Rows composed twice (a writer comparing a
+// strip with the one before) are taken once.
+class RegionSearch {
+public:
+    // Before any rows are taken.
+    void leaveOutSmallerThan(double minArea, bool keepDropped) {
+        const std::lock_guard<std::mutex> hold(m_lock);
+        m_rules.minArea = minArea;
+        m_rules.keepDropped = keepDropped;
+        m_collector = ChangeRegionCollector(m_rules);
+    }
+
+    // Rows [y0, y1) were composed; `rowRuns(y, runs)` appends the changed
+    // runs of row y in column order. Runs are joined a few rows at a time,
+    // so that few are held however many rows there are.
+    void take(int y0, int y1, const std::function<void(int, std::vector<ChangedRun>&)>& rowRuns) {
+        std::vector<std::pair<int, int>> fresh;
+        RegionRules rules;
+        {
+            const std::lock_guard<std::mutex> hold(m_lock);
+            if (m_done)
+                return;
+            fresh = claim(y0, y1);
+            rules = m_rules;
+        }
+        std::vector<ChangedRun>& runs = threadRuns();
+        for (const auto& [first, end] : fresh) {
+            int bandStart = first;
+            runs.clear();
+            for (int y = first; y < end; ++y) {
+                rowRuns(y, runs);
+                if (runs.size() < kBandRuns && y + 1 < end)
+                    continue;
+                RegionBand band =
+                    findBandRegions(bandStart, y + 1, runs.data(), runs.size(), rules);
+                runs.clear();
+                bandStart = y + 1;
+                const std::lock_guard<std::mutex> hold(m_lock);
+                m_collector.add(std::move(band));
+            }
+        }
+    }
+
+    // Once the rows are composed; rows never composed hold no change.
+    void finish() {
+        const std::lock_guard<std::mutex> hold(m_lock);
+        if (m_done)
+            return;
+        m_regions = m_collector.finish();
+        m_done = true;
+    }
+
+    // After finish().
+    const std::vector<ChangeRegion>& regions() const { return m_regions; }
+    const UnlistedRegions& unlisted() const { return m_collector.unlisted(); }
+    const std::vector<DifferenceSpan>& dropped() const { return m_collector.dropped(); }
+
+private:
+    // The parts of rows [y0, y1) that no call took before, now taken.
+    std::vector<std::pair<int, int>> claim(int y0, int y1) {
+        std::vector<std::pair<int, int>> fresh;
+        int at = y0;
+        auto next = m_taken.upper_bound(y0);
+        if (next != m_taken.begin())
+            at = std::max(at, std::prev(next)->second);
+        while (at < y1) {
+            const int end = next == m_taken.end() ? y1 : std::min(y1, next->first);
+            if (at < end)
+                fresh.emplace_back(at, end);
+            if (next == m_taken.end())
+                break;
+            at = std::max(at, next->second);
+            ++next;
+        }
+        for (const auto& [first, end] : fresh)
+            m_taken.emplace(first, end);
+        return fresh;
+    }
+
+    std::mutex m_lock;
+    RegionRules m_rules;
+    ChangeRegionCollector m_collector;
+    // The rows taken, [first, end) by first.
+    std::map<int, int> m_taken;
+    bool m_done = false;
+    std::vector<ChangeRegion> m_regions;
+};
+
 } // namespace
 
 struct SheetComposition::State {
-    State(const GraySheet* old_sheet, const GraySheet* new_sheet, bool HIGHLIGHT,
-          const Colours& colours, int n, bool regions, const GraySheet* counted_new,
-          const RowMap* old_rows, const RowMap* new_rows)
+    State(const GraySheet* old_sheet, const GraySheet* new_sheet, const Composition& composition,
+          bool regions, const GraySheet* counted_new, const RowMap* old_rows,
+          const RowMap* new_rows)
         : width(old_sheet && new_sheet ? std::min(old_sheet->width(), new_sheet->width())
                 : old_sheet            ? old_sheet->width()
                                        : new_sheet->width()),
@@ -283,7 +387,7 @@ struct SheetComposition::State {
           // A missing sheet stands as blank paper, and then there is nothing
           // to highlight and no change region. The regions are made of the
           // halo too, so it is worked out for them even when not painted.
-          painted(HIGHLIGHT && old_sheet && new_sheet),
+          painted(composition.highlight && old_sheet && new_sheet),
           findRegions(regions && old_sheet && new_sheet), halo(painted || findRegions),
           paper(old_sheet && new_sheet ? 0 : std::max(width, 0), 255),
           oldRows(mapOf(old_sheet, old_rows)),
@@ -293,9 +397,9 @@ struct SheetComposition::State {
               counted_new && old_sheet && new_sheet
                   ? SheetPair{old_sheet, counted_new, width, height, paper.data(), oldRows, nullptr}
                   : pair),
-          palette(paletteFor(colours)), grid(halo ? width : 0, halo ? height : 0) {
+          palette(paletteFor(composition)), grid(halo ? width : 0, halo ? height : 0) {
         if (halo)
-            blur.emplace(n);
+            blur.emplace(composition.sigma);
     }
 
     int width;
@@ -313,21 +417,15 @@ struct SheetComposition::State {
     std::optional<HaloBlur> blur;
     const Palette& palette;
     DifferenceGrid grid;
-    // The changed runs of every composeRows call. A caller may compose some
-    // rows twice (a writer comparing a strip with the one before), which
-    // finds the same runs again.
-    mutable std::mutex runsLock;
-    mutable std::vector<ChangedRun> runs;
+    mutable RegionSearch regionSearch;
 };
 
 SheetComposition::SheetComposition(const GraySheet* old_sheet, const GraySheet* new_sheet,
-                                   bool HIGHLIGHT, Rgba OLD_COLOR, Rgba NEW_COLOR, Rgba BOTH_COLOR,
-                                   Rgba HIGHLIGHT_COLOR, int n, bool regions,
+                                   const Composition& composition, bool regions,
                                    const GraySheet* counted_new, const RowMap* old_rows,
                                    const RowMap* new_rows)
-    : m_state(std::make_unique<State>(old_sheet, new_sheet, HIGHLIGHT,
-                                      Colours{OLD_COLOR, NEW_COLOR, BOTH_COLOR, HIGHLIGHT_COLOR}, n,
-                                      regions, counted_new, old_rows, new_rows)) {
+    : m_state(std::make_unique<State>(old_sheet, new_sheet, composition, regions, counted_new,
+                                      old_rows, new_rows)) {
     State& s = *m_state;
     if (!s.halo || s.width <= 0 || s.height <= 0)
         return;
@@ -355,51 +453,63 @@ void SheetComposition::composeRows(int y0, int y1, std::uint8_t* rows) const {
     const State& s = *m_state;
     const OutputRows out{rows, 3 * static_cast<std::size_t>(s.width), y0};
     int x = 0;
-    std::vector<ChangedRun> runs;
     if (s.halo) {
-        for (const PixelRect& span :
-             s.grid.nearDifferences(y0, y1, s.blur->radius(), s.width, s.height)) {
+        const std::vector<PixelRect> spans =
+            s.grid.nearDifferences(y0, y1, s.blur->radius(), s.width, s.height);
+        // The halo of each span is painted as soon as it is marked; the
+        // regions are found row after row across all spans, so then every
+        // span's mask is kept until the end.
+        std::vector<std::uint8_t>& masks = threadMask();
+        std::size_t size = 0;
+        for (const PixelRect& span : spans) {
+            const std::size_t bytes = static_cast<std::size_t>(span.width()) * span.height();
+            size = s.findRegions ? size + bytes : std::max(size, bytes);
+        }
+        masks.resize(size);
+        std::size_t at = 0;
+        for (const PixelRect& span : spans) {
             composeRect(s.pair, {x, y0, span.x0, y1}, nullptr, s.palette, out);
-            std::vector<std::uint8_t>& mask = threadMask();
-            mask.resize(static_cast<std::size_t>(span.width()) * span.height());
-            s.blur->mark(s.differences, span, mask.data());
-            composeRect(s.pair, span, s.painted ? mask.data() : nullptr, s.palette, out);
-            // Every differing pixel lies in a span: spans cover the cells
-            // that differ.
+            std::uint8_t* mask = masks.data() + at;
+            s.blur->mark(s.differences, span, mask);
+            composeRect(s.pair, span, s.painted ? mask : nullptr, s.palette, out);
             if (s.findRegions)
-                for (int y = y0; y < y1; ++y)
-                    collectChangedRuns(
-                        s.differences.oldRow(y) + span.x0, s.differences.newRow(y) + span.x0,
-                        mask.data() + static_cast<std::size_t>(y - y0) * span.width(), span.x0,
-                        span.width(), y, runs);
+                at += static_cast<std::size_t>(span.width()) * span.height();
             x = span.x1;
         }
+        // Every differing pixel lies in a span: spans cover the cells that
+        // differ. Spans go left to right, so the runs of a row come in order.
+        if (s.findRegions)
+            s.regionSearch.take(y0, y1, [&](int y, std::vector<ChangedRun>& runs) {
+                std::size_t maskAt = 0;
+                for (const PixelRect& span : spans) {
+                    collectChangedRuns(
+                        s.differences.oldRow(y) + span.x0, s.differences.newRow(y) + span.x0,
+                        masks.data() + maskAt + static_cast<std::size_t>(y - y0) * span.width(),
+                        span.x0, span.width(), y, runs);
+                    maskAt += static_cast<std::size_t>(span.width()) * span.height();
+                }
+            });
     }
     composeRect(s.pair, {x, y0, s.width, y1}, nullptr, s.palette, out);
-    if (s.findRegions && !runs.empty()) {
-        const std::lock_guard<std::mutex> hold(s.runsLock);
-        s.runs.insert(s.runs.end(), runs.begin(), runs.end());
-    }
+}
+
+void SheetComposition::leaveOutRegionsSmallerThan(double pixels, bool keepDropped) {
+    m_state->regionSearch.leaveOutSmallerThan(pixels, keepDropped);
 }
 
 std::vector<ChangeRegion> SheetComposition::regions() const {
-    return joinChangedRuns(changedRuns());
+    m_state->regionSearch.finish();
+    return m_state->regionSearch.regions();
 }
 
-std::vector<ChangedRun> SheetComposition::changedRuns() const {
-    const State& s = *m_state;
-    const std::lock_guard<std::mutex> hold(s.runsLock);
-    // In row order, whatever order the rows were composed in, each run once.
-    std::vector<ChangedRun> runs = s.runs;
-    std::sort(runs.begin(), runs.end(), [](const ChangedRun& a, const ChangedRun& b) {
-        return a.y != b.y ? a.y < b.y : a.x0 < b.x0;
-    });
-    runs.erase(std::unique(runs.begin(), runs.end(),
-                           [](const ChangedRun& a, const ChangedRun& b) {
-                               return a.y == b.y && a.x0 == b.x0;
-                           }),
-               runs.end());
-    return runs;
+UnlistedRegions SheetComposition::unlistedRegions() const {
+    m_state->regionSearch.finish();
+    return m_state->regionSearch.unlisted();
+}
+
+const std::vector<DifferenceSpan>& SheetComposition::droppedDifferences() const {
+    m_state->regionSearch.finish();
+    return m_state->regionSearch.dropped();
 }
 
 bool SheetComposition::repeatsRowsAbove(int y0, int y1) const {
@@ -452,8 +562,10 @@ void image_op_blur(const GraySheet* old_sheet, const GraySheet* new_sheet, bool 
                    ComposedSheet& result, std::vector<ChangeRegion>* regions) {
     if (regions)
         regions->clear();
-    const SheetComposition composition(old_sheet, new_sheet, HIGHLIGHT, OLD_COLOR, NEW_COLOR,
-                                       BOTH_COLOR, HIGHLIGHT_COLOR, n, regions != nullptr);
+    const SheetComposition composition(
+        old_sheet, new_sheet,
+        Composition{OLD_COLOR, NEW_COLOR, BOTH_COLOR, HIGHLIGHT_COLOR, HIGHLIGHT, n},
+        regions != nullptr);
     composeWhole(composition, result);
     if (result.empty())
         return;

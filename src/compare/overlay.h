@@ -1,6 +1,7 @@
 #pragma once
 
 #include "compare/change_regions.h"
+#include "compare/composition.h"
 #include "compare/sheet.h"
 
 #include <cstdint>
@@ -49,10 +50,10 @@ public:
     // equal are not compared again; it must then have no counted copy, and
     // the map must outlive the composition. Throws std::invalid_argument
     // for a map with another number of rows than its sheet.
-    SheetComposition(const GraySheet* old_sheet, const GraySheet* new_sheet, bool HIGHLIGHT,
-                     Rgba OLD_COLOR, Rgba NEW_COLOR, Rgba BOTH_COLOR, Rgba HIGHLIGHT_COLOR, int n,
-                     bool regions = false, const GraySheet* counted_new = nullptr,
-                     const RowMap* old_rows = nullptr, const RowMap* new_rows = nullptr);
+    SheetComposition(const GraySheet* old_sheet, const GraySheet* new_sheet,
+                     const Composition& composition, bool regions = false,
+                     const GraySheet* counted_new = nullptr, const RowMap* old_rows = nullptr,
+                     const RowMap* new_rows = nullptr);
     ~SheetComposition();
     SheetComposition(const SheetComposition&) = delete;
     SheetComposition& operator=(const SheetComposition&) = delete;
@@ -74,12 +75,23 @@ public:
     // threads at once.
     bool repeatsRowsAbove(int y0, int y1) const;
 
+    // Before any row is composed: regions whose differing pixels are fewer
+    // than `pixels` are left out of regions() and unlistedRegions(); with
+    // `keepDropped`, droppedDifferences() tells where their differing
+    // pixels lie.
+    void leaveOutRegionsSmallerThan(double pixels, bool keepDropped);
+
     // The change regions of the sheet, once every row that is not a repeat
     // of the rows above (repeatsRowsAbove) was composed: rows that repeat
-    // hold no change. None unless asked for, or when a sheet is missing.
+    // hold no change. None unless asked for, or when a sheet is missing. At
+    // most kMostListedRegions (see ChangeRegionCollector::finish); rows
+    // composed after the first call are not looked at.
     std::vector<ChangeRegion> regions() const;
-    // The changed runs behind regions(), sorted by row and column, each once.
-    std::vector<ChangedRun> changedRuns() const;
+    // The regions found beyond those regions() lists.
+    UnlistedRegions unlistedRegions() const;
+    // With leaveOutRegionsSmallerThan(..., true): the differing spans of the
+    // regions left out for their area. Valid while the composition is.
+    const std::vector<DifferenceSpan>& droppedDifferences() const;
 
 private:
     struct State;

@@ -1,5 +1,7 @@
 #include "compare/result_writer.h"
 
+#include "compare/overlay.h"
+
 #include "common/atomic_file.h"
 #include "common/error.h"
 #include "common/file_util.h"
@@ -441,24 +443,71 @@ void writeResult(const std::string& path, const std::vector<ComposedSheet>& shee
                 [&](std::size_t i) -> const ComposedSheet& { return sheets[i]; });
 }
 
+bool namesMultiPageTiff(const std::string& path) {
+    const std::string extension = pathExtension(path);
+    return extension == ".tif" || extension == ".tiff";
+}
+
 void writeResult(const std::string& path, std::size_t count,
                  const std::function<const ComposedSheet&(std::size_t)>& sheet,
                  const std::function<std::optional<double>(std::size_t)>& resolution) {
+    struct Sheets : ResultSource {
+        const std::function<const ComposedSheet&(std::size_t)>& made;
+        const std::function<std::optional<double>(std::size_t)>& dpi;
+        Sheets(const std::function<const ComposedSheet&(std::size_t)>& m,
+               const std::function<std::optional<double>(std::size_t)>& d)
+            : made(m), dpi(d) {}
+        ResultSheet sheet(std::size_t index) override {
+            return {&made(index), nullptr, dpi ? dpi(index) : std::nullopt};
+        }
+    } sheets(sheet, resolution);
+    writeResultFile(path, count, sheets);
+}
+
+bool writeResultFile(const std::string& path, std::size_t count, ResultSource& source) {
     if (count == 0)
         throw Error("No image data to save.");
-    const std::string extension = pathExtension(path);
-    if (extension == ".tif" || extension == ".tiff") {
+    if (namesMultiPageTiff(path)) {
         MultiPageTiffWriter writer(path, count);
         for (std::size_t i = 0; i < count; ++i) {
-            if (resolution)
-                writer.setNextPageResolution(resolution(i));
-            writer.addPage(sheet(i));
+            const ResultSheet sheet = source.sheet(i);
+            writer.setNextPageResolution(sheet.resolution);
+            if (sheet.composed) {
+                writer.addPage(*sheet.composed);
+            } else {
+                const SheetComposition& composition = *sheet.composition;
+                writer.addPage(
+                    composition.width(), composition.height(),
+                    [&composition](int y0, int y1, std::uint8_t* rows) {
+                        composition.composeRows(y0, y1, rows);
+                        return rows;
+                    },
+                    [&composition](int y0, int y1) {
+                        return composition.repeatsRowsAbove(y0, y1);
+                    });
+            }
+            source.written(i);
         }
+        if (!source.complete())
+            return false;
         writer.commit();
-        return;
+        return true;
     }
-    for (std::size_t i = 0; i < count; ++i)
-        writeSheetImage(perSheetPath(path, i), sheet(i), resolution ? resolution(i) : std::nullopt);
+    ComposedSheet composed;
+    for (std::size_t i = 0; i < count; ++i) {
+        const ResultSheet sheet = source.sheet(i);
+        const ComposedSheet* whole = sheet.composed;
+        if (!whole) {
+            const SheetComposition& composition = *sheet.composition;
+            composed = ComposedSheet(composition.width(), composition.height());
+            if (!composed.empty())
+                composition.composeRows(0, composed.height(), composed.row(0));
+            whole = &composed;
+        }
+        writeSheetImage(perSheetPath(path, i), *whole, sheet.resolution);
+        source.written(i);
+    }
+    return true;
 }
 
 } // namespace tessaline::compare

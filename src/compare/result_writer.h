@@ -12,6 +12,10 @@
 
 namespace tessaline::compare {
 
+// Whether a result at `path` is one multi-page TIFF: its extension is ".tif"
+// or ".tiff", exactly, in lower case. Any other gives one file a sheet.
+bool namesMultiPageTiff(const std::string& path);
+
 // Writes the composed sheets where `path` says: ".tif" or ".tiff" (exactly, in
 // lower case) gives one multi-page TIFF; any other extension one file per sheet
 // (perSheetPath), in the format the extension names. Each file is written under
@@ -28,6 +32,37 @@ void writeResult(const std::string& path, const std::vector<ComposedSheet>& shee
 void writeResult(const std::string& path, std::size_t count,
                  const std::function<const ComposedSheet&(std::size_t)>& sheet,
                  const std::function<std::optional<double>(std::size_t)>& resolution = {});
+
+class SheetComposition;
+
+// One sheet of a result as its source gives it: composed whole, or a
+// composition whose rows are composed as the writer compresses them (never
+// held whole); and the resolution its file records, when there is one.
+struct ResultSheet {
+    const ComposedSheet* composed = nullptr;
+    const SheetComposition* composition = nullptr;
+    std::optional<double> resolution;
+};
+
+// Where the sheets of a result come from, one at a time and in order.
+class ResultSource {
+public:
+    virtual ~ResultSource() = default;
+    // Sheet `index`; what it points to must last until written(index).
+    virtual ResultSheet sheet(std::size_t index) = 0;
+    // Sheet `index` is in the file (a composition's rows are all composed).
+    virtual void written(std::size_t index) { (void)index; }
+    // Asked once every sheet of a multi-page TIFF is written, before the file
+    // takes its name: false leaves nothing written.
+    virtual bool complete() { return true; }
+};
+
+// The one way a comparison's result is written, by the batch and by the
+// window's Save: `count` sheets from `source`, where and as writeResult says.
+// Returns false when the source said the file was not complete, and then
+// nothing was written. Throws as writeResult does, "No image data to save."
+// for no sheet.
+bool writeResultFile(const std::string& path, std::size_t count, ResultSource& source);
 
 // One multi-page TIFF: a page per sheet in order, each its own size, RGB
 // 8 bits per sample, Deflate (code 8), little-endian.

@@ -1,6 +1,7 @@
 #include "compare/tiff_io.h"
 
 #include "common/error.h"
+#include "common/file_util.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -89,19 +90,13 @@ tmsize_t sinkRead(thandle_t handle, void* buffer, tmsize_t size) {
 
 tmsize_t sinkWrite(thandle_t handle, void* buffer, tmsize_t size) {
     auto* sink = static_cast<DescriptorSink*>(handle);
-    const auto* bytes = static_cast<const char*>(buffer);
-    tmsize_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(sink->fd, bytes + done, static_cast<std::size_t>(size - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            sink->lastError = n < 0 ? errno : EIO;
-            return -1;
-        }
-        done += n;
+    if (size <= 0)
+        return 0;
+    if (!writeAll(sink->fd, static_cast<const char*>(buffer), static_cast<std::size_t>(size))) {
+        sink->lastError = errno;
+        return -1;
     }
-    return done;
+    return size;
 }
 
 toff_t sinkSeek(thandle_t handle, toff_t offset, int whence) {

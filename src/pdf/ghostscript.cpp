@@ -174,8 +174,8 @@ void requirePdfHeader(const std::string& path) {
 
 // The input path to hand Ghostscript: the absolute path, or a link to it in
 // `folder` where Ghostscript would not open the path as it is.
-std::string inputArgument(const std::string& input_path, const std::string& folder) {
-    std::string absolute = asFileArgument(input_path);
+std::string inputArgument(const std::string& inputPath, const std::string& folder) {
+    std::string absolute = asFileArgument(inputPath);
     if (ghostscriptOpensAsGiven(absolute))
         return absolute;
     std::string link = folder + "/input.pdf";
@@ -207,21 +207,21 @@ int wholeNumber(const std::string& text) {
 
 } // namespace
 
-std::vector<std::string> ghostscriptArguments(const std::string& gs_exe_path,
-                                              const std::string& input_path, int resolution,
-                                              const std::string& tiff_path) {
+std::vector<std::string> ghostscriptArguments(const std::string& ghostscript,
+                                              const std::string& inputPath, int resolution,
+                                              const std::string& tiffPath) {
     const std::string r = std::to_string(resolution);
-    return {gs_exe_path,
+    return {ghostscript,
             "-q",
             "-r" + r + "x" + r,
             "-dNOPAUSE",
             "-sDEVICE=tiffpack",
             "-dBATCH",
-            "-sOutputFile=" + escapePercent(tiff_path),
-            asFileArgument(input_path)};
+            "-sOutputFile=" + escapePercent(tiffPath),
+            asFileArgument(inputPath)};
 }
 
-void remove_dir(const std::string& path) {
+void removeFolder(const std::string& path) {
     std::error_code error;
     if (!std::filesystem::exists(path, error) && !error)
         return;
@@ -393,15 +393,15 @@ std::string makeFolder(CleanupGuard& cleanup) {
 }
 
 // Rasterises the PDF into out.tif and returns what read(path of out.tif)
-// makes of it before the folder goes; everything else as
-// Make_Images_From_PDF_multi_sheet says. Another job runs the same way with
-// the arguments `command` makes and the file name `outputName`.
+// makes of it before the folder goes; everything else as drawingFromPdf
+// says. Another job runs the same way with the arguments `command` makes and
+// the file name `outputName`.
 template <typename Read, typename Command = decltype(&ghostscriptArguments)>
-auto rasterise(const std::string& gs_exe_path, const std::string& input_path,
-               const std::string& resolution, int timeout_sec, const std::stop_token& stop,
+auto rasterise(const std::string& ghostscript, const std::string& inputPath,
+               const std::string& resolution, int timeoutSeconds, const std::stop_token& stop,
                const Read& read, Command command = &ghostscriptArguments,
                const std::string& outputName = "out.tif") -> decltype(read(std::string())) {
-    // Removed by remove_dir below so that a failure to remove is reported.
+    // Removed by removeFolder below so that a failure to remove is reported.
     CleanupGuard folderCleanup;
     const std::string folder = makeFolder(folderCleanup);
     const std::string tiffPath = folder + "/" + outputName;
@@ -419,7 +419,7 @@ auto rasterise(const std::string& gs_exe_path, const std::string& input_path,
     std::optional<Error> failure;
     try {
         int dpi = 0;
-        if (!existsAt(gs_exe_path))
+        if (!existsAt(ghostscript))
             failure = Error("Ghostscript Not found.");
         if (!failure) {
             try {
@@ -429,16 +429,16 @@ auto rasterise(const std::string& gs_exe_path, const std::string& input_path,
             }
         }
         if (!failure)
-            requirePdfHeader(input_path);
+            requirePdfHeader(inputPath);
         ProcessOutput output;
         const ChildLimits limits = ghostscriptLimits();
         if (!failure) {
             try {
                 if (::mkdir(scratch.c_str(), 0700) != 0)
                     throw Error("No temporary folder: " + systemReason(errno));
-                output = run_external(
-                    command(gs_exe_path, inputArgument(input_path, folder), dpi, tiffPath),
-                    timeout_sec, environment, limits, stop);
+                output = runExternal(
+                    command(ghostscript, inputArgument(inputPath, folder), dpi, tiffPath),
+                    timeoutSeconds, environment, limits, stop);
             } catch (const Error& e) {
                 failure = executionFailed(e.what());
             }
@@ -458,10 +458,10 @@ auto rasterise(const std::string& gs_exe_path, const std::string& input_path,
     } catch (const Error& e) {
         failure = e;
     } catch (...) {
-        remove_dir(folder);
+        removeFolder(folder);
         throw;
     }
-    remove_dir(folder);
+    removeFolder(folder);
     if (failure)
         throw *failure;
     return std::move(*pages);
@@ -469,30 +469,19 @@ auto rasterise(const std::string& gs_exe_path, const std::string& input_path,
 
 } // namespace
 
-compare::DrawingPages rasterisePdf(const std::string& gs_exe_path, const std::string& input_path,
-                                   const std::string& resolution, int timeout_sec) {
-    return rasterise(gs_exe_path, input_path, resolution, timeout_sec, {},
+compare::DrawingPages rasterisePdf(const std::string& ghostscript, const std::string& inputPath,
+                                   const std::string& resolution, int timeoutSeconds) {
+    return rasterise(ghostscript, inputPath, resolution, timeoutSeconds, {},
                      [](const std::string& tiff) {
                          return compare::DrawingPages(compare::readDrawingFile(tiff), kTiffName);
                      });
 }
 
-std::vector<GraySheet> Make_Images_From_PDF_multi_sheet(const std::string& gs_exe_path,
-                                                        const std::string& input_path,
-                                                        const std::string& resolution,
-                                                        int timeout_sec) {
-    compare::DrawingPages pages = rasterisePdf(gs_exe_path, input_path, resolution, timeout_sec);
-    std::vector<GraySheet> sheets;
-    for (GraySheet sheet; pages.next(sheet); sheet = GraySheet())
-        sheets.push_back(std::move(sheet));
-    return sheets;
-}
-
-std::vector<compare::DrawingSheet> drawingFromPdf(const std::string& gs_exe_path,
-                                                  const std::string& input_path,
-                                                  const std::string& resolution, int timeout_sec,
+std::vector<compare::DrawingSheet> drawingFromPdf(const std::string& ghostscript,
+                                                  const std::string& inputPath,
+                                                  const std::string& resolution, int timeoutSeconds,
                                                   const std::stop_token& stop) {
-    return rasterise(gs_exe_path, input_path, resolution, timeout_sec, stop,
+    return rasterise(ghostscript, inputPath, resolution, timeoutSeconds, stop,
                      [](const std::string& tiff) {
                          if (auto packed = compare::readBilevelTiff(tiff))
                              return std::move(*packed);
@@ -503,10 +492,10 @@ std::vector<compare::DrawingSheet> drawingFromPdf(const std::string& gs_exe_path
 }
 
 void runGhostscriptJob(
-    const std::string& gs_exe_path, const std::string& input_path, const std::string& resolution,
+    const std::string& ghostscript, const std::string& inputPath, const std::string& resolution,
     const GhostscriptJob& job,
     const std::function<void(const std::string& output, const std::string& printed)>& read,
-    int timeout_sec, const std::stop_token& stop) {
+    int timeoutSeconds, const std::stop_token& stop) {
     const auto command = [&](const std::string& gs, const std::string& input, int dpi,
                              const std::string& output) {
         const std::string r = std::to_string(dpi);
@@ -521,7 +510,7 @@ void runGhostscriptJob(
         return arguments;
     };
     rasterise(
-        gs_exe_path, input_path, resolution, timeout_sec, stop,
+        ghostscript, inputPath, resolution, timeoutSeconds, stop,
         [&](const std::string& output) {
             read(output, folderPart(output) + "/printed.txt");
             return true;

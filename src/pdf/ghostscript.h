@@ -13,12 +13,13 @@ namespace tessaline::pdf {
 // The time one Ghostscript run may take.
 inline constexpr int ghostscriptTimeLimitSeconds = 60;
 
-// Rasterises every page of the PDF at `input_path` with the Ghostscript
-// executable at `gs_exe_path` (relative to the current folder unless absolute;
+// Rasterises every page of the PDF at `inputPath` with the Ghostscript
+// executable at `ghostscript` (relative to the current folder unless absolute;
 // PATH is never searched), at `resolution` dots per inch in both directions,
-// into 1-bit pages read back as gray sheets of 0 and 255, in page order.
-// Both paths are taken as bytes, whatever their encoding; `timeout_sec` is in
-// seconds.
+// into 1-bit pages, in page order. Ghostscript's pages are bilevel, and are
+// read straight into their packed form (readBilevelTiff): a drawing never
+// takes its gray size in memory. Both paths are taken as bytes, whatever
+// their encoding; `timeoutSeconds` is in seconds.
 //
 // Ghostscript writes one multi-page TIFF into a private temporary folder that
 // is removed before this returns, on every path; a folder inside it is the
@@ -34,7 +35,7 @@ inline constexpr int ghostscriptTimeLimitSeconds = 60;
 // "Ghostscript Not found." when nothing is at the executable path;
 // "Ghostscript Execution Failed. " + the reason on the same line (further
 // lines: the executable that could not be started) when the resolution is no
-// whole number, the child cannot be started or outlives `timeout_sec`
+// whole number, the child cannot be started or outlives `timeoutSeconds`
 // ("Sub-process terminated after N seconds."), a limit stopped it ("Ghostscript
 // ran out of its memory limit (...)", "Ghostscript wrote more than its pages
 // can take (...)"), it crashed or was killed, or no TIFF came out ("No pages
@@ -44,41 +45,35 @@ inline constexpr int ghostscriptTimeLimitSeconds = 60;
 // reader's text, naming the file "Ghostscript's TIFF", when the TIFF cannot be
 // read; and "Temp dir failed to delete:\n" + the folder when the folder could
 // not be removed, in place of any other outcome.
-std::vector<compare::GraySheet>
-Make_Images_From_PDF_multi_sheet(const std::string& gs_exe_path, const std::string& input_path,
-                                 const std::string& resolution,
-                                 int timeout_sec = ghostscriptTimeLimitSeconds);
-
-// The same pages as drawing pages. Ghostscript's pages are bilevel, and are
-// read straight into their packed form (readBilevelTiff): a drawing never
-// takes its gray size in memory. Throws as Make_Images_From_PDF_multi_sheet.
+//
 // A stop requested through `stop` while Ghostscript runs kills it (see
-// run_external), and the run fails as a Ghostscript run that could not end.
-std::vector<compare::DrawingSheet> drawingFromPdf(const std::string& gs_exe_path,
-                                                  const std::string& input_path,
+// runExternal), and the run fails as a Ghostscript run that could not end.
+std::vector<compare::DrawingSheet> drawingFromPdf(const std::string& ghostscript,
+                                                  const std::string& inputPath,
                                                   const std::string& resolution,
-                                                  int timeout_sec = ghostscriptTimeLimitSeconds,
+                                                  int timeoutSeconds = ghostscriptTimeLimitSeconds,
                                                   const std::stop_token& stop = {});
+
 // The same run, with the same failures, but the pages are left to the caller
 // to decode one by one (DrawingPages::next, whose failures are the image
 // reader's), so that a caller can compose sheet after sheet without holding
 // them all. Ghostscript's TIFF is held in memory; the folder is already gone.
-compare::DrawingPages rasterisePdf(const std::string& gs_exe_path, const std::string& input_path,
+compare::DrawingPages rasterisePdf(const std::string& ghostscript, const std::string& inputPath,
                                    const std::string& resolution,
-                                   int timeout_sec = ghostscriptTimeLimitSeconds);
+                                   int timeoutSeconds = ghostscriptTimeLimitSeconds);
 
-// The Ghostscript arguments (the executable first) that render `input_path`
-// into `tiff_path`. The input is passed as an absolute path without "." or
+// The Ghostscript arguments (the executable first) that render `inputPath`
+// into `tiffPath`. The input is passed as an absolute path without "." or
 // empty components (a relative one is taken against the current folder), so
 // Ghostscript can never read it as an option, a file of arguments or a
 // device such as a pipe. Throws tessaline::Error when the current folder is
 // needed and unknown.
-std::vector<std::string> ghostscriptArguments(const std::string& gs_exe_path,
-                                              const std::string& input_path, int resolution,
-                                              const std::string& tiff_path);
+std::vector<std::string> ghostscriptArguments(const std::string& ghostscript,
+                                              const std::string& inputPath, int resolution,
+                                              const std::string& tiffPath);
 
 // Removes a folder with everything in it. Throws tessaline::Error
 // "Temp dir failed to delete:\n" + the folder.
-void remove_dir(const std::string& path);
+void removeFolder(const std::string& path);
 
 } // namespace tessaline::pdf

@@ -22,7 +22,7 @@ struct GhostscriptJob {
     std::string prologue;
 };
 
-// Runs `job` over the PDF at `input_path` at `resolution` dots per inch with
+// Runs `job` over the PDF at `inputPath` at `resolution` dots per inch with
 // everything rasterising has (drawingFromPdf): the checks of the
 // executable, the resolution and the "%PDF-" header, the input by its
 // absolute path or a link, a private temporary folder that is the only one
@@ -34,9 +34,9 @@ struct GhostscriptJob {
 // device wrote no file), and whatever `read` throws, once the folder is
 // gone.
 void runGhostscriptJob(
-    const std::string& gs_exe_path, const std::string& input_path, const std::string& resolution,
+    const std::string& ghostscript, const std::string& inputPath, const std::string& resolution,
     const GhostscriptJob& job,
     const std::function<void(const std::string& output, const std::string& printed)>& read,
-    int timeout_sec = ghostscriptTimeLimitSeconds, const std::stop_token& stop = {});
+    int timeoutSeconds = ghostscriptTimeLimitSeconds, const std::stop_token& stop = {});
 
 } // namespace tessaline::pdf

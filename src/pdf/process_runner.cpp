@@ -1,108 +1,7 @@
 #include "pdf/process_runner.h"
 
-#include "common/error.h"
-
-#ifdef _WIN32
-
-#include <windows.h>
-
-#include <QElapsedTimer>
-#include <QProcess>
-#include <QProcessEnvironment>
-#include <QStringList>
-#include <algorithm>
-#include <atomic>
-
-namespace tessaline::pdf {
-
-namespace {
-
-void keepPrefix(std::string& captured, const QByteArray& more) {
-    const std::size_t room = capturedOutputLimit - captured.size();
-    captured.append(more.constData(),
-                    std::min(room, static_cast<std::size_t>(std::max<qsizetype>(more.size(), 0))));
-}
-
-// The time limit's action: records that the child was killed, then kills it.
-void kill_sub_process(QProcess& process, std::atomic<bool>& killed) {
-    killed = true;
-    process.kill();
-}
-
-} // namespace
-
-// Windows limits a process's memory and files only through a job object,
-// which is not made here: `limits` is not applied.
-ProcessOutput run_external(const std::vector<std::string>& cmd, int timeout_sec,
-                           const std::vector<std::string>& environment, const ChildLimits&,
-                           const std::stop_token& stop) {
-    if (cmd.empty())
-        throw Error("\nNo command to run.\n\nExecutable Path:\n");
-    std::atomic<bool> killed{false};
-    QProcess process;
-    process.setProgram(QString::fromLocal8Bit(cmd.front().c_str()));
-    QStringList arguments;
-    for (std::size_t i = 1; i < cmd.size(); ++i)
-        arguments << QString::fromLocal8Bit(cmd[i].c_str());
-    process.setArguments(arguments);
-    QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
-    for (const std::string& entry : environment) {
-        const std::size_t equals = entry.find('=');
-        variables.insert(QString::fromLocal8Bit(entry.substr(0, equals).c_str()),
-                         equals == std::string::npos
-                             ? QString()
-                             : QString::fromLocal8Bit(entry.substr(equals + 1).c_str()));
-    }
-    process.setProcessEnvironment(variables);
-    process.setProcessChannelMode(QProcess::SeparateChannels);
-    // No console window for the child; its standard handles stay our pipes.
-    process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* args) {
-        args->startupInfo->dwFlags |= STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
-        args->startupInfo->wShowWindow = SW_HIDE;
-        args->flags |= CREATE_NO_WINDOW;
-    });
-    process.start(QIODevice::ReadWrite);
-    if (!process.waitForStarted(-1)) {
-        throw Error("\n" + process.errorString().toStdString() + "\n\nExecutable Path:\n" +
-                    cmd.front());
-    }
-    process.closeWriteChannel();
-
-    // QProcess reads both pipes into its buffers while it waits; taking the
-    // buffers in short slices bounds what it holds to what one slice brings.
-    ProcessOutput output;
-    QElapsedTimer clock;
-    clock.start();
-    const qint64 limitMs = timeout_sec > 0 ? qint64{timeout_sec} * 1000 : -1;
-    while (process.state() != QProcess::NotRunning) {
-        if (stop.stop_requested()) {
-            process.kill();
-            process.waitForFinished(-1);
-            throw Error("\nsub-process stopped.");
-        }
-        if (limitMs >= 0 && clock.elapsed() >= limitMs) {
-            kill_sub_process(process, killed);
-            process.waitForFinished(-1);
-            break;
-        }
-        process.waitForFinished(100);
-        keepPrefix(output.standardOutput, process.readAllStandardOutput());
-        keepPrefix(output.standardError, process.readAllStandardError());
-    }
-    keepPrefix(output.standardOutput, process.readAllStandardOutput());
-    keepPrefix(output.standardError, process.readAllStandardError());
-    if (killed)
-        throw Error("\nsub-process terminated after " + std::to_string(timeout_sec) + " seconds.");
-    if (process.exitStatus() == QProcess::NormalExit)
-        output.exitStatus = process.exitCode();
-    return output;
-}
-
-} // namespace tessaline::pdf
-
-#else
-
 #include "common/cleanup.h"
+#include "common/error.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -124,6 +23,16 @@ ProcessOutput run_external(const std::vector<std::string>& cmd, int timeout_sec,
 #include <sys/prctl.h>
 #endif
 
+// The child is started with fork and exec of our own rather than QProcess:
+// Qt 6.4's QProcess (Debian 12) cannot set it up as it must be. Everything
+// the child needs before exec (its own group, the tie to our thread, default
+// signals, limits, no stray descriptors) would go into the child modifier,
+// and that modifier may not fail (failChildProcessModifier came in 6.7): a
+// setrlimit, setpgid or prctl that fails would go unreported and the child
+// run unbounded, where here the reason reaches the user. QProcess's kill()
+// also signals the child alone, not the group it leads, and a stop may come
+// from any thread while a QProcess belongs to one; its waits buffer whatever
+// the child prints, where we keep a bounded prefix and drop the rest.
 namespace tessaline::pdf {
 
 namespace {
@@ -252,7 +161,7 @@ void closeRange(unsigned first, unsigned last, int fdLimit) {
     if (::setpgid(0, 0) != 0)
         reportAndExit(plan.execFailure, errno);
 #ifdef __linux__
-    // The signal comes when the thread that forked us ends. run_external
+    // The signal comes when the thread that forked us ends. runExternal
     // waits for the child in that very thread, so the child only ever sees
     // it when the program has gone, even by SIGKILL. The parent may have
     // gone before the call took effect, hence the check after it.
@@ -331,7 +240,7 @@ pid_t waitForExit(pid_t pid, int options, int& status) {
 }
 
 // A started child that is killed and reaped on every way out of
-// run_external, an exception included.
+// runExternal, an exception included.
 class Child {
 public:
     explicit Child(pid_t pid) : m_pid(pid) {
@@ -437,9 +346,9 @@ Fd exitNotifier(pid_t pid) {
 
 } // namespace
 
-ProcessOutput run_external(const std::vector<std::string>& cmd, int timeout_sec,
-                           const std::vector<std::string>& environment, const ChildLimits& limits,
-                           const std::stop_token& stop) {
+ProcessOutput runExternal(const std::vector<std::string>& cmd, int timeoutSeconds,
+                          const std::vector<std::string>& environment, const ChildLimits& limits,
+                          const std::stop_token& stop) {
     if (cmd.empty())
         throw Error("\nNo command to run.\n\nExecutable Path:\n");
     const std::string& executable = cmd.front();
@@ -518,9 +427,9 @@ ProcessOutput run_external(const std::vector<std::string>& cmd, int timeout_sec,
     Stream streams[2] = {{std::move(outputRead), &output.standardOutput},
                          {std::move(errorRead), &output.standardError}};
     const Fd childEnd = exitNotifier(pid);
-    const bool limited = timeout_sec > 0;
+    const bool limited = timeoutSeconds > 0;
     const Clock::time_point deadline =
-        Clock::now() + std::chrono::seconds(limited ? timeout_sec : 0);
+        Clock::now() + std::chrono::seconds(limited ? timeoutSeconds : 0);
     bool killed = false;
     // A stop asked for on another thread wakes the wait below through a pipe;
     // the child is killed and reaped here, on the thread that owns it, so that
@@ -582,11 +491,10 @@ ProcessOutput run_external(const std::vector<std::string>& cmd, int timeout_sec,
     }
 
     if (killed)
-        throw Error("\nsub-process terminated after " + std::to_string(timeout_sec) + " seconds.");
+        throw Error("\nsub-process terminated after " + std::to_string(timeoutSeconds) +
+                    " seconds.");
     child.reportEnding(output);
     return output;
 }
 
 } // namespace tessaline::pdf
-
-#endif

@@ -8,7 +8,7 @@
 
 namespace tessaline::pdf {
 
-// How much of each output stream run_external keeps, in bytes. The rest is
+// How much of each output stream runExternal keeps, in bytes. The rest is
 // read and dropped: a child that prints without end must not grow us.
 inline constexpr std::size_t capturedOutputLimit = 64 * 1024;
 
@@ -24,10 +24,9 @@ struct ProcessOutput {
 };
 
 // What the child may take, in bytes; 0 for no limit of our own (it keeps
-// the one it inherits). Where the system has such limits (not on Windows),
-// a child that asks for more address space than `addressSpace` is refused
-// the memory, and one that writes a file beyond `fileSize` is ended by
-// SIGXFSZ.
+// the one it inherits). A child that asks for more address space than
+// `addressSpace` is refused the memory, and one that writes a file beyond
+// `fileSize` is ended by SIGXFSZ.
 struct ChildLimits {
     std::uint64_t addressSpace = 0;
     std::uint64_t fileSize = 0;
@@ -41,14 +40,13 @@ struct ChildLimits {
 // only the first capturedOutputLimit bytes of each are kept.
 //
 // The child runs with our environment, where each "NAME=value" entry of
-// `environment` replaces or adds that variable, within `limits`, and (where
-// the system has core files) never writes a core file. It leads a process
-// group of its own. On Linux it is killed when the thread that called
-// run_external ends, so it never outlives the program, even one that is
-// SIGKILLed; while it may run, its group is registered for cleanup on
-// interruption.
+// `environment` replaces or adds that variable, within `limits`, and never
+// writes a core file. It leads a process group of its own. On Linux it is
+// killed when the thread that called runExternal ends, so it never outlives
+// the program, even one that is SIGKILLed; while it may run, its group is
+// registered for cleanup on interruption.
 //
-// After `timeout_sec` seconds (none when 0 or less) the child's process group
+// After `timeoutSeconds` seconds (none when 0 or less) the child's process group
 // is killed with SIGKILL. The child is always reaped before this returns.
 //
 // A stop requested through `stop` kills the child's process group at once,
@@ -58,8 +56,8 @@ struct ChildLimits {
 // system's reason + "\n\nExecutable Path:\n" + the executable; when it was
 // killed, "\nsub-process terminated after N seconds."; when it was stopped,
 // "\nsub-process stopped.". The child's exit status is reported, not judged.
-ProcessOutput run_external(const std::vector<std::string>& cmd, int timeout_sec,
-                           const std::vector<std::string>& environment = {},
-                           const ChildLimits& limits = {}, const std::stop_token& stop = {});
+ProcessOutput runExternal(const std::vector<std::string>& cmd, int timeoutSeconds,
+                          const std::vector<std::string>& environment = {},
+                          const ChildLimits& limits = {}, const std::stop_token& stop = {});
 
 } // namespace tessaline::pdf

@@ -71,15 +71,15 @@ std::vector<TextPage> parseTextLayer(std::string_view textOutput, std::string_vi
 // parseTextLayer reads it.
 const std::string& textLayerPrologue();
 
-// The text layer of the PDF at `input_path`, page by page, in sheet pixels
+// The text layer of the PDF at `inputPath`, page by page, in sheet pixels
 // at `resolution` dots per inch (the setting's text, as for drawingFromPdf):
 // Ghostscript's text extraction device run like rasterising
 // (runGhostscriptJob), so with the same checks, limits and failures. A page
 // without text has no words; a PDF without a text layer gives pages without
 // words. Throws tessaline::Error as drawingFromPdf does.
-std::vector<TextPage> readTextLayer(const std::string& gs_exe_path, const std::string& input_path,
+std::vector<TextPage> readTextLayer(const std::string& ghostscript, const std::string& inputPath,
                                     const std::string& resolution,
-                                    int timeout_sec = ghostscriptTimeLimitSeconds,
+                                    int timeoutSeconds = ghostscriptTimeLimitSeconds,
                                     const std::stop_token& stop = {});
 
 } // namespace tessaline::pdf

@@ -28,8 +28,8 @@ std::string head(const std::string& path, std::size_t limit) {
 
 } // namespace
 
-std::vector<TextPage> readTextLayer(const std::string& gs_exe_path, const std::string& input_path,
-                                    const std::string& resolution, int timeout_sec,
+std::vector<TextPage> readTextLayer(const std::string& ghostscript, const std::string& inputPath,
+                                    const std::string& resolution, int timeoutSeconds,
                                     const std::stop_token& stop) {
     GhostscriptJob job;
     job.device = {"-sDEVICE=txtwrite", "-dTextFormat=0"};
@@ -37,14 +37,14 @@ std::vector<TextPage> readTextLayer(const std::string& gs_exe_path, const std::s
     job.prologue = textLayerPrologue();
     std::vector<TextPage> pages;
     runGhostscriptJob(
-        gs_exe_path, input_path, resolution, job,
+        ghostscript, inputPath, resolution, job,
         [&](const std::string& output, const std::string& printed) {
             // The job has taken the resolution as a whole number.
             const double dpi = std::strtod(resolution.c_str(), nullptr);
             pages = parseTextLayer(head(output, kLargestTextOutput),
                                    head(printed, kLargestTextOutput), dpi);
         },
-        timeout_sec, stop);
+        timeoutSeconds, stop);
     return pages;
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/application.h"
 #include "common/file_util.h"
+#include "ui/qt_text.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -19,10 +20,6 @@
 namespace tessaline::ui {
 
 namespace {
-
-QString q(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 // A minimum area as its field shows it: the field's label says square
 // millimetres, so a number alone is millimetres ("1", "2.5"); pixels keep
@@ -58,7 +55,6 @@ std::optional<std::string> comparisonOptionsStoreProblem(const QString& path) {
     }
     return path.toStdString() + " is not a regular file that can be read";
 }
-
 
 QString comparisonOptionsPath(const std::string& homeDir) {
     return q(homeDir) + QStringLiteral("/.config/tessaline/comparison_options.conf");
@@ -129,71 +125,76 @@ ComparisonOptionsWindow::ComparisonOptionsWindow(app::Application& application, 
     : QWidget(owner, Qt::Window), m_app(application) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Comparison Options"));
-    const compare::ComparisonFilters& filters = m_app.comparisonFilters;
+    const compare::ComparisonFilters& filters = m_app.comparisonFilters();
     auto* grid = new QGridLayout(this);
 
-    Align_Check = new QCheckBox(QStringLiteral("Align the new sheet onto the old one"), this);
-    Align_Check->setChecked(filters.align);
-    grid->addWidget(Align_Check, 0, 0, 1, 2);
+    m_controls.alignCheck =
+        new QCheckBox(QStringLiteral("Align the new sheet onto the old one"), this);
+    m_controls.alignCheck->setChecked(filters.align);
+    grid->addWidget(m_controls.alignCheck, 0, 0, 1, 2);
 
-    Tolerance_Check = new QCheckBox(QStringLiteral("Ink tolerance (mm, or px)"), this);
-    Tolerance_Check->setChecked(filters.inkTolerance.has_value());
-    Tolerance_Entry = new QLineEdit(
+    m_controls.toleranceCheck = new QCheckBox(QStringLiteral("Ink tolerance (mm, or px)"), this);
+    m_controls.toleranceCheck->setChecked(filters.inkTolerance.has_value());
+    m_controls.toleranceField = new QLineEdit(
         q(filters.inkTolerance ? compare::measureText(*filters.inkTolerance) : "0.3mm"), this);
-    grid->addWidget(Tolerance_Check, 1, 0);
-    grid->addWidget(Tolerance_Entry, 1, 1);
+    grid->addWidget(m_controls.toleranceCheck, 1, 0);
+    grid->addWidget(m_controls.toleranceField, 1, 1);
 
-    MinArea_Check = new QCheckBox(QStringLiteral("Minimum change area (mm\u00b2, or px)"), this);
-    MinArea_Check->setChecked(filters.minArea.has_value());
-    MinArea_Entry =
+    m_controls.minAreaCheck =
+        new QCheckBox(QStringLiteral("Minimum change area (mm\u00b2, or px)"), this);
+    m_controls.minAreaCheck->setChecked(filters.minArea.has_value());
+    m_controls.minAreaField =
         new QLineEdit(filters.minArea ? areaText(*filters.minArea) : QStringLiteral("1"), this);
-    grid->addWidget(MinArea_Check, 2, 0);
-    grid->addWidget(MinArea_Entry, 2, 1);
+    grid->addWidget(m_controls.minAreaCheck, 2, 0);
+    grid->addWidget(m_controls.minAreaField, 2, 1);
 
     grid->addWidget(new QLabel(QStringLiteral("Ignored areas ([sheet:]x,y,w,h mm, or px; "
                                               "separated by spaces)"),
                                this),
                     3, 0, 1, 2);
-    Ignore_Entry = new QLineEdit(this);
+    m_controls.ignoreField = new QLineEdit(this);
     showIgnoredAreas();
-    grid->addWidget(Ignore_Entry, 4, 0, 1, 2);
+    grid->addWidget(m_controls.ignoreField, 4, 0, 1, 2);
 
-    Problem_Label = new QLabel(this);
-    Problem_Label->setStyleSheet(QStringLiteral("color: red"));
-    Problem_Label->setWordWrap(true);
-    grid->addWidget(Problem_Label, 5, 0, 1, 2);
+    m_controls.problemLabel = new QLabel(this);
+    m_controls.problemLabel->setStyleSheet(QStringLiteral("color: red"));
+    m_controls.problemLabel->setWordWrap(true);
+    grid->addWidget(m_controls.problemLabel, 5, 0, 1, 2);
 
-    Close_Button = new QPushButton(QStringLiteral("Close"), this);
-    grid->addWidget(Close_Button, 6, 1, Qt::AlignRight);
+    m_controls.closeButton = new QPushButton(QStringLiteral("Close"), this);
+    grid->addWidget(m_controls.closeButton, 6, 1, Qt::AlignRight);
 
     const std::pair<QWidget*, const char*> tips[] = {
-        {Align_Check, "Shift each new sheet onto the old one before comparing, for scans "
-                      "that lie a little aside."},
-        {Tolerance_Check, "Ink of one drawing this close to ink of the other is no "
-                          "difference (at most 10 mm or 100 px)."},
-        {Tolerance_Entry, "A length: 0.3 (millimetres), 0.3mm or 2px. Enter applies it."},
-        {MinArea_Check, "Drop changes whose differing pixels cover less than this area."},
-        {MinArea_Entry, "An area: 1 (square millimetres) or 20px. Enter applies it."},
-        {Ignore_Entry, "Rectangles where differences are no changes: x,y,w,h from the "
-                       "sheet's top-left corner, in mm or with px; 2:x,y,w,h for sheet 2 "
-                       "only. Shift + left drag on the view adds one. Enter applies them."},
-        {Close_Button, "Close this window; the choices stay in effect and are kept."},
+        {m_controls.alignCheck, "Shift each new sheet onto the old one before comparing, for scans "
+                                "that lie a little aside."},
+        {m_controls.toleranceCheck, "Ink of one drawing this close to ink of the other is no "
+                                    "difference (at most 10 mm or 100 px)."},
+        {m_controls.toleranceField, "A length: 0.3 (millimetres), 0.3mm or 2px. Enter applies it."},
+        {m_controls.minAreaCheck, "Drop changes whose differing pixels cover less than this area."},
+        {m_controls.minAreaField, "An area: 1 (square millimetres) or 20px. Enter applies it."},
+        {m_controls.ignoreField,
+         "Rectangles where differences are no changes: x,y,w,h from the "
+         "sheet's top-left corner, in mm or with px; 2:x,y,w,h for sheet 2 "
+         "only. Shift + left drag on the view adds one. Enter applies them."},
+        {m_controls.closeButton, "Close this window; the choices stay in effect and are kept."},
     };
     for (const auto& [control, tip] : tips)
         control->setToolTip(QString::fromUtf8(tip));
 
-    connect(Close_Button, &QPushButton::clicked, this, &QWidget::close);
-    for (QCheckBox* box : {Align_Check, Tolerance_Check, MinArea_Check})
+    connect(m_controls.closeButton, &QPushButton::clicked, this, &QWidget::close);
+    for (QCheckBox* box :
+         {m_controls.alignCheck, m_controls.toleranceCheck, m_controls.minAreaCheck})
         connect(box, &QCheckBox::toggled, this, [this] { apply(); });
-    for (QLineEdit* entry : {Tolerance_Entry, MinArea_Entry, Ignore_Entry})
+    for (QLineEdit* entry :
+         {m_controls.toleranceField, m_controls.minAreaField, m_controls.ignoreField})
         connect(entry, &QLineEdit::editingFinished, this, [this] { apply(); });
 }
 
 void ComparisonOptionsWindow::showIgnoredAreas() {
     QStringList areas;
-    for (const compare::IgnoredArea& area : m_app.comparisonFilters.ignored)
+    for (const compare::IgnoredArea& area : m_app.comparisonFilters().ignored)
         areas << q(compare::ignoredAreaText(area));
-    Ignore_Entry->setText(areas.join(QLatin1Char(' ')));
+    m_controls.ignoreField->setText(areas.join(QLatin1Char(' ')));
 }
 
 void ComparisonOptionsWindow::makeRoomForProblem() {
@@ -210,36 +211,39 @@ void ComparisonOptionsWindow::apply() {
     compare::ComparisonFilters filters;
     std::string error;
     auto fail = [this](const QString& what, const std::string& why) {
-        Problem_Label->setText(what + QStringLiteral(": ") + q(why));
+        m_controls.problemLabel->setText(what + QStringLiteral(": ") + q(why));
         makeRoomForProblem();
     };
-    filters.align = Align_Check->isChecked();
-    if (Tolerance_Check->isChecked()) {
-        filters.inkTolerance = compare::parseMeasure(Tolerance_Entry->text().toStdString(), error);
+    filters.align = m_controls.alignCheck->isChecked();
+    if (m_controls.toleranceCheck->isChecked()) {
+        filters.inkTolerance =
+            compare::parseMeasure(m_controls.toleranceField->text().toStdString(), error);
         if (filters.inkTolerance)
             error = compare::inkToleranceProblem(*filters.inkTolerance).value_or("");
         if (!error.empty())
             return fail(QStringLiteral("Ink tolerance"), error);
     }
-    if (MinArea_Check->isChecked()) {
-        filters.minArea = compare::parseMeasure(MinArea_Entry->text().toStdString(), error);
+    if (m_controls.minAreaCheck->isChecked()) {
+        filters.minArea =
+            compare::parseMeasure(m_controls.minAreaField->text().toStdString(), error);
         if (!filters.minArea)
             return fail(QStringLiteral("Minimum change area"), error);
     }
-    for (const QString& text : Ignore_Entry->text().split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+    for (const QString& text :
+         m_controls.ignoreField->text().split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
         const auto area = compare::parseIgnoredArea(text.toStdString(), error);
         if (!area)
             return fail(QStringLiteral("Ignored areas"), error);
         filters.ignored.push_back(*area);
     }
-    Problem_Label->clear();
-    if (filters == m_app.comparisonFilters)
+    m_controls.problemLabel->clear();
+    if (filters == m_app.comparisonFilters())
         return;
-    m_app.comparisonFilters = filters;
-    saveComparisonOptions(comparisonOptionsPath(m_app.HOME_DIR), filters,
-                          [this](const std::string& line) { m_app.fmessage(line); });
-    if (!m_app.im_old.empty() || !m_app.im_new.empty())
-        m_app.menu_File_Compare_Images();
+    m_app.setComparisonFilters(filters);
+    saveComparisonOptions(comparisonOptionsPath(m_app.homeFolder()), filters,
+                          [this](const std::string& line) { m_app.printMessage(line); });
+    if (!m_app.oldPages().empty() || !m_app.newPages().empty())
+        m_app.compareDrawings();
 }
 
 } // namespace tessaline::ui

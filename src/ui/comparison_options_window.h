@@ -57,29 +57,33 @@ public:
 
     // Reads the widgets and acts as said above.
     void apply();
-    // Shows the application's ignored areas in Ignore_Entry, after they were
+    // Shows the application's ignored areas in the ignore field, after they were
     // changed elsewhere (drawn on the view).
     void showIgnoredAreas();
 
-    QCheckBox* Align_Check = nullptr;
-    QCheckBox* Tolerance_Check = nullptr;
-    // A length: "0.3", "0.3mm", "2px".
-    QLineEdit* Tolerance_Entry = nullptr;
-    QCheckBox* MinArea_Check = nullptr;
-    // An area in square millimetres (a number alone), or pixels with px.
-    QLineEdit* MinArea_Entry = nullptr;
-    // Areas separated by spaces, each "[SHEET:]X,Y,W,H[mm|px]".
-    QLineEdit* Ignore_Entry = nullptr;
-    // Why the last change did not take; empty when it did.
-    QLabel* Problem_Label = nullptr;
-    QPushButton* Close_Button = nullptr;
+    struct Controls {
+        QCheckBox* alignCheck = nullptr;
+        QCheckBox* toleranceCheck = nullptr;
+        // A length: "0.3", "0.3mm", "2px".
+        QLineEdit* toleranceField = nullptr;
+        QCheckBox* minAreaCheck = nullptr;
+        // An area in square millimetres (a number alone), or pixels with px.
+        QLineEdit* minAreaField = nullptr;
+        // Areas separated by spaces, each "[SHEET:]X,Y,W,H[mm|px]".
+        QLineEdit* ignoreField = nullptr;
+        // Why the last change did not take; empty when it did.
+        QLabel* problemLabel = nullptr;
+        QPushButton* closeButton = nullptr;
+    };
+    const Controls& controls() const { return m_controls; }
 
 private:
     ComparisonOptionsWindow(app::Application& application, QWidget* owner);
-    // Grows the window so that Problem_Label shows all its lines.
+    // Grows the window so that the problem label shows all its lines.
     void makeRoomForProblem();
 
     app::Application& m_app;
+    Controls m_controls;
 };
 
 } // namespace tessaline::ui

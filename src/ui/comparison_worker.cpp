@@ -215,11 +215,12 @@ void ComparisonWorker::perform(const Task& task) {
     // ready for an ask needs none.
     std::vector<compare::ChangeRegion> regions;
     std::vector<compare::ChangeRegion>* found = task.findRegions ? &regions : nullptr;
+    compare::UnlistedRegions unlisted;
     std::optional<compare::SheetAlignment> alignment;
     auto reportComposed = [&](const compare::ComposedSheet& sheet) {
         if (task.ofPass && m_reports.composed)
             m_reports.composed(task.number, task.index, sheet.width(), sheet.height(),
-                               std::move(regions), alignment);
+                               std::move(regions), unlisted, alignment);
     };
     try {
         if (m_reports.beforeComposing)
@@ -233,7 +234,7 @@ void ComparisonWorker::perform(const Task& task) {
                 levels = std::make_unique<view::Pyramid>();
             else if (!levels->empty())
                 sheet = std::move(levels->front());
-            task.run->compose(task.index, sheet, m_scratch, found, &alignment);
+            task.run->compose(task.index, sheet, m_scratch, found, &alignment, &unlisted);
             reportComposed(sheet);
             // The pyramid is half the work of showing a sheet; a run
             // replaced meanwhile needs none, and the next one the buffers.
@@ -255,7 +256,7 @@ void ComparisonWorker::perform(const Task& task) {
         } else {
             std::unique_ptr<view::Pyramid> spare = takeSpare();
             compare::ComposedSheet& into = spare && !spare->empty() ? spare->front() : m_passSheet;
-            task.run->compose(task.index, into, m_scratch, found, &alignment);
+            task.run->compose(task.index, into, m_scratch, found, &alignment, &unlisted);
             reportComposed(into);
             if (spare)
                 keepSpare(*m_spares, std::move(spare));

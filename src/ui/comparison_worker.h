@@ -42,10 +42,12 @@ public:
         // The pass is about to compose sheet `index` (from 0)...
         std::function<void(std::uint64_t run, std::size_t index)> composing;
         // ...and has composed it, `width` x `height` pixels, finding these
-        // change regions and, when the run aligns, this alignment (nothing
-        // for a sheet on one side only).
+        // change regions (and those found beyond the ones listed) and, when
+        // the run aligns, this alignment (nothing for a sheet on one side
+        // only).
         std::function<void(std::uint64_t run, std::size_t index, int width, int height,
                            std::vector<compare::ChangeRegion> regions,
+                           compare::UnlistedRegions unlisted,
                            std::optional<compare::SheetAlignment> alignment)>
             composed;
         // Sheet `index` of `run` is ready to show.

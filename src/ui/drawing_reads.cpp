@@ -1,6 +1,7 @@
 #include "ui/drawing_reads.h"
 
 #include "app/application.h"
+#include "app/status_texts.h"
 #include "ui/guarded.h"
 
 #include <QMetaObject>
@@ -54,7 +55,7 @@ void DrawingReads::cancel() {
     stopCurrent();
     m_current.reset();
     m_waiting.clear();
-    m_app.status_message(app::Application::cancelledText(path), "white");
+    m_app.showStatus(app::cancelledText(path));
     tell(true, wasBusy);
 }
 
@@ -105,10 +106,10 @@ void DrawingReads::launch(const std::string& path) {
 void DrawingReads::finish() {
     Job job = std::move(*m_current);
     m_current.reset();
-    guarded(m_app.frontend(), [&] {
+    guarded(m_app, [&] {
         for (Done& done : job.done)
             m_app.adoptRead(done.oldSide, done.path, std::move(done.read));
-        m_app.menu_File_Compare_Images();
+        m_app.compareDrawings();
     });
 }
 
@@ -125,32 +126,14 @@ void DrawingReads::tell(bool wasReading, bool wasBusy) {
         emit idle();
 }
 
-void DrawingReads::post(std::function<void()> report) {
-    QMetaObject::invokeMethod(
-        this,
-        [this, report = std::move(report)]() mutable {
-            m_reports.push_back(std::move(report));
-            if (m_handling)
-                return;
-            m_handling = true;
-            while (!m_reports.empty()) {
-                const std::function<void()> next = std::move(m_reports.front());
-                m_reports.pop_front();
-                guarded(m_app.frontend(), next);
-            }
-            m_handling = false;
-        },
-        Qt::QueuedConnection);
-}
-
 void DrawingReads::onStarted(std::uint64_t reading) {
     if (m_current && m_current->reading == reading)
-        m_app.status_message(app::Application::loadingText(m_current->path), "white");
+        m_app.showStatus(app::loadingText(m_current->path));
 }
 
 void DrawingReads::onPageRead(std::uint64_t reading, int pages) {
     if (m_current && m_current->reading == reading)
-        m_app.status_message(app::Application::loadingText(m_current->path, pages), "white");
+        m_app.showStatus(app::loadingText(m_current->path, pages));
 }
 
 void DrawingReads::onEnded(std::uint64_t reading, app::DrawingRead read) {

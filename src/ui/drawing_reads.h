@@ -2,6 +2,8 @@
 
 #include "app/drawing_read.h"
 
+#include "ui/report_queue.h"
+
 #include <QObject>
 #include <cstdint>
 #include <deque>
@@ -98,9 +100,8 @@ private:
     void tell(bool wasReading, bool wasBusy);
 
     // Reports arrive from the reading threads; each is handled on this one,
-    // in the order they were made, even when handling one lets the event
-    // loop run (the status bar does).
-    void post(std::function<void()> report);
+    // in the order they were made.
+    void post(std::function<void()> report) { m_reports.post(std::move(report)); }
     void onStarted(std::uint64_t reading);
     void onPageRead(std::uint64_t reading, int pages);
     void onEnded(std::uint64_t reading, app::DrawingRead read);
@@ -112,8 +113,7 @@ private:
     std::optional<Job> m_current;
     std::deque<Job> m_waiting;
 
-    std::deque<std::function<void()>> m_reports;
-    bool m_handling = false;
+    ReportQueue m_reports{*this, m_app};
 
     // Every reading thread, until it has ended, by its read's key. Last: its
     // threads are stopped and joined before anything they report to goes.

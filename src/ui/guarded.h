@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/frontend.h"
+#include "app/application.h"
 
 #include <exception>
 #include <iostream>
@@ -8,15 +8,16 @@
 namespace tessaline::ui {
 
 // Runs an action started by the user; a failure inside it (memory exhausted
-// while composing, a save that failed) goes to standard error and, on red, to
-// the status bar of `frontend` instead of crossing the event loop.
+// while composing, a save that failed) goes to standard error and, as a
+// failure, to the status text of `application` instead of crossing the event
+// loop.
 template <typename F>
-void guarded(app::Frontend& frontend, F&& action) {
+void guarded(app::Application& application, F&& action) {
     try {
         action();
     } catch (const std::exception& e) {
         std::cerr << e.what() << std::endl;
-        frontend.status_message(e.what(), "red");
+        application.showStatus(e.what(), app::StatusKind::Failure);
     }
 }
 

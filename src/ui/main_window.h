@@ -1,7 +1,9 @@
 #pragma once
 
+#include "app/application.h"
 #include "app/change_navigation.h"
 #include "app/frontend.h"
+#include "ui/change_navigation.h"
 #include "ui/guarded.h"
 #include "ui/view_guide.h"
 
@@ -41,64 +43,62 @@ class SheetStore;
 // The main window. Every control sits at absolute pixel coordinates worked out
 // from the client area's size (the window below its menu bar); the layout is
 // redone when that size changes by more than 10 pixels, or when forced.
-class MainWindow : public QMainWindow, public app::Frontend {
+class MainWindow : public QMainWindow, public app::ApplicationObserver, private app::Frontend {
     Q_OBJECT
 public:
     MainWindow(app::Application& application, Dialogs& dialogs, QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    // --- the port the application reports through -------------------------
-    void status_message(const std::string& text, const std::string& color) override;
-    void setStatusText(const std::string& text) override;
-    void reset_sheet_numbers() override;
-    void Plot_Data() override;
-    // Every comparison run in the window is composed in the background.
-    bool startComparisonRun(const compare::Comparison& run) override;
-    // And every read of drawings is read in the background.
-    bool startReads(const std::vector<app::ReadRequest>& reads) override;
+    // --- what the application tells ------------------------------------------
+    void statusChanged(const std::string& text, std::optional<app::StatusKind> kind) override;
+    // The Sheet menu is rebuilt (the first sheet selected), and the sheet
+    // shown.
+    void comparisonChanged() override;
+    // The Sheet menu's entry is checked, and the window laid out and the
+    // sheet shown again.
+    void shownSheetChanged() override;
+    // The file rows show each side's failed read, or its path.
     void failedReadsChanged() override;
-    void menu_Mode_Change() override;
-    void message_box(const std::string& title, const std::string& text) override;
-    bool message_ask_ok_cancel(const std::string& title, const std::string& text) override;
-    std::string askSaveFileName(const std::string& initialFolder,
-                                const std::string& initialName) override;
-    std::string askSettingsFileName(const std::string& initialFolder) override;
-    std::string askReportFileName(const std::string& initialFolder,
-                                  const std::string& initialName) override;
+    // The window is laid out again for the values read, and the drawings
+    // read again.
+    void settingsFileRead() override;
 
     // --- commands ------------------------------------------------------------
     // A forced layout, then the current sheet shown again.
-    void menu_View_Refresh();
-    void menu_File_Open_IMAGE_File_old();
-    void menu_File_Open_IMAGE_File_new();
+    void refreshView();
+    // Shows the sheet on show again, once it is ready.
+    void showCurrentSheet();
+    void openOldDrawing();
+    void openNewDrawing();
     // Asks before closing the window.
-    void menu_File_Quit();
-    void menu_Help_About();
-    void menu_Help_Web();
+    void askToQuit();
+    void showAbout();
+    void openHelpPage();
     // Every key, drag and gesture of the window, in an information box.
-    void menu_Help_Keys();
-    void page_up();   // the next sheet (Page Down)
-    void page_down(); // the previous sheet (Page Up)
+    void showKeysAndMouse();
+    // Page Down and Page Up.
+    void showNextSheet();
+    void showPreviousSheet();
 
     // --- finding the changes -------------------------------------------------
     // The next (N) and previous (P) change region across the sheets whose
     // regions the background pass has found; at either end, or while the
     // pass has sheets to go, the status bar says so.
-    void menu_Changes_Next();
-    void menu_Changes_Previous();
+    void showNextChange();
+    void showPreviousChange();
     // Opens (or raises) the list of every change; it is refreshed when a
     // comparison run's pass ends.
-    void menu_Changes_List();
+    void showChangesList();
     // Shows change `position`: its sheet is selected through the Sheet
     // menu's entry when another is on show, then the view zooms onto the
     // region's box with the halo's reach around it and outlines it (a sheet
     // on one side only, one change as a whole: fitted and outlined).
     void showChange(const app::ChangePosition& position);
     // The change on show, if any.
-    std::optional<app::ChangePosition> currentChange() const { return m_currentChange; }
+    std::optional<app::ChangePosition> currentChange() const { return m_navigation.current; }
     // Writes the change report of the comparison on show (File menu), once
     // the background pass has found every sheet's regions.
-    void menu_File_Export_Report();
+    void exportChangeReport();
     // Shows or hides the on-screen guide (View menu, on at start).
     void setGuideShown(bool shown);
     // Puts the guide in a corner, on one line or whole (View menu), and
@@ -114,7 +114,7 @@ public:
 
     // --- the General Settings window ---------------------------------------
     // Opens a new modal settings window and returns once it is shown.
-    void GEN_Settings_Window();
+    void openSettingsWindow();
     // The settings window opened last, or null once it has closed.
     SettingsWindow* settingsWindow() const;
     // Makes `field` the resolution field that validation colours, adds one
@@ -127,12 +127,12 @@ public:
     void watchResolutionField(QLineEdit* field);
 
     // --- what the tests read -------------------------------------------------
-    // The status bar's background colour name ("white", "yellow", "red"), or
-    // "" before the first writer coloured it.
-    QString statusColor() const { return m_statusColor; }
+    // The kind of the status text shown, which its background colour tells;
+    // nothing before the first was shown.
+    std::optional<app::StatusKind> statusKind() const { return m_statusKind; }
     QWidget* clientArea() const { return m_client; }
     // The client area's size at the last layout, in pixels.
-    QSize laidOutSize() const { return {w, h}; }
+    QSize laidOutSize() const { return m_laidOutSize; }
     // The comparison runs and the composed sheets kept ready to show.
     SheetStore& sheets() const { return *m_sheets; }
     // The reads of drawings under way or waiting.
@@ -142,49 +142,72 @@ public:
     ViewGuide* guide() const { return m_guide; }
     ChangesWindow* changesWindow() const;
 
-    // The controls, in creation order. Public for the tests, which check where
+    // The controls, in creation order, and the menus. The tests check where
     // they stand and drive them; nothing else outside the window uses them.
-    QWidget* PreviewCanvas_frame = nullptr;
-    view::CanvasImage* Zoom_Canvas = nullptr;
-    QLabel* statusbar = nullptr;
-    // At the status bar's right end while drawings are read; Escape too.
-    QPushButton* Cancel_Read_Button = nullptr;
-    QPushButton* Open_New_Button = nullptr;
-    QPushButton* Open_Old_Button = nullptr;
-    QPushButton* Clear_Image_Button = nullptr;
-    QPushButton* Reload_Image_Button = nullptr;
-    QPushButton* Swap_Image_Button = nullptr;
-    QLabel* Label_highlight = nullptr;
-    QCheckBox* Checkbutton_highlight = nullptr;
-    QFrame* separator2 = nullptr;
-    QLabel* Label_Display_Ops = nullptr;
-    QRadioButton* Radio_Image_Old = nullptr;
-    QRadioButton* Radio_Image_New = nullptr;
-    QRadioButton* Radio_Image_Comb = nullptr;
-    QLabel* Label_Old_File_Name = nullptr;
-    QLabel* Label_New_File_Name = nullptr;
-    QLineEdit* Text_Old_File = nullptr;
-    QLineEdit* Text_New_File = nullptr;
-    // Public for the tests, which read the entries.
-    QMenu* top_Sheet = nullptr;
-    QMenu* top_View = nullptr;
-    QMenu* top_Changes = nullptr;
-    QAction* guideEntry = nullptr;
+    struct Controls {
+        // The frame of the sheet view, and the view.
+        QWidget* viewFrame = nullptr;
+        view::CanvasImage* view = nullptr;
+        QLabel* statusBar = nullptr;
+        // At the status bar's right end while drawings are read; Escape too.
+        QPushButton* cancelReadButton = nullptr;
+        QPushButton* openNewButton = nullptr;
+        QPushButton* openOldButton = nullptr;
+        QPushButton* clearButton = nullptr;
+        QPushButton* reloadButton = nullptr;
+        QPushButton* swapButton = nullptr;
+        QLabel* highlightLabel = nullptr;
+        QCheckBox* highlightCheck = nullptr;
+        QFrame* separator = nullptr;
+        QLabel* displayLabel = nullptr;
+        QRadioButton* showOldRadio = nullptr;
+        QRadioButton* showNewRadio = nullptr;
+        QRadioButton* showBothRadio = nullptr;
+        QLabel* oldFileLabel = nullptr;
+        QLabel* newFileLabel = nullptr;
+        QLineEdit* oldFileField = nullptr;
+        QLineEdit* newFileField = nullptr;
+        QMenu* fileMenu = nullptr;
+        QMenu* sheetMenu = nullptr;
+        QMenu* changesMenu = nullptr;
+        QMenu* viewMenu = nullptr;
+        QMenu* settingsMenu = nullptr;
+        QMenu* helpMenu = nullptr;
+        // View > Show Guide.
+        QAction* guideEntry = nullptr;
+    };
+    const Controls& controls() const { return m_controls; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // --- what the window does for the application ----------------------------
+    // Every comparison run in the window is composed in the background.
+    bool startComparisonRun(const compare::Comparison& run) override;
+    // And every read of drawings is read in the background.
+    bool startReads(const std::vector<app::ReadRequest>& reads) override;
+    void showMessageBox(const std::string& title, const std::string& text) override;
+    bool askOkCancel(const std::string& title, const std::string& text) override;
+    std::string askSaveFileName(const std::string& initialFolder,
+                                const std::string& initialName) override;
+    std::string askReportFileName(const std::string& initialFolder, const std::string& initialName);
+    // File > Load Settings From File: the open dialog, then the file read.
+    void openSettingsFile();
+
     void buildControls();
     void buildMenus();
-    void setStatusColor(const QString& color);
+    void setStatusKind(app::StatusKind kind);
+    // Rebuilds the Sheet menu from the comparison's sheets and selects the
+    // first.
+    void rebuildSheetMenu();
 
     // --- layout and validation ------------------------------------------------
     // Lays the window out when the client area changed by more than 10
     // pixels since the last layout, or always when `update` is true. Without
     // `sheetTile`, the refitted sheet gets no new tile, for a caller that
     // shows a sheet anew right after.
-    void Master_Configure(bool update = false, bool sheetTile = true);
+    void layOut(bool update = false, bool sheetTile = true);
     void placeLeftColumn(bool shown);
     void placeFileRows(bool shown, int width, int height);
     // The status bar along the bottom, the Cancel button at its end while
@@ -193,38 +216,34 @@ private:
     // A side's file row: the side's path, or, after a failed read, the file
     // that failed, in red, its tooltip the reason.
     void showFileRow(bool oldSide);
-    // 0 valid, 2 a number of 0 or less, 3 not a number.
-    int Entry_Resolution_Check();
-    // Colours `field` and the status bar after a check; returns the number
-    // of errors found (used by callers that pass `newValue` 2).
-    int entry_set(QLineEdit* field, int calc_flag, int newValue);
-    int Check_All_Variables();
+    // What the resolution entry holds.
+    enum class ResolutionEntry { Valid, NotPositive, NotANumber };
+    // Why the entry is checked: on its own (a valid value changes nothing
+    // shown), or after a write (a valid value clears the marks of an earlier
+    // wrong one).
+    enum class CheckOccasion { Check, Written };
+    ResolutionEntry checkResolution();
+    // Colours `field` and the status bar after a check; true when the entry
+    // is wrong.
+    bool showResolutionCheck(QLineEdit* field, ResolutionEntry entry, CheckOccasion occasion);
+    // The check before a sheet is shown; true when an entry is wrong.
+    bool checkSettings();
     // The change notification of `resolution` that every settings window adds.
-    void Entry_Resolution_Callback();
+    void resolutionWritten();
 
     // --- menus, keys and drops ----------------------------------------------
     void openImageFile(bool oldSide);
-    void Quit_Click();
-    void KEY_F1() { menu_Help_About(); }
-    void KEY_F2();
-    void KEY_F3();
-    void KEY_F5() { menu_View_Refresh(); }
+    void quit();
+    // F3, which has no command: a console line says it was pressed.
+    void sayF3Pressed();
     // File > Save, from its key.
     void saveFromMenu();
     // A drop of local files onto a target of the new (old) side.
-    void drop_new(const QStringList& paths);
-    void drop_old(const QStringList& paths);
+    void dropOnNewSide(const QStringList& paths);
+    void dropOnOldSide(const QStringList& paths);
     // The About box's text.
     QString aboutText() const;
-    // The number of change regions of each sheet summarised so far.
-    std::vector<int> changeCounts() const;
     void stepChange(bool forward);
-    // The region of a change, when its sheet's summary holds it.
-    const compare::ChangeRegion* regionAt(const app::ChangePosition& position) const;
-    // The summary of a sheet on one side only, when `position` is the one
-    // change it is (app::isWholeSheetChange).
-    const app::SheetSummary* wholeSheetAt(const app::ChangePosition& position) const;
-    bool changeExists(const app::ChangePosition& position) const;
     // Zooms onto a change of the sheet on show and outlines it: a region
     // with the halo's reach around it, a whole sheet fitted.
     void zoomOntoChange(const app::ChangePosition& position);
@@ -234,41 +253,39 @@ private:
     // Reports a failure of `action` in this window's status bar.
     template <typename F>
     void guarded(F&& action) {
-        ui::guarded(*this, std::forward<F>(action));
+        ui::guarded(m_app, std::forward<F>(action));
     }
 
     app::Application& m_app;
+    app::Settings& m_settings;
     Dialogs& m_dialogs;
     std::unique_ptr<SheetStore> m_sheets;
     std::unique_ptr<DrawingReads> m_reads;
     QWidget* m_client = nullptr;
-    QString m_statusColor;
+    std::optional<app::StatusKind> m_statusKind;
+    // Set once the window is built: the layout waits until then.
+    bool m_built = false;
 
     // The resolution field that validation colours: a hidden one of this
     // window until a settings window hands over its own. Guarded: once that
     // window has closed it reads as null.
-    QPointer<QLineEdit> Entry_Resolution;
+    QPointer<QLineEdit> m_resolutionField;
     QPointer<SettingsWindow> m_settingsWindow;
 
     ViewGuide* m_guide = nullptr;
     bool m_guideShown = true;
     QPointer<ChangesWindow> m_changesWindow;
-    // The change shown last (cleared when another sheet is shown by other
-    // means, or a new run begins), and one waiting for its sheet to be ready.
-    std::optional<app::ChangePosition> m_currentChange;
-    std::optional<app::ChangePosition> m_pendingChange;
+    // The change on show and one waiting for its sheet.
+    ChangeNavigation m_navigation{m_app};
     // What the status bar says once the comparison after an added ignored
     // area has finished its pass; empty otherwise.
     QString m_ignoredAreaNote;
 
-    QMenu* top_File = nullptr;
-    QMenu* top_Settings = nullptr;
-    QMenu* top_Help = nullptr;
-    QActionGroup* sheetGroup = nullptr;
+    Controls m_controls;
+    QActionGroup* m_sheetGroup = nullptr;
 
-    // The client size at the last layout.
-    int w = 0;
-    int h = 0;
+    // The client area's size at the last layout.
+    QSize m_laidOutSize{0, 0};
 };
 
 // The built-in 16 x 16 window icon.

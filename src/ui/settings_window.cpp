@@ -4,7 +4,6 @@
 #include "ui/colours.h"
 #include "ui/dialogs.h"
 #include "ui/guarded.h"
-#include "ui/main_window.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -55,16 +54,14 @@ private:
 
 } // namespace
 
-SettingsWindow* SettingsWindow::open(app::Application& application, Dialogs& dialogs,
-                                     MainWindow& owner) {
-    auto* window = new SettingsWindow(application, dialogs, owner);
-    window->show();
-    window->addCloseButton();
-    return window;
+void SettingsWindow::open() {
+    emit resolutionFieldReady(m_controls.resolutionField);
+    show();
+    addCloseButton();
 }
 
-SettingsWindow::SettingsWindow(app::Application& application, Dialogs& dialogs, MainWindow& owner)
-    : QWidget(&owner, Qt::Window), m_app(application), m_dialogs(dialogs), m_owner(owner) {
+SettingsWindow::SettingsWindow(app::Application& application, Dialogs& dialogs, QWidget& owner)
+    : QWidget(&owner, Qt::Window), m_app(application), m_dialogs(dialogs) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowModality(Qt::ApplicationModal);
     setFixedSize(560, 360);
@@ -80,20 +77,22 @@ SettingsWindow::SettingsWindow(app::Application& application, Dialogs& dialogs, 
         return l;
     };
 
-    Label_Resolution = label("Resolution", 30, labelWidth);
-    Label_Resolution_u = new QLabel(QStringLiteral("DPI"), this);
-    Label_Resolution_u->setGeometry(unitX, 30, 35, 21);
-    Label_Resolution_u->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    Entry_Resolution = new QLineEdit(QString::fromStdString(m_app.resolution.get()), this);
-    Entry_Resolution->setGeometry(controlX, 30, 60, 23);
-    connect(Entry_Resolution, &QLineEdit::textEdited, this,
-            [this](const QString& text) { m_app.resolution.set(text.toStdString()); });
-    // Nothing removes this notification, so it outlives the field it fills.
-    m_app.resolution.trace([field = QPointer<QLineEdit>(Entry_Resolution)](const std::string& v) {
-        if (field && field->text().toStdString() != v)
-            field->setText(QString::fromStdString(v));
+    m_controls.resolutionLabel = label("Resolution", 30, labelWidth);
+    m_controls.resolutionUnitLabel = new QLabel(QStringLiteral("DPI"), this);
+    m_controls.resolutionUnitLabel->setGeometry(unitX, 30, 35, 21);
+    m_controls.resolutionUnitLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_controls.resolutionField =
+        new QLineEdit(QString::fromStdString(m_app.settings().resolutionText.get()), this);
+    m_controls.resolutionField->setGeometry(controlX, 30, 60, 23);
+    connect(m_controls.resolutionField, &QLineEdit::textEdited, this, [this](const QString& text) {
+        m_app.settings().resolutionText.set(text.toStdString());
     });
-    m_owner.watchResolutionField(Entry_Resolution);
+    // Nothing removes this notification, so it outlives the field it fills.
+    m_app.settings().resolutionText.trace(
+        [field = QPointer<QLineEdit>(m_controls.resolutionField)](const std::string& v) {
+            if (field && field->text().toStdString() != v)
+                field->setText(QString::fromStdString(v));
+        });
 
     struct ColourRow {
         const char* text;
@@ -103,14 +102,14 @@ SettingsWindow::SettingsWindow(app::Application& application, Dialogs& dialogs, 
         const compare::Rgba* colour;
     };
     const ColourRow rows[] = {
-        {"Old Color", &Label_Old_Color, &Old_Color_Button, &SettingsWindow::get_Old_Color,
-         &m_app.OLD_COLOR},
-        {"New Color", &Label_New_Color, &New_Color_Button, &SettingsWindow::get_New_Color,
-         &m_app.NEW_COLOR},
-        {"Highlight Color", &Label_Highlight_Color, &Highlight_Color_Button,
-         &SettingsWindow::get_Highlight_Color, &m_app.HIGHLIGHT_COLOR},
-        {"Both Color", &Label_Both_Color, &Both_Color_Button, &SettingsWindow::get_Both_Color,
-         &m_app.BOTH_COLOR},
+        {"Old Color", &m_controls.oldColorLabel, &m_controls.oldColorButton,
+         &SettingsWindow::chooseOldColor, &m_app.settings().oldColor},
+        {"New Color", &m_controls.newColorLabel, &m_controls.newColorButton,
+         &SettingsWindow::chooseNewColor, &m_app.settings().newColor},
+        {"Highlight Color", &m_controls.highlightColorLabel, &m_controls.highlightColorButton,
+         &SettingsWindow::chooseHighlightColor, &m_app.settings().highlightColor},
+        {"Both Color", &m_controls.bothColorLabel, &m_controls.bothColorButton,
+         &SettingsWindow::chooseBothColor, &m_app.settings().bothColor},
     };
     int y = 64;
     for (const ColourRow& row : rows) {
@@ -124,27 +123,28 @@ SettingsWindow::SettingsWindow(app::Application& application, Dialogs& dialogs, 
     for (const ColourRow& row : rows)
         showColour(*row.button, QColor(hexColor(*row.colour)));
 
-    Label_GS_path = label("Ghostscript Path", 200, labelWidth);
-    Entry_GS_path = new QLineEdit(QString::fromStdString(m_app.gs_path.get()), this);
-    Entry_GS_path->setGeometry(controlX, 200, 300, 23);
-    connect(Entry_GS_path, &QLineEdit::textEdited, this, [this](const QString& text) {
-        m_app.gs_path.set(QFile::encodeName(text).toStdString());
+    m_controls.ghostscriptLabel = label("Ghostscript Path", 200, labelWidth);
+    m_controls.ghostscriptField =
+        new QLineEdit(QString::fromStdString(m_app.settings().ghostscriptPath.get()), this);
+    m_controls.ghostscriptField->setGeometry(controlX, 200, 300, 23);
+    connect(m_controls.ghostscriptField, &QLineEdit::textEdited, this, [this](const QString& text) {
+        m_app.settings().ghostscriptPath.set(QFile::encodeName(text).toStdString());
     });
 
-    Label_SaveConfig = label("Configuration File", 234, 113);
-    GEN_SaveConfig = new QPushButton(QStringLiteral("Save"), this);
-    GEN_SaveConfig->setGeometry(controlX, 234, 60, 21);
-    GEN_SaveConfig->installEventFilter(
-        new ReleaseOfButtonOne(GEN_SaveConfig, [this] { m_app.Write_Config_File(); }));
+    m_controls.saveLabel = label("Configuration File", 234, 113);
+    m_controls.saveButton = new QPushButton(QStringLiteral("Save"), this);
+    m_controls.saveButton->setGeometry(controlX, 234, 60, 21);
+    m_controls.saveButton->installEventFilter(
+        new ReleaseOfButtonOne(m_controls.saveButton, [this] { m_app.writeSettingsFile(); }));
 
     const std::pair<QWidget*, const char*> tips[] = {
-        {Entry_Resolution, "Pixels per inch at which PDF drawings are read."},
-        {Old_Color_Button, "Choose the colour of ink only the old drawing has."},
-        {New_Color_Button, "Choose the colour of ink only the new drawing has."},
-        {Highlight_Color_Button, "Choose the colour of the halo around changes."},
-        {Both_Color_Button, "Choose the colour of ink both drawings have."},
-        {Entry_GS_path, "The Ghostscript program that reads PDF drawings."},
-        {GEN_SaveConfig, "Write these settings to Tessaline.txt in the home folder."},
+        {m_controls.resolutionField, "Pixels per inch at which PDF drawings are read."},
+        {m_controls.oldColorButton, "Choose the colour of ink only the old drawing has."},
+        {m_controls.newColorButton, "Choose the colour of ink only the new drawing has."},
+        {m_controls.highlightColorButton, "Choose the colour of the halo around changes."},
+        {m_controls.bothColorButton, "Choose the colour of ink both drawings have."},
+        {m_controls.ghostscriptField, "The Ghostscript program that reads PDF drawings."},
+        {m_controls.saveButton, "Write these settings to Tessaline.txt in the home folder."},
     };
     for (const auto& [control, tip] : tips)
         control->setToolTip(QString::fromUtf8(tip));
@@ -152,15 +152,15 @@ SettingsWindow::SettingsWindow(app::Application& application, Dialogs& dialogs, 
 
 void SettingsWindow::addCloseButton() {
     // Centred on the size the window really has once shown.
-    GEN_Close = new QPushButton(QStringLiteral("Close"), this);
-    GEN_Close->setToolTip(QStringLiteral("Close this window (F2 opens it again)."));
+    m_controls.closeButton = new QPushButton(QStringLiteral("Close"), this);
+    m_controls.closeButton->setToolTip(QStringLiteral("Close this window (F2 opens it again)."));
     const QPoint centre(width() / 2, height() - 30);
-    GEN_Close->setGeometry(centre.x() - 65, centre.y() - 15, 130, 30);
-    connect(GEN_Close, &QPushButton::clicked, this, [this] { Close_Current_Window_Click(); });
-    GEN_Close->show();
+    m_controls.closeButton->setGeometry(centre.x() - 65, centre.y() - 15, 130, 30);
+    connect(m_controls.closeButton, &QPushButton::clicked, this, [this] { closeCurrentWindow(); });
+    m_controls.closeButton->show();
 }
 
-void SettingsWindow::Close_Current_Window_Click() {
+void SettingsWindow::closeCurrentWindow() {
     if (QWidget* modal = QApplication::activeModalWidget())
         modal->close();
     else
@@ -171,7 +171,6 @@ void SettingsWindow::pickColor(compare::Rgba& colour, QPushButton* button) {
     // The chooser runs an event loop of its own, in which this window may be
     // closed and deleted; what is needed after it must not live in the window.
     app::Application& application = m_app;
-    MainWindow& owner = m_owner;
     const QPointer<QPushButton> shown(button);
     const std::optional<QColor> chosen = m_dialogs.chooseColor(this, QColor(hexColor(colour)));
     if (!chosen)
@@ -179,21 +178,21 @@ void SettingsWindow::pickColor(compare::Rgba& colour, QPushButton* button) {
     colour = {chosen->red(), chosen->green(), chosen->blue(), 255};
     if (shown)
         showColour(shown, QColor(hexColor(colour)));
-    if (!application.im.empty())
-        guarded(owner, [&application] { application.Reload_images(); });
+    if (!application.comparison().empty())
+        guarded(application, [&application] { application.reloadDrawings(); });
 }
 
-void SettingsWindow::get_Old_Color() {
-    pickColor(m_app.OLD_COLOR, Old_Color_Button);
+void SettingsWindow::chooseOldColor() {
+    pickColor(m_app.settings().oldColor, m_controls.oldColorButton);
 }
-void SettingsWindow::get_New_Color() {
-    pickColor(m_app.NEW_COLOR, New_Color_Button);
+void SettingsWindow::chooseNewColor() {
+    pickColor(m_app.settings().newColor, m_controls.newColorButton);
 }
-void SettingsWindow::get_Highlight_Color() {
-    pickColor(m_app.HIGHLIGHT_COLOR, Highlight_Color_Button);
+void SettingsWindow::chooseHighlightColor() {
+    pickColor(m_app.settings().highlightColor, m_controls.highlightColorButton);
 }
-void SettingsWindow::get_Both_Color() {
-    pickColor(m_app.BOTH_COLOR, Both_Color_Button);
+void SettingsWindow::chooseBothColor() {
+    pickColor(m_app.settings().bothColor, m_controls.bothColorButton);
 }
 
 } // namespace tessaline::ui

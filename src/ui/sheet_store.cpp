@@ -1,6 +1,7 @@
 #include "ui/sheet_store.h"
 
 #include "app/application.h"
+#include "app/status_texts.h"
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -20,9 +21,11 @@ SheetStore::SheetStore(app::Application& application, QObject* parent)
     };
     reports.composed = [this](std::uint64_t run, std::size_t index, int width, int height,
                               std::vector<compare::ChangeRegion> regions,
+                              compare::UnlistedRegions unlisted,
                               std::optional<compare::SheetAlignment> alignment) {
-        post([this, run, index, width, height, regions = std::move(regions), alignment]() mutable {
-            onComposed(run, index, width, height, std::move(regions), alignment);
+        post([this, run, index, width, height, regions = std::move(regions), unlisted,
+              alignment]() mutable {
+            onComposed(run, index, width, height, std::move(regions), unlisted, alignment);
         });
     };
     reports.ready = [this](std::uint64_t run, std::size_t index, ReadySheet sheet) {
@@ -119,54 +122,29 @@ void SheetStore::askAround(std::size_t index) {
     }
 }
 
-void SheetStore::post(std::function<void()> report) {
-    QMetaObject::invokeMethod(
-        this,
-        [this, report = std::move(report)]() mutable {
-            m_reports.push_back(std::move(report));
-            handlePosted();
-        },
-        Qt::QueuedConnection);
-}
-
-void SheetStore::handlePosted() {
-    if (m_handling)
-        return;
-    m_handling = true;
-    while (!m_reports.empty()) {
-        const std::function<void()> report = std::move(m_reports.front());
-        m_reports.pop_front();
-        try {
-            report();
-        } catch (const std::exception& e) {
-            // Showing a sheet failed (no memory for a tile, say): reported
-            // as any failure of a user's action is, never past the event loop.
-            std::cerr << e.what() << std::endl;
-            m_app.frontend().status_message(e.what(), "red");
-        }
-    }
-    m_handling = false;
-}
-
 void SheetStore::onComposing(std::uint64_t run, std::size_t index) {
     if (run != m_latest || !m_passActive)
         return;
-    m_app.status_message(app::Application::processingText(index + 1, m_sheetCount), "yellow");
+    m_app.showStatus(app::processingText(index + 1, m_sheetCount), app::StatusKind::Working);
 }
 
 void SheetStore::onComposed(std::uint64_t run, std::size_t index, int width, int height,
                             std::vector<compare::ChangeRegion> regions,
+                            compare::UnlistedRegions unlisted,
                             std::optional<compare::SheetAlignment> alignment) {
     if (run != m_latest || !m_passActive)
         return;
     const compare::Comparison& comparison = m_pending ? *m_pending : *m_adoptedRun;
-    app::SheetSummary summary =
-        m_app.sheetSummary(static_cast<int>(index), comparison, width, height, std::move(regions));
+    app::SheetSummary summary = m_app.sheetSummary(static_cast<int>(index), comparison, width,
+                                                   height, std::move(regions), unlisted);
     // Until the run is the application's result, its summaries wait with it.
-    (m_pending ? m_pendingSummaries : m_app.sheetSummaries).push_back(std::move(summary));
-    (m_pending ? m_pendingAlignments : m_app.sheetAlignments).push_back(alignment);
-    if (!m_pending)
-        emit summaryAdded();
+    if (m_pending) {
+        m_pendingSummaries.push_back(std::move(summary));
+        m_pendingAlignments.push_back(alignment);
+        return;
+    }
+    m_app.addSheetSummary(std::move(summary), alignment);
+    emit summaryAdded();
 }
 
 void SheetStore::onReady(std::uint64_t run, std::size_t index, ReadySheet sheet) {
@@ -196,23 +174,20 @@ void SheetStore::adopt(ReadySheet first) {
     m_held[0] = std::move(first);
     m_lastAsk.clear();
     m_onShow = 0;
-    m_app.sheetSummaries = std::move(m_pendingSummaries);
-    m_pendingSummaries.clear();
-    m_app.sheetAlignments = std::move(m_pendingAlignments);
-    m_pendingAlignments.clear();
     // The worker goes on once the sheet is painted, which the event loop
     // does before it runs timers.
     QTimer::singleShot(0, this, [this] { m_worker->resume(); });
     // Rebuilds the Sheet menu, which selects the first sheet and so shows it.
-    m_app.adoptComparison(*m_adoptedRun);
+    m_app.adoptComparison(*m_adoptedRun, std::exchange(m_pendingSummaries, {}),
+                          std::exchange(m_pendingAlignments, {}));
 }
 
 void SheetStore::onFinished(std::uint64_t run) {
     if (run != m_latest || !m_passActive)
         return;
     m_passActive = false;
-    const auto [text, colour] = m_app.doneStatus(m_sheetCount);
-    m_app.status_message(text, colour);
+    const auto [text, kind] = m_app.doneStatus(m_sheetCount);
+    m_app.showStatus(text, kind);
     updateCursor();
     emit passFinished();
 }
@@ -232,7 +207,7 @@ void SheetStore::onFailed(std::uint64_t run, bool ofPass, const std::string& tex
         m_waiting = false;
     }
     std::cerr << text << std::endl;
-    m_app.frontend().status_message(text, "red");
+    m_app.showStatus(text, app::StatusKind::Failure);
     updateCursor();
 }
 

@@ -4,6 +4,8 @@
 #include "compare/comparison.h"
 #include "ui/comparison_worker.h"
 
+#include "ui/report_queue.h"
+
 #include <QObject>
 #include <cstddef>
 #include <cstdint>
@@ -94,12 +96,11 @@ signals:
 
 private:
     // Reports arrive from the worker's thread; each is handled on this one.
-    void post(std::function<void()> report);
-    void handlePosted();
+    void post(std::function<void()> report) { m_reports.post(std::move(report)); }
 
     void onComposing(std::uint64_t run, std::size_t index);
     void onComposed(std::uint64_t run, std::size_t index, int width, int height,
-                    std::vector<compare::ChangeRegion> regions,
+                    std::vector<compare::ChangeRegion> regions, compare::UnlistedRegions unlisted,
                     std::optional<compare::SheetAlignment> alignment);
     void onReady(std::uint64_t run, std::size_t index, ReadySheet sheet);
     void onFinished(std::uint64_t run);
@@ -130,10 +131,8 @@ private:
     std::vector<std::size_t> m_lastAsk;
     bool m_cursorSet = false;
 
-    // Reports not handled yet: a report whose handling lets the event loop
-    // run (the status bar does) must not overtake the one before it.
-    std::deque<std::function<void()>> m_reports;
-    bool m_handling = false;
+    // Reports from the worker's thread, not handled yet.
+    ReportQueue m_reports{*this, m_app};
 
     // Last: it is stopped first, before anything it reports to goes.
     std::unique_ptr<ComparisonWorker> m_worker;

@@ -1,338 +1,109 @@
 #include "view/canvas_image.h"
 
-#include "common/error.h"
+#include "view/tile_picture.h"
 
-#include <QByteArray>
-#include <QFrame>
-#include <QGridLayout>
-#include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
 #include <QPainter>
 #include <QPen>
+#include <QScrollBar>
 #include <QTimer>
 #include <QWheelEvent>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 #include <utility>
 
 namespace tessaline::view {
 
 namespace {
 
-// Fractions travel to the scrollbar as whole steps of this size.
+// Fractions travel to the scrollbars as whole steps of this size.
 constexpr int kScrollResolution = 1 << 20;
 
-// Modifier bits of the keyboard scrolling's state.
-constexpr int kShiftBit = 1;
-constexpr int kControlBit = 4;
-constexpr int kAltBit = 8;
-constexpr int kMetaBit = 64;
-
-// Windows virtual-key codes of the keys that scroll.
-constexpr int kVkLeft = 37, kVkUp = 38, kVkRight = 39, kVkDown = 40;
-constexpr int kVkNumpad0 = 96;
-constexpr int kVkA = 65, kVkD = 68, kVkS = 83, kVkW = 87;
-constexpr int kVkNumpad2 = 98, kVkNumpad4 = 100, kVkNumpad6 = 102, kVkNumpad8 = 104;
-
-#if !defined(Q_OS_WIN) && !defined(Q_OS_MACOS)
-// The letter at each key position of a US keyboard, by XKB key code (the
-// evdev code plus 8), for layouts that type no Latin letters.
-int letterAtPosition(quint32 xkbKeycode) {
-    static constexpr struct {
-        quint32 keycode;
-        char letter;
-    } positions[] = {
-        {24, 'Q'}, {25, 'W'}, {26, 'E'}, {27, 'R'}, {28, 'T'}, {29, 'Y'}, {30, 'U'},
-        {31, 'I'}, {32, 'O'}, {33, 'P'}, {38, 'A'}, {39, 'S'}, {40, 'D'}, {41, 'F'},
-        {42, 'G'}, {43, 'H'}, {44, 'J'}, {45, 'K'}, {46, 'L'}, {52, 'Z'}, {53, 'X'},
-        {54, 'C'}, {55, 'V'}, {56, 'B'}, {57, 'N'}, {58, 'M'},
-    };
-    for (const auto& position : positions)
-        if (position.keycode == xkbKeycode)
-            return position.letter;
-    return 0;
+// Shows the slider over the fractions first..last (0..1) of the scroll region.
+void showFractions(QScrollBar& bar, std::pair<double, double> fractions) {
+    const auto [first, last] = fractions;
+    const int page = static_cast<int>(std::lround((last - first) * kScrollResolution));
+    bar.setRange(0, kScrollResolution - page);
+    bar.setPageStep(page);
+    bar.setValue(static_cast<int>(std::lround(first * kScrollResolution)));
 }
-#endif
 
-int windowsKeyCode(const QKeyEvent& event) {
-#if defined(Q_OS_WIN)
-    if (event.nativeVirtualKey() != 0)
-        return static_cast<int>(event.nativeVirtualKey());
-#endif
-    switch (event.key()) {
-    case Qt::Key_Left:
-        return kVkLeft;
-    case Qt::Key_Up:
-        return kVkUp;
-    case Qt::Key_Right:
-        return kVkRight;
-    case Qt::Key_Down:
-        return kVkDown;
+// What a user's action on a scrollbar asks of the view. The scrollbar's own
+// stepping is not what moves the view: the view answers with the fractions it
+// ends up showing.
+std::optional<ScrollCommand> commandFor(int action, const QScrollBar& bar) {
+    using Unit = ScrollCommand::Unit;
+    switch (action) {
+    case QAbstractSlider::SliderSingleStepAdd:
+        return ScrollCommand::scroll(1, Unit::Units);
+    case QAbstractSlider::SliderSingleStepSub:
+        return ScrollCommand::scroll(-1, Unit::Units);
+    case QAbstractSlider::SliderPageStepAdd:
+        return ScrollCommand::scroll(1, Unit::Pages);
+    case QAbstractSlider::SliderPageStepSub:
+        return ScrollCommand::scroll(-1, Unit::Pages);
+    case QAbstractSlider::SliderToMinimum:
+        return ScrollCommand::moveTo(0.0);
+    case QAbstractSlider::SliderToMaximum:
+        return ScrollCommand::moveTo(1.0);
+    case QAbstractSlider::SliderMove:
+        return ScrollCommand::moveTo(static_cast<double>(bar.sliderPosition()) / kScrollResolution);
     default:
-        break;
+        return std::nullopt;
     }
-    if ((event.modifiers() & Qt::KeypadModifier) && event.key() >= Qt::Key_0 &&
-        event.key() <= Qt::Key_9)
-        return kVkNumpad0 + (event.key() - Qt::Key_0);
-#if !defined(Q_OS_WIN) && !defined(Q_OS_MACOS)
-    // The native virtual key is the XKB keysym, whose Latin letters are ASCII.
-    const quint32 keysym = event.nativeVirtualKey();
-    if (keysym >= 'a' && keysym <= 'z')
-        return static_cast<int>(keysym - 'a' + 'A');
-    if (keysym >= 'A' && keysym <= 'Z')
-        return static_cast<int>(keysym);
-    if (int letter = letterAtPosition(event.nativeScanCode()))
-        return letter;
-#endif
-    if (event.key() >= Qt::Key_A && event.key() <= Qt::Key_Z)
-        return event.key();
-    return 0;
 }
 
-int modifierState(Qt::KeyboardModifiers modifiers) {
-    int state = 0;
-    if (modifiers & Qt::ShiftModifier)
-        state |= kShiftBit;
-    if (modifiers & Qt::ControlModifier)
-        state |= kControlBit;
-    if (modifiers & Qt::AltModifier)
-        state |= kAltBit;
-    if (modifiers & Qt::MetaModifier)
-        state |= kMetaBit;
-    return state;
+Box boxOf(const compare::SheetBox& box) {
+    return {static_cast<double>(box.x), static_cast<double>(box.y),
+            static_cast<double>(box.x + box.width), static_cast<double>(box.y + box.height)};
 }
 
 } // namespace
 
-KeyStroke keyStrokeFrom(const QKeyEvent& event) {
-    return {windowsKeyCode(event), modifierState(event.modifiers())};
+CanvasImage::CanvasImage(QWidget* parent)
+    : QAbstractScrollArea(parent), m_background(palette().color(QPalette::Window)) {
+    setFrameStyle(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // A touch pan would move the scrollbars behind the view's back; the view
+    // pans with the mouse.
+    viewport()->ungrabGesture(Qt::PanGesture);
+    viewport()->setAutoFillBackground(false);
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+    connect(horizontalScrollBar(), &QAbstractSlider::actionTriggered, this,
+            [this](int action) { scrollbarAction(Axis::Horizontal, action); });
+    connect(verticalScrollBar(), &QAbstractSlider::actionTriggered, this,
+            [this](int action) { scrollbarAction(Axis::Vertical, action); });
+    m_viewport.setWindowSize(viewport()->width(), viewport()->height());
+    viewMoved();
 }
 
-QPixmap Imaging_Free(const compare::ComposedSheet& raster) {
-    const QByteArray header = QByteArray("P6\n") + QByteArray::number(raster.width()) + ' ' +
-                              QByteArray::number(raster.height()) + QByteArray("\n255\n");
-    QByteArray encoded;
-    encoded.reserve(header.size() + static_cast<qsizetype>(raster.byteCount()));
-    encoded.append(header);
-    encoded.append(reinterpret_cast<const char*>(raster.data()),
-                   static_cast<qsizetype>(raster.byteCount()));
-    QPixmap picture;
-    picture.loadFromData(encoded, "PPM");
-    return picture;
-}
-
-// ---------------------------------------------------------------------------
-
-SheetCanvas::SheetCanvas(QWidget* parent)
-    : QWidget(parent), m_background(palette().color(QPalette::Window)) {
-    setAttribute(Qt::WA_OpaquePaintEvent);
-    setFocusPolicy(Qt::StrongFocus);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    m_model.setWindowSize(width(), height());
-    m_model.setChangeListener([this] { update(); });
-}
-
-void SheetCanvas::setBackground(const QColor& colour) {
+void CanvasImage::setBackground(const QColor& colour) {
     m_background = colour;
-    update();
+    viewport()->update();
 }
 
-void SheetCanvas::setConfiguredSize(int width, int height) {
-    m_configured = QSize(width, height);
+void CanvasImage::setConfiguredSize(QSize size) {
+    m_configured = size;
     updateGeometry();
 }
 
-ItemId SheetCanvas::createImage(double x, double y, const QPixmap& picture) {
-    const ItemId id = m_model.createImage(x, y);
-    m_pictures[id] = picture;
-    return id;
+QSize CanvasImage::sizeHint() const {
+    return m_configured + QSize(verticalScrollBar()->sizeHint().width(),
+                                horizontalScrollBar()->sizeHint().height());
 }
 
-QPixmap SheetCanvas::imageOf(ItemId id) const {
-    auto it = m_pictures.find(id);
-    return it == m_pictures.end() ? QPixmap() : it->second;
-}
-
-void SheetCanvas::deleteItem(ItemId id) {
-    m_pictures.erase(id);
-    m_model.deleteItem(id);
-}
-
-void SheetCanvas::deleteAll() {
-    m_pictures.clear();
-    m_model.deleteAll();
-}
-
-void SheetCanvas::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.fillRect(rect(), m_background);
-    for (const CanvasItem& item : m_model.items()) {
-        if (item.kind != CanvasItem::Kind::Image)
-            continue;
-        auto picture = m_pictures.find(item.id);
-        if (picture == m_pictures.end())
-            continue;
-        const QPoint at(static_cast<int>(std::lround(item.coords[0] - m_model.originX())),
-                        static_cast<int>(std::lround(item.coords[1] - m_model.originY())));
-        painter.drawPixmap(at, picture->second);
-    }
-    if (m_shaded) {
-        // A light wash, so the drawing under it still reads, with a thin
-        // edge of a colour that neither ink nor the highlight uses.
-        painter.setPen(QPen(QColor(0, 150, 170), 1));
-        painter.setBrush(QColor(120, 150, 220, 51));
-        for (const QRectF& box : m_shaded())
-            painter.drawRect(box);
-    }
-    if (m_outline) {
-        if (const std::optional<QRectF> outline = m_outline()) {
-            // Black dashes on white, two pixels wide: whatever lies beneath
-            // (paper, any ink colour, the halo), one of the two stands out
-            // from it, where a line of one colour vanishes on ink of that
-            // colour or near it.
-            painter.setBrush(Qt::NoBrush);
-            painter.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
-            painter.drawRect(*outline);
-            QPen dashes(Qt::black, 2, Qt::CustomDashLine, Qt::FlatCap, Qt::MiterJoin);
-            dashes.setDashPattern({3.0, 3.0});
-            painter.setPen(dashes);
-            painter.drawRect(*outline);
-        }
-    }
-    if (m_band) {
-        if (const std::optional<QRectF> band = m_band()) {
-            painter.setBrush(Qt::NoBrush);
-            painter.setPen(QPen(QColor(0, 150, 170), 1, Qt::DashLine));
-            painter.drawRect(*band);
-        }
-    }
-}
-
-void SheetCanvas::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    m_model.setWindowSize(width(), height());
-    emit resized();
-}
-
-// ---------------------------------------------------------------------------
-
-AutoScrollbar::AutoScrollbar(Qt::Orientation orientation, QWidget* parent)
-    : QScrollBar(orientation, parent) {
-    setRange(0, 0);
-    setPageStep(kScrollResolution);
-    connect(this, &QAbstractSlider::actionTriggered, this, &AutoScrollbar::onAction);
-}
-
-void AutoScrollbar::set(double first, double last) {
-    show();
-    const int page = static_cast<int>(std::lround((last - first) * kScrollResolution));
-    setRange(0, kScrollResolution - page);
-    setPageStep(page);
-    setValue(static_cast<int>(std::lround(first * kScrollResolution)));
-}
-
-void AutoScrollbar::refuseLayout(const char* manager) {
-    throw Error(std::string("Cannot use ") + manager + " with the widget AutoScrollbar");
-}
-
-void AutoScrollbar::onAction(int action) {
-    using Unit = ScrollCommand::Unit;
-    switch (action) {
-    case SliderSingleStepAdd:
-        emit command(ScrollCommand::scroll(1, Unit::Units));
-        break;
-    case SliderSingleStepSub:
-        emit command(ScrollCommand::scroll(-1, Unit::Units));
-        break;
-    case SliderPageStepAdd:
-        emit command(ScrollCommand::scroll(1, Unit::Pages));
-        break;
-    case SliderPageStepSub:
-        emit command(ScrollCommand::scroll(-1, Unit::Pages));
-        break;
-    case SliderToMinimum:
-        emit command(ScrollCommand::moveTo(0.0));
-        break;
-    case SliderToMaximum:
-        emit command(ScrollCommand::moveTo(1.0));
-        break;
-    case SliderMove:
-        emit command(
-            ScrollCommand::moveTo(static_cast<double>(sliderPosition()) / kScrollResolution));
-        break;
-    default:
-        break;
-    }
-}
-
-// ---------------------------------------------------------------------------
-
-CanvasImage::CanvasImage(QWidget* parent) : QObject(parent) {
-    m_frame = new QFrame(parent);
-    auto* layout = new QGridLayout(m_frame);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    m_hbar = new AutoScrollbar(Qt::Horizontal, m_frame);
-    m_vbar = new AutoScrollbar(Qt::Vertical, m_frame);
-    layout->addWidget(m_hbar, 1, 0);
-    layout->addWidget(m_vbar, 0, 1);
-    m_canvas = new SheetCanvas(m_frame);
-    m_canvas->model().setXScrollCommand([bar = QPointer(m_hbar)](double first, double last) {
-        if (bar)
-            bar->set(first, last);
-    });
-    m_canvas->model().setYScrollCommand([bar = QPointer(m_vbar)](double first, double last) {
-        if (bar)
-            bar->set(first, last);
-    });
-    layout->addWidget(m_canvas, 0, 0);
-    layout->setRowStretch(0, 1);
-    layout->setColumnStretch(0, 1);
-    // Settle the frame's layout now so that the first reports to the
-    // scrollbars describe real sizes.
-    layout->activate();
-    connect(m_hbar, &AutoScrollbar::command, this, &CanvasImage::scroll_x);
-    connect(m_vbar, &AutoScrollbar::command, this, &CanvasImage::scroll_y);
-    connect(m_canvas, &SheetCanvas::resized, this, &CanvasImage::show_image);
-    m_canvas->installEventFilter(this);
-    m_canvas->setOutlineSource([this] { return markedInWindow(); });
-    m_canvas->setShadedSource([this] { return shadedInWindow(); });
-    m_canvas->setBandSource([this] { return rubberBand(); });
-}
-
-CanvasImage::~CanvasImage() {
-    delete m_frame.data();
-}
-
-void CanvasImage::grid(int row, int column, int rowSpan, int columnSpan) {
-    QWidget* parent = m_frame->parentWidget();
-    auto* layout = qobject_cast<QGridLayout*>(parent->layout());
-    if (!layout) {
-        if (parent->layout())
-            throw Error("CanvasImage can only be placed in a grid layout");
-        layout = new QGridLayout(parent);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(0);
-    }
-    layout->addWidget(m_frame, row, column, rowSpan, columnSpan);
-}
-
-void CanvasImage::refuseLayout(const char* manager) {
-    throw Error(std::string("Cannot use ") + manager + " with the widget CanvasImage");
-}
-
-void CanvasImage::Open_Image(const compare::ComposedSheet& sheet) {
+void CanvasImage::openSheet(const compare::ComposedSheet& sheet) {
     if (!m_ownPyramid)
         m_ownPyramid = std::make_shared<Pyramid>();
     buildPyramid(sheet, *m_ownPyramid);
-    openPyramid(m_ownPyramid);
+    openPyramid(m_ownPyramid, true);
 }
 
-void CanvasImage::Open_Image(std::shared_ptr<const Pyramid> pyramid, bool withTile) {
+void CanvasImage::openSheet(std::shared_ptr<const Pyramid> pyramid, bool withTile) {
     m_ownPyramid.reset();
     openPyramid(std::move(pyramid), withTile);
 }
@@ -345,9 +116,14 @@ void CanvasImage::openPyramid(std::shared_ptr<const Pyramid> pyramid, bool withT
     m_shadedBoxes.clear();
     m_bandStart.reset();
     m_wheel.reset();
-    m_container = m_canvas->model().createRectangle(0, 0, sheet.width(), sheet.height());
-    home_image(withTile);
-    m_canvas->setFocus();
+    fitSheet(withTile);
+    setFocus();
+}
+
+void CanvasImage::clear() {
+    m_viewport.clear();
+    m_tile = QPixmap();
+    viewMoved();
 }
 
 const Pyramid& CanvasImage::pyramid() const {
@@ -355,144 +131,103 @@ const Pyramid& CanvasImage::pyramid() const {
     return m_pyramid ? *m_pyramid : none;
 }
 
-void CanvasImage::home_image(bool withTile) {
+void CanvasImage::fitSheet(bool withTile) {
     const std::optional<double> fitted =
-        m_viewport.fit(m_canvas->configuredWidth(), m_canvas->configuredHeight());
+        m_viewport.fit(m_configured.width(), m_configured.height());
     if (!fitted)
         return;
-    // Scrolling to the far corner and back lets the scroll region catch up
-    // with the new zoom before the view goes to its start. The redraws on the
-    // way only settle the region: their tiles would be replaced before
-    // anything is painted, so only the last redraw makes one.
-    zoomTo(*fitted, false);
-    CanvasModel& model = m_canvas->model();
-    model.xview(ScrollCommand::scroll(1000, ScrollCommand::Unit::Units));
-    model.yview(ScrollCommand::scroll(1000, ScrollCommand::Unit::Units));
-    redraw(false);
-    model.xview(ScrollCommand::scroll(-1000, ScrollCommand::Unit::Units));
-    model.yview(ScrollCommand::scroll(-1000, ScrollCommand::Unit::Units));
-    redraw(false);
-    model.xview(ScrollCommand::moveTo(0.0));
-    model.yview(ScrollCommand::moveTo(0.0));
-    redraw(withTile);
+    // The redraws on the way only settle the scroll region: their tiles would
+    // be replaced before anything is painted, so only the last one makes one.
+    setZoom(*fitted, false);
+    m_viewport.scrollHome();
+    viewMoved();
+    redrawView(withTile);
 }
 
-void CanvasImage::zoom_to(double s) {
-    zoomTo(s, true);
+void CanvasImage::zoomTo(double zoom) {
+    setZoom(zoom, true);
 }
 
-void CanvasImage::zoomTo(double s, bool withTile) {
-    if (s <= 0.0) {
-        std::printf("SCALE (%f) IS LESS THAN OR EQUAL TO 0.0\n", s);
+void CanvasImage::setZoom(double zoom, bool withTile) {
+    if (zoom <= 0.0) {
+        std::printf("SCALE (%f) IS LESS THAN OR EQUAL TO 0.0\n", zoom);
         std::fflush(stdout);
-        s = 1.0;
+        zoom = 1.0;
     }
-    scaleItems(m_viewport.zoomTo(s));
-    redraw_figures();
-    redraw(withTile);
+    m_viewport.zoomTo(zoom);
+    viewMoved();
+    redrawView(withTile);
 }
 
-void CanvasImage::scaleItems(const ZoomStep& step) {
-    m_canvas->model().scaleAll(step.about.x, step.about.y, step.factor, step.factor);
+void CanvasImage::redraw() {
+    redrawView(true);
 }
 
-std::optional<Box> CanvasImage::sheetBox() const {
-    const std::vector<double> box = m_canvas->model().coords(m_container);
-    if (box.size() < 4)
-        return std::nullopt;
-    return Box{box[0], box[1], box[2], box[3]};
-}
-
-std::optional<ViewTransform> CanvasImage::transform() const {
-    const std::optional<Box> box = sheetBox();
-    if (!box)
-        return std::nullopt;
-    const CanvasModel& model = m_canvas->model();
-    return m_viewport.transform(*box, Point{model.canvasx(0), model.canvasy(0)},
-                                model.windowWidth(), model.windowHeight());
-}
-
-bool CanvasImage::outside(double x, double y) const {
-    const std::optional<Box> box = sheetBox();
-    return !box || !box->containsStrictly({x, y});
-}
-
-void CanvasImage::redraw_figures() {}
-
-void CanvasImage::show_image() {
-    redraw(true);
-}
-
-void CanvasImage::redraw(bool withTile) {
-    const std::optional<ViewTransform> view = transform();
-    if (!view || !m_pyramid || m_pyramid->empty())
+void CanvasImage::redrawView(bool withTile) {
+    if (!m_pyramid || m_pyramid->empty() || !m_viewport.settleRegion())
         return;
-    const RedrawPlan plan = m_viewport.redraw(*view);
-    m_canvas->model().setScrollRegion(plan.scrollRegion);
-    if (!withTile || !plan.tile)
+    viewMoved();
+    if (!withTile)
         return;
-
-    const VisibleTile& wanted = *plan.tile;
-    const compare::ComposedSheet& level = (*m_pyramid)[static_cast<std::size_t>(wanted.level)];
+    const std::optional<VisibleTile> wanted = m_viewport.tileToShow();
+    if (!wanted)
+        return;
+    const compare::ComposedSheet& level = (*m_pyramid)[static_cast<std::size_t>(wanted->level)];
     const compare::ComposedSheet* made = nullptr;
     try {
-        made = &m_tileMaker.make(level, wanted.crop.x1, wanted.crop.y1, wanted.crop.x2,
-                                 wanted.crop.y2, wanted.width, wanted.height,
-                                 wanted.magnified ? Filter::Nearest : Filter::Lanczos);
+        made = &m_tileMaker.make(level, wanted->crop, wanted->width, wanted->height,
+                                 wanted->magnified ? Filter::Nearest : Filter::Lanczos);
     } catch (const std::exception&) {
         // Out of memory for the tile: the previous one stays, as when nothing
         // of the sheet is visible. Redraws run inside event handlers, which
         // must not let an exception through to the event loop.
         return;
     }
-    const compare::ComposedSheet& tile = *made;
-
-    const QImage wrapped(tile.data(), tile.width(), tile.height(),
-                         static_cast<qsizetype>(tile.stride()), QImage::Format_RGB888);
-    QPixmap picture = QPixmap::fromImage(wrapped);
-    if (picture.isNull())
-        picture = Imaging_Free(tile);
-
-    const ItemId item = m_canvas->createImage(wanted.at.x, wanted.at.y, picture);
-    m_canvas->model().lower(item);
-    // Only the newest tile is shown; its predecessor goes with its item.
-    if (m_tile)
-        m_canvas->deleteItem(m_tile);
-    m_tile = item;
+    m_tile = pictureOf(*made);
+    m_viewport.placeTile(wanted->at);
     emit viewChanged();
 }
 
-void CanvasImage::scroll_x(const ScrollCommand& command) {
-    m_canvas->model().xview(command);
-    show_image();
+void CanvasImage::viewMoved() {
+    showFractions(*horizontalScrollBar(), m_viewport.axis(Axis::Horizontal).fractions());
+    showFractions(*verticalScrollBar(), m_viewport.axis(Axis::Vertical).fractions());
+    viewport()->update();
 }
 
-void CanvasImage::scroll_y(const ScrollCommand& command) {
-    m_canvas->model().yview(command);
-    show_image();
+QSize CanvasImage::tileSize() const {
+    return m_viewport.tileInWindow() ? m_tile.size() : QSize();
 }
 
-void CanvasImage::move_from(QPoint windowPosition) {
-    m_canvas->model().scanMark(windowPosition.x(), windowPosition.y());
+// --- What the user does ------------------------------------------------------
+
+void CanvasImage::scroll(Axis axis, const ScrollCommand& command) {
+    m_viewport.scroll(axis, command);
+    viewMoved();
+    redrawView(true);
 }
 
-void CanvasImage::move_to(QPoint windowPosition) {
-    m_canvas->model().scanDragTo(windowPosition.x(), windowPosition.y(), 1.0);
-    show_image();
+void CanvasImage::scrollbarAction(Axis axis, int action) {
+    const QScrollBar& bar =
+        axis == Axis::Horizontal ? *horizontalScrollBar() : *verticalScrollBar();
+    if (const std::optional<ScrollCommand> command = commandFor(action, bar))
+        scroll(axis, *command);
+}
+
+void CanvasImage::panFrom(QPoint windowPosition) {
+    m_viewport.markPan(windowPosition.x(), windowPosition.y());
+}
+
+void CanvasImage::panTo(QPoint windowPosition) {
+    m_viewport.panTo(windowPosition.x(), windowPosition.y());
+    viewMoved();
+    redrawView(true);
 }
 
 void CanvasImage::wheel(QPointF windowPosition, WheelStep step) {
-    // Without the sheet's rectangle every point counts as outside it.
-    const std::optional<ViewTransform> view = transform();
-    if (!view)
+    if (!m_viewport.wheel({windowPosition.x(), windowPosition.y()}, step))
         return;
-    const std::optional<ZoomStep> zoom =
-        m_viewport.wheel(*view, Point{windowPosition.x(), windowPosition.y()}, step);
-    if (!zoom)
-        return;
-    scaleItems(*zoom);
-    redraw_figures();
-    show_image();
+    viewMoved();
+    redrawView(true);
 }
 
 void CanvasImage::wheelDelta(QPointF windowPosition, int delta) {
@@ -505,85 +240,68 @@ void CanvasImage::wheelDelta(QPointF windowPosition, int delta) {
         wheel(windowPosition, notches > 0 ? WheelStep::In : WheelStep::Out);
 }
 
-void CanvasImage::applyZoom(const std::optional<ZoomStep>& step) {
-    if (!step)
+void CanvasImage::zoomAbout(QPointF windowPosition, double zoom) {
+    if (!m_viewport.zoomAbout({windowPosition.x(), windowPosition.y()}, zoom))
         return;
-    scaleItems(*step);
-    redraw_figures();
-    show_image();
+    viewMoved();
+    redrawView(true);
 }
 
-void CanvasImage::zoomAbout(QPointF windowPosition, double s) {
-    const std::optional<ViewTransform> view = transform();
-    if (!view)
-        return;
-    applyZoom(m_viewport.zoomAbout(*view, Point{windowPosition.x(), windowPosition.y()}, s));
+QPointF CanvasImage::windowMiddle() const {
+    return {m_viewport.windowWidth() / 2.0, m_viewport.windowHeight() / 2.0};
 }
 
 void CanvasImage::zoomIn() {
-    const CanvasModel& model = m_canvas->model();
-    zoomAbout(QPointF(model.windowWidth() / 2.0, model.windowHeight() / 2.0), imscale() * delta());
+    zoomAbout(windowMiddle(), zoom() * Viewport::kZoomStep);
 }
 
 void CanvasImage::zoomOut() {
-    const CanvasModel& model = m_canvas->model();
-    zoomAbout(QPointF(model.windowWidth() / 2.0, model.windowHeight() / 2.0), imscale() / delta());
+    zoomAbout(windowMiddle(), zoom() / Viewport::kZoomStep);
 }
 
 void CanvasImage::actualPixels() {
-    const CanvasModel& model = m_canvas->model();
-    zoomAbout(QPointF(model.windowWidth() / 2.0, model.windowHeight() / 2.0), 1.0);
+    zoomAbout(windowMiddle(), 1.0);
 }
 
+void CanvasImage::handleKey(const KeyStroke& key) {
+    if (const std::optional<KeyScroll> step = m_keys.press(key))
+        scroll(step->axis, ScrollCommand::scroll(step->units, ScrollCommand::Unit::Units));
+}
+
+// --- Overlays ----------------------------------------------------------------
+
 void CanvasImage::showSheetBox(const compare::SheetBox& box, double margin) {
-    if (!transform())
+    if (!m_viewport.transform())
         return;
-    CanvasModel& model = m_canvas->model();
-    const Box sheetBoxWanted{static_cast<double>(box.x), static_cast<double>(box.y),
-                             static_cast<double>(box.x + box.width),
-                             static_cast<double>(box.y + box.height)};
-    const ZoomTarget target =
-        m_viewport.zoomOnto(sheetBoxWanted, margin, model.windowWidth(), model.windowHeight());
-    zoomTo(target.imscale, false);
-    const std::optional<ViewTransform> view = transform();
-    if (!view)
-        return;
-    const Point origin = centredOrigin(*view, target.centre);
-    // The window may reach past the sheet's edge to centre a change near
-    // it: the scroll region takes in that window first, as a redraw with
-    // the window there would make it.
-    const Box window{origin.x, origin.y, origin.x + model.windowWidth(),
-                     origin.y + model.windowHeight()};
-    model.setScrollRegion(scrollRegionFor(view->sheetOnCanvas(), window));
-    model.scanMark(0, 0);
-    model.scanDragTo(static_cast<int>(model.originX() - origin.x),
-                     static_cast<int>(model.originY() - origin.y), 1.0);
+    const ZoomTarget target = m_viewport.zoomOnto(boxOf(box), margin);
+    setZoom(target.zoom, false);
+    m_viewport.centreOn(target.centre);
     m_marked = box;
-    redraw(true);
-    m_canvas->update();
+    viewMoved();
+    redrawView(true);
 }
 
 void CanvasImage::setMarkedBox(std::optional<compare::SheetBox> box) {
     m_marked = box;
-    m_canvas->update();
+    viewport()->update();
 }
 
 std::optional<QRectF> CanvasImage::markedInWindow() const {
     if (!m_marked)
         return std::nullopt;
-    const std::optional<ViewTransform> view = transform();
+    const std::optional<ViewTransform> view = m_viewport.transform();
     if (!view)
         return std::nullopt;
-    const Point a =
-        view->mapToView({static_cast<double>(m_marked->x), static_cast<double>(m_marked->y)});
-    const Point b = view->mapToView({static_cast<double>(m_marked->x + m_marked->width),
-                                     static_cast<double>(m_marked->y + m_marked->height)});
+    // view::Box, as QFrame's Box shape would hide it here.
+    const view::Box marked = boxOf(*m_marked);
+    const Point a = view->mapToView({marked.x1, marked.y1});
+    const Point b = view->mapToView({marked.x2, marked.y2});
     // A step outside the box's pixels, so the outline covers none of them;
     // where the box reaches past the window (a whole sheet fitted, a change
     // larger than the view), along the window's edge instead, so that it
     // still shows there.
-    const CanvasModel& model = m_canvas->model();
-    const QRectF window(QPointF(1, 1), QPointF(model.windowWidth() - 1, model.windowHeight() - 1));
+    const QRectF window(QPointF(1, 1),
+                        QPointF(m_viewport.windowWidth() - 1, m_viewport.windowHeight() - 1));
     const QRectF outline =
         QRectF(QPointF(a.x - 2, a.y - 2), QPointF(b.x + 1, b.y + 1)).intersected(window);
     if (outline.isEmpty())
@@ -593,20 +311,20 @@ std::optional<QRectF> CanvasImage::markedInWindow() const {
 
 void CanvasImage::setShadedBoxes(std::vector<compare::SheetBox> boxes) {
     m_shadedBoxes = std::move(boxes);
-    m_canvas->update();
+    viewport()->update();
 }
 
 std::vector<QRectF> CanvasImage::shadedInWindow() const {
     std::vector<QRectF> shaded;
     if (m_shadedBoxes.empty())
         return shaded;
-    const std::optional<ViewTransform> view = transform();
+    const std::optional<ViewTransform> view = m_viewport.transform();
     if (!view)
         return shaded;
     for (const compare::SheetBox& box : m_shadedBoxes) {
-        const Point a = view->mapToView({static_cast<double>(box.x), static_cast<double>(box.y)});
-        const Point b = view->mapToView(
-            {static_cast<double>(box.x + box.width), static_cast<double>(box.y + box.height)});
+        const view::Box area = boxOf(box);
+        const Point a = view->mapToView({area.x1, area.y1});
+        const Point b = view->mapToView({area.x2, area.y2});
         shaded.emplace_back(QPointF(a.x, a.y), QPointF(b.x, b.y));
     }
     return shaded;
@@ -618,138 +336,125 @@ std::optional<QRectF> CanvasImage::rubberBand() const {
     return QRectF(*m_bandStart, m_bandEnd).normalized();
 }
 
-bool CanvasImage::bandEvent(QEvent* event) {
-    switch (event->type()) {
-    case QEvent::MouseButtonPress: {
-        auto* mouse = static_cast<QMouseEvent*>(event);
-        if (mouse->button() != Qt::LeftButton || !(mouse->modifiers() & Qt::ShiftModifier) ||
-            !transform())
-            return false;
-        m_bandStart = mouse->position();
-        m_bandEnd = mouse->position();
-        m_canvas->update();
-        return true;
+// --- Events ------------------------------------------------------------------
+
+void CanvasImage::paintEvent(QPaintEvent*) {
+    QPainter painter(viewport());
+    painter.fillRect(viewport()->rect(), m_background);
+    if (const std::optional<Point> at = m_viewport.tileInWindow(); at && !m_tile.isNull())
+        painter.drawPixmap(QPoint(static_cast<int>(at->x), static_cast<int>(at->y)), m_tile);
+    // A light wash, so the drawing under it still reads, with a thin edge of
+    // a colour that neither ink nor the highlight uses.
+    painter.setPen(QPen(QColor(0, 150, 170), 1));
+    painter.setBrush(QColor(120, 150, 220, 51));
+    for (const QRectF& box : shadedInWindow())
+        painter.drawRect(box);
+    if (const std::optional<QRectF> outline = markedInWindow()) {
+        // Black dashes on white, two pixels wide: whatever lies beneath
+        // (paper, any ink colour, the halo), one of the two stands out from
+        // it, where a line of one colour vanishes on ink of that colour or
+        // near it.
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
+        painter.drawRect(*outline);
+        QPen dashes(Qt::black, 2, Qt::CustomDashLine, Qt::FlatCap, Qt::MiterJoin);
+        dashes.setDashPattern({3.0, 3.0});
+        painter.setPen(dashes);
+        painter.drawRect(*outline);
     }
-    case QEvent::MouseMove: {
-        auto* mouse = static_cast<QMouseEvent*>(event);
-        if (!m_bandStart || !(mouse->buttons() & Qt::LeftButton))
-            return false;
-        m_bandEnd = mouse->position();
-        m_canvas->update();
-        // Not the band's alone: panning with another button held goes on.
-        return false;
-    }
-    case QEvent::MouseButtonRelease: {
-        auto* mouse = static_cast<QMouseEvent*>(event);
-        if (!m_bandStart || mouse->button() != Qt::LeftButton)
-            return false;
-        const QPointF start = *std::exchange(m_bandStart, std::nullopt);
-        const QPointF end = mouse->position();
-        m_canvas->update();
-        if (std::abs(end.x() - start.x()) < kMinBandSide ||
-            std::abs(end.y() - start.y()) < kMinBandSide)
-            return true;
-        const std::optional<ViewTransform> view = transform();
-        if (!view)
-            return true;
-        if (const auto box = sheetPixelsUnder(*view, {start.x(), start.y()}, {end.x(), end.y()},
-                                              imwidth(), imheight()))
-            emit areaDrawn(*box);
-        return true;
-    }
-    case QEvent::KeyPress:
-        if (!m_bandStart || static_cast<QKeyEvent*>(event)->key() != Qt::Key_Escape)
-            return false;
-        m_bandStart.reset();
-        m_canvas->update();
-        return true;
-    default:
-        return false;
+    if (const std::optional<QRectF> band = rubberBand()) {
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(QColor(0, 150, 170), 1, Qt::DashLine));
+        painter.drawRect(*band);
     }
 }
 
-void CanvasImage::keystroke(const KeyStroke& key) {
-    if (key.state - m_previousState == kControlBit)
-        return;
-    m_previousState = key.state;
-    CanvasModel& model = m_canvas->model();
-    using Unit = ScrollCommand::Unit;
-    switch (key.keycode) {
-    case kVkD:
-    case kVkRight:
-    case kVkNumpad6:
-        model.xview(ScrollCommand::scroll(1, Unit::Units));
-        break;
-    case kVkA:
-    case kVkLeft:
-    case kVkNumpad4:
-        model.xview(ScrollCommand::scroll(-1, Unit::Units));
-        break;
-    case kVkW:
-    case kVkUp:
-    case kVkNumpad8:
-        model.yview(ScrollCommand::scroll(-1, Unit::Units));
-        break;
-    case kVkS:
-    case kVkDown:
-    case kVkNumpad2:
-        model.yview(ScrollCommand::scroll(1, Unit::Units));
-        break;
-    default:
-        return;
-    }
-    show_image();
+void CanvasImage::resizeEvent(QResizeEvent*) {
+    m_viewport.setWindowSize(viewport()->width(), viewport()->height());
+    viewMoved();
+    redrawView(true);
 }
 
-bool CanvasImage::eventFilter(QObject* watched, QEvent* event) {
-    if (watched != m_canvas)
-        return QObject::eventFilter(watched, event);
-    // The band takes only the left button with Shift and the Escape that
-    // cancels it; everything else goes on below exactly as without it.
-    if (bandEvent(event)) {
+// The band takes only the left button with Shift and the Escape that cancels
+// it; everything else goes on exactly as without it. Presses, motions and
+// releases are otherwise left unaccepted, as a plain widget leaves them.
+void CanvasImage::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && (event->modifiers() & Qt::ShiftModifier) &&
+        m_viewport.transform()) {
+        m_bandStart = event->position();
+        m_bandEnd = event->position();
+        viewport()->update();
         event->accept();
-        return true;
+        return;
     }
-    switch (event->type()) {
-    case QEvent::MouseButtonPress: {
-        auto* mouse = static_cast<QMouseEvent*>(event);
-        if (mouse->button() == Qt::RightButton || mouse->button() == Qt::MiddleButton)
-            move_from(mouse->position().toPoint());
-        break;
+    if (event->button() == Qt::RightButton || event->button() == Qt::MiddleButton)
+        panFrom(event->position().toPoint());
+    QAbstractScrollArea::mousePressEvent(event);
+}
+
+void CanvasImage::mouseMoveEvent(QMouseEvent* event) {
+    if (m_bandStart && (event->buttons() & Qt::LeftButton)) {
+        m_bandEnd = event->position();
+        viewport()->update();
     }
-    case QEvent::MouseMove: {
-        auto* mouse = static_cast<QMouseEvent*>(event);
-        if (mouse->buttons() & (Qt::RightButton | Qt::MiddleButton))
-            move_to(mouse->position().toPoint());
-        break;
+    // Panning with another button held goes on while a band is drawn.
+    if (event->buttons() & (Qt::RightButton | Qt::MiddleButton))
+        panTo(event->position().toPoint());
+    QAbstractScrollArea::mouseMoveEvent(event);
+}
+
+void CanvasImage::mouseReleaseEvent(QMouseEvent* event) {
+    if (!m_bandStart || event->button() != Qt::LeftButton) {
+        QAbstractScrollArea::mouseReleaseEvent(event);
+        return;
     }
-    case QEvent::Wheel: {
-        auto* turn = static_cast<QWheelEvent*>(event);
-        // A touchpad may send pixels alone; either kind adds up to notches.
-        const int delta =
-            turn->angleDelta().y() != 0 ? turn->angleDelta().y() : turn->pixelDelta().y();
-        wheelDelta(turn->position(), delta);
-        turn->accept();
-        return true;
+    event->accept();
+    const QPointF start = *std::exchange(m_bandStart, std::nullopt);
+    const QPointF end = event->position();
+    viewport()->update();
+    if (std::abs(end.x() - start.x()) < kMinBandSide ||
+        std::abs(end.y() - start.y()) < kMinBandSide)
+        return;
+    const std::optional<ViewTransform> view = m_viewport.transform();
+    if (!view)
+        return;
+    if (const auto box = sheetPixelsUnder(*view, {start.x(), start.y()}, {end.x(), end.y()},
+                                          sheetWidth(), sheetHeight()))
+        emit areaDrawn(*box);
+}
+
+void CanvasImage::wheelEvent(QWheelEvent* event) {
+    // A touchpad may send pixels alone; either kind adds up to notches.
+    const int delta =
+        event->angleDelta().y() != 0 ? event->angleDelta().y() : event->pixelDelta().y();
+    wheelDelta(event->position(), delta);
+    event->accept();
+}
+
+void CanvasImage::keyPressEvent(QKeyEvent* event) {
+    if (m_bandStart && event->key() == Qt::Key_Escape) {
+        m_bandStart.reset();
+        viewport()->update();
+        event->accept();
+        return;
     }
-    case QEvent::NativeGesture: {
+    const KeyStroke key = keyStrokeFrom(*event);
+    QTimer::singleShot(0, this, [this, key] { handleKey(key); });
+    // The key goes on to the window, as it would without the scrolling.
+    event->ignore();
+}
+
+bool CanvasImage::viewportEvent(QEvent* event) {
+    if (event->type() == QEvent::NativeGesture) {
         auto* gesture = static_cast<QNativeGestureEvent*>(event);
-        if (gesture->gestureType() != Qt::ZoomNativeGesture)
-            break;
-        // The gesture's value is the change of scale since its last event.
-        zoomAbout(gesture->position(), imscale() * (1.0 + gesture->value()));
-        gesture->accept();
-        return true;
+        if (gesture->gestureType() == Qt::ZoomNativeGesture) {
+            // The gesture's value is the change of scale since its last event.
+            zoomAbout(gesture->position(), zoom() * (1.0 + gesture->value()));
+            gesture->accept();
+            return true;
+        }
     }
-    case QEvent::KeyPress: {
-        const KeyStroke key = keyStrokeFrom(*static_cast<QKeyEvent*>(event));
-        QTimer::singleShot(0, this, [this, key] { keystroke(key); });
-        break;
-    }
-    default:
-        break;
-    }
-    return QObject::eventFilter(watched, event);
+    return QAbstractScrollArea::viewportEvent(event);
 }
 
 } // namespace tessaline::view

@@ -104,12 +104,12 @@ std::shared_ptr<const Pyramid> makePyramid(ComposedSheet&& sheet) {
     return levels;
 }
 
-const ComposedSheet& TileMaker::make(const ComposedSheet& level, int x1, int y1, int x2, int y2,
-                                     int width, int height, Filter filter) {
-    x1 = std::clamp(x1, 0, level.width() - 1);
-    y1 = std::clamp(y1, 0, level.height() - 1);
-    x2 = std::clamp(x2, x1 + 1, level.width());
-    y2 = std::clamp(y2, y1 + 1, level.height());
+const ComposedSheet& TileMaker::make(const ComposedSheet& level, const PixelBox& crop, int width,
+                                     int height, Filter filter) {
+    const int x1 = std::clamp(crop.x1, 0, level.width() - 1);
+    const int y1 = std::clamp(crop.y1, 0, level.height() - 1);
+    const int x2 = std::clamp(crop.x2, x1 + 1, level.width());
+    const int y2 = std::clamp(crop.y2, y1 + 1, level.height());
     const Sizes sizes{x2 - x1, y2 - y1, width, height, filter};
     if (sizes != m_sizes) {
         m_sizes.reset();
@@ -123,9 +123,9 @@ const ComposedSheet& TileMaker::make(const ComposedSheet& level, int x1, int y1,
         }
         m_sizes = sizes;
     }
-    const RgbView crop{level.row(y1) + 3 * static_cast<std::size_t>(x1), x2 - x1, y2 - y1,
-                       level.stride()};
-    m_resampling->runAll(crop, viewOf(m_tile), m_scratch);
+    const RgbView source{level.row(y1) + 3 * static_cast<std::size_t>(x1), x2 - x1, y2 - y1,
+                         level.stride()};
+    m_resampling->runAll(source, viewOf(m_tile), m_scratch);
     return m_tile;
 }
 

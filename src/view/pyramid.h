@@ -2,6 +2,7 @@
 
 #include "compare/sheet.h"
 #include "view/resample.h"
+#include "view/viewport.h"
 
 #include <algorithm>
 #include <memory>
@@ -49,12 +50,12 @@ std::shared_ptr<const Pyramid> makePyramid(ComposedSheet&& sheet);
 // for the same sizes, so the last resampling plan and tile buffer are kept.
 class TileMaker {
 public:
-    // The part [x1, x2) x [y1, y2) of `level`, in level pixels, resampled to
-    // width x height (both at least 1). The box is clipped to the level and
-    // kept at least one pixel wide and high, so a sliver of the sheet at the
-    // window's edge still gives a tile. The result stays valid until the next
-    // call. Throws tessaline::Error when the memory is not there.
-    const ComposedSheet& make(const ComposedSheet& level, int x1, int y1, int x2, int y2, int width,
+    // The part `crop` of `level`, in level pixels, resampled to width x height
+    // (both at least 1). The crop is clipped to the level and kept at least
+    // one pixel wide and high, so a sliver of the sheet at the window's edge
+    // still gives a tile. The result stays valid until the next call. Throws
+    // tessaline::Error when the memory is not there.
+    const ComposedSheet& make(const ComposedSheet& level, const PixelBox& crop, int width,
                               int height, Filter filter);
 
 private:

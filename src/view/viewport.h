@@ -1,7 +1,7 @@
 #pragma once
 
 #include "compare/change_regions.h"
-#include "view/canvas_model.h"
+#include "view/scroll_axis.h"
 
 #include <algorithm>
 #include <optional>
@@ -11,10 +11,10 @@ namespace tessaline::view {
 // Three coordinate spaces meet in the sheet view, all in floating-point pixels
 // with y growing downwards:
 // - sheet: pixels of the composed sheet, (0, 0) at its top-left corner;
-// - canvas: the unbounded space of the canvas items, where the sheet spans
-//   the rectangle that every zoom scales;
-// - window: pixels from the canvas window's top-left corner, which lies at
-//   the view origin (whole canvas pixels) of the canvas.
+// - canvas: the unbounded space in which the sheet spans a rectangle that
+//   every zoom scales, and in which the window moves;
+// - window: pixels from the window's top-left corner, which lies at the view
+//   origin (whole canvas pixels) of the canvas.
 
 struct Point {
     double x = 0.0;
@@ -51,16 +51,17 @@ struct PixelBox {
 struct LevelChoice {
     // The level asked for, capped at the coarsest; a negative value (a zoom
     // above 1) stands for level 0.
-    int curr_img = 0;
+    int asked = 0;
     // Canvas pixels per pixel of the level read.
     double scale = 1.0;
-    int level() const { return std::max(curr_img, 0); }
+    // The level read.
+    int level() const { return std::max(asked, 0); }
 };
 
-// For a zoom `imscale` (canvas pixels per sheet pixel) below 1, the level with
-// the most halvings n such that imscale * 2^n <= 1, capped at the coarsest of
-// `levels`; for a zoom of 1 or more, level 0.
-LevelChoice chooseLevel(double imscale, int levels);
+// For a zoom (canvas pixels per sheet pixel) below 1, the level with the most
+// halvings n such that zoom * 2^n <= 1, capped at the coarsest of `levels`;
+// for a zoom of 1 or more, level 0.
+LevelChoice chooseLevel(double zoom, int levels);
 
 // The mapping between sheet, canvas and window as the view stands at one
 // moment. Exact in both directions: a round trip comes back to its start up to
@@ -71,25 +72,25 @@ LevelChoice chooseLevel(double imscale, int levels);
 class ViewTransform {
 public:
     // `sheetOnCanvas`: the sheet's extent on the canvas, whose top-left corner
-    // is sheet point (0, 0). `imscale`: canvas pixels per sheet pixel (above
-    // 0). `origin`: the canvas point at the
-    // window's top-left corner. The window is windowWidth x windowHeight.
-    ViewTransform(const Box& sheetOnCanvas, double imscale, Point origin, int windowWidth,
+    // is sheet point (0, 0). `zoom`: canvas pixels per sheet pixel (above 0).
+    // `origin`: the canvas point at the window's top-left corner. The window
+    // is windowWidth x windowHeight.
+    ViewTransform(const Box& sheetOnCanvas, double zoom, Point origin, int windowWidth,
                   int windowHeight)
-        : m_sheet(sheetOnCanvas), m_imscale(imscale), m_origin(origin), m_windowWidth(windowWidth),
+        : m_sheet(sheetOnCanvas), m_zoom(zoom), m_origin(origin), m_windowWidth(windowWidth),
           m_windowHeight(windowHeight) {}
 
     const Box& sheetOnCanvas() const { return m_sheet; }
-    double imscale() const { return m_imscale; }
+    double zoom() const { return m_zoom; }
     Point origin() const { return m_origin; }
     int windowWidth() const { return m_windowWidth; }
     int windowHeight() const { return m_windowHeight; }
 
     Point sheetToCanvas(Point sheet) const {
-        return {m_sheet.x1 + sheet.x * m_imscale, m_sheet.y1 + sheet.y * m_imscale};
+        return {m_sheet.x1 + sheet.x * m_zoom, m_sheet.y1 + sheet.y * m_zoom};
     }
     Point canvasToSheet(Point canvas) const {
-        return {(canvas.x - m_sheet.x1) / m_imscale, (canvas.y - m_sheet.y1) / m_imscale};
+        return {(canvas.x - m_sheet.x1) / m_zoom, (canvas.y - m_sheet.y1) / m_zoom};
     }
     Point canvasToWindow(Point canvas) const {
         return {canvas.x - m_origin.x, canvas.y - m_origin.y};
@@ -109,7 +110,7 @@ public:
 
 private:
     Box m_sheet;
-    double m_imscale;
+    double m_zoom;
     Point m_origin;
     int m_windowWidth;
     int m_windowHeight;
@@ -120,7 +121,7 @@ private:
 // pixels first. Along an axis on which the window covers the whole sheet the
 // region is the sheet alone; along any other axis it spans the sheet and the
 // window together.
-ScrollRegion scrollRegionFor(const Box& sheetOnCanvas, const Box& visible);
+PixelBox scrollRegionFor(const Box& sheetOnCanvas, const Box& visible);
 
 // A redraw's picture: a part of one pyramid level resampled to the size of
 // the sheet's visible part.
@@ -148,13 +149,6 @@ struct VisibleTile {
 // visible along either axis.
 std::optional<VisibleTile> visibleTile(const Box& sheetOnCanvas, const Box& visible,
                                        const LevelChoice& level);
-
-// What a redraw does to the canvas: confine it to a new scroll region and,
-// when any of the sheet is visible, show a new tile.
-struct RedrawPlan {
-    ScrollRegion scrollRegion;
-    std::optional<VisibleTile> tile;
-};
 
 // One wheel notch, or a wheel turn that is not exactly one notch.
 enum class WheelStep { In, Out, None };
@@ -184,17 +178,21 @@ private:
     int m_rest = 0;
 };
 
-// A change of zoom: every canvas item is scaled by `factor` about `about`
-// (canvas coordinates), the same factor in both directions.
+// A change of zoom: the sheet and the tile are scaled by `factor` about
+// `about` (canvas coordinates), the same factor in both directions. A point c
+// becomes about + factor * (c - about).
 struct ZoomStep {
     double factor = 1.0;
     Point about;
+    Point apply(Point c) const {
+        return {about.x + factor * (c.x - about.x), about.y + factor * (c.y - about.y)};
+    }
 };
 
 // Where "zoom onto a box" leads: the zoom, and the sheet point to bring to the
 // window's centre.
 struct ZoomTarget {
-    double imscale = 1.0;
+    double zoom = 1.0;
     Point centre;
 };
 
@@ -210,82 +208,143 @@ Point centredOrigin(const ViewTransform& view, Point sheet);
 std::optional<compare::SheetBox> sheetPixelsUnder(const ViewTransform& view, Point a, Point b,
                                                   int sheetWidth, int sheetHeight);
 
-// The zoom of the sheet view and what follows from it: its limits, the wheel's
-// steps, the pyramid level to read and the redraw's tile and scroll region.
-// The sheet's place on the canvas and the view origin are not kept here: the
-// canvas holds them, and the calls that need them take a ViewTransform.
+enum class Axis { Horizontal, Vertical };
+
+// The geometry of the sheet view without any widget: the sheet's rectangle on
+// the canvas and the zoom that scales it, the pyramid level that suits the
+// zoom, the window onto the canvas and its scrolling, and where the tile on
+// show lies. The widget feeds it events, redraws the tile it asks for and
+// paints.
+//
+// The view starts empty: no sheet on the canvas, zoom 1. openSheet puts a
+// sheet on it; clear takes the sheet (and its tile) off again, keeping its
+// size for the next fit. Zooms scale the sheet's rectangle and the tile's
+// corner together; the tile keeps its size until the next one replaces it.
 class Viewport {
 public:
+    // The zoom step of one wheel notch.
+    static constexpr double kZoomStep = 1.3;
+
     Viewport();
 
+    // --- The sheet -------------------------------------------------------
+
     // A new sheet of width x height pixels, whose pyramid has `levels` levels:
-    // zoom 1, level 0.
+    // zoom 1, level 0, the sheet spanning (0, 0) to (width, height) on the
+    // canvas. The window stays where it is; the old tile stays too, until the
+    // next redraw replaces it.
     void openSheet(int width, int height, int levels);
+    // Takes the sheet and the tile off the canvas.
+    void clear();
     // Whether a sheet has ever been opened.
     bool hasSheet() const { return m_hasSheet; }
-    // The sheet's size in pixels; 1 x 1 before the first sheet.
-    int imwidth() const { return m_imwidth; }
-    int imheight() const { return m_imheight; }
+    // The last sheet's size in pixels; 1 x 1 before the first sheet.
+    int sheetWidth() const { return m_sheetWidth; }
+    int sheetHeight() const { return m_sheetHeight; }
 
-    // The zoom: canvas pixels per sheet pixel.
-    double imscale() const { return m_imscale; }
-    // The zoom step of one wheel notch.
-    static constexpr double delta() { return 1.3; }
-    // The largest zoom the wheel reaches, delta() to the 7th power.
-    double MaxZoom() const { return m_maxZoom; }
+    // --- The zoom --------------------------------------------------------
+
+    // Canvas pixels per sheet pixel.
+    double zoom() const { return m_zoom; }
+    // The largest zoom the wheel reaches, kZoomStep to the 7th power.
+    double maxZoom() const { return m_maxZoom; }
     // The fitted zoom of the last fit, where zooming out with the wheel stops.
-    double MinZoom() const { return m_minZoom; }
+    double minZoom() const { return m_minZoom; }
     // The level chosen for the zoom.
     const LevelChoice& level() const { return m_level; }
 
-    // Makes MinZoom the zoom that fits the sheet into a canvas of
-    // canvasWidth x canvasHeight pixels and returns it, without zooming to
-    // it. None, changing nothing, before the first sheet or for an empty one.
-    std::optional<double> fit(int canvasWidth, int canvasHeight);
-    // Sets the zoom to s (above 0), scaling about the canvas origin.
-    ZoomStep zoomTo(double s);
+    // Makes minZoom the zoom that fits the last sheet into a canvas of
+    // width x height pixels and returns it, without zooming to it. None,
+    // changing nothing, before the first sheet or for an empty one.
+    std::optional<double> fit(int width, int height);
+    // Sets the zoom to `zoom` (above 0), scaling about the canvas origin.
+    ZoomStep zoomTo(double zoom);
     // One wheel event with the pointer at `windowPointer`. Nothing (none) when
-    // the pointer is not strictly inside the sheet, or for a notch towards a
-    // limit the zoom already stands at. A notch in or out multiplies or
-    // divides the zoom by delta(), stopping exactly at the limit it would
-    // pass; any other step keeps the zoom but still asks for a redraw
-    // (factor 1). The zoom is about the pointer.
-    std::optional<ZoomStep> wheel(const ViewTransform& view, Point windowPointer, WheelStep step);
-
-    // The mapping as the view stands, at the current zoom.
-    ViewTransform transform(const Box& sheetOnCanvas, Point origin, int windowWidth,
-                            int windowHeight) const {
-        return {sheetOnCanvas, m_imscale, origin, windowWidth, windowHeight};
-    }
-    // The scroll region and tile for the view.
-    RedrawPlan redraw(const ViewTransform& view) const;
-
+    // no sheet is on the canvas, when the pointer is not strictly inside the
+    // sheet, or for a notch towards a limit the zoom already stands at. A
+    // notch in or out multiplies or divides the zoom by kZoomStep, stopping
+    // exactly at the limit it would pass; any other step keeps the zoom but
+    // still asks for a redraw (factor 1). The zoom is about the pointer.
+    std::optional<ZoomStep> wheel(Point windowPointer, WheelStep step);
+    // The zoom from the keyboard or a pinch: to `zoom`, kept between minZoom
+    // and maxZoom (minZoom alone when it is the larger), about the window
+    // point `windowAt`, which keeps the sheet point under it. None, changing
+    // nothing, when no sheet is on the canvas or the zoom would stay as it is.
+    std::optional<ZoomStep> zoomAbout(Point windowAt, double zoom);
     // The zoom and centre that show `box` (sheet pixels) widened by `margin`
-    // sheet pixels on every side in the middle of a window of
-    // windowWidth x windowHeight, filling about two thirds of it along the
-    // tighter axis. The zoom stays within MinZoom and MaxZoom (or MinZoom
-    // alone when the fit exceeds MaxZoom).
-    ZoomTarget zoomOnto(const Box& box, double margin, int windowWidth, int windowHeight) const;
+    // sheet pixels on every side in the middle of the window, filling about
+    // two thirds of it along the tighter axis. The zoom stays within minZoom
+    // and maxZoom (or minZoom alone when the fit exceeds maxZoom).
+    ZoomTarget zoomOnto(const Box& box, double margin) const;
 
-    // The zoom from the keyboard or a pinch: to `s`, kept between MinZoom and
-    // MaxZoom (MinZoom alone when it is the larger), about the window point
-    // `windowAt`, which keeps the sheet point under it. None, changing
-    // nothing, when the zoom would stay as it is.
-    std::optional<ZoomStep> zoomAbout(const ViewTransform& view, Point windowAt, double s);
+    // --- The window --------------------------------------------------------
+
+    // The window's size in pixels (each at least 1). Changing it confines the
+    // view again.
+    void setWindowSize(int width, int height);
+    int windowWidth() const { return m_x.windowLength(); }
+    int windowHeight() const { return m_y.windowLength(); }
+    // The window along one axis: its origin, the scroll region and the
+    // fractions for the scrollbar.
+    const ScrollAxis& axis(Axis which) const { return which == Axis::Horizontal ? m_x : m_y; }
+    // None until the first redraw with a sheet on the canvas.
+    std::optional<PixelBox> scrollRegion() const;
+
+    void scroll(Axis which, const ScrollCommand& command);
+    // Panning with the pointer at window pixel (x, y): the mark, then each
+    // position the pointer is dragged to.
+    void markPan(int x, int y);
+    void panTo(int x, int y);
+    // Scrolls to the far corner of the scroll region and back, confining the
+    // view to the region that each position spans, then to the region's
+    // start: after a fit, the sheet's top-left corner at the window's,
+    // wherever the window stood.
+    void scrollHome();
+    // Puts sheet point `sheet` in the middle of the window, as near as whole
+    // pixels allow, widening the scroll region to take in that window first;
+    // the window may thus reach past the sheet's edge. Does nothing while no
+    // sheet is on the canvas.
+    void centreOn(Point sheet);
+
+    // --- Mapping and redrawing -------------------------------------------
+
+    // The mapping as the view stands; none while no sheet is on the canvas.
+    std::optional<ViewTransform> transform() const;
+    // Sets the scroll region that the sheet and the window span now
+    // (scrollRegionFor), which confines the window. False, changing nothing,
+    // while no sheet is on the canvas.
+    bool settleRegion();
+    // The tile that shows the window's view; none while no sheet is on the
+    // canvas or less than a pixel of it is visible.
+    std::optional<VisibleTile> tileToShow() const;
+    // The tile now on show has its top-left corner at `at` (canvas
+    // coordinates); zooms move that corner from now on.
+    void placeTile(Point at);
+    // Where the tile's top-left corner is in the window, to the nearest
+    // pixel; none while no tile is on the canvas.
+    std::optional<Point> tileInWindow() const;
 
 private:
-    void setZoom(double s);
+    // Sets the zoom to `zoom` and scales the sheet and the tile's corner by
+    // `factor` about `about`, the step that leads there.
+    ZoomStep zoomBy(double zoom, double factor, Point about);
+    void setRegion(const PixelBox& region);
 
-    double m_imscale = 1.0;
+    double m_zoom = 1.0;
     double m_maxZoom;
     double m_minZoom = 1.0;
-    int m_imwidth = 1;
-    int m_imheight = 1;
+    int m_sheetWidth = 1;
+    int m_sheetHeight = 1;
     // No pyramid before the first sheet: a zoom then chooses level -1, which
     // reads level 0 like any negative choice.
     int m_levels = 0;
     bool m_hasSheet = false;
     LevelChoice m_level;
+    // The sheet's extent on the canvas, and the tile's top-left corner.
+    std::optional<Box> m_sheet;
+    std::optional<Point> m_tileAt;
+    ScrollAxis m_x;
+    ScrollAxis m_y;
 };
 
 } // namespace tessaline::view

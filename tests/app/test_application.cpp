@@ -17,20 +17,18 @@ using app::parseCommandLine;
 
 namespace {
 
-// Records what the application asks of its frontend and answers from a script.
-class RecordingFrontend : public app::Frontend {
+// Records what the application tells its observers and asks of its frontend,
+// and answers from a script.
+class RecordingFrontend : public app::Frontend, public app::ApplicationObserver {
 public:
-    void status_message(const std::string& text, const std::string& color) override {
-        statuses.push_back(text + " | " + color);
+    void statusChanged(const std::string& text, std::optional<app::StatusKind> kind) override {
+        statuses.push_back(text + " | " + (kind ? kindWord(*kind) : "-"));
     }
-    void setStatusText(const std::string& text) override { statuses.push_back(text + " | -"); }
-    void reset_sheet_numbers() override { calls.push_back("reset_sheet_numbers"); }
-    void Plot_Data() override { calls.push_back("Plot_Data"); }
-    void menu_Mode_Change() override { calls.push_back("menu_Mode_Change"); }
-    void message_box(const std::string& title, const std::string& text) override {
+    void comparisonChanged() override { calls.push_back("comparison changed"); }
+    void showMessageBox(const std::string& title, const std::string& text) override {
         calls.push_back("box " + title + ": " + text);
     }
-    bool message_ask_ok_cancel(const std::string& title, const std::string& text) override {
+    bool askOkCancel(const std::string& title, const std::string& text) override {
         calls.push_back("ask " + title + ": " + text);
         return answerOk;
     }
@@ -38,9 +36,17 @@ public:
         calls.push_back("save dialog " + folder + " " + name);
         return saveAnswer;
     }
-    std::string askSettingsFileName(const std::string& folder) override {
-        calls.push_back("settings dialog " + folder);
-        return {};
+
+    static std::string kindWord(app::StatusKind kind) {
+        switch (kind) {
+        case app::StatusKind::Plain:
+            return "plain";
+        case app::StatusKind::Working:
+            return "working";
+        case app::StatusKind::Failure:
+            return "failure";
+        }
+        return "?";
     }
 
     std::vector<std::string> statuses, calls;
@@ -56,6 +62,7 @@ protected:
         QDir().mkpath(QString::fromStdString(home));
         app = std::make_unique<Application>(home);
         app->setFrontend(&frontend);
+        app->addObserver(&frontend);
         app->setConsoleStreams(&out, &err);
     }
     // A PNG of `pages` ... one frame; multi-page drawings are TIFFs written by
@@ -88,47 +95,45 @@ protected:
 };
 
 TEST_F(ApplicationTest, ComparisonRunComposesTheLongerSideAndReportsTheCount) {
-    app->im_old = pages(3);
-    app->im_new = pages(2);
-    app->menu_File_Compare_Images();
-    ASSERT_EQ(app->im.size(), 3u);
-    EXPECT_EQ(app->im[2].width(), 22); // from the old page alone
-    EXPECT_EQ(frontend.statuses.front(), "Processing Sheet 1 of 3 | yellow");
-    EXPECT_EQ(frontend.statuses.back(), "Done Processing 3 Sheets | white");
-    EXPECT_EQ(frontend.calls, (std::vector<std::string>{"reset_sheet_numbers", "Plot_Data"}));
+    app->setPages(pages(3), pages(2));
+    app->compareDrawings();
+    ASSERT_EQ(app->comparison().size(), 3u);
+    EXPECT_EQ(app->comparison()[2].width(), 22); // from the old page alone
+    EXPECT_EQ(frontend.statuses.front(), "Processing Sheet 1 of 3 | working");
+    EXPECT_EQ(frontend.statuses.back(), "Done Processing 3 Sheets | plain");
+    EXPECT_EQ(frontend.calls, std::vector<std::string>{"comparison changed"});
 
-    app->im_old = pages(1);
-    app->im_new.clear();
-    app->menu_File_Compare_Images();
-    EXPECT_EQ(frontend.statuses.back(), "Done Processing 1 Sheet | white");
-    app->im_old.clear();
-    app->menu_File_Compare_Images();
-    EXPECT_TRUE(app->im.empty());
-    EXPECT_EQ(frontend.statuses.back(), "Done Processing 0 Sheet | white");
+    app->setPages(pages(1), {});
+    app->compareDrawings();
+    EXPECT_EQ(frontend.statuses.back(), "Done Processing 1 Sheet | plain");
+    app->setPages({}, {});
+    app->compareDrawings();
+    EXPECT_TRUE(app->comparison().empty());
+    EXPECT_EQ(frontend.statuses.back(), "Done Processing 0 Sheet | plain");
 }
 
 TEST_F(ApplicationTest, ReadingASideKeepsItUnlessTheFileGaveSheets) {
     const std::string good = png("good.png", 30, 20);
-    app->Read_image_file_old(good);
-    ASSERT_EQ(app->im_old.size(), 1u);
-    EXPECT_EQ(app->IMAGE_FILE_old.get(), good);
+    app->readOldDrawing(good);
+    ASSERT_EQ(app->oldPages().size(), 1u);
+    EXPECT_EQ(app->settings().oldDrawingPath.get(), good);
 
     const std::string missing = dir.filePath(QStringLiteral("missing.png")).toStdString();
-    app->Read_image_file_old(missing);
-    EXPECT_EQ(app->im_old.size(), 1u);
-    EXPECT_EQ(app->IMAGE_FILE_old.get(), good);
+    app->readOldDrawing(missing);
+    EXPECT_EQ(app->oldPages().size(), 1u);
+    EXPECT_EQ(app->settings().oldDrawingPath.get(), good);
     EXPECT_EQ(out.str(), "Image file not found: " + missing + "\n");
-    EXPECT_EQ(frontend.statuses.back(), "Image file not found: " + missing + " | red");
+    EXPECT_EQ(frontend.statuses.back(), "Image file not found: " + missing + " | failure");
 
     // A folder counts as missing.
     out.str("");
-    app->Read_image_file_new(dir.path().toStdString());
+    app->readNewDrawing(dir.path().toStdString());
     EXPECT_EQ(out.str().rfind("Image file not found: ", 0), 0u);
 
     // A file named .pdf in any case, or one that begins as a PDF whatever its
     // name, goes to Ghostscript (here one that is not there, which is how the
     // test tells where the file went); "%PDF-" anywhere else is no PDF.
-    app->gs_path.set(dir.filePath(QStringLiteral("no-gs")).toStdString());
+    app->settings().ghostscriptPath.set(dir.filePath(QStringLiteral("no-gs")).toStdString());
     const std::string toGhostscript = "Image read failed: Ghostscript Not found.\n";
     const struct {
         const char* name;
@@ -148,67 +153,67 @@ TEST_F(ApplicationTest, ReadingASideKeepsItUnlessTheFileGaveSheets) {
         file.write(c.bytes);
         file.close();
         out.str("");
-        app->Read_image_file_new(file.fileName().toStdString());
+        app->readNewDrawing(file.fileName().toStdString());
         EXPECT_EQ(out.str(), c.message);
-        EXPECT_TRUE(app->im_new.empty());
-        EXPECT_EQ(app->IMAGE_FILE_new.get(), app->noFilePath());
+        EXPECT_TRUE(app->newPages().empty());
+        EXPECT_EQ(app->settings().newDrawingPath.get(), app->noFilePath());
     }
 }
 
 TEST_F(ApplicationTest, SwapMovesPagesAndGivesAnEmptySideTheNoFilePath) {
     const std::string old = png("old.png", 30, 20);
-    app->Read_image_file_old(old);
-    app->Swap_images();
-    EXPECT_TRUE(app->im_old.empty());
-    EXPECT_EQ(app->IMAGE_FILE_old.get(), home + "/None");
-    ASSERT_EQ(app->im_new.size(), 1u);
-    EXPECT_EQ(app->IMAGE_FILE_new.get(), old);
+    app->readOldDrawing(old);
+    app->swapDrawings();
+    EXPECT_TRUE(app->oldPages().empty());
+    EXPECT_EQ(app->settings().oldDrawingPath.get(), home + "/None");
+    ASSERT_EQ(app->newPages().size(), 1u);
+    EXPECT_EQ(app->settings().newDrawingPath.get(), old);
     // Painted as new-only ink, no halo.
-    ASSERT_EQ(app->im.size(), 1u);
-    EXPECT_EQ(test::pixelAt(app->im[0], 1, 1), (std::vector<int>{255, 0, 0}));
-    EXPECT_EQ(test::pixelAt(app->im[0], 3, 1), (std::vector<int>{255, 255, 255}));
+    ASSERT_EQ(app->comparison().size(), 1u);
+    EXPECT_EQ(test::pixelAt(app->comparison()[0], 1, 1), (std::vector<int>{255, 0, 0}));
+    EXPECT_EQ(test::pixelAt(app->comparison()[0], 3, 1), (std::vector<int>{255, 255, 255}));
 }
 
 TEST_F(ApplicationTest, ClearThenReloadReadsTheSameFilesButNeverOneNamedNone) {
     const std::string old = png("old.png", 30, 20);
     const std::string none = png("None.png", 30, 20);
-    app->Read_image_file_old(old);
-    app->Read_image_file_new(none);
-    app->menu_Image_File_Clear();
-    EXPECT_TRUE(app->im_old.empty() && app->im_new.empty() && app->im.empty());
-    EXPECT_EQ(frontend.statuses.back(), "Done Processing 0 Sheet | white");
-    app->Reload_images();
-    EXPECT_EQ(app->im_old.size(), 1u);
-    EXPECT_TRUE(app->im_new.empty());
+    app->readOldDrawing(old);
+    app->readNewDrawing(none);
+    app->clearDrawings();
+    EXPECT_TRUE(app->oldPages().empty() && app->newPages().empty() && app->comparison().empty());
+    EXPECT_EQ(frontend.statuses.back(), "Done Processing 0 Sheet | plain");
+    app->reloadDrawings();
+    EXPECT_EQ(app->oldPages().size(), 1u);
+    EXPECT_TRUE(app->newPages().empty());
 
     // A path that has gone away: the status text alone says so.
     QFile::remove(QString::fromStdString(old));
     frontend.statuses.clear();
-    app->Reload_images();
+    app->reloadDrawings();
     EXPECT_EQ(frontend.statuses.front(), "Image file not found: " + old + "  | -");
 }
 
 TEST_F(ApplicationTest, SaveNamesAndDialog) {
-    app->menu_File_Save();
-    EXPECT_EQ(frontend.statuses.back(), "No image data to save. | white");
+    app->saveResult();
+    EXPECT_EQ(frontend.statuses.back(), "No image data to save. | plain");
     EXPECT_TRUE(frontend.calls.empty());
 
     const std::string newer = png("rev_c.png", 30, 20);
-    app->Read_image_file_new(newer);
-    app->menu_File_Compare_Images();
+    app->readNewDrawing(newer);
+    app->compareDrawings();
     EXPECT_EQ(app->defaultSaveBaseName(), "None_vs_rev_c");
     frontend.calls.clear();
-    app->menu_File_Save(); // cancelled: nothing written, nothing said
+    app->saveResult(); // cancelled: nothing written, nothing said
     EXPECT_EQ(frontend.calls, std::vector<std::string>{"save dialog " + dir.path().toStdString() +
                                                        " None_vs_rev_c"});
 
     const std::string tiff = dir.filePath(QStringLiteral("cmp.tiff")).toStdString();
     frontend.saveAnswer = tiff;
-    app->menu_File_Save();
+    app->saveResult();
     EXPECT_TRUE(isRegularFile(tiff));
-    EXPECT_EQ(frontend.statuses.back(), "File Saved: " + tiff + " | white");
+    EXPECT_EQ(frontend.statuses.back(), "File Saved: " + tiff + " | plain");
     const std::string upper = dir.filePath(QStringLiteral("cmp.TIFF")).toStdString();
-    app->menu_File_Save(upper);
+    app->saveResult(upper);
     EXPECT_TRUE(isRegularFile(dir.filePath(QStringLiteral("cmp_000.TIFF")).toStdString()));
     EXPECT_FALSE(isRegularFile(upper));
 }
@@ -216,16 +221,16 @@ TEST_F(ApplicationTest, SaveNamesAndDialog) {
 // Another extension than .tif or .tiff: one file per sheet in that format,
 // numbered from 000 in sheet order, and none under the name itself.
 TEST_F(ApplicationTest, SavingUnderAnotherExtensionWritesAFilePerSheet) {
-    app->im_old = pages(3, true);
-    app->menu_File_Compare_Images();
-    ASSERT_EQ(app->im.size(), 3u);
+    app->setPages(pages(3, true), {});
+    app->compareDrawings();
+    ASSERT_EQ(app->comparison().size(), 3u);
 
     const std::string target = dir.filePath(QStringLiteral("cmp.png")).toStdString();
-    app->menu_File_Save(target);
+    app->saveResult(target);
     // The status names the files written, not the name they are made from.
     EXPECT_EQ(frontend.statuses.back(),
               "File Saved: " + dir.filePath(QStringLiteral("cmp_000.png")).toStdString() +
-                  " \u2026 cmp_002.png | white");
+                  " \u2026 cmp_002.png | plain");
     EXPECT_FALSE(isRegularFile(target));
     for (int i = 0; i < 3; ++i) {
         const QString name = QStringLiteral("cmp_%1.png").arg(i, 3, 10, QLatin1Char('0'));
@@ -249,26 +254,26 @@ TEST_F(ApplicationTest, SettingsSearchPrefersTheCurrentFolder) {
     };
     write(QString::fromStdString(home) + "/Tessaline.txt", "(Tessaline_set resolution  300 )\n");
     app->searchSettingsFile(work.toStdString());
-    EXPECT_EQ(app->resolution.get(), "300");
+    EXPECT_EQ(app->settings().resolutionText.get(), "300");
     write(work + "/Tessaline.txt", "(Tessaline_set resolution  600 )\n");
     app->searchSettingsFile(work.toStdString());
-    EXPECT_EQ(app->resolution.get(), "600");
-    // During start-up nothing is reloaded and nothing re-laid out.
+    EXPECT_EQ(app->settings().resolutionText.get(), "600");
+    // During start-up nothing is asked of the user.
     EXPECT_TRUE(frontend.calls.empty());
 }
 
 TEST_F(ApplicationTest, WriteConfigFileAsksBeforeReplacing) {
     const QString target = QString::fromStdString(home) + "/Tessaline.txt";
-    app->Write_Config_File();
+    app->writeSettingsFile();
     QFile written(target);
     ASSERT_TRUE(written.open(QIODevice::ReadOnly));
     EXPECT_EQ(written.readAll().count('\n'), 16);
     written.close();
     EXPECT_TRUE(frontend.calls.empty());
 
-    app->resolution.set("300");
+    app->settings().resolutionText.set("300");
     frontend.answerOk = false;
-    app->Write_Config_File();
+    app->writeSettingsFile();
     ASSERT_EQ(frontend.calls.size(), 1u);
     EXPECT_EQ(frontend.calls[0],
               "ask Replace: Replace Exiting Configuration File?\n" + target.toStdString());
@@ -277,21 +282,22 @@ TEST_F(ApplicationTest, WriteConfigFileAsksBeforeReplacing) {
     written.close();
 
     frontend.answerOk = true;
-    app->Write_Config_File();
+    app->writeSettingsFile();
     ASSERT_TRUE(written.open(QIODevice::ReadOnly));
     EXPECT_TRUE(written.readAll().contains("(Tessaline_set resolution  300 )"));
     EXPECT_EQ(frontend.statuses.back(),
-              "Configuration File Saved: " + target.toStdString() + " | white");
+              "Configuration File Saved: " + target.toStdString() + " | plain");
 }
 
 TEST_F(ApplicationTest, UnwritableHomeFolderReportsAndWritesNothing) {
     Application elsewhere(dir.filePath(QStringLiteral("no/such/home")).toStdString());
     elsewhere.setFrontend(&frontend);
-    elsewhere.Write_Config_File();
+    elsewhere.addObserver(&frontend);
+    elsewhere.writeSettingsFile();
     EXPECT_EQ(frontend.statuses.back(),
               "Unable to open file for writing: " +
                   dir.filePath(QStringLiteral("no/such/home/Tessaline.txt")).toStdString() +
-                  " | red");
+                  " | failure");
 }
 
 TEST_F(ApplicationTest, CommandLineActsInOrder) {
@@ -303,13 +309,13 @@ TEST_F(ApplicationTest, CommandLineActsInOrder) {
 
     auto exit = app->runCommandLine(parseCommandLine({"-s", other.toStdString(), "-h"}));
     EXPECT_EQ(exit, 0);
-    EXPECT_EQ(app->resolution.get(), "72");
+    EXPECT_EQ(app->settings().resolutionText.get(), "72");
     EXPECT_EQ(out.str().rfind("\nUsage: tessaline ", 0), 0u);
 
     Application fresh(home);
     fresh.setConsoleStreams(&out, &err);
     EXPECT_EQ(fresh.runCommandLine(parseCommandLine({"-h", "-s", other.toStdString()})), 0);
-    EXPECT_EQ(fresh.resolution.get(), "150");
+    EXPECT_EQ(fresh.settings().resolutionText.get(), "150");
 
     // Interactive: drawings wait until the window is built; -o alone does nothing.
     Application window(home);
@@ -317,11 +323,11 @@ TEST_F(ApplicationTest, CommandLineActsInOrder) {
     const std::string old = png("a.png", 30, 20);
     EXPECT_EQ(window.runCommandLine(parseCommandLine({"-1", old, "-o", "x.tif", "-b"})),
               std::nullopt);
-    EXPECT_FALSE(window.batch);
-    EXPECT_TRUE(window.im_old.empty());
+    EXPECT_FALSE(window.batchMode());
+    EXPECT_TRUE(window.oldPages().empty());
     window.readCommandLineDrawings();
-    EXPECT_EQ(window.im_old.size(), 1u);
-    EXPECT_EQ(window.im.size(), 1u);
+    EXPECT_EQ(window.oldPages().size(), 1u);
+    EXPECT_EQ(window.comparison().size(), 1u);
 }
 
 TEST_F(ApplicationTest, VersionPrintsOneLineAndNoLaterOptionActs) {
@@ -351,8 +357,8 @@ TEST_F(ApplicationTest, VersionPrintsOneLineAndNoLaterOptionActs) {
             EXPECT_EQ(printed.str(), version);
         else
             EXPECT_EQ(printed.str().find(version), std::string::npos) << printed.str();
-        EXPECT_EQ(fresh.resolution.get(), c.resolution);
-        EXPECT_TRUE(fresh.im_old.empty());
+        EXPECT_EQ(fresh.settings().resolutionText.get(), c.resolution);
+        EXPECT_TRUE(fresh.oldPages().empty());
     }
 }
 
@@ -381,14 +387,14 @@ TEST_F(ApplicationTest, DrawingsFromAFileManagerFillTheNewSideThenBoth) {
         std::vector<std::string> words{"--drawings"};
         words.insert(words.end(), k.files.begin(), k.files.end());
         EXPECT_EQ(window.runCommandLine(parseCommandLine(words)), std::nullopt);
-        EXPECT_FALSE(window.batch);
-        EXPECT_TRUE(window.im_old.empty() && window.im_new.empty());
+        EXPECT_FALSE(window.batchMode());
+        EXPECT_TRUE(window.oldPages().empty() && window.newPages().empty());
         window.readCommandLineDrawings();
-        EXPECT_EQ(window.IMAGE_FILE_old.get(), k.oldPath);
-        EXPECT_EQ(window.IMAGE_FILE_new.get(), k.newPath);
-        EXPECT_EQ(window.im_old.size(), k.oldPath == none ? 0u : 1u);
-        EXPECT_EQ(window.im_new.size(), k.newPath == none ? 0u : 1u);
-        EXPECT_EQ(window.im.size(), k.files.empty() ? 0u : 1u);
+        EXPECT_EQ(window.settings().oldDrawingPath.get(), k.oldPath);
+        EXPECT_EQ(window.settings().newDrawingPath.get(), k.newPath);
+        EXPECT_EQ(window.oldPages().size(), k.oldPath == none ? 0u : 1u);
+        EXPECT_EQ(window.newPages().size(), k.newPath == none ? 0u : 1u);
+        EXPECT_EQ(window.comparison().size(), k.files.empty() ? 0u : 1u);
         EXPECT_EQ(printed.str(), k.printed);
     }
 }
@@ -448,9 +454,9 @@ TEST_F(ApplicationTest, BatchWritesSheetBySheetTheFileThatSavingAllAtOnceWrites)
         window.setConsoleStreams(&out, &err);
         window.runCommandLine(parseCommandLine({"-1", oldFile, "-2", newFile}));
         window.readCommandLineDrawings();
-        ASSERT_EQ(window.im.size(), 3u);
+        ASSERT_EQ(window.comparison().size(), 3u);
         const std::string wholeFile = dir.filePath(QStringLiteral("whole.tif")).toStdString();
-        window.Write_Image(wholeFile);
+        window.writeResultFile(wholeFile);
 
         QFile paged(QString::fromStdString(batchFile)), whole(QString::fromStdString(wholeFile));
         ASSERT_TRUE(paged.open(QIODevice::ReadOnly));
@@ -517,12 +523,12 @@ TEST_F(ApplicationTest, ACurrentFolderSettingsFileMayNotNameAProgramOfItsFolder)
         writeFile(file, "(Tessaline_set resolution  300 )\n(Tessaline_set gs_path  \"" +
                             c.gsPath.toUtf8() + "\" )\n");
         fresh.searchSettingsFile(work.toStdString());
-        EXPECT_EQ(fresh.resolution.get(), "300"); // the file's other values stand
+        EXPECT_EQ(fresh.settings().resolutionText.get(), "300"); // the file's other values stand
         if (c.used) {
-            EXPECT_EQ(fresh.gs_path.get(), c.gsPath.toStdString());
+            EXPECT_EQ(fresh.settings().ghostscriptPath.get(), c.gsPath.toStdString());
             EXPECT_EQ(said.str(), "");
         } else {
-            EXPECT_EQ(fresh.gs_path.get(), app::defaultGhostscriptPath());
+            EXPECT_EQ(fresh.settings().ghostscriptPath.get(), app::defaultGhostscriptPath());
             EXPECT_EQ(said.str(), file.toStdString() + ": gs_path \"" + c.gsPath.toStdString() +
                                       "\" not used (" + c.why + "); keeping \"" +
                                       app::defaultGhostscriptPath() + "\"\n");
@@ -535,11 +541,11 @@ TEST_F(ApplicationTest, ACurrentFolderSettingsFileMayNotNameAProgramOfItsFolder)
     writeFile(chosen, "(Tessaline_set gs_path  \"./gs\" )\n");
     auto exit = app->runCommandLine(parseCommandLine({"-s", chosen.toStdString()}));
     EXPECT_FALSE(exit);
-    EXPECT_EQ(app->gs_path.get(), "./gs");
+    EXPECT_EQ(app->settings().ghostscriptPath.get(), "./gs");
     Application startedAtHome(work.toStdString());
     startedAtHome.setConsoleStreams(&out, &err);
     startedAtHome.searchSettingsFile(work.toStdString());
-    EXPECT_EQ(startedAtHome.gs_path.get(), "./gs");
+    EXPECT_EQ(startedAtHome.settings().ghostscriptPath.get(), "./gs");
 }
 
 TEST_F(ApplicationTest, ASettingsFileOverOneMebibyteIsRefusedUnread) {
@@ -549,25 +555,25 @@ TEST_F(ApplicationTest, ASettingsFileOverOneMebibyteIsRefusedUnread) {
     writeFile(huge, "(Tessaline_set resolution  300 )\n");
     QFile file(huge);
     ASSERT_TRUE(file.resize(qint64{5} << 30));
-    app->Open_Settings_File(huge.toStdString());
-    EXPECT_EQ(app->resolution.get(), "150");
+    app->openSettingsFile(huge.toStdString());
+    EXPECT_EQ(app->settings().resolutionText.get(), "150");
     EXPECT_EQ(out.str(), "Unable to open file: " + huge.toStdString() +
                              " (larger than 1 MiB, so not a settings file)\n");
 
     // One mebibyte exactly is still read.
     ASSERT_TRUE(file.resize(qint64{1} << 20));
     out.str("");
-    app->Open_Settings_File(huge.toStdString());
-    EXPECT_EQ(app->resolution.get(), "300");
+    app->openSettingsFile(huge.toStdString());
+    EXPECT_EQ(app->settings().resolutionText.get(), "300");
     EXPECT_EQ(out.str(), "");
 }
 
 TEST_F(ApplicationTest, SavingOverADrawingIsRefusedInABox) {
     const std::string old = png("old.png", 30, 20);
     const std::string newer = png("new.png", 30, 20, 5);
-    app->Read_image_file_old(old);
-    app->Read_image_file_new(newer);
-    app->menu_File_Compare_Images();
+    app->readOldDrawing(old);
+    app->readNewDrawing(newer);
+    app->compareDrawings();
     QFile original(QString::fromStdString(newer));
     ASSERT_TRUE(original.open(QIODevice::ReadOnly));
     const QByteArray bytes = original.readAll();
@@ -578,7 +584,7 @@ TEST_F(ApplicationTest, SavingOverADrawingIsRefusedInABox) {
     // A per-sheet name that is the new drawing through a link.
     frontend.saveAnswer = dir.filePath(QStringLiteral("n.png")).toStdString();
     frontend.calls.clear();
-    app->menu_File_Save();
+    app->saveResult();
     ASSERT_EQ(frontend.calls.size(), 2u);
     EXPECT_EQ(frontend.calls[1], "box Save: Unable to write " +
                                      dir.filePath(QStringLiteral("n_000.png")).toStdString() +

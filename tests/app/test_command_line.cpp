@@ -1,5 +1,6 @@
 #include "app/command_line.h"
 
+#include <fstream>
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -177,17 +178,27 @@ TEST(CommandLine, HasFindsAnyOptionOfThatName) {
     EXPECT_FALSE(line.has('2'));
 }
 
-TEST(CommandLine, HelpText) {
-    EXPECT_EQ(helpText("tessaline"),
-              "\nUsage: tessaline [-1 old_imagefile | -2 new_imagefile | -t | -o outputfile.tif | "
-              "-s settingsfile ]\n"
-              "-1    : old input file name (also --old )\n"
-              "-2    : new input file name (also --new )\n"
-              "-t    : Create output TIF file and exit (must include old and/or new input "
-              "filenames (also --tif )\n"
-              "-o    : output file name (also --out )\n"
-              "-s    : read settings file (also --settings )\n"
-              "-h    : print this help (also --help )\n");
+// The help text is the one the manual page documents, word for word.
+TEST(CommandLine, HelpTextIsTheOneTheManualPageDocuments) {
+    std::ifstream page(TESSALINE_SOURCE_DIR "/packaging/tessaline.1");
+    ASSERT_TRUE(page);
+    std::string documented;
+    bool afterReads = false, inExample = false;
+    for (std::string line; std::getline(page, line);) {
+        if (line == "reads:")
+            afterReads = true;
+        else if (afterReads && line == ".EX")
+            inExample = true;
+        else if (inExample && line == ".EE")
+            break;
+        else if (inExample) {
+            for (std::size_t at; (at = line.find("\\-")) != std::string::npos;)
+                line.erase(at, 1);
+            documented += line + "\n";
+        }
+    }
+    ASSERT_FALSE(documented.empty());
+    EXPECT_EQ(helpText("tessaline"), "\n" + documented);
 }
 
 TEST(CommandLine, VersionLineNamesTheProgramAndItsVersion) {

@@ -10,7 +10,7 @@
 
 using tessaline::Error;
 using tessaline::app::applySettingsText;
-using tessaline::app::color_from_csv;
+using tessaline::app::colorFromCsv;
 using tessaline::app::defaultGhostscriptPath;
 using tessaline::app::Rgba;
 using tessaline::app::Settings;
@@ -30,17 +30,17 @@ std::string colourText(const Rgba& c) {
 std::vector<std::string> snapshot(const Settings& s) {
     return {
         "highlight=" + std::to_string(s.highlight.get()),
-        "show_col=" + std::to_string(s.show_col.get()),
-        "show_row=" + std::to_string(s.show_row.get()),
-        "resolution=" + s.resolution.get(),
-        "image_display=" + s.image_display.get(),
-        "gs_path=" + s.gs_path.get(),
-        "IMAGE_FILE_old=" + s.IMAGE_FILE_old.get(),
-        "IMAGE_FILE_new=" + s.IMAGE_FILE_new.get(),
-        "OLD_COLOR=" + colourText(s.OLD_COLOR),
-        "NEW_COLOR=" + colourText(s.NEW_COLOR),
-        "BOTH_COLOR=" + colourText(s.BOTH_COLOR),
-        "HIGHLIGHT_COLOR=" + colourText(s.HIGHLIGHT_COLOR),
+        "show_col=" + std::to_string(s.showLeftColumn.get()),
+        "show_row=" + std::to_string(s.showFileNames.get()),
+        "resolution=" + s.resolutionText.get(),
+        std::string("image_display=") + tessaline::app::displayModeWord(s.displayMode),
+        "gs_path=" + s.ghostscriptPath.get(),
+        "IMAGE_FILE_old=" + s.oldDrawingPath.get(),
+        "IMAGE_FILE_new=" + s.newDrawingPath.get(),
+        "OLD_COLOR=" + colourText(s.oldColor),
+        "NEW_COLOR=" + colourText(s.newColor),
+        "BOTH_COLOR=" + colourText(s.bothColor),
+        "HIGHLIGHT_COLOR=" + colourText(s.highlightColor),
     };
 }
 
@@ -84,12 +84,12 @@ TEST(Settings, StartsWithTheDocumentedDefaults) {
 TEST(Settings, WritesTheSixteenLinesWithTheirExactSpacing) {
     Settings settings(home);
     settings.highlight.set(false);
-    settings.show_row.set(false);
-    settings.resolution.set("300 dpi");
-    settings.image_display.set("old");
-    settings.gs_path.set("/opt/gs/bin/gs");
-    settings.IMAGE_FILE_new.set("/data/rev B.pdf");
-    settings.NEW_COLOR = Rgba{7, 80, 255, 0};
+    settings.showFileNames.set(false);
+    settings.resolutionText.set("300 dpi");
+    settings.displayMode.set(tessaline::app::DisplayMode::Old);
+    settings.ghostscriptPath.set("/opt/gs/bin/gs");
+    settings.newDrawingPath.set("/data/rev B.pdf");
+    settings.newColor = Rgba{7, 80, 255, 0};
 
     const std::string rule = "(=========================================================)";
     ASSERT_EQ(rule.size(), 59u);
@@ -127,7 +127,7 @@ TEST(Settings, ColourFromCsvReadsFourWholeNumbersAndClampsThem) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(color_from_csv(c.text), c.expected);
+        EXPECT_EQ(colorFromCsv(c.text), c.expected);
     }
 }
 
@@ -135,7 +135,7 @@ TEST(Settings, ColourFromCsvRejectsWhatIsNotFourWholeNumbers) {
     for (const std::string text : {"", "1,2,3", "1,2,3,", "1,,3,4", "1,2,3,4.5", "1,2,3,0x10",
                                    "1,2,3,+", "1,2 3,4,5", "a,b,c,d", "1;2;3;4"}) {
         SCOPED_TRACE(text);
-        EXPECT_THROW(color_from_csv(text), Error);
+        EXPECT_THROW(colorFromCsv(text), Error);
     }
 }
 
@@ -165,7 +165,7 @@ TEST_P(SettingsReading, SetsExactlyTheExpectedValues) {
 
 const ReadCase readCases[] = {
     {"WordKeepsTheGluedParenthesis", "(Tessaline_set resolution 300)",
-     [](Settings& s) { s.resolution.set("300)"); }, 0},
+     [](Settings& s) { s.resolutionText.set("300)"); }, 0},
     {"EveryKeyOfTheWrittenForm",
      "(Tessaline_set highlight  0 )\n"
      "(Tessaline_set show_col   0 )\n"
@@ -181,96 +181,96 @@ const ReadCase readCases[] = {
      "(Tessaline_set HIGHLIGHT_COLOR  013,014,015,016 )\n",
      [](Settings& s) {
          s.highlight.set(false);
-         s.show_col.set(false);
-         s.show_row.set(false);
-         s.resolution.set("600");
-         s.image_display.set("new");
-         s.gs_path.set("/opt/gs");
-         s.IMAGE_FILE_old.set("/a/old.pdf");
-         s.IMAGE_FILE_new.set("/a/new.pdf");
-         s.OLD_COLOR = {1, 2, 3, 4};
-         s.NEW_COLOR = {5, 6, 7, 8};
-         s.BOTH_COLOR = {9, 10, 11, 12};
-         s.HIGHLIGHT_COLOR = {13, 14, 15, 16};
+         s.showLeftColumn.set(false);
+         s.showFileNames.set(false);
+         s.resolutionText.set("600");
+         s.displayMode.set(tessaline::app::DisplayMode::New);
+         s.ghostscriptPath.set("/opt/gs");
+         s.oldDrawingPath.set("/a/old.pdf");
+         s.newDrawingPath.set("/a/new.pdf");
+         s.oldColor = {1, 2, 3, 4};
+         s.newColor = {5, 6, 7, 8};
+         s.bothColor = {9, 10, 11, 12};
+         s.highlightColor = {13, 14, 15, 16};
      },
      0},
     {"UpperCaseHighlightColourLeavesTheSwitch", "(Tessaline_set HIGHLIGHT_COLOR  1,2,3,4 )",
      [](Settings& s) {
-         s.HIGHLIGHT_COLOR = {1, 2, 3, 4};
+         s.highlightColor = {1, 2, 3, 4};
      },
      0},
     {"HighlightInsideAPathWithAnUnusableToken",
      "(Tessaline_set IMAGE_FILE_old  \"/home/highlight/a.pdf\" )",
-     [](Settings& s) { s.IMAGE_FILE_old.set("/home/highlight/a.pdf"); }, 1},
+     [](Settings& s) { s.oldDrawingPath.set("/home/highlight/a.pdf"); }, 1},
     {"HighlightInsideAPathWithAUsableToken", "(Tessaline_set gs_path \"/opt/highlight 0 /gs\" )",
      [](Settings& s) {
          s.highlight.set(false);
-         s.gs_path.set("/opt/highlight 0 /gs");
+         s.ghostscriptPath.set("/opt/highlight 0 /gs");
      },
      0},
     {"ResolutionInsideAPathWinsTheChain",
      "(Tessaline_set IMAGE_FILE_old  \"C:/resolution/a.pdf\" )",
-     [](Settings& s) { s.resolution.set(")"); }, 0},
+     [](Settings& s) { s.resolutionText.set(")"); }, 0},
     {"ThreeKeysOnOneLine", "Tessaline_set highlight 0 show_row 1 resolution 300",
      [](Settings& s) {
          s.highlight.set(false);
-         s.resolution.set("300");
+         s.resolutionText.set("300");
      },
      0},
     {"OnlyTheFirstChainedKeyActs", "(Tessaline_set show_col 0 resolution 300 OLD_COLOR 1,1,1,1 )",
-     [](Settings& s) { s.show_col.set(false); }, 0},
+     [](Settings& s) { s.showLeftColumn.set(false); }, 0},
     {"SheetSizeIsAcceptedAndEndsTheChain", "(Tessaline_set Sheet_Size A4 resolution 300 )",
      [](Settings&) {}, 0},
     {"ShowGridIsAcceptedAndIgnored", "(Tessaline_set show_grid 0 )", [](Settings&) {}, 0},
     {"OnlyLinesHoldingTheIdentifierCount",
      "( Tessaline Settings: 0.04 )\n( by Kelvane )\n(highlight 0)\n"
      "Tessaline_sett resolution 72\ntessaline_set show_row 0\n",
-     [](Settings& s) { s.resolution.set("72"); }, 0},
+     [](Settings& s) { s.resolutionText.set("72"); }, 0},
     {"AKeyIsCaseSensitive", "(Tessaline_set Resolution 72 )\n(Tessaline_set Show_row 0 )",
      [](Settings&) {}, 0},
     {"LaterLineWins",
      "(Tessaline_set resolution 100 )\n(Tessaline_set highlight 0 )\n"
      "(Tessaline_set resolution 200 )\n(Tessaline_set highlight 1 )\n",
-     [](Settings& s) { s.resolution.set("200"); }, 0},
+     [](Settings& s) { s.resolutionText.set("200"); }, 0},
     {"QuotedPathWithBlanksAndEmptyQuotes",
      "(Tessaline_set IMAGE_FILE_old  \"/my drawings/rev A.pdf\" trailing )\n"
      "(Tessaline_set IMAGE_FILE_new  \"\" )",
      [](Settings& s) {
-         s.IMAGE_FILE_old.set("/my drawings/rev A.pdf");
-         s.IMAGE_FILE_new.set("");
+         s.oldDrawingPath.set("/my drawings/rev A.pdf");
+         s.newDrawingPath.set("");
      },
      0},
     {"QuotesBeforeTheKeyDoNotCount", "(\"x\" Tessaline_set gs_path \"/opt/gs\" )",
-     [](Settings& s) { s.gs_path.set("/opt/gs"); }, 0},
+     [](Settings& s) { s.ghostscriptPath.set("/opt/gs"); }, 0},
     {"NonUtf8BytesAreKeptAsTheyAre",
      "(Tessaline_set IMAGE_FILE_old  \"/d\xE9j\xE0/\xFF\xFE.pdf\" )",
-     [](Settings& s) { s.IMAGE_FILE_old.set("/d\xE9j\xE0/\xFF\xFE.pdf"); }, 0},
+     [](Settings& s) { s.oldDrawingPath.set("/d\xE9j\xE0/\xFF\xFE.pdf"); }, 0},
     {"CrAndCrLfEndLines",
      "(Tessaline_set resolution 1 )\r(Tessaline_set show_row 0 )\r\n"
      "(Tessaline_set image_display old )\r\n\r(Tessaline_set show_col 0 )",
      [](Settings& s) {
-         s.resolution.set("1");
-         s.show_row.set(false);
-         s.image_display.set("old");
-         s.show_col.set(false);
+         s.resolutionText.set("1");
+         s.showFileNames.set(false);
+         s.displayMode.set(tessaline::app::DisplayMode::Old);
+         s.showLeftColumn.set(false);
      },
      0},
     {"ColourExtraFieldsAndClamping",
      "(Tessaline_set OLD_COLOR 1,2,3,4,5 )\n(Tessaline_set NEW_COLOR 300,-4,0,255 )",
      [](Settings& s) {
-         s.OLD_COLOR = {1, 2, 3, 4};
-         s.NEW_COLOR = {255, 0, 0, 255};
+         s.oldColor = {1, 2, 3, 4};
+         s.newColor = {255, 0, 0, 255};
      },
      0},
 
     // Unusable values: the value stays, the rest of the line still acts, one
     // report per problem.
     {"SwitchNotZeroOrOne", "(Tessaline_set highlight yes show_row 0 )",
-     [](Settings& s) { s.show_row.set(false); }, 1},
+     [](Settings& s) { s.showFileNames.set(false); }, 1},
     {"SwitchWithoutToken", "(Tessaline_set show_col\n(Tessaline_set show_row \t ", [](Settings&) {},
      2},
     {"TwoBadSwitchesOnOneLine", "(Tessaline_set highlight 2 show_row on resolution 50 )",
-     [](Settings& s) { s.resolution.set("50"); }, 2},
+     [](Settings& s) { s.resolutionText.set("50"); }, 2},
     {"WordWithoutToken", "(Tessaline_set resolution", [](Settings&) {}, 1},
     {"QuotedWithoutQuotes",
      "(Tessaline_set gs_path /opt/gs )\n(Tessaline_set IMAGE_FILE_new  \"/a/b.pdf )",
@@ -302,7 +302,7 @@ TEST(Settings, ReportNamesTheLineTheKeyAndTheValue) {
 TEST(Settings, ReadingNotifiesOnEveryWrite) {
     Settings settings(home);
     std::vector<std::string> seen;
-    settings.resolution.trace([&seen](const std::string& value) { seen.push_back(value); });
+    settings.resolutionText.trace([&seen](const std::string& value) { seen.push_back(value); });
     readText("(Tessaline_set resolution 150 )\n(Tessaline_set resolution 300 )\n"
              "(Tessaline_set resolution",
              settings);
@@ -312,16 +312,16 @@ TEST(Settings, ReadingNotifiesOnEveryWrite) {
 TEST(Settings, WrittenLinesReadBackToTheSameValues) {
     Settings written(home);
     written.highlight.set(false);
-    written.show_col.set(false);
-    written.resolution.set("72");
-    written.image_display.set("new");
-    written.gs_path.set("C:\\Program Files\\gs\\gswin64c.exe");
-    written.IMAGE_FILE_old.set("/data/rev A (issued).pdf");
-    written.IMAGE_FILE_new.set("");
-    written.OLD_COLOR = {1, 22, 255, 0};
-    written.NEW_COLOR = {200, 100, 50, 25};
-    written.BOTH_COLOR = {255, 255, 255, 255};
-    written.HIGHLIGHT_COLOR = {0, 0, 0, 0};
+    written.showLeftColumn.set(false);
+    written.resolutionText.set("72");
+    written.displayMode.set(tessaline::app::DisplayMode::New);
+    written.ghostscriptPath.set("C:\\Program Files\\gs\\gswin64c.exe");
+    written.oldDrawingPath.set("/data/rev A (issued).pdf");
+    written.newDrawingPath.set("");
+    written.oldColor = {1, 22, 255, 0};
+    written.newColor = {200, 100, 50, 25};
+    written.bothColor = {255, 255, 255, 255};
+    written.highlightColor = {0, 0, 0, 0};
 
     for (const std::string separator : {"\n", "\r\n", "\r"}) {
         SCOPED_TRACE(::testing::PrintToString(separator));

@@ -88,10 +88,13 @@ TEST(ForEachRowSlice, CallersOnSeveralThreadsEachGetAllTheirRows) {
 
 TEST(ForEachRowSlice, AFailingSliceIsRethrownAfterTheOtherRowsAreDone) {
     std::vector<std::atomic<int>> visits(500);
+    std::atomic<int> failedEnd{-1};
     try {
         forEachRowSlice(500, 4, [&](int, int begin, int end) {
-            if (begin == 0)
+            if (begin == 0) {
+                failedEnd = end;
                 throw std::runtime_error("slice 0");
+            }
             for (int row = begin; row < end; ++row)
                 ++visits[static_cast<std::size_t>(row)];
         });
@@ -99,11 +102,12 @@ TEST(ForEachRowSlice, AFailingSliceIsRethrownAfterTheOtherRowsAreDone) {
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "slice 0");
     }
-    int done = 0;
-    for (const std::atomic<int>& v : visits)
-        done += v.load();
-    EXPECT_GT(done, 0);
-    EXPECT_EQ(visits.back().load(), 1) << "the other slices still ran";
+    // The failing slice's rows were never visited; every other row once.
+    ASSERT_GT(failedEnd.load(), 0);
+    ASSERT_LT(failedEnd.load(), 500);
+    for (int row = 0; row < 500; ++row)
+        EXPECT_EQ(visits[static_cast<std::size_t>(row)].load(), row < failedEnd ? 0 : 1)
+            << "row " << row;
 }
 
 TEST(ParallelFor, RunsEveryIndexOnceAndRethrowsTheFirstFailureAfterTheRest) {

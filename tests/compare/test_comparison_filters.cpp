@@ -3,6 +3,7 @@
 // that give no clear answer; tolerance, minimum area and ignored areas must
 // take out exactly the differences they name and keep the real change.
 
+#include "bench/straightforward_ink_tolerance.h"
 #include "compare/comparison.h"
 #include "compare/comparison_filters.h"
 #include "compare/overlay.h"
@@ -12,8 +13,11 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <functional>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -322,6 +326,107 @@ TEST(InkTolerance, InPixelsAndZeroTolerateWhatTheyShould) {
         f.inkTolerance = c.tolerance;
         const Composed composed = compose(drawing(0, 0), moved.clone(), f);
         EXPECT_EQ(!composed.regions.empty(), c.anyLeft) << compare::measureText(c.tolerance);
+    }
+}
+
+TEST(InkTolerance, CountsTheDifferencesTheStraightforwardSearchCounts) {
+    // The fast tolerance (a least value over the disc, worked out chord by
+    // chord) against the search of every disc, byte for byte, over drawings,
+    // gray noise, ink at the sheet's edges and across the columns that are
+    // worked out together, sheets of two sizes, and radii in pixels and
+    // millimetres, whole, fractional and on the edge of a whole one.
+    std::mt19937 random(11);
+    const auto noise = [&random](int width, int height, int levels) {
+        GraySheet sheet = test::filledSheet(width, height, 255);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                sheet.row(y)[x] = static_cast<std::uint8_t>(255 / (levels - 1) *
+                                                            static_cast<int>(random() % levels));
+        return sheet;
+    };
+    const auto sprinkled = [&random](GraySheet sheet, int marks, std::uint8_t value) {
+        for (int i = 0; i < marks; ++i)
+            sheet.row(static_cast<int>(
+                random() % static_cast<unsigned>(
+                               sheet.height())))[random() % static_cast<unsigned>(sheet.width())] =
+                value;
+        return sheet;
+    };
+    struct Case {
+        const char* name;
+        std::function<GraySheet()> oldSheet;
+        std::function<GraySheet()> newSheet;
+    };
+    const Case cases[] = {
+        {"a drawing moved", [] { return drawing(0, 0, 900, 700); },
+         [] {
+             return drawing(3, 2, 900, 700);
+         }},
+        {"gray noise", [&] { return noise(160, 120, 256); },
+         [&] {
+             return noise(160, 120, 256);
+         }},
+        {"bilevel noise", [&] { return noise(170, 110, 2); },
+         [&] {
+             return noise(170, 110, 2);
+         }},
+        {"black against white with a few marks, across the column tiles and to the edges",
+         [] { return test::filledSheet(2100, 12, 0); },
+         [&] {
+             return sprinkled(test::filledSheet(2100, 12, 255), 6, 0);
+         }},
+        {"white against sparse ink, on either side",
+         [&] { return sprinkled(test::filledSheet(2200, 16, 255), 40, 0); },
+         [&] {
+             return sprinkled(test::filledSheet(2200, 16, 255), 40, 90);
+         }},
+        {"an old sheet larger than the new one", [&] { return noise(150, 95, 4); },
+         [&] {
+             return noise(120, 80, 4);
+         }},
+        {"a new sheet larger than the old one", [&] { return noise(120, 70, 4); },
+         [&] {
+             return noise(140, 90, 4);
+         }},
+        {"one row", [&] { return noise(300, 1, 3); },
+         [&] {
+             return noise(300, 1, 3);
+         }},
+        {"one column", [&] { return noise(1, 200, 3); },
+         [&] {
+             return noise(1, 200, 3);
+         }},
+    };
+    const Measure tolerances[] = {
+        {0.4, true},          {1, true},    {1.5, true},
+        {2.9999999999, true}, {3, true},    {std::sqrt(50.0), true},
+        {7.3, true},          {100, true},  {0.3, false},
+        {1, false},           {2.5, false}, {10, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const GraySheet oldSheet = c.oldSheet();
+        const GraySheet newSheet = c.newSheet();
+        for (const double dpi : {150.0, 72.0}) {
+            for (const Measure& tolerance : tolerances) {
+                SCOPED_TRACE(compare::measureText(tolerance) + " at " + std::to_string(dpi));
+                ComparisonFilters f;
+                f.inkTolerance = tolerance;
+                f.ignored.push_back({0, 10, 5, 20, 7, true});
+                const compare::SheetFilters sheet = compare::filtersForSheet(f, 0, dpi);
+                GraySheet fast;
+                GraySheet reference;
+                compare::countedDifferences(oldSheet, newSheet, sheet, fast);
+                bench::straightforwardCountedDifferences(oldSheet, newSheet, sheet, reference);
+                ASSERT_EQ(fast.width(), reference.width());
+                ASSERT_EQ(fast.height(), reference.height());
+                for (int y = 0; y < fast.height(); ++y)
+                    ASSERT_EQ(std::memcmp(fast.row(y), reference.row(y),
+                                          static_cast<std::size_t>(fast.width())),
+                              0)
+                        << "row " << y;
+            }
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 #include "support/test_images.h"
 #include "support/tiff_fixture.h"
 
+#include <QBuffer>
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -890,6 +891,69 @@ TEST(DrawingReaderFailure, AFileThatGivesFewerBytesThanItsSizeSaysHasChanged) {
     EXPECT_TRUE(read.message.ends_with(" of its 4096 bytes")) << read.message;
 }
 
+// What the decoders would do without end: a TIFF page of more samples a
+// pixel than any drawing has (each decoded, then passed over), a JPEG of
+// more scans than any drawing needs (each a pass over the whole image).
+TEST(DrawingReaderFailure, RefusesWorkThatNoDrawingNeeds) {
+    const auto tiffOfSamples = [](std::uint16_t samples) {
+        TiffPage page;
+        page.width = 7;
+        page.height = 3;
+        page.samplesPerPixel = samples;
+        page.photometric = PHOTOMETRIC_RGB;
+        page.extraSamples.assign(samples - 3u, EXTRASAMPLE_UNSPECIFIED);
+        page.data.assign(std::size_t{7} * 3 * samples, 255);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("samples.tif");
+        EXPECT_TRUE(writeTiff(path, {page}));
+        return fileBytes(path);
+    };
+    // Markers of 60 scans inside a segment (an embedded thumbnail's, say)
+    // are no scans of the image.
+    const auto withThumbnailMarkers = [](QByteArray jpeg) {
+        QByteArray segment("\xff\xe1", 2);
+        QByteArray payload;
+        for (int i = 0; i < 60; ++i)
+            payload += QByteArray("\xff\xda\x00\x08scan", 8);
+        segment += static_cast<char>((payload.size() + 2) >> 8);
+        segment += static_cast<char>((payload.size() + 2) & 0xff);
+        return jpeg.insert(2, segment + payload);
+    };
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        // The start of the failure, or nothing when the file reads.
+        const char* refusal;
+    } cases[] = {
+        {"RGB and two more samples", tiffOfSamples(5), nullptr},
+        {"RGB and three more samples", tiffOfSamples(6),
+         "Page 1: 6 samples per pixel, more than the 5 a drawing has (four inks and alpha)"},
+        {"a progressive JPEG as encoded", tessaline::test::jpegOfScans(40, 30, 0), nullptr},
+        {"a JPEG of 100 scans", tessaline::test::jpegOfScans(40, 30, 100), nullptr},
+        {"a JPEG of 101 scans", tessaline::test::jpegOfScans(40, 30, 101),
+         "The JPEG image is stored in more than 100 scans"},
+        {"a JPEG whose segment holds scan markers",
+         withThumbnailMarkers(tessaline::test::jpegOfScans(40, 30, 95)), nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<GraySheet> sheets;
+        std::string failure;
+        try {
+            readRasterDrawing(c.bytes, sheets);
+        } catch (const Error& e) {
+            failure = e.what();
+        }
+        if (!c.refusal) {
+            EXPECT_EQ(failure, "");
+            EXPECT_EQ(sheets.size(), 1u);
+            continue;
+        }
+        EXPECT_TRUE(sheets.empty());
+        EXPECT_EQ(failure.rfind(c.refusal, 0), 0u) << failure;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The run's memory budget
 
@@ -1017,3 +1081,82 @@ TEST(DrawingReaderContent, TakesTheResolutionATiffStatesWhenMillimetresFollowFro
 }
 
 } // namespace
+
+// An icon's directory states one size, and its image may be another: a
+// drawing is admitted by the size that will be decoded.
+TEST(DrawingReaderBudget, AdmitsAnIconByTheImageItHoldsNotItsDirectory) {
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        QImage image(300, 200, QImage::Format_Grayscale8);
+        image.fill(255);
+        ASSERT_TRUE(image.save(&buffer, "png"));
+    }
+    // A bitmap header of 600 x 800 (the mask doubles the height) and no rows.
+    QByteArray bitmap(40, '\0');
+    bitmap[0] = 40;
+    bitmap[4] = static_cast<char>(600 & 0xff);
+    bitmap[5] = static_cast<char>(600 >> 8);
+    bitmap[8] = static_cast<char>(800 & 0xff);
+    bitmap[9] = static_cast<char>(800 >> 8);
+    bitmap[12] = 1;
+    bitmap[14] = 32;
+    ASSERT_EQ(RunBudgetOf::budget().held(), 0u) << "the texts expected assume no sheets held";
+    const RunBudgetOf limit(std::size_t{64} << 10);
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        const char* refusal;
+    } cases[] = {
+        {"a PNG its directory calls 16 x 16", tessaline::test::iconOf(png, 16, 16),
+         "Memory budget reached: sheet 1 (300 x 200) needs 60000 bytes, more than the 32768 "
+         "bytes one drawing may use (half of TESSALINE_MEMORY_BUDGET)"},
+        {"a bitmap its directory leaves to its header", tessaline::test::iconOf(bitmap, 256, 256),
+         "Memory budget reached: sheet 1 (600 x 400) needs 0.2 MB, more than the 32768 "
+         "bytes one drawing may use (half of TESSALINE_MEMORY_BUDGET)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FailedRead read = readExpectingError(c.bytes);
+        EXPECT_TRUE(read.sheets.empty());
+        EXPECT_EQ(read.message, c.refusal);
+    }
+    // Within the budget, the icon reads at its image's size.
+    std::vector<GraySheet> sheets;
+    const RunBudgetOf enough(std::size_t{1} << 20);
+    readRasterDrawing(tessaline::test::iconOf(png, 16, 16), sheets);
+    ASSERT_EQ(sheets.size(), 1u);
+    EXPECT_EQ(sheets[0].width(), 300);
+    EXPECT_EQ(sheets[0].height(), 200);
+}
+
+// A format that tells no size before decoding (an Apple icon holding a
+// PNG) is held to the budget by Qt's own limit: an image that, at the four
+// bytes a pixel Qt counts, needs more than the budget is not decoded.
+TEST(DrawingReaderBudget, HoldsQtsDecodersToTheBudget) {
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        QImage image(2000, 2000, QImage::Format_Grayscale8);
+        image.fill(255);
+        ASSERT_TRUE(image.save(&buffer, "png"));
+    }
+    const QByteArray icns = tessaline::test::appleIconOf(png);
+
+    ASSERT_EQ(RunBudgetOf::budget().held(), 0u);
+    {
+        // 16 MB as Qt counts it: beyond a budget of 12 MiB, which a 4 MB
+        // sheet would fit.
+        const RunBudgetOf limit(std::size_t{12} << 20);
+        const FailedRead read = readExpectingError(icns);
+        EXPECT_TRUE(read.sheets.empty());
+        EXPECT_FALSE(read.message.empty());
+    }
+    const RunBudgetOf limit(std::size_t{64} << 20);
+    std::vector<GraySheet> sheets;
+    readRasterDrawing(icns, sheets);
+    ASSERT_EQ(sheets.size(), 1u);
+    EXPECT_EQ(sheets[0].width(), 2000);
+}

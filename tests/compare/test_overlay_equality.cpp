@@ -1,10 +1,8 @@
-// The fast composition against the two references, the int-plane one of the
-// tests and the benchmarks' straightforward one: byte for byte on drawings,
-// noise, gray values, odd sizes and differences next to every place where the
-// fast path splits its work; and made in pieces of rows, or into a reused
-// buffer, the same again.
+// The fast composition against the reference one (also the benchmarks'
+// yardstick): byte for byte on drawings, noise, gray values, odd sizes and
+// differences next to every place where the fast path splits its work; and
+// made in pieces of rows, or into a reused buffer, the same again.
 
-#include "bench/straightforward_overlay.h"
 #include "compare/overlay.h"
 #include "support/reference_overlay.h"
 #include "support/test_images.h"
@@ -34,6 +32,15 @@ struct Colours {
 };
 
 const Rgba kHalfGreen{17, 200, 90, 128};
+
+// The composition of these colours, or of the default ones, with or without
+// the halo.
+compare::Composition compositionOf(const Colours& c, bool highlight) {
+    return {c.oldColor, c.newColor, c.bothColor, c.highlightColor, highlight, 10};
+}
+compare::Composition compositionOf(bool highlight) {
+    return compositionOf({"comb", kOld, kNew, kBoth, kHighlight}, highlight);
+}
 
 // The three display modes as the comparison run passes them, the two that
 // show new ink with a colour whose alpha mixes it into what lies beneath,
@@ -100,8 +107,7 @@ GraySheet revised(const GraySheet& from, unsigned seed, int changes) {
 void expectSameInPiecesAndInAReusedBuffer(const ComposedSheet& fast, const GraySheet* oldSheet,
                                           const GraySheet* newSheet, bool highlight,
                                           const Colours& c) {
-    const compare::SheetComposition composition(oldSheet, newSheet, highlight, c.oldColor,
-                                                c.newColor, c.bothColor, c.highlightColor, 10);
+    const compare::SheetComposition composition(oldSheet, newSheet, compositionOf(c, highlight));
     ASSERT_EQ(composition.width(), fast.width());
     ASSERT_EQ(composition.height(), fast.height());
     ComposedSheet pieces(fast.width(), fast.height());
@@ -117,7 +123,7 @@ void expectSameInPiecesAndInAReusedBuffer(const ComposedSheet& fast, const GrayS
     EXPECT_TRUE(test::sameSheet(fast, reused, &why)) << "into a reused buffer: " << why;
 }
 
-// Fast and both references for every colour set, highlight off and on, both
+// Fast and the reference for every colour set, highlight off and on, both
 // sheets and each sheet alone.
 void expectSameAsReferences(const GraySheet& o, const GraySheet& n) {
     for (const Colours& c : kColourSets) {
@@ -138,20 +144,14 @@ void expectSameAsReferences(const GraySheet& o, const GraySheet& n) {
                     test::referenceOverlay(oldSheet, newSheet, highlight, c.oldColor, c.newColor,
                                            c.bothColor, c.highlightColor, 10),
                     &why))
-                    << "int-plane reference: " << why;
-                EXPECT_TRUE(test::sameSheet(
-                    fast,
-                    bench::straightforwardOverlay(oldSheet, newSheet, highlight, c.oldColor,
-                                                  c.newColor, c.bothColor, c.highlightColor, 10),
-                    &why))
-                    << "straightforward reference: " << why;
+                    << why;
                 expectSameInPiecesAndInAReusedBuffer(fast, oldSheet, newSheet, highlight, c);
             }
         }
     }
 }
 
-TEST(OverlayEquality, MatchesBothReferencesByteForByte) {
+TEST(OverlayEquality, MatchesTheReferenceByteForByte) {
     struct Case {
         const char* name;
         std::function<std::pair<GraySheet, GraySheet>()> make;
@@ -249,8 +249,7 @@ TEST(OverlayEquality, RowsSaidToRepeatTheRowsAboveComposeAlike) {
     GraySheet n = o.clone();
     box(n, 40, 100, 50, 104, 0);
     for (bool highlight : {false, true}) {
-        const compare::SheetComposition composition(&o, &n, highlight, kOld, kNew, kBoth,
-                                                    kHighlight, 10);
+        const compare::SheetComposition composition(&o, &n, compositionOf(highlight));
         ComposedSheet composed(o.width(), o.height());
         composition.composeRows(0, o.height(), composed.row(0));
         const std::size_t stride = composed.stride();
@@ -306,10 +305,9 @@ TEST(OverlayEquality, SheetsStoredThroughRowMapsComposeAsStoredPlainly) {
     box(newStored, 0, newMap.back() + 1, 150, 260, 0);
     for (bool highlight : {false, true}) {
         SCOPED_TRACE(highlight ? "highlight" : "no highlight");
-        const compare::SheetComposition plain(&o, &n, highlight, kOld, kNew, kBoth, kHighlight, 10,
-                                              true);
-        const compare::SheetComposition mapped(&oldStored, &newStored, highlight, kOld, kNew, kBoth,
-                                               kHighlight, 10, true, nullptr, &oldMap, &newMap);
+        const compare::SheetComposition plain(&o, &n, compositionOf(highlight), true);
+        const compare::SheetComposition mapped(&oldStored, &newStored, compositionOf(highlight),
+                                               true, nullptr, &oldMap, &newMap);
         ComposedSheet expected(o.width(), o.height());
         ComposedSheet composed(o.width(), o.height());
         plain.composeRows(0, o.height(), expected.row(0));
@@ -330,8 +328,8 @@ TEST(OverlayEquality, SheetsStoredThroughRowMapsComposeAsStoredPlainly) {
     }
     // A map of another sheet would read the wrong rows.
     compare::RowMap shortMap(oldMap.begin(), oldMap.end() - 1);
-    EXPECT_THROW(compare::SheetComposition(&oldStored, &newStored, true, kOld, kNew, kBoth,
-                                           kHighlight, 10, false, nullptr, &shortMap, &newMap),
+    EXPECT_THROW(compare::SheetComposition(&oldStored, &newStored, compositionOf(true), false,
+                                           nullptr, &shortMap, &newMap),
                  std::invalid_argument);
 }
 
@@ -346,7 +344,7 @@ TEST(OverlayEquality, HaloIsExactWhereverADifferenceLies) {
         std::string why;
         EXPECT_TRUE(test::sameSheet(
             image_op_blur(&o, &n, true, kOld, kNew, kBoth, kHighlight, 10),
-            bench::straightforwardOverlay(&o, &n, true, kOld, kNew, kBoth, kHighlight, 10), &why))
+            test::referenceOverlay(&o, &n, true, kOld, kNew, kBoth, kHighlight, 10), &why))
             << "block at (" << x << ", " << y << "): " << why;
     };
     for (int y = -9; y < o.height(); ++y)

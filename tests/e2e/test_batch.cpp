@@ -141,20 +141,37 @@ TEST_F(BatchRun, SettingsFileColoursTheResult) {
     EXPECT_EQ(pages[0].rgb0, (std::vector<uint8_t>{0, 128, 0}));
 }
 
-TEST_F(BatchRun, ComparesTwoPdfsThroughGhostscript) {
-    ASSERT_TRUE(tessaline::test::makePdf(file(QStringLiteral("rev b.pdf")), 2));
-    ASSERT_TRUE(tessaline::test::makePdf(file(QStringLiteral("rev c.PDF")), 3));
+// A drawing goes to Ghostscript when its name ends in .pdf in any case, or
+// when it begins as a PDF whatever its name.
+TEST_F(BatchRun, PdfsGoThroughGhostscript) {
     QFile settings(file(QStringLiteral("low.txt")));
     ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
     settings.write("(Tessaline_set resolution  36 )\n");
     settings.close();
-    Outcome r = run({"-t", "-s", "low.txt", "-1", "rev b.pdf", "-2", "rev c.PDF", "-o", "pdf.tif"});
-    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-    EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
-    auto pages = readPages(file(QStringLiteral("pdf.tif")));
-    ASSERT_EQ(pages.size(), 3u);
-    EXPECT_EQ(pages[0].width, 100u); // 200 points at 36 dpi
-    EXPECT_EQ(pages[0].height, 50u);
+    const struct {
+        const char* oldName;
+        const char* newName;
+        const char* output; // nothing: the default name
+        const char* result;
+    } cases[] = {
+        {"rev b.pdf", "rev c.PDF", "pdf.tif", "pdf.tif"},
+        {"rev b", "rev c.png", nullptr, "rev b_vs_rev c.tif"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.result);
+        ASSERT_TRUE(tessaline::test::makePdf(file(QString::fromUtf8(c.oldName)), 2));
+        ASSERT_TRUE(tessaline::test::makePdf(file(QString::fromUtf8(c.newName)), 3));
+        QStringList words{"-t", "-s", "low.txt", "-1", c.oldName, "-2", c.newName};
+        if (c.output)
+            words << "-o" << c.output;
+        Outcome r = run(words);
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+        auto pages = readPages(file(QString::fromUtf8(c.result)));
+        ASSERT_EQ(pages.size(), 3u);
+        EXPECT_EQ(pages[0].width, 100u); // 200 points at 36 dpi
+        EXPECT_EQ(pages[0].height, 50u);
+    }
 
     // A Ghostscript that is not there: reported, and the other side alone is
     // compared.
@@ -168,22 +185,6 @@ TEST_F(BatchRun, ComparesTwoPdfsThroughGhostscript) {
     EXPECT_EQ(failed.out, QStringLiteral("Image read failed: Ghostscript Not found.\n"));
     // The old side has no file, so the result is named after "None".
     EXPECT_EQ(readPages(file(QStringLiteral("None_vs_new.tif"))).size(), 1u);
-}
-
-TEST_F(BatchRun, APdfSavedWithoutItsExtensionGoesThroughGhostscript) {
-    ASSERT_TRUE(tessaline::test::makePdf(file(QStringLiteral("rev b")), 2));
-    ASSERT_TRUE(tessaline::test::makePdf(file(QStringLiteral("rev c.png")), 3));
-    QFile settings(file(QStringLiteral("low.txt")));
-    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
-    settings.write("(Tessaline_set resolution  36 )\n");
-    settings.close();
-    Outcome r = run({"-t", "-s", "low.txt", "-1", "rev b", "-2", "rev c.png"});
-    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-    EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
-    auto pages = readPages(file(QStringLiteral("rev b_vs_rev c.tif")));
-    ASSERT_EQ(pages.size(), 3u);
-    EXPECT_EQ(pages[0].width, 100u); // 200 points at 36 dpi
-    EXPECT_EQ(pages[0].height, 50u);
 }
 
 TEST_F(BatchRun, VersionPrintsOneLineWithoutADisplay) {

@@ -194,6 +194,28 @@ TEST_F(OptionsRun, FiltersThatTakeNothingOutWriteWhatThePlainRunWrites) {
     EXPECT_EQ(a, b);
 }
 
+TEST_F(OptionsRun, TheLargestInkToleranceOnSheetsThatDifferEverywhereEndsInTime) {
+    // Black against white, 2000 x 2000 pixels, with a tolerance of 100
+    // pixels: no pixel is tolerated, and searching the disc of every one
+    // took minutes. The run must end well within the time a hang is given.
+    for (const auto& [name, colour] :
+         {std::pair{"black.png", Qt::black}, {"white.png", Qt::white}}) {
+        QImage image(2000, 2000, QImage::Format_Grayscale8);
+        image.fill(colour);
+        ASSERT_TRUE(image.save(file(QString::fromLatin1(name))));
+    }
+    const Outcome r =
+        tessaline::test::runTessaline({"-t", "--ink-tolerance", "100px", "--report", "-", "-1",
+                                       "black.png", "-2", "white.png", "-o", "r.tif"},
+                                      work, home, 30000);
+    ASSERT_TRUE(r.finished) << "still running after 30 s";
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QJsonArray changes = report(r)["sheets"].toArray()[0].toObject()["changes"].toArray();
+    ASSERT_EQ(changes.size(), 1);
+    EXPECT_EQ(changes[0].toObject()["box"].toArray(), (QJsonArray{0, 0, 2000, 2000}));
+    EXPECT_EQ(changes[0].toObject()["old_only"].toInt(), 2000 * 2000);
+}
+
 // The window's stored choices kept where a named pipe lies: start-up must not
 // wait on it. The window runs offscreen until the line is out, and a time
 // limit ends the test should start-up hang.

@@ -54,10 +54,11 @@ constexpr int kGoodHeight = 80;
 // --- file makers ----------------------------------------------------------------
 
 // A little-endian TIFF with its directory first and one strip of `data` after
-// it, so that cutting the file cuts the image data.
+// it, so that cutting the file cuts the image data; `samples` a pixel, each
+// of `bits`.
 QByteArray tiffWithOneStrip(std::uint32_t width, std::uint32_t height, std::uint16_t bits,
                             std::uint16_t compression, std::uint16_t photometric,
-                            const QByteArray& data) {
+                            const QByteArray& data, std::uint16_t samples = 1) {
     const std::vector<tessaline::test::TiffField> fields = {
         {256, 4, {width}},
         {257, 4, {height}},
@@ -65,7 +66,7 @@ QByteArray tiffWithOneStrip(std::uint32_t width, std::uint32_t height, std::uint
         {259, 3, {compression}},
         {262, 3, {photometric}},
         {273, 4, {0}},
-        {277, 3, {1}},
+        {277, 3, {samples}},
         {278, 4, {height}},
         {279, 4, {static_cast<std::uint32_t>(data.size())}},
     };
@@ -153,6 +154,21 @@ const HostileFile kCorpus[] = {
      "Image read failed: ", ""},
     {"folder.png", [](const QString& path) { return QDir().mkpath(path); },
      "Image file not found: ", "folder.png"},
+    // An icon whose directory says 16 x 16 around a PNG far beyond memory.
+    {"lying.ico", bytes([] {
+         return tessaline::test::iconOf(tessaline::test::pngClaiming(kHugeSide, kHugeSide), 16, 16);
+     }),
+     "Image read failed: ", "memory"},
+    // 65,535 samples a pixel: each decoded and passed over.
+    {"samples.tif", bytes([] {
+         const QByteArray rows(16 * 4 * 65535, '\xff');
+         const QByteArray zlib = qCompress(rows).mid(4); // qCompress puts the length first
+         return tiffWithOneStrip(16, 4, 8, 8, 2, zlib, 65535);
+     }),
+     "Image read failed: ", "samples per pixel"},
+    // A progressive JPEG whose last scan comes 1,000 times.
+    {"scans.jpg", bytes([] { return tessaline::test::jpegOfScans(64, 48, 1000); }),
+     "Image read failed: ", "scans"},
 };
 
 // --- running and watching -----------------------------------------------------------
@@ -371,3 +387,40 @@ TEST_F(HostileRun, ADrawingRewrittenWhileItIsReadIsReadWholeOrRefused) {
 }
 
 } // namespace
+
+// Qt's decoders are held to the memory budget, so that one that makes a
+// larger image than it said is stopped; QT_IMAGEIO_MAXALLOC, which would
+// take that limit off for the whole process, changes nothing. An Apple icon
+// tells no size before it is decoded: its 2000 x 2000 PNG would fit a
+// budget of 12 MiB as a gray sheet, but not as the image Qt makes first.
+TEST_F(HostileRun, QtsDecodersAreHeldToTheBudgetWhateverTheEnvironmentSays) {
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        QImage image(2000, 2000, QImage::Format_Grayscale8);
+        image.fill(255);
+        ASSERT_TRUE(image.save(&buffer, "png"));
+    }
+    ASSERT_TRUE(writeFile(dir.filePath("large.icns"), tessaline::test::appleIconOf(png)));
+    for (const char* maxAlloc : {"", "0", "100000"}) {
+        SCOPED_TRACE(std::string("QT_IMAGEIO_MAXALLOC=") + maxAlloc);
+        QList<std::pair<QString, QString>> variables{
+            {QStringLiteral("TESSALINE_MEMORY_BUDGET"), QStringLiteral("12M")}};
+        if (*maxAlloc)
+            variables.append(
+                {QStringLiteral("QT_IMAGEIO_MAXALLOC"), QString::fromLatin1(maxAlloc)});
+        const Outcome r = runBatch({"-t", "-1", "large.icns", "-2", "good.png", "-o", "r.tif"},
+                                   dir.path(), home, variables);
+        ASSERT_TRUE(r.finished);
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_TRUE(r.out.startsWith(QStringLiteral("Image read failed: "))) << r.out.toStdString();
+    }
+    // With room for it, the icon is compared.
+    const Outcome roomy =
+        runBatch({"-t", "-1", "large.icns", "-2", "good.png", "-o", "r.tif"}, dir.path(), home,
+                 {{QStringLiteral("TESSALINE_MEMORY_BUDGET"), QStringLiteral("64M")}});
+    ASSERT_TRUE(roomy.finished);
+    EXPECT_FALSE(roomy.out.contains(QStringLiteral("Image read failed")))
+        << roomy.out.toStdString();
+}

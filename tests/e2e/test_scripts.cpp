@@ -211,6 +211,7 @@ TEST_F(ScriptRun, ReportListsTheRegionsAndIsStandardOutputAlone) {
     EXPECT_EQ(changes[0].toObject()["new_only"].toInt(), 0);
     EXPECT_EQ(changes[1].toObject()["box"].toArray(), (QJsonArray{160, 120, 6, 3}));
     EXPECT_EQ(changes[1].toObject()["new_only"].toInt(), 18);
+    EXPECT_FALSE(sheet.contains("unlisted_changes"));
 
     // Into a file, whole; the console lines stay on standard output.
     const Outcome toFile =
@@ -286,6 +287,49 @@ TEST_F(ScriptRun, TheReportGivesTheResolutionThatATiffDrawingStates) {
                     .toArray()[0]
                     .toObject()["dpi"]
                     .isNull());
+}
+
+TEST_F(ScriptRun, ASheetOfMoreRegionsThanAreListedCountsTheRestAndStaysChanged) {
+    // A sheet one pixel wide and 672,000 tall, with 10,500 marks 64 rows
+    // apart, each a region of its own; every hundredth mark is three pixels
+    // tall. The report lists the 10,000 largest: the 105 tall marks, wherever
+    // they lie, and the topmost of the others.
+    constexpr int kMarks = 10500, kStep = 64;
+    tessaline::test::TiffPage blank;
+    blank.width = 1;
+    blank.height = kMarks * kStep;
+    blank.bitsPerSample = 1;
+    blank.photometric = PHOTOMETRIC_MINISWHITE;
+    blank.compression = COMPRESSION_ADOBE_DEFLATE;
+    blank.data.assign(static_cast<std::size_t>(blank.height), 0);
+    tessaline::test::TiffPage marked = blank;
+    for (int mark = 0; mark < kMarks; ++mark)
+        for (int row = 0; row < (mark % 100 == 0 ? 3 : 1); ++row)
+            marked.data[static_cast<std::size_t>(mark * kStep + row)] = 0x80;
+    ASSERT_TRUE(tessaline::test::writeTiff(file(QStringLiteral("blank.tif")), {blank}));
+    ASSERT_TRUE(tessaline::test::writeTiff(file(QStringLiteral("marked.tif")), {marked}));
+
+    const Outcome r = run({"-t", "--exit-code", "--report", "-", "-1", "blank.tif", "-2",
+                           "marked.tif", "-o", "r.tif"});
+    ASSERT_EQ(r.exitCode, 1) << r.err.toStdString();
+    const QJsonObject report = QJsonDocument::fromJson(r.out.toUtf8()).object();
+    EXPECT_EQ(report["changes"].toInt(), kMarks);
+    EXPECT_EQ(report["changed_sheets"].toInt(), 1);
+    const QJsonObject sheet = report["sheets"].toArray()[0].toObject();
+    EXPECT_TRUE(sheet["changed"].toBool());
+    EXPECT_EQ(sheet["unlisted_changes"].toObject(),
+              (QJsonObject{{"count", 500}, {"old_only", 0}, {"new_only", 500}}));
+    const QJsonArray changes = sheet["changes"].toArray();
+    ASSERT_EQ(changes.size(), 10000);
+    int tall = 0;
+    for (qsizetype i = 0; i < changes.size(); ++i) {
+        const QJsonObject change = changes[i].toObject();
+        EXPECT_EQ(change["number"].toInt(), i + 1);
+        tall += change["new_only"].toInt() == 3 ? 1 : 0;
+    }
+    EXPECT_EQ(tall, 105);
+    EXPECT_EQ(changes[0].toObject()["box"].toArray(), (QJsonArray{0, 0, 1, 3}));
+    EXPECT_EQ(changes[9999].toObject()["box"].toArray(), (QJsonArray{0, 10400 * kStep, 1, 3}));
 }
 
 TEST_F(ScriptRun, ASheetThatChangedItsSizeIsChangedAndTheReportSaysBothSizes) {

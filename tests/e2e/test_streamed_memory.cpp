@@ -6,6 +6,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -111,6 +114,50 @@ TEST(StreamedMemory, DoesNotGrowWithTheNumberOfSheets) {
     EXPECT_LT(peak[1] - peak[0], 16 * 1024)
         << "2 sheets: " << peak[0] << " KiB, 24 sheets: " << peak[1] << " KiB";
     EXPECT_GT(peak[0], 0);
+}
+
+TEST(StreamedMemory, FindingTheRegionsOfATallSheetTakesLittleMore) {
+    // Sheets of 1 x 2,000,000 pixels, one blank, one with every other row
+    // marked: one region, whose halo joins all the marks, of 2,000,000
+    // changed runs, a row each. Holding every run until the sheet was done
+    // took some 200 MB more than the comparison alone; joining them a few
+    // rows at a time as they are found takes a few.
+    constexpr int kRows = 2000000;
+    tessaline::test::TiffPage blank;
+    blank.width = 1;
+    blank.height = kRows;
+    blank.bitsPerSample = 1;
+    blank.photometric = PHOTOMETRIC_MINISWHITE;
+    blank.compression = COMPRESSION_ADOBE_DEFLATE;
+    blank.data.assign(kRows, 0);
+    tessaline::test::TiffPage marked = blank;
+    for (int y = 0; y < kRows; y += 2)
+        marked.data[static_cast<std::size_t>(y)] = 0x80;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(tessaline::test::writeTiff(dir.filePath("blank.tif"), {blank}));
+    ASSERT_TRUE(tessaline::test::writeTiff(dir.filePath("marked.tif"), {marked}));
+    const std::vector<std::string> compare{"-1", "blank.tif", "-2", "marked.tif", "-o", "r.tif"};
+    std::vector<std::string> reporting{"-t", "--report", "report.json"};
+    reporting.insert(reporting.end(), compare.begin(), compare.end());
+    std::vector<std::string> plain{"-t"};
+    plain.insert(plain.end(), compare.begin(), compare.end());
+
+    const Finished without = runCounted(plain, dir.path());
+    const Finished with = runCounted(reporting, dir.path());
+    ASSERT_EQ(without.exitCode, 0);
+    ASSERT_EQ(with.exitCode, 0);
+    EXPECT_LT(with.peakKiB - without.peakKiB, 32 * 1024)
+        << "without regions: " << without.peakKiB << " KiB, with: " << with.peakKiB << " KiB";
+
+    QFile written(dir.filePath("report.json"));
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    const QJsonObject sheet =
+        QJsonDocument::fromJson(written.readAll()).object()["sheets"].toArray()[0].toObject();
+    const QJsonArray changes = sheet["changes"].toArray();
+    ASSERT_EQ(changes.size(), 1);
+    EXPECT_EQ(changes[0].toObject()["box"].toArray(), (QJsonArray{0, 0, 1, kRows - 1}));
+    EXPECT_EQ(changes[0].toObject()["new_only"].toInt(), kRows / 2);
 }
 
 } // namespace

@@ -23,9 +23,17 @@
 #include <unistd.h>
 
 using namespace tessaline;
-using pdf::Make_Images_From_PDF_multi_sheet;
 
 namespace {
+
+// The pages of a PDF as the window holds them, each unpacked to gray.
+std::vector<compare::GraySheet> grayPages(const std::string& gs, const std::string& input,
+                                          const std::string& resolution, int timeout = 60) {
+    std::vector<compare::GraySheet> pages;
+    for (const compare::DrawingSheet& page : pdf::drawingFromPdf(gs, input, resolution, timeout))
+        pages.push_back(page.toGray());
+    return pages;
+}
 
 // Changes the current folder for as long as it lives.
 class CurrentFolder {
@@ -114,7 +122,7 @@ protected:
     std::string failure(const std::string& gs, const std::string& input,
                         const std::string& resolution = "72", int timeout = 60) {
         try {
-            Make_Images_From_PDF_multi_sheet(gs, input, resolution, timeout);
+            grayPages(gs, input, resolution, timeout);
         } catch (const Error& e) {
             return e.what();
         }
@@ -128,7 +136,7 @@ protected:
 
 TEST_F(GhostscriptTest, PagesComeBackInOrderAsPureBlackAndWhite) {
     const std::string input = pdf("three pages.pdf", 3);
-    auto sheets = Make_Images_From_PDF_multi_sheet(test::ghostscript(), input, "72");
+    auto sheets = grayPages(test::ghostscript(), input, "72");
     ASSERT_EQ(sheets.size(), 3u);
     for (std::size_t k = 0; k < sheets.size(); ++k) {
         SCOPED_TRACE(k);
@@ -145,25 +153,29 @@ TEST_F(GhostscriptTest, PagesComeBackInOrderAsPureBlackAndWhite) {
     EXPECT_TRUE(leftovers().isEmpty());
 }
 
-// What the window holds: the same pages, packed, with nothing left behind.
-TEST_F(GhostscriptTest, DrawingPagesArePackedAndHoldTheSamePixels) {
+// What the window holds: the pages packed, with the pixels that the streamed
+// batch decodes from the same run, and nothing left behind.
+TEST_F(GhostscriptTest, DrawingPagesArePackedAndHoldTheStreamedPixels) {
     const std::string input = pdf("two pages.pdf", 2);
-    const auto gray = Make_Images_From_PDF_multi_sheet(test::ghostscript(), input, "72");
     const auto drawing = pdf::drawingFromPdf(test::ghostscript(), input, "72");
-    ASSERT_EQ(drawing.size(), gray.size());
-    for (std::size_t k = 0; k < gray.size(); ++k) {
+    compare::DrawingPages streamed = pdf::rasterisePdf(test::ghostscript(), input, "72");
+    ASSERT_EQ(drawing.size(), 2u);
+    compare::GraySheet page;
+    for (std::size_t k = 0; k < drawing.size(); ++k) {
         SCOPED_TRACE(k);
         EXPECT_TRUE(drawing[k].packed());
+        ASSERT_TRUE(streamed.next(page));
         const compare::GraySheet unpacked = drawing[k].toGray();
-        ASSERT_EQ(unpacked.byteCount(), gray[k].byteCount());
-        EXPECT_EQ(std::memcmp(unpacked.data(), gray[k].data(), gray[k].byteCount()), 0);
+        ASSERT_EQ(unpacked.byteCount(), page.byteCount());
+        EXPECT_EQ(std::memcmp(unpacked.data(), page.data(), page.byteCount()), 0);
     }
+    EXPECT_FALSE(streamed.next(page));
     EXPECT_TRUE(leftovers().isEmpty());
 }
 
 TEST_F(GhostscriptTest, ResolutionSetsTheSheetSize) {
     const std::string input = pdf("one.pdf", 1);
-    auto sheets = Make_Images_From_PDF_multi_sheet(test::ghostscript(), input, " 144 ");
+    auto sheets = grayPages(test::ghostscript(), input, " 144 ");
     ASSERT_EQ(sheets.size(), 1u);
     EXPECT_EQ(sheets[0].width(), 400);
     EXPECT_EQ(sheets[0].height(), 200);
@@ -174,7 +186,7 @@ TEST_F(GhostscriptTest, BlanksInPathsStayOneArgument) {
     const std::string gs = path("gs folder/my gs");
     ASSERT_TRUE(QFile::link(QString::fromLatin1(test::ghostscript()), QString::fromStdString(gs)));
     const std::string input = pdf("rev; c 'quoted'.pdf", 2);
-    EXPECT_EQ(Make_Images_From_PDF_multi_sheet(gs, input, "72").size(), 2u);
+    EXPECT_EQ(grayPages(gs, input, "72").size(), 2u);
     EXPECT_TRUE(leftovers().isEmpty());
 }
 
@@ -199,7 +211,7 @@ TEST_F(GhostscriptTest, NamesThatGhostscriptWouldInterpretAreReadAsFiles) {
         pdf(QString::fromStdString(name), 2);
         std::vector<compare::GraySheet> sheets;
         try {
-            sheets = Make_Images_From_PDF_multi_sheet(test::ghostscript(), name, "72");
+            sheets = grayPages(test::ghostscript(), name, "72");
         } catch (const Error& e) {
             ADD_FAILURE() << e.what();
         }
@@ -443,7 +455,7 @@ TEST_F(GhostscriptTest, JobsCannotReachTheSystemTemporaryFolder) {
         SCOPED_TRACE(name);
         ASSERT_TRUE(writeBytes(victim.toStdString(), "still here\n"));
         ASSERT_TRUE(writeBytes(name, job));
-        auto sheets = Make_Images_From_PDF_multi_sheet(test::ghostscript(), name, "72");
+        auto sheets = grayPages(test::ghostscript(), name, "72");
         ASSERT_EQ(sheets.size(), 1u);
         const auto& sheet = sheets[0];
         int ink = 0;
@@ -478,7 +490,7 @@ TEST_F(GhostscriptTest, LatinOneNamesAreUsedAsTheyAre) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.gs + " on " + c.input);
         try {
-            EXPECT_EQ(Make_Images_From_PDF_multi_sheet(c.gs, c.input, "72").size(), c.pages);
+            EXPECT_EQ(grayPages(c.gs, c.input, "72").size(), c.pages);
         } catch (const Error& e) {
             ADD_FAILURE() << e.what();
         }
@@ -528,20 +540,20 @@ TEST(RunExternal, KeepsTheStartOfEachStreamAndDrainsTheRest) {
         numbers += std::to_string(n) + "\n";
     numbers.resize(pdf::capturedOutputLimit);
     auto output =
-        pdf::run_external({"/bin/sh", "-c", "seq 1 6000000 >&2 & seq 1 6000000; wait; exit 3"}, 30);
+        pdf::runExternal({"/bin/sh", "-c", "seq 1 6000000 >&2 & seq 1 6000000; wait; exit 3"}, 30);
     // Sizes first: a diff of megabytes of text would take gtest forever.
     ASSERT_EQ(output.standardOutput.size(), numbers.size());
     ASSERT_EQ(output.standardError.size(), numbers.size());
     EXPECT_TRUE(output.standardOutput == numbers);
     EXPECT_TRUE(output.standardError == numbers);
 
-    output = pdf::run_external({"/bin/sh", "-c", "printf out; printf err >&2"}, 30);
+    output = pdf::runExternal({"/bin/sh", "-c", "printf out; printf err >&2"}, 30);
     EXPECT_EQ(output.standardOutput, "out");
     EXPECT_EQ(output.standardError, "err");
 }
 
 TEST(RunExternal, StandardInputIsClosedAtOnce) {
-    auto output = pdf::run_external({"/bin/cat"}, 20);
+    auto output = pdf::runExternal({"/bin/cat"}, 20);
     EXPECT_TRUE(output.standardOutput.empty());
 }
 
@@ -568,7 +580,7 @@ TEST(RunExternal, StartFailuresNameTheReasonAndTheExecutable) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.executable);
         try {
-            pdf::run_external({c.executable, "--version"}, 20);
+            pdf::runExternal({c.executable, "--version"}, 20);
             ADD_FAILURE() << "started";
         } catch (const Error& e) {
             EXPECT_EQ(std::string(e.what()),
@@ -580,7 +592,7 @@ TEST(RunExternal, StartFailuresNameTheReasonAndTheExecutable) {
 TEST(RunExternal, EnvironmentEntriesReplaceOrAddVariables) {
     ASSERT_EQ(::setenv("TESSALINE_KEPT", "kept", 1), 0);
     ASSERT_EQ(::setenv("TESSALINE_REPLACED", "old", 1), 0);
-    auto output = pdf::run_external(
+    auto output = pdf::runExternal(
         {"/bin/sh", "-c",
          "printf '%s|%s|%s' \"$TESSALINE_KEPT\" \"$TESSALINE_REPLACED\" \"$TESSALINE_ADDED\""},
         20, {"TESSALINE_REPLACED=new", "TESSALINE_ADDED=added"});
@@ -601,7 +613,7 @@ TEST(RunExternal, ChildStartsWithDefaultSignalsNoneBlocked) {
     sigemptyset(&blocked);
     sigaddset(&blocked, SIGUSR1);
     ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &oldMask), 0);
-    auto output = pdf::run_external({"/bin/cat", "/proc/self/status"}, 20);
+    auto output = pdf::runExternal({"/bin/cat", "/proc/self/status"}, 20);
     ::pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
     ::sigaction(SIGPIPE, &oldPipe, nullptr);
     ::sigaction(SIGXFSZ, &oldFileSize, nullptr);
@@ -624,7 +636,7 @@ TEST(RunExternal, ChildStartsWithDefaultSignalsNoneBlocked) {
 // them), a child is never given a core file, and how it ended is told.
 TEST(RunExternal, LimitsHoldForTheChildAndItsEndingIsTold) {
     const pdf::ChildLimits limits{300u << 20, 1u << 20};
-    auto output = pdf::run_external({"/bin/cat", "/proc/self/limits"}, 20, {}, limits);
+    auto output = pdf::runExternal({"/bin/cat", "/proc/self/limits"}, 20, {}, limits);
     const auto limit = [&](const std::string& name) {
         const std::size_t at = output.standardOutput.find(name);
         if (at == std::string::npos)
@@ -643,13 +655,13 @@ TEST(RunExternal, LimitsHoldForTheChildAndItsEndingIsTold) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const std::string file = dir.filePath("large").toStdString();
-    output = pdf::run_external({"/bin/sh", "-c", "exec head -c 3000000 /dev/zero > \"$0\"", file},
-                               20, {}, limits);
+    output = pdf::runExternal({"/bin/sh", "-c", "exec head -c 3000000 /dev/zero > \"$0\"", file},
+                              20, {}, limits);
     EXPECT_EQ(output.exitStatus, -1);
     EXPECT_EQ(output.endingSignal, SIGXFSZ);
     EXPECT_EQ(QFileInfo(QString::fromStdString(file)).size(), 1 << 20);
 
-    output = pdf::run_external({"/bin/sh", "-c", "exit 3"}, 20);
+    output = pdf::runExternal({"/bin/sh", "-c", "exit 3"}, 20);
     EXPECT_EQ(output.exitStatus, 3);
     EXPECT_EQ(output.endingSignal, 0);
 }

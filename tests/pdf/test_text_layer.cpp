@@ -134,7 +134,7 @@ TEST(TextLayer, ReadsWordsWhereTheInkIs) {
                              "showpage << /PageSize [200 300] >> setpagedevice showpage"));
     const auto pages = pdf::readTextLayer(test::ghostscript(), pdf.toStdString(), "100");
     const auto sheets =
-        pdf::Make_Images_From_PDF_multi_sheet(test::ghostscript(), pdf.toStdString(), "100");
+        pdf::drawingFromPdf(test::ghostscript(), pdf.toStdString(), "100");
     ASSERT_EQ(pages.size(), 2u);
     ASSERT_EQ(sheets.size(), 2u);
     for (std::size_t p = 0; p < 2; ++p) {

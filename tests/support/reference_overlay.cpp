@@ -1,10 +1,9 @@
 #include "support/reference_overlay.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdint>
-#include <vector>
+#include <opencv2/imgproc.hpp>
 
 namespace tessaline::test {
 
@@ -14,137 +13,112 @@ using compare::Rgba;
 
 namespace {
 
-using Plane = std::vector<int>;
+// A sheet's pixels seen as a matrix, without a copy.
+cv::Mat matOf(const GraySheet& sheet) {
+    return {sheet.height(), sheet.width(), CV_8UC1, const_cast<std::uint8_t*>(sheet.data()),
+            sheet.stride()};
+}
 
-void maskedFill(std::vector<std::array<int, 4>>& canvas, const Rgba& f, const Plane& mask) {
-    for (std::size_t i = 0; i < canvas.size(); ++i) {
-        const int m = mask[i];
-        if (m == 0)
-            continue;
-        auto& p = canvas[i];
-        const bool transparent = p[3] == 0;
-        const int colour[3] = {f.r, f.g, f.b};
-        for (int c = 0; c < 3; ++c)
-            p[c] =
-                transparent
-                    ? colour[c]
-                    : static_cast<int>(std::lround((p[c] * (255.0 - m) + colour[c] * m) / 255.0));
-        p[3] = static_cast<int>(std::lround((p[3] * (255.0 - m) + f.a * m) / 255.0));
+// The sheet cut to width x height, or blank paper in place of an absent one.
+cv::Mat operand(const GraySheet* sheet, int width, int height) {
+    if (!sheet)
+        return {height, width, CV_8UC1, cv::Scalar(255)};
+    return matOf(*sheet)(cv::Rect(0, 0, width, height));
+}
+
+// Paints `f` onto the canvas through `mask`: an untouched (fully transparent)
+// pixel takes the colour outright, any other mixes in proportion to the mask.
+void maskedFill(cv::Mat& canvas, const Rgba& f, const cv::Mat& mask) {
+    for (int y = 0; y < canvas.rows; ++y) {
+        auto* p = canvas.ptr<cv::Vec4b>(y);
+        const std::uint8_t* m = mask.ptr<std::uint8_t>(y);
+        for (int x = 0; x < canvas.cols; ++x) {
+            const int v = m[x];
+            if (v == 0)
+                continue;
+            const int keep = 255 - v;
+            cv::Vec4b& c = p[x];
+            if (c[3] == 0) {
+                c[0] = static_cast<std::uint8_t>(f.r);
+                c[1] = static_cast<std::uint8_t>(f.g);
+                c[2] = static_cast<std::uint8_t>(f.b);
+            } else {
+                c[0] = static_cast<std::uint8_t>((c[0] * keep + f.r * v + 127) / 255);
+                c[1] = static_cast<std::uint8_t>((c[1] * keep + f.g * v + 127) / 255);
+                c[2] = static_cast<std::uint8_t>((c[2] * keep + f.b * v + 127) / 255);
+            }
+            c[3] = static_cast<std::uint8_t>((c[3] * keep + f.a * v + 127) / 255);
+        }
     }
 }
 
 } // namespace
 
-GraySheet referenceHalo(const GraySheet& difference, int sigma, std::vector<double>* blurred) {
-    const int w = difference.width();
-    const int h = difference.height();
+GraySheet referenceHalo(const GraySheet& difference, int sigma) {
     const int radius = static_cast<int>(std::ceil(3.0 * sigma));
-    std::vector<std::int64_t> taps(static_cast<std::size_t>(2 * radius + 1));
+    cv::Mat kernel(2 * radius + 1, 1, CV_64F);
     if (radius == 0) {
-        taps[0] = 2048;
+        kernel.at<double>(0) = 2048;
     } else {
         double sum = 0;
         for (int k = -radius; k <= radius; ++k)
             sum += std::exp(-double(k) * k / (2.0 * sigma * sigma));
         for (int k = -radius; k <= radius; ++k)
-            taps[static_cast<std::size_t>(k + radius)] =
-                std::llround(std::exp(-double(k) * k / (2.0 * sigma * sigma)) / sum * 2048);
+            kernel.at<double>(k + radius) = static_cast<double>(
+                std::llround(std::exp(-double(k) * k / (2.0 * sigma * sigma)) / sum * 2048));
     }
-    std::int64_t tapSum = 0;
-    for (const std::int64_t t : taps)
-        tapSum += t;
+    const double tapSum = cv::sum(kernel)[0];
 
-    auto at = [w](int x, int y) {
-        return static_cast<std::size_t>(y) * w + x;
-    };
-    std::vector<std::int64_t> rows(static_cast<std::size_t>(w) * h, 0);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            for (int k = -radius; k <= radius; ++k)
-                if (x + k >= 0 && x + k < w)
-                    rows[at(x, y)] +=
-                        taps[static_cast<std::size_t>(k + radius)] * difference.row(y)[x + k];
-    GraySheet halo(w, h);
-    if (blurred)
-        blurred->assign(static_cast<std::size_t>(w) * h, 0.0);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            std::int64_t total = 0;
-            for (int k = -radius; k <= radius; ++k)
-                if (y + k >= 0 && y + k < h)
-                    total += taps[static_cast<std::size_t>(k + radius)] * rows[at(x, y + k)];
-            if (blurred)
-                (*blurred)[at(x, y)] =
-                    static_cast<double>(total) / static_cast<double>(tapSum * tapSum);
-            // The blurred value total / tapSum^2 rounds to 1 or more.
-            halo.row(y)[x] = 2 * total >= tapSum * tapSum ? 255 : 0;
-        }
+    GraySheet halo(difference.width(), difference.height());
+    if (halo.empty())
+        return halo;
+    cv::Mat wide, blurred;
+    matOf(difference).convertTo(wide, CV_64F);
+    cv::sepFilter2D(wide, blurred, CV_64F, kernel, kernel, cv::Point(-1, -1), 0,
+                    cv::BORDER_CONSTANT);
+    // Twice the sum reaching the square of the taps' sum is a blurred value of
+    // one half or more, which rounds to 1: a full halo.
+    cv::Mat marked = matOf(halo);
+    cv::compare(blurred * 2, tapSum * tapSum, marked, cv::CMP_GE);
     return halo;
 }
 
-ComposedSheet referenceOverlay(const GraySheet* old_sheet, const GraySheet* new_sheet,
-                               bool highlight, Rgba oldColor, Rgba newColor, Rgba bothColor,
-                               Rgba highlightColor, int sigma) {
-    int w, h;
-    if (old_sheet && new_sheet) {
-        w = std::min(old_sheet->width(), new_sheet->width());
-        h = std::min(old_sheet->height(), new_sheet->height());
-    } else {
-        const GraySheet* only = old_sheet ? old_sheet : new_sheet;
-        w = only->width();
-        h = only->height();
-        highlight = false;
-    }
-    const std::size_t count = static_cast<std::size_t>(w) * h;
-    Plane oldPlane(count, 255), newPlane(count, 255);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const std::size_t i = static_cast<std::size_t>(y) * w + x;
-            if (old_sheet)
-                oldPlane[i] = old_sheet->row(y)[x];
-            if (new_sheet)
-                newPlane[i] = new_sheet->row(y)[x];
-        }
+ComposedSheet referenceOverlay(const GraySheet* oldSheet, const GraySheet* newSheet, bool highlight,
+                               Rgba oldColor, Rgba newColor, Rgba bothColor, Rgba highlightColor,
+                               int sigma) {
+    const GraySheet* only = oldSheet ? oldSheet : newSheet;
+    const int width =
+        oldSheet && newSheet ? std::min(oldSheet->width(), newSheet->width()) : only->width();
+    const int height =
+        oldSheet && newSheet ? std::min(oldSheet->height(), newSheet->height()) : only->height();
+    highlight = highlight && oldSheet && newSheet;
+    ComposedSheet result(width, height);
+    if (result.empty())
+        return result;
 
-    Plane both(count);
-    for (std::size_t i = 0; i < count; ++i)
-        both[i] = static_cast<std::uint8_t>(static_cast<std::int32_t>(oldPlane[i]) |
-                                            static_cast<std::int32_t>(newPlane[i]));
-
-    std::vector<std::array<int, 4>> canvas(count, {255, 255, 255, 0});
+    const cv::Mat oldPlane = operand(oldSheet, width, height);
+    const cv::Mat newPlane = operand(newSheet, width, height);
+    cv::Mat both;
+    cv::bitwise_or(oldPlane, newPlane, both);
+    cv::Mat canvas(height, width, CV_8UC4, cv::Scalar(255, 255, 255, 0));
 
     if (highlight) {
-        GraySheet difference(w, h);
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                const std::size_t i = static_cast<std::size_t>(y) * w + x;
-                difference.row(y)[x] = static_cast<std::uint8_t>(oldPlane[i] ^ newPlane[i]);
-            }
-        const GraySheet halos = referenceHalo(difference, sigma);
-        Plane halo(count);
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x)
-                halo[static_cast<std::size_t>(y) * w + x] = halos.row(y)[x];
-        maskedFill(canvas, highlightColor, halo);
+        GraySheet difference(width, height);
+        cv::Mat differenceMat = matOf(difference);
+        cv::bitwise_xor(oldPlane, newPlane, differenceMat);
+        maskedFill(canvas, highlightColor, matOf(referenceHalo(difference, sigma)));
     }
 
-    Plane inverted(count);
-    auto invert = [&](const Plane& p) {
-        for (std::size_t i = 0; i < count; ++i)
-            inverted[i] = 255 - p[i];
-        return inverted;
-    };
-    maskedFill(canvas, oldColor, invert(oldPlane));
-    maskedFill(canvas, newColor, invert(newPlane));
-    maskedFill(canvas, bothColor, invert(both));
+    cv::Mat inverted;
+    cv::bitwise_not(oldPlane, inverted);
+    maskedFill(canvas, oldColor, inverted);
+    cv::bitwise_not(newPlane, inverted);
+    maskedFill(canvas, newColor, inverted);
+    cv::bitwise_not(both, inverted);
+    maskedFill(canvas, bothColor, inverted);
 
-    ComposedSheet result(w, h);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const auto& p = canvas[static_cast<std::size_t>(y) * w + x];
-            for (int c = 0; c < 3; ++c)
-                result.row(y)[3 * x + c] = static_cast<std::uint8_t>(p[c]);
-        }
+    cv::Mat rgb(height, width, CV_8UC3, result.data(), result.stride());
+    cv::cvtColor(canvas, rgb, cv::COLOR_RGBA2RGB);
     return result;
 }
 

@@ -1,5 +1,10 @@
 #include "support/test_images.h"
 
+#include <QBuffer>
+#include <QImage>
+#include <QImageWriter>
+
+#include <algorithm>
 #include <cstring>
 #include <libdeflate.h>
 
@@ -82,6 +87,54 @@ QByteArray pngClaiming(std::uint32_t width, std::uint32_t height) {
     const QByteArray zlib = qCompress(row).mid(4); // qCompress puts the length first
     return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) + pngChunk("IDAT", zlib) +
            pngChunk("IEND", {});
+}
+
+QByteArray iconOf(const QByteArray& image, int width, int height) {
+    QByteArray ico("\0\0\1\0\1\0", 6); // an icon file of one image
+    auto le = [&ico](std::uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            ico += static_cast<char>((v >> (8 * i)) & 0xff);
+    };
+    le(static_cast<std::uint32_t>(width & 0xff), 1);
+    le(static_cast<std::uint32_t>(height & 0xff), 1);
+    le(0, 2);  // no palette
+    le(1, 2);  // planes
+    le(32, 2); // bits a pixel
+    le(static_cast<std::uint32_t>(image.size()), 4);
+    le(22, 4); // the data right after this one entry
+    return ico + image;
+}
+
+QByteArray appleIconOf(const QByteArray& png) {
+    QByteArray entry("ic08");
+    putBigEndian32(entry, static_cast<std::uint32_t>(8 + png.size()));
+    entry += png;
+    QByteArray icns("icns");
+    putBigEndian32(icns, static_cast<std::uint32_t>(8 + entry.size()));
+    return icns + entry;
+}
+
+QByteArray jpegOfScans(int width, int height, int scans) {
+    QImage image(width, height, QImage::Format_Grayscale8);
+    image.fill(255);
+    for (int i = 0; i < std::min(width, height); ++i)
+        image.scanLine(i)[i] = 0;
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setProgressiveScanWrite(true);
+    if (!writer.write(image))
+        return {};
+    // Entropy-coded data never holds FF DA or FF D9, so the last scan runs
+    // from the last start-of-scan marker to the end marker.
+    const qsizetype last = jpeg.lastIndexOf("\xff\xda");
+    const qsizetype end = jpeg.lastIndexOf("\xff\xd9");
+    const QByteArray scan = jpeg.mid(last, end - last);
+    QByteArray repeated = jpeg.left(end);
+    for (int held = static_cast<int>(jpeg.count("\xff\xda")); held < scans; ++held)
+        repeated += scan;
+    return repeated + "\xff\xd9";
 }
 
 QByteArray pngWithPhys(const QByteArray& png, const QByteArray& phys) {

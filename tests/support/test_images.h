@@ -27,6 +27,20 @@ bool sameSheet(const ComposedSheet& a, const ComposedSheet& b, std::string* why 
 // most 2^31 - 1 each) and whose image data holds the start of one white row.
 QByteArray pngClaiming(std::uint32_t width, std::uint32_t height);
 
+// An ICO file of one image whose directory entry states width x height
+// (1 to 256 each; 256 is written as 0) and whose data is `image`: a PNG, or
+// a bitmap header and its rows.
+QByteArray iconOf(const QByteArray& image, int width, int height);
+
+// An Apple icon file (ICNS) of one 256 x 256 entry whose data is `png`,
+// whatever its size: a format whose reader tells no size before decoding.
+QByteArray appleIconOf(const QByteArray& png);
+
+// A progressive JPEG of a width x height gray drawing whose last scan is
+// repeated until the file holds `scans` scans; none is added when the
+// encoder already made that many.
+QByteArray jpegOfScans(int width, int height, int scans);
+
 // `png`, a whole PNG file, with its pHYs chunk (the resolution it states)
 // taken out and, when `phys` holds such a chunk's nine data bytes, that chunk
 // put in after the header.

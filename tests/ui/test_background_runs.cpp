@@ -33,16 +33,16 @@ protected:
     // `count` pages a side, old ones blank and 60 + i pixels wide, new ones
     // all ink: sheet i is 60 + i wide and its pixels tell the display mode.
     void pagesWithoutRunning(int count) {
-        app->im_old.clear();
-        app->im_new.clear();
+        std::vector<compare::DrawingSheet> oldPages, newPages;
         for (int i = 0; i < count; ++i) {
-            app->im_old.push_back(test::filledSheet(60 + i, 40, 255));
-            app->im_new.push_back(test::filledSheet(80, 40, 0));
+            oldPages.emplace_back(test::filledSheet(60 + i, 40, 255));
+            newPages.emplace_back(test::filledSheet(80, 40, 0));
         }
+        app->setPages(std::move(oldPages), std::move(newPages));
     }
     // The first pixel of the sheet on show.
     std::vector<int> shownPixel() const {
-        return test::pixelAt(window->Zoom_Canvas->pyramid().at(0), 0, 0);
+        return test::pixelAt(window->controls().view->pyramid().at(0), 0, 0);
     }
     bool busyCursor() const {
         return QGuiApplication::overrideCursor() &&
@@ -63,28 +63,28 @@ TEST_F(BackgroundRuns, TheFirstSheetIsShownAndTheWindowAnswersWhileTheOthersComp
     pagesWithoutRunning(5);
     bool timerRan = false;
     QTimer::singleShot(0, window.get(), [&] { timerRan = true; });
-    app->menu_File_Compare_Images();
+    app->compareDrawings();
 
     // The worker is held before the last sheet: the run is not over.
-    runUntil([&] { return app->statusMessage.get() == "Processing Sheet 5 of 5"; });
+    runUntil([&] { return app->statusText() == "Processing Sheet 5 of 5"; });
     EXPECT_TRUE(timerRan) << "the event loop ran while the run composed";
-    EXPECT_TRUE(window->Zoom_Canvas->hasSheet());
-    EXPECT_EQ(window->Zoom_Canvas->imwidth(), 60) << "sheet 1";
+    EXPECT_TRUE(window->controls().view->hasSheet());
+    EXPECT_EQ(window->controls().view->sheetWidth(), 60) << "sheet 1";
     EXPECT_EQ(sheetMenu().size(), 5);
-    EXPECT_EQ(app->sheet_number.get(), "0");
-    EXPECT_EQ(window->statusColor(), QStringLiteral("yellow"));
+    EXPECT_EQ(app->shownSheet(), 0u);
+    EXPECT_EQ(window->statusKind(), app::StatusKind::Working);
     EXPECT_TRUE(busyCursor());
-    EXPECT_EQ(app->sheetSummaries.size(), 4u) << "what the sheets composed so far found";
+    EXPECT_EQ(app->sheetSummaries().size(), 4u) << "what the sheets composed so far found";
 
     gate.open();
     settle();
-    EXPECT_EQ(app->statusMessage.get(), "Done Processing 5 Sheets");
-    ASSERT_EQ(app->sheetSummaries.size(), 5u);
+    EXPECT_EQ(app->statusText(), "Done Processing 5 Sheets");
+    ASSERT_EQ(app->sheetSummaries().size(), 5u);
     for (int i = 0; i < 5; ++i) {
-        EXPECT_EQ(app->sheetSummaries[i].number, i + 1);
-        EXPECT_EQ(app->sheetSummaries[i].width, 60 + i);
+        EXPECT_EQ(app->sheetSummaries()[i].number, i + 1);
+        EXPECT_EQ(app->sheetSummaries()[i].width, 60 + i);
     }
-    EXPECT_EQ(window->statusColor(), QStringLiteral("white"));
+    EXPECT_EQ(window->statusKind(), app::StatusKind::Plain);
     EXPECT_FALSE(QGuiApplication::overrideCursor());
 }
 
@@ -104,25 +104,25 @@ TEST_F(BackgroundRuns, ARunReplacedByANewerOneNeverShowsItsSheets) {
     ASSERT_EQ(shownPixel(), red) << "both: new ink in red";
 
     replaced = window->sheets().latestRun() + 1;
-    window->Radio_Image_Old->click(); // new ink white
+    window->controls().showOldRadio->click(); // new ink white
     // Without running the event loop, so that the sheet stays in its queue.
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     while (!handedOver && std::chrono::steady_clock::now() < giveUp)
         QThread::yieldCurrentThread();
     ASSERT_TRUE(handedOver);
-    window->Radio_Image_New->click();
+    window->controls().showNewRadio->click();
     // Handles the older run's sheet and everything else that is pending.
     for (int i = 0; i < 10; ++i)
         QCoreApplication::processEvents();
     EXPECT_EQ(shownPixel(), red) << "the older run's sheet was shown";
-    EXPECT_EQ(app->im.composition().newColor, (compare::Rgba{255, 0, 0, 255}))
+    EXPECT_EQ(app->comparison().composition().newColor, (compare::Rgba{255, 0, 0, 255}))
         << "the older run was handed to the application";
 
     gate.open();
     settle();
     EXPECT_EQ(shownPixel(), red);
-    EXPECT_EQ(app->im.composition().oldColor, (compare::Rgba{255, 255, 255, 255}));
-    EXPECT_EQ(app->statusMessage.get(), "Done Processing 2 Sheets");
+    EXPECT_EQ(app->comparison().composition().oldColor, (compare::Rgba{255, 255, 255, 255}));
+    EXPECT_EQ(app->statusText(), "Done Processing 2 Sheets");
 }
 
 // A run without sheets (Clear) replaces a run still going as any run does.
@@ -132,16 +132,16 @@ TEST_F(BackgroundRuns, ClearingDuringARunDropsTheRun) {
             gate.wait();
     });
     pagesWithoutRunning(3);
-    app->menu_File_Compare_Images();
-    QTest::mouseClick(window->Clear_Image_Button, Qt::LeftButton);
+    app->compareDrawings();
+    QTest::mouseClick(window->controls().clearButton, Qt::LeftButton);
     gate.open();
     settle();
     for (int i = 0; i < 10; ++i)
         QCoreApplication::processEvents();
-    EXPECT_FALSE(window->Zoom_Canvas->hasSheet());
-    EXPECT_TRUE(app->im.empty());
+    EXPECT_FALSE(window->controls().view->hasSheet());
+    EXPECT_TRUE(app->comparison().empty());
     EXPECT_TRUE(sheetMenu().isEmpty());
-    EXPECT_EQ(app->statusMessage.get(), "Done Processing 0 Sheet");
+    EXPECT_EQ(app->statusText(), "Done Processing 0 Sheet");
     EXPECT_FALSE(QGuiApplication::overrideCursor());
 }
 
@@ -149,22 +149,23 @@ TEST_F(BackgroundRuns, ClearingDuringARunDropsTheRun) {
 // off is composed when it is chosen, and a neighbour is on show at once.
 TEST_F(BackgroundRuns, HoldsTheSheetOnShowAndItsNeighbours) {
     pagesWithoutRunning(6);
-    app->menu_File_Compare_Images();
+    app->compareDrawings();
     settle();
-    window->top_Sheet->actions()[4]->trigger();
+    window->controls().sheetMenu->actions()[4]->trigger();
     settle();
-    EXPECT_EQ(window->Zoom_Canvas->imwidth(), 64);
+    EXPECT_EQ(window->controls().view->sheetWidth(), 64);
     runUntil([&] { return window->sheets().heldSheets().size() == 3; });
     EXPECT_EQ(window->sheets().heldSheets(), (std::vector<std::size_t>{3, 4, 5}));
 
-    window->page_down();
-    EXPECT_EQ(window->Zoom_Canvas->imwidth(), 63) << "shown without waiting";
+    window->showPreviousSheet();
+    EXPECT_EQ(window->controls().view->sheetWidth(), 63) << "shown without waiting";
     EXPECT_FALSE(window->sheets().busy());
 }
 
 // Saving composes every sheet again; the file is the one the gray pages give.
 TEST_F(BackgroundRuns, SavingWritesTheSheetsTheGrayPagesCompose) {
     std::vector<compare::GraySheet> oldGray, newGray;
+    std::vector<compare::DrawingSheet> oldPages, newPages;
     for (int i = 0; i < 3; ++i) {
         compare::GraySheet old = test::filledSheet(90, 70, 255);
         compare::GraySheet now = test::filledSheet(90 - i, 70, 255);
@@ -176,12 +177,13 @@ TEST_F(BackgroundRuns, SavingWritesTheSheetsTheGrayPagesCompose) {
             now.row(5)[5] = 128; // a gray page, not packed
         oldGray.push_back(old.clone());
         newGray.push_back(now.clone());
-        app->im_old.push_back(std::move(old));
-        app->im_new.push_back(std::move(now));
+        oldPages.emplace_back(std::move(old));
+        newPages.emplace_back(std::move(now));
     }
-    ASSERT_TRUE(app->im_old[0].packed());
-    ASSERT_FALSE(app->im_new[1].packed());
-    app->menu_File_Compare_Images();
+    app->setPages(std::move(oldPages), std::move(newPages));
+    ASSERT_TRUE(app->oldPages()[0].packed());
+    ASSERT_FALSE(app->newPages()[1].packed());
+    app->compareDrawings();
     settle();
 
     const QString saved = dir.filePath(QStringLiteral("saved.tif"));
@@ -192,13 +194,13 @@ TEST_F(BackgroundRuns, SavingWritesTheSheetsTheGrayPagesCompose) {
             save = entry;
     ASSERT_TRUE(save);
     save->trigger();
-    EXPECT_EQ(app->statusMessage.get(), "File Saved: " + saved.toStdString());
+    EXPECT_EQ(app->statusText(), "File Saved: " + saved.toStdString());
 
     std::vector<compare::ComposedSheet> composed;
     for (int i = 0; i < 3; ++i)
-        composed.push_back(compare::image_op_blur(&oldGray[i], &newGray[i], true, app->OLD_COLOR,
-                                                  app->NEW_COLOR, app->BOTH_COLOR,
-                                                  app->HIGHLIGHT_COLOR, 10));
+        composed.push_back(compare::image_op_blur(
+            &oldGray[i], &newGray[i], true, app->settings().oldColor, app->settings().newColor,
+            app->settings().bothColor, app->settings().highlightColor, 10));
     const QString expected = dir.filePath(QStringLiteral("expected.tif"));
     compare::writeMultiPageTiff(expected.toStdString(), composed);
     QFile a(saved), b(expected);

@@ -51,61 +51,63 @@ TEST_F(ComparisonOptionsWindowTest, ChoicesTakeAtOnceAndAreKeptApartFromTheSetti
     const int before = comparisons;
     ui::ComparisonOptionsWindow* options = openFromMenu();
     ASSERT_NE(options, nullptr);
-    EXPECT_FALSE(options->Align_Check->isChecked());
+    EXPECT_FALSE(options->controls().alignCheck->isChecked());
 
-    options->Align_Check->setChecked(true);
+    options->controls().alignCheck->setChecked(true);
     settle();
-    EXPECT_TRUE(app->comparisonFilters.align);
+    EXPECT_TRUE(app->comparisonFilters().align);
     EXPECT_EQ(comparisons, before + 1);
 
-    options->MinArea_Entry->setText(QStringLiteral("4px"));
-    options->MinArea_Check->setChecked(true);
+    options->controls().minAreaField->setText(QStringLiteral("4px"));
+    options->controls().minAreaCheck->setChecked(true);
     settle();
-    options->Ignore_Entry->setText(QStringLiteral("10,20,30,40  2:1,2,3,4px"));
+    options->controls().ignoreField->setText(QStringLiteral("10,20,30,40  2:1,2,3,4px"));
     options->apply();
     settle();
     compare::ComparisonFilters expected;
     expected.align = true;
     expected.minArea = compare::Measure{4, true};
     expected.ignored = {{0, 10, 20, 30, 40, false}, {2, 1, 2, 3, 4, true}};
-    EXPECT_EQ(app->comparisonFilters, expected);
+    EXPECT_EQ(app->comparisonFilters(), expected);
     EXPECT_EQ(comparisons, before + 3);
-    EXPECT_TRUE(options->Problem_Label->text().isEmpty());
+    EXPECT_TRUE(options->controls().problemLabel->text().isEmpty());
     // Kept in the configuration folder, read back whole; no settings file.
     EXPECT_EQ(ui::loadComparisonOptions(storePath()), expected);
     EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("Tessaline.txt"))));
 
     // A value that does not read is named and changes nothing.
-    options->Tolerance_Entry->setText(QStringLiteral("near"));
-    options->Tolerance_Check->setChecked(true);
+    options->controls().toleranceField->setText(QStringLiteral("near"));
+    options->controls().toleranceCheck->setChecked(true);
     settle();
-    EXPECT_TRUE(options->Problem_Label->text().contains(QStringLiteral("\"near\"")))
-        << options->Problem_Label->text().toStdString();
-    EXPECT_EQ(app->comparisonFilters, expected);
+    EXPECT_TRUE(options->controls().problemLabel->text().contains(QStringLiteral("\"near\"")))
+        << options->controls().problemLabel->text().toStdString();
+    EXPECT_EQ(app->comparisonFilters(), expected);
     EXPECT_EQ(comparisons, before + 3);
     EXPECT_EQ(ui::loadComparisonOptions(storePath()), expected);
 
     // All off again: the plain comparison, stored as such.
-    options->Tolerance_Check->setChecked(false);
-    options->MinArea_Check->setChecked(false);
-    options->Align_Check->setChecked(false);
-    options->Ignore_Entry->clear();
+    options->controls().toleranceCheck->setChecked(false);
+    options->controls().minAreaCheck->setChecked(false);
+    options->controls().alignCheck->setChecked(false);
+    options->controls().ignoreField->clear();
     options->apply();
     settle();
-    EXPECT_FALSE(app->comparisonFilters.any());
+    EXPECT_FALSE(app->comparisonFilters().any());
     EXPECT_FALSE(ui::loadComparisonOptions(storePath()).any());
     options->close();
 }
 
 TEST_F(ComparisonOptionsWindowTest, OpensShowingTheFiltersInEffect) {
-    app->comparisonFilters.inkTolerance = compare::Measure{2, true};
-    app->comparisonFilters.ignored = {{1, 5, 5, 10, 10, false}};
+    compare::ComparisonFilters filters;
+    filters.inkTolerance = compare::Measure{2, true};
+    filters.ignored = {{1, 5, 5, 10, 10, false}};
+    app->setComparisonFilters(filters);
     ui::ComparisonOptionsWindow* options = openFromMenu();
     ASSERT_NE(options, nullptr);
-    EXPECT_TRUE(options->Tolerance_Check->isChecked());
-    EXPECT_EQ(options->Tolerance_Entry->text(), QStringLiteral("2px"));
-    EXPECT_FALSE(options->MinArea_Check->isChecked());
-    EXPECT_EQ(options->Ignore_Entry->text(), QStringLiteral("1:5,5,10,10mm"));
+    EXPECT_TRUE(options->controls().toleranceCheck->isChecked());
+    EXPECT_EQ(options->controls().toleranceField->text(), QStringLiteral("2px"));
+    EXPECT_FALSE(options->controls().minAreaCheck->isChecked());
+    EXPECT_EQ(options->controls().ignoreField->text(), QStringLiteral("1:5,5,10,10mm"));
     // Nothing stored until something changes.
     EXPECT_FALSE(QFile::exists(storePath()));
     options->close();
@@ -117,15 +119,15 @@ TEST_F(ComparisonOptionsWindowTest, TheAreaReadsInItsUnitAndALongReasonShowsWhol
     ui::ComparisonOptionsWindow* options = openFromMenu();
     ASSERT_NE(options, nullptr);
     QApplication::processEvents();
-    EXPECT_EQ(options->MinArea_Entry->text(), QStringLiteral("1"));
-    options->MinArea_Check->setChecked(true);
-    EXPECT_EQ(app->comparisonFilters.minArea, (compare::Measure{1, false}));
-    EXPECT_TRUE(options->Problem_Label->text().isEmpty());
+    EXPECT_EQ(options->controls().minAreaField->text(), QStringLiteral("1"));
+    options->controls().minAreaCheck->setChecked(true);
+    EXPECT_EQ(app->comparisonFilters().minArea, (compare::Measure{1, false}));
+    EXPECT_TRUE(options->controls().problemLabel->text().isEmpty());
 
-    options->MinArea_Entry->setText(QStringLiteral("lots"));
+    options->controls().minAreaField->setText(QStringLiteral("lots"));
     options->apply();
     QApplication::processEvents();
-    QLabel* problem = options->Problem_Label;
+    QLabel* problem = options->controls().problemLabel;
     ASSERT_FALSE(problem->text().isEmpty());
     const int needed = problem->heightForWidth(problem->width());
     EXPECT_GE(needed, 2 * problem->fontMetrics().height()) << "the reason takes two lines";
@@ -135,10 +137,12 @@ TEST_F(ComparisonOptionsWindowTest, TheAreaReadsInItsUnitAndALongReasonShowsWhol
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
     // Reopened with an area in millimetres stored: the number alone.
-    app->comparisonFilters.minArea = compare::Measure{2.5, false};
+    compare::ComparisonFilters stored = app->comparisonFilters();
+    stored.minArea = compare::Measure{2.5, false};
+    app->setComparisonFilters(stored);
     options = openFromMenu();
     ASSERT_NE(options, nullptr);
-    EXPECT_EQ(options->MinArea_Entry->text(), QStringLiteral("2.5"));
+    EXPECT_EQ(options->controls().minAreaField->text(), QStringLiteral("2.5"));
     options->close();
 }
 
@@ -158,26 +162,26 @@ TEST_F(ComparisonOptionsWindowTest, StoredChoicesReadBackAtTheNextStart) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tolerance + std::string(" ") + c.minArea + " " + c.ignored);
-        options->Tolerance_Check->setChecked(true);
-        options->MinArea_Check->setChecked(true);
-        options->Tolerance_Entry->setText(QString::fromLatin1(c.tolerance));
-        options->MinArea_Entry->setText(QString::fromLatin1(c.minArea));
-        options->Ignore_Entry->setText(QString::fromLatin1(c.ignored));
+        options->controls().toleranceCheck->setChecked(true);
+        options->controls().minAreaCheck->setChecked(true);
+        options->controls().toleranceField->setText(QString::fromLatin1(c.tolerance));
+        options->controls().minAreaField->setText(QString::fromLatin1(c.minArea));
+        options->controls().ignoreField->setText(QString::fromLatin1(c.ignored));
         options->apply();
         settle();
-        EXPECT_EQ(options->Problem_Label->text(), QString());
-        ASSERT_TRUE(app->comparisonFilters.inkTolerance && app->comparisonFilters.minArea);
-        ASSERT_EQ(app->comparisonFilters.ignored.size(), 1u);
-        EXPECT_EQ(ui::loadComparisonOptions(storePath()), app->comparisonFilters);
+        EXPECT_EQ(options->controls().problemLabel->text(), QString());
+        ASSERT_TRUE(app->comparisonFilters().inkTolerance && app->comparisonFilters().minArea);
+        ASSERT_EQ(app->comparisonFilters().ignored.size(), 1u);
+        EXPECT_EQ(ui::loadComparisonOptions(storePath()), app->comparisonFilters());
     }
 
-    const compare::ComparisonFilters kept = app->comparisonFilters;
-    options->MinArea_Entry->setText(QStringLiteral("100000000000000000000"));
+    const compare::ComparisonFilters kept = app->comparisonFilters();
+    options->controls().minAreaField->setText(QStringLiteral("100000000000000000000"));
     options->apply();
-    EXPECT_EQ(options->Problem_Label->text(),
+    EXPECT_EQ(options->controls().problemLabel->text(),
               QStringLiteral("Minimum change area: \"100000000000000000000\" has a number over "
                              "1000000000, more than any sheet calls for"));
-    EXPECT_EQ(app->comparisonFilters, kept);
+    EXPECT_EQ(app->comparisonFilters(), kept);
     EXPECT_EQ(ui::loadComparisonOptions(storePath()), kept);
     options->close();
 }
@@ -223,9 +227,9 @@ TEST_F(ComparisonOptionsWindowTest, ANamedPipeInPlaceOfTheStoreIsNeverOpenedNorR
     // From the window: the choice takes for this session all the same.
     ui::ComparisonOptionsWindow* options = openFromMenu();
     ASSERT_NE(options, nullptr);
-    options->Align_Check->setChecked(true);
+    options->controls().alignCheck->setChecked(true);
     settle();
-    EXPECT_TRUE(app->comparisonFilters.align);
+    EXPECT_TRUE(app->comparisonFilters().align);
     EXPECT_EQ(out.str(), said.front() + "\n");
     EXPECT_TRUE(isPipe());
     options->close();

@@ -36,24 +36,24 @@ protected:
         settle();
     }
     void startThreeSheets() {
-        app->im_old.clear();
-        app->im_new.clear();
-        app->im_old.emplace_back(test::sheetWithSquares({{50, 50}}));
-        app->im_new.emplace_back(test::sheetWithSquares({{50, 50}, {300, 200}}));
-        app->im_old.emplace_back(test::sheetWithSquares({{200, 150}}));
-        app->im_new.emplace_back(test::sheetWithSquares({{200, 150}}));
-        app->im_old.emplace_back(test::sheetWithSquares({{100, 100}, {300, 50}}));
-        app->im_new.emplace_back(test::sheetWithSquares({}));
-        app->menu_File_Compare_Images();
+        std::vector<compare::DrawingSheet> oldPages, newPages;
+        oldPages.emplace_back(test::sheetWithSquares({{50, 50}}));
+        newPages.emplace_back(test::sheetWithSquares({{50, 50}, {300, 200}}));
+        oldPages.emplace_back(test::sheetWithSquares({{200, 150}}));
+        newPages.emplace_back(test::sheetWithSquares({{200, 150}}));
+        oldPages.emplace_back(test::sheetWithSquares({{100, 100}, {300, 50}}));
+        newPages.emplace_back(test::sheetWithSquares({}));
+        app->setPages(std::move(oldPages), std::move(newPages));
+        app->compareDrawings();
     }
     // The sheet point at the middle of the view.
     view::Point viewMiddle() const {
-        const auto& model = window->Zoom_Canvas->canvas()->model();
-        return window->Zoom_Canvas->transform()->mapToSheet(
-            {model.windowWidth() / 2.0, model.windowHeight() / 2.0});
+        const QWidget* canvas = window->controls().view->canvas();
+        return window->controls().view->transform()->mapToSheet(
+            {canvas->width() / 2.0, canvas->height() / 2.0});
     }
     void sendWheel(QPoint angle, QPoint pixels) {
-        QWidget* canvas = window->Zoom_Canvas->canvas();
+        QWidget* canvas = window->controls().view->canvas();
         const QPointF at(canvas->width() / 2.0, canvas->height() / 2.0);
         QWheelEvent turn(at, canvas->mapToGlobal(at), pixels, angle, Qt::NoButton, Qt::NoModifier,
                          Qt::NoScrollPhase, false);
@@ -63,7 +63,7 @@ protected:
 
 TEST_F(FindingChangesTest, NextAndPreviousGoAcrossSheetsAndSayWhenThereIsNoMore) {
     threeSheets();
-    ASSERT_EQ(app->sheetSummaries.size(), 3u);
+    ASSERT_EQ(app->sheetSummaries().size(), 3u);
     struct Step {
         Qt::Key key;
         int sheet;
@@ -84,30 +84,30 @@ TEST_F(FindingChangesTest, NextAndPreviousGoAcrossSheetsAndSayWhenThereIsNoMore)
         SCOPED_TRACE(step.status);
         QTest::keyClick(window.get(), step.key);
         settle();
-        EXPECT_EQ(window->statusbar->text().toStdString(), step.status);
-        EXPECT_EQ(app->sheet_number.get(), std::to_string(step.sheet));
+        EXPECT_EQ(window->controls().statusBar->text().toStdString(), step.status);
+        EXPECT_EQ(app->shownSheet(), static_cast<std::size_t>(step.sheet));
         // Chosen as the Sheet menu chooses a sheet: its entry is checked.
-        EXPECT_TRUE(window->top_Sheet->actions()[step.sheet]->isChecked());
-        const compare::SheetBox box = app->sheetSummaries[static_cast<std::size_t>(step.sheet)]
+        EXPECT_TRUE(window->controls().sheetMenu->actions()[step.sheet]->isChecked());
+        const compare::SheetBox box = app->sheetSummaries()[static_cast<std::size_t>(step.sheet)]
                                           .changes[static_cast<std::size_t>(step.region)]
                                           .box;
         ASSERT_EQ(window->currentChange(), (app::ChangePosition{step.sheet, step.region}));
-        EXPECT_EQ(window->Zoom_Canvas->markedBox(), box);
+        EXPECT_EQ(window->controls().view->markedBox(), box);
         // The box in the middle of the view, zoomed to fill about two thirds.
         const view::Point middle = viewMiddle();
         EXPECT_NEAR(middle.x, box.x + box.width / 2.0, 1.0);
         EXPECT_NEAR(middle.y, box.y + box.height / 2.0, 1.0);
-        const auto& model = window->Zoom_Canvas->canvas()->model();
+        const QWidget* canvas = window->controls().view->canvas();
         const double fill =
-            2.0 / 3.0 * std::min(model.windowWidth(), model.windowHeight()) / (10.0 + 2 * 25.0);
-        EXPECT_NEAR(window->Zoom_Canvas->imscale(), fill, 1e-9);
+            2.0 / 3.0 * std::min(canvas->width(), canvas->height()) / (10.0 + 2 * 25.0);
+        EXPECT_NEAR(window->controls().view->zoom(), fill, 1e-9);
     }
 
     // Page Down moves on by itself: N then starts from the sheet on show.
     QTest::keyClick(window.get(), Qt::Key_PageDown);
     settle();
     EXPECT_FALSE(window->currentChange().has_value());
-    EXPECT_FALSE(window->Zoom_Canvas->markedBox().has_value());
+    EXPECT_FALSE(window->controls().view->markedBox().has_value());
     QTest::keyClick(window.get(), Qt::Key_N);
     settle();
     EXPECT_EQ(window->currentChange(), (app::ChangePosition{2, 0}));
@@ -128,38 +128,38 @@ TEST_F(FindingChangesTest, ASheetOnOneSideOnlyIsOneChangeAsAWhole) {
         SCOPED_TRACE(c.what);
         // Two sheets on both sides, one change on the second; a third sheet
         // on one side, all ink.
-        app->im_old.clear();
-        app->im_new.clear();
-        app->im_old.emplace_back(test::sheetWithSquares({{50, 50}}));
-        app->im_new.emplace_back(test::sheetWithSquares({{50, 50}}));
-        app->im_old.emplace_back(test::sheetWithSquares({{200, 150}}));
-        app->im_new.emplace_back(test::sheetWithSquares({{200, 150}, {20, 20}}));
-        (c.extraOnNewSide ? app->im_new : app->im_old).emplace_back(test::filledSheet(400, 300, 0));
-        app->menu_File_Compare_Images();
+        std::vector<compare::DrawingSheet> oldPages, newPages;
+        oldPages.emplace_back(test::sheetWithSquares({{50, 50}}));
+        newPages.emplace_back(test::sheetWithSquares({{50, 50}}));
+        oldPages.emplace_back(test::sheetWithSquares({{200, 150}}));
+        newPages.emplace_back(test::sheetWithSquares({{200, 150}, {20, 20}}));
+        (c.extraOnNewSide ? newPages : oldPages).emplace_back(test::filledSheet(400, 300, 0));
+        app->setPages(std::move(oldPages), std::move(newPages));
+        app->compareDrawings();
         settle();
-        ASSERT_EQ(app->sheetSummaries.size(), 3u);
+        ASSERT_EQ(app->sheetSummaries().size(), 3u);
 
         QTest::keyClick(window.get(), Qt::Key_N);
         settle();
-        EXPECT_EQ(window->statusbar->text(), QStringLiteral("Change 1 of 1 on sheet 2"));
+        EXPECT_EQ(window->controls().statusBar->text(), QStringLiteral("Change 1 of 1 on sheet 2"));
         QTest::keyClick(window.get(), Qt::Key_N);
         settle();
-        EXPECT_EQ(window->statusbar->text(),
+        EXPECT_EQ(window->controls().statusBar->text(),
                   QStringLiteral("Change 1 of 1 on sheet 3: ") + QString::fromUtf8(c.text));
-        EXPECT_EQ(app->sheet_number.get(), "2");
+        EXPECT_EQ(app->shownSheet(), 2u);
         EXPECT_EQ(window->currentChange(), (app::ChangePosition{2, 0}));
         // The whole sheet in view, outlined.
-        EXPECT_EQ(window->Zoom_Canvas->markedBox(), (compare::SheetBox{0, 0, 400, 300}));
-        EXPECT_DOUBLE_EQ(window->Zoom_Canvas->imscale(), window->Zoom_Canvas->MinZoom());
+        EXPECT_EQ(window->controls().view->markedBox(), (compare::SheetBox{0, 0, 400, 300}));
+        EXPECT_DOUBLE_EQ(window->controls().view->zoom(), window->controls().view->minZoom());
         EXPECT_EQ(ui::guideLines(window->guide()->content())[1],
                   QStringLiteral("Changes: 1 on this sheet, 2 in all"));
         QTest::keyClick(window.get(), Qt::Key_N);
-        EXPECT_EQ(window->statusbar->text(), QStringLiteral("No further change"));
+        EXPECT_EQ(window->controls().statusBar->text(), QStringLiteral("No further change"));
         QTest::keyClick(window.get(), Qt::Key_P);
         settle();
         EXPECT_EQ(window->currentChange(), (app::ChangePosition{1, 0}));
 
-        window->menu_Changes_List();
+        window->showChangesList();
         QTableWidget* table = window->changesWindow()->table();
         ASSERT_EQ(table->rowCount(), 2);
         EXPECT_EQ(table->item(1, 0)->text(), QStringLiteral("3"));
@@ -182,20 +182,22 @@ TEST_F(FindingChangesTest, NAndPUseWhatThePassHasFoundAndAQuickSecondPressGoesOn
                 (phase == 1 ? pass : asked).wait();
         });
     startThreeSheets();
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return app->sheetSummaries.size() == 2 && window->Zoom_Canvas->transform(); }));
+    runUntil(
+        [&] { return app->sheetSummaries().size() == 2 && window->controls().view->transform(); });
+    ASSERT_EQ(app->sheetSummaries().size(), 2u);
     QTest::keyClick(window.get(), Qt::Key_N);
-    EXPECT_EQ(window->statusbar->text(),
+    EXPECT_EQ(window->controls().statusBar->text(),
               QStringLiteral("Change 1 of 1 on sheet 1 (of the sheets compared so far)"));
     QTest::keyClick(window.get(), Qt::Key_N);
-    EXPECT_EQ(window->statusbar->text(),
+    EXPECT_EQ(window->controls().statusBar->text(),
               QStringLiteral("No further change found yet: sheet 3 is still being compared"));
     EXPECT_EQ(window->currentChange(), (app::ChangePosition{0, 0}));
     // The report waits for every sheet: no dialog yet.
     const qsizetype questions = dialogs.asked.size();
-    window->menu_File_Export_Report();
+    window->exportChangeReport();
     EXPECT_EQ(dialogs.asked.size(), questions);
-    EXPECT_TRUE(window->statusbar->text().startsWith(QStringLiteral("The sheets are still being")));
+    EXPECT_TRUE(window->controls().statusBar->text().startsWith(
+        QStringLiteral("The sheets are still being")));
     pass.open();
     settle();
 
@@ -204,18 +206,18 @@ TEST_F(FindingChangesTest, NAndPUseWhatThePassHasFoundAndAQuickSecondPressGoesOn
     phase = 2;
     QTest::keyClick(window.get(), Qt::Key_N);
     QTest::keyClick(window.get(), Qt::Key_N);
-    EXPECT_EQ(window->statusbar->text(), QStringLiteral("Change 2 of 2 on sheet 3"));
+    EXPECT_EQ(window->controls().statusBar->text(), QStringLiteral("Change 2 of 2 on sheet 3"));
     asked.open();
     settle();
-    EXPECT_EQ(app->sheet_number.get(), "2");
+    EXPECT_EQ(app->shownSheet(), 2u);
     EXPECT_EQ(window->currentChange(), (app::ChangePosition{2, 1}));
-    EXPECT_EQ(window->Zoom_Canvas->markedBox(), (compare::SheetBox{100, 100, 10, 10}));
-    EXPECT_GT(window->Zoom_Canvas->imscale(), window->Zoom_Canvas->MinZoom());
+    EXPECT_EQ(window->controls().view->markedBox(), (compare::SheetBox{100, 100, 10, 10}));
+    EXPECT_GT(window->controls().view->zoom(), window->controls().view->minZoom());
 }
 
 TEST_F(FindingChangesTest, ChoosingARowOfTheListShowsThatChangeAndANewRunRefreshesIt) {
     threeSheets();
-    window->menu_Changes_List();
+    window->showChangesList();
     ui::ChangesWindow* list = window->changesWindow();
     ASSERT_NE(list, nullptr);
     EXPECT_FALSE(list->isModal());
@@ -228,17 +230,19 @@ TEST_F(FindingChangesTest, ChoosingARowOfTheListShowsThatChangeAndANewRunRefresh
 
     table->setCurrentCell(2, 0);
     settle();
-    EXPECT_EQ(app->sheet_number.get(), "2");
+    EXPECT_EQ(app->shownSheet(), 2u);
     EXPECT_EQ(window->currentChange(), (app::ChangePosition{2, 1}));
-    EXPECT_EQ(window->Zoom_Canvas->markedBox(), (compare::SheetBox{100, 100, 10, 10}));
+    EXPECT_EQ(window->controls().view->markedBox(), (compare::SheetBox{100, 100, 10, 10}));
     // P from the row chosen goes on from there, also from the list.
     QTest::keyClick(list, Qt::Key_P);
     settle();
     EXPECT_EQ(table->currentRow(), 1);
 
     // A new run with one change less: the list follows once it is done.
-    app->im_new[0] = test::sheetWithSquares({{50, 50}});
-    app->menu_File_Compare_Images();
+    std::vector<compare::DrawingSheet> fewer = app->newPages();
+    fewer[0] = test::sheetWithSquares({{50, 50}});
+    app->setPages(app->oldPages(), std::move(fewer));
+    app->compareDrawings();
     settle();
     EXPECT_EQ(table->rowCount(), 2);
 }
@@ -251,25 +255,25 @@ TEST_F(FindingChangesTest, TheGuideTellsTheViewAndNeverEntersASavedFile) {
     EXPECT_EQ(lines[0], QStringLiteral("Sheet 1 of 3"));
     EXPECT_EQ(lines[1], QStringLiteral("Changes: 1 on this sheet, 3 in all"));
     EXPECT_EQ(lines[2],
-              QStringLiteral("Zoom: %1 %").arg(std::lround(window->Zoom_Canvas->imscale() * 100)));
+              QStringLiteral("Zoom: %1 %").arg(std::lround(window->controls().view->zoom() * 100)));
     EXPECT_EQ(guide->content().oldColour, QColor(0, 0, 255));
     EXPECT_EQ(guide->content().highlightColour, QColor(255, 250, 0));
     QTest::keyClick(window.get(), Qt::Key_Plus);
     EXPECT_EQ(ui::guideLines(guide->content())[2],
-              QStringLiteral("Zoom: %1 %").arg(std::lround(window->Zoom_Canvas->imscale() * 100)));
+              QStringLiteral("Zoom: %1 %").arg(std::lround(window->controls().view->zoom() * 100)));
 
     const QString shown = dir.filePath("guide_shown.tif");
     const QString hidden = dir.filePath("guide_hidden.tif");
-    app->menu_File_Save(shown.toStdString());
-    window->guideEntry->trigger();
+    app->saveResult(shown.toStdString());
+    window->controls().guideEntry->trigger();
     EXPECT_FALSE(guide->isVisible());
-    app->menu_File_Save(hidden.toStdString());
+    app->saveResult(hidden.toStdString());
     QFile a(shown), b(hidden);
     ASSERT_TRUE(a.open(QIODevice::ReadOnly));
     ASSERT_TRUE(b.open(QIODevice::ReadOnly));
     EXPECT_EQ(a.readAll(), b.readAll());
 
-    window->guideEntry->trigger();
+    window->controls().guideEntry->trigger();
     EXPECT_TRUE(guide->isVisible());
 }
 
@@ -279,9 +283,9 @@ TEST_F(FindingChangesTest, TheGuideTellsTheViewAndNeverEntersASavedFile) {
 TEST_F(FindingChangesTest, TheGuideMovesOffTheChangeOnShowAndKeepsItsPlace) {
     threeSheets();
     ui::ViewGuide* guide = window->guide();
-    QWidget* canvas = window->Zoom_Canvas->canvas();
+    QWidget* canvas = window->controls().view->canvas();
     auto clearOfChange = [&] {
-        const std::optional<QRectF> outline = window->Zoom_Canvas->markedInWindow();
+        const std::optional<QRectF> outline = window->controls().view->markedInWindow();
         return !outline || !QRectF(guide->geometry()).intersects(*outline);
     };
     // Sheet 3's second change, (100, 100), far enough from the sheet's
@@ -296,16 +300,16 @@ TEST_F(FindingChangesTest, TheGuideMovesOffTheChangeOnShowAndKeepsItsPlace) {
     // The change dragged into the bottom-left corner: the guide takes the
     // next corner along the bottom.
     const QPoint middle(canvas->width() / 2, canvas->height() / 2);
-    window->Zoom_Canvas->move_from(middle);
-    window->Zoom_Canvas->move_to(QPoint(60, canvas->height() - 40));
-    ASSERT_TRUE(window->Zoom_Canvas->markedInWindow());
+    window->controls().view->panFrom(middle);
+    window->controls().view->panTo(QPoint(60, canvas->height() - 40));
+    ASSERT_TRUE(window->controls().view->markedInWindow());
     EXPECT_EQ(guide->corner(), ui::GuideCorner::BottomRight);
     EXPECT_TRUE(clearOfChange());
     EXPECT_EQ(guide->geometry().right(), canvas->width() - 9);
 
     QAction* oneLine = nullptr;
     QMenu* corners = nullptr;
-    for (QAction* entry : window->top_View->actions()) {
+    for (QAction* entry : window->controls().viewMenu->actions()) {
         if (entry->text() == QStringLiteral("Guide on One Line"))
             oneLine = entry;
         if (entry->text() == QStringLiteral("Guide Corner"))
@@ -327,14 +331,15 @@ TEST_F(FindingChangesTest, TheGuideMovesOffTheChangeOnShowAndKeepsItsPlace) {
     const QString store = ui::comparisonOptionsPath(dir.path().toStdString());
     const ui::GuidePlacement expected{ui::GuideCorner::TopRight, true};
     EXPECT_EQ(ui::loadGuidePlacement(store), expected);
-    ui::saveComparisonOptions(store, app->comparisonFilters);
+    ui::saveComparisonOptions(store, app->comparisonFilters());
     EXPECT_EQ(ui::loadGuidePlacement(store), expected);
 
     // Over a sheet all ink, the guide's paper stays light enough to read on.
     oneLine->trigger();
-    app->im_old.assign(1, test::filledSheet(400, 300, 0));
-    app->im_new.assign(1, test::filledSheet(400, 300, 0));
-    app->menu_File_Compare_Images();
+    std::vector<compare::DrawingSheet> allInk;
+    allInk.emplace_back(test::filledSheet(400, 300, 0));
+    app->setPages(allInk, allInk);
+    app->compareDrawings();
     settle();
     ASSERT_TRUE(guide->isVisible());
     const QImage shown = canvas->grab().toImage();
@@ -354,23 +359,23 @@ TEST_F(FindingChangesTest, TheLegendNamesTheColoursInUseAndTheOutlineShowsOnInk)
         return entries;
     };
     EXPECT_EQ(legend(), (QStringList{"Old only", "New only", "Common", "Changed area"}));
-    QTest::mouseClick(window->Radio_Image_Old, Qt::LeftButton);
+    QTest::mouseClick(window->controls().showOldRadio, Qt::LeftButton);
     settle();
     EXPECT_EQ(legend(), (QStringList{"Old only", "Common", "Changed area"}));
-    QTest::mouseClick(window->Radio_Image_New, Qt::LeftButton);
+    QTest::mouseClick(window->controls().showNewRadio, Qt::LeftButton);
     settle();
     EXPECT_EQ(legend(), (QStringList{"New only", "Common", "Changed area"}));
-    QTest::mouseClick(window->Radio_Image_Comb, Qt::LeftButton);
-    window->Checkbutton_highlight->click();
+    QTest::mouseClick(window->controls().showBothRadio, Qt::LeftButton);
+    window->controls().highlightCheck->click();
     settle();
     EXPECT_EQ(legend(), (QStringList{"Old only", "New only", "Common"}));
 
     // Sheet 1's change is a square of new-only ink, red, with no halo now.
     QTest::keyClick(window.get(), Qt::Key_N);
     settle();
-    const std::optional<QRectF> outline = window->Zoom_Canvas->markedInWindow();
+    const std::optional<QRectF> outline = window->controls().view->markedInWindow();
     ASSERT_TRUE(outline);
-    const QImage shown = window->Zoom_Canvas->canvas()->grab().toImage();
+    const QImage shown = window->controls().view->canvas()->grab().toImage();
     int dark = 0, light = 0;
     const int y = static_cast<int>(std::lround(outline->top()));
     for (int x = static_cast<int>(outline->left()) + 2; x < outline->right() - 2; ++x) {
@@ -385,35 +390,35 @@ TEST_F(FindingChangesTest, TheLegendNamesTheColoursInUseAndTheOutlineShowsOnInk)
 TEST_F(FindingChangesTest, AFailedReadEndsTheRunOnRedUntilAGoodReload) {
     const QString oldPath = png("old.png", 60, 40);
     const QString newPath = png("new.png", 60, 40);
-    app->Read_image_file_old(oldPath.toStdString());
-    app->Read_image_file_new(newPath.toStdString());
-    app->menu_File_Compare_Images();
+    app->readOldDrawing(oldPath.toStdString());
+    app->readNewDrawing(newPath.toStdString());
+    app->compareDrawings();
     settle();
-    EXPECT_EQ(window->statusbar->text(), QStringLiteral("Done Processing 1 Sheet"));
-    EXPECT_EQ(window->statusColor(), QStringLiteral("white"));
+    EXPECT_EQ(window->controls().statusBar->text(), QStringLiteral("Done Processing 1 Sheet"));
+    EXPECT_EQ(window->statusKind(), app::StatusKind::Plain);
 
     QFile broken(oldPath);
     ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
     broken.write("\x89PNG\r\n\x1a\n not a picture");
     broken.close();
-    QTest::mouseClick(window->Reload_Image_Button, Qt::LeftButton);
+    QTest::mouseClick(window->controls().reloadButton, Qt::LeftButton);
     settle();
-    EXPECT_TRUE(window->statusbar->text().startsWith(
+    EXPECT_TRUE(window->controls().statusBar->text().startsWith(
         QString::fromUtf8("Done Processing 1 Sheet \u2014 Image read failed: ")))
-        << window->statusbar->text().toStdString();
-    EXPECT_EQ(window->statusColor(), QStringLiteral("red"));
+        << window->controls().statusBar->text().toStdString();
+    EXPECT_EQ(window->statusKind(), app::StatusKind::Failure);
     EXPECT_NE(out.str().find("Image read failed: "), std::string::npos);
 
     png("old.png", 60, 40);
-    QTest::mouseClick(window->Reload_Image_Button, Qt::LeftButton);
+    QTest::mouseClick(window->controls().reloadButton, Qt::LeftButton);
     settle();
-    EXPECT_EQ(window->statusbar->text(), QStringLiteral("Done Processing 1 Sheet"));
-    EXPECT_EQ(window->statusColor(), QStringLiteral("white"));
+    EXPECT_EQ(window->controls().statusBar->text(), QStringLiteral("Done Processing 1 Sheet"));
+    EXPECT_EQ(window->statusKind(), app::StatusKind::Plain);
 }
 
 TEST_F(FindingChangesTest, WheelAndTouchpadDeltasZoomOneStepPer120Units) {
     threeSheets();
-    const double fit = window->Zoom_Canvas->imscale();
+    const double fit = window->controls().view->zoom();
     struct Event {
         QPoint angle, pixels;
         int steps; // from the fit, after this event
@@ -426,28 +431,28 @@ TEST_F(FindingChangesTest, WheelAndTouchpadDeltasZoomOneStepPer120Units) {
     };
     for (const Event& e : events) {
         sendWheel(e.angle, e.pixels);
-        EXPECT_NEAR(window->Zoom_Canvas->imscale(), fit * std::pow(1.3, e.steps), 1e-9);
+        EXPECT_NEAR(window->controls().view->zoom(), fit * std::pow(1.3, e.steps), 1e-9);
     }
 
     // A pinch scales by its value, about where it is.
-    const double before = window->Zoom_Canvas->imscale();
-    QWidget* canvas = window->Zoom_Canvas->canvas();
+    const double before = window->controls().view->zoom();
+    QWidget* canvas = window->controls().view->canvas();
     const QPointF at(canvas->width() / 2.0, canvas->height() / 2.0);
     QNativeGestureEvent pinch(Qt::ZoomNativeGesture, QPointingDevice::primaryPointingDevice(), 2,
                               at, at, canvas->mapToGlobal(at), -0.25, QPointF(), 0);
     QCoreApplication::sendEvent(canvas, &pinch);
-    EXPECT_NEAR(window->Zoom_Canvas->imscale(), before * 0.75, 1e-9);
+    EXPECT_NEAR(window->controls().view->zoom(), before * 0.75, 1e-9);
 }
 
 TEST_F(FindingChangesTest, ExportChangeReportWritesTheBatchReportOfTheComparisonOnShow) {
-    window->menu_File_Export_Report();
+    window->exportChangeReport();
     EXPECT_EQ(dialogs.asked.last(),
               QStringLiteral("info Export Change Report: There is no comparison to report."));
 
     threeSheets();
     const QString target = dir.filePath("report.json");
     dialogs.saveAnswers = {target};
-    window->menu_File_Export_Report();
+    window->exportChangeReport();
     EXPECT_TRUE(dialogs.asked.last().startsWith("save ")) << dialogs.asked.last().toStdString();
     EXPECT_TRUE(dialogs.asked.last().endsWith("Change Report (*.json)"));
     QFile file(target);
@@ -463,7 +468,7 @@ TEST_F(FindingChangesTest, ExportChangeReportWritesTheBatchReportOfTheComparison
 
     // A folder in the way: nothing written, a box says why.
     dialogs.saveAnswers = {dir.path()};
-    window->menu_File_Export_Report();
+    window->exportChangeReport();
     EXPECT_TRUE(dialogs.asked.last().startsWith("info Export Change Report: "));
 }
 
@@ -476,9 +481,9 @@ TEST_F(FindingChangesTest, ExportChangeReportNeverReplacesADrawing) {
         image.setPixel(path == oldPath ? 50 : 60, 60, qRgb(0, 0, 0));
         ASSERT_TRUE(image.save(path));
     }
-    app->Read_image_file_old(QFile::encodeName(oldPath).toStdString());
-    app->Read_image_file_new(QFile::encodeName(newPath).toStdString());
-    app->menu_File_Compare_Images();
+    app->readOldDrawing(QFile::encodeName(oldPath).toStdString());
+    app->readNewDrawing(QFile::encodeName(newPath).toStdString());
+    app->compareDrawings();
     settle();
     auto bytes = [](const QString& path) {
         QFile f(path);
@@ -489,7 +494,7 @@ TEST_F(FindingChangesTest, ExportChangeReportNeverReplacesADrawing) {
     // The save dialog has asked whether to replace it; the answer stands
     // for a file, not for a drawing of the comparison.
     dialogs.saveAnswers = {oldPath};
-    window->menu_File_Export_Report();
+    window->exportChangeReport();
     EXPECT_EQ(dialogs.asked.last(), "info Export Change Report: Unable to write " + oldPath +
                                         ": it would replace the old drawing " + oldPath);
     EXPECT_EQ(bytes(oldPath), oldBytes);
@@ -503,18 +508,18 @@ TEST_F(FindingChangesTest, ExportChangeReportTellsASheetThatChangedItsSize) {
     for (int y = 100; y < 110; ++y)
         for (int x = 420; x < 430; ++x)
             grown.row(y)[x] = 0;
-    app->im_old.clear();
-    app->im_new.clear();
-    app->im_old.emplace_back(test::sheetWithSquares({}));
-    app->im_new.emplace_back(std::move(grown));
-    app->im_old.emplace_back(test::sheetWithSquares({}));
-    app->im_new.emplace_back(test::sheetWithSquares({}));
-    app->menu_File_Compare_Images();
+    std::vector<compare::DrawingSheet> oldPages, newPages;
+    oldPages.emplace_back(test::sheetWithSquares({}));
+    newPages.emplace_back(std::move(grown));
+    oldPages.emplace_back(test::sheetWithSquares({}));
+    newPages.emplace_back(test::sheetWithSquares({}));
+    app->setPages(std::move(oldPages), std::move(newPages));
+    app->compareDrawings();
     settle();
 
     const QString target = dir.filePath("report.json");
     dialogs.saveAnswers = {target};
-    window->menu_File_Export_Report();
+    window->exportChangeReport();
     QFile file(target);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QJsonObject report = QJsonDocument::fromJson(file.readAll()).object();
@@ -556,14 +561,16 @@ TEST_F(FindingChangesTest, TheExportedReportAndTheGuideTellTheAlignmentFound) {
          dir.filePath(QStringLiteral("batch.tif")).toStdString(), "--report",
          batchReport.toStdString()}));
 
-    app->comparisonFilters.align = true;
-    app->Read_image_file_old(oldPath.toStdString());
-    app->Read_image_file_new(newPath.toStdString());
-    app->menu_File_Compare_Images();
+    compare::ComparisonFilters aligning;
+    aligning.align = true;
+    app->setComparisonFilters(aligning);
+    app->readOldDrawing(oldPath.toStdString());
+    app->readNewDrawing(newPath.toStdString());
+    app->compareDrawings();
     settle();
     const QString windowReport = dir.filePath(QStringLiteral("window.json"));
     dialogs.saveAnswers = {windowReport};
-    window->menu_File_Export_Report();
+    window->exportChangeReport();
 
     auto sheetsOf = [](const QString& path) {
         QFile file(path);
@@ -605,11 +612,11 @@ TEST_F(FindingChangesTest, MenusShowTheKeysWhichStillActOnce) {
     }
     ASSERT_TRUE(settings && help);
     const Entry entries[] = {
-        {window->top_View, "Refresh", QKeySequence(Qt::Key_F5)},
-        {window->top_View, "Next Sheet", QKeySequence(Qt::Key_PageDown)},
-        {window->top_View, "Previous Sheet", QKeySequence(Qt::Key_PageUp)},
-        {window->top_View, "Zoom In", QKeySequence(Qt::Key_Plus)},
-        {window->top_Changes, "Next Change", QKeySequence(Qt::Key_N)},
+        {window->controls().viewMenu, "Refresh", QKeySequence(Qt::Key_F5)},
+        {window->controls().viewMenu, "Next Sheet", QKeySequence(Qt::Key_PageDown)},
+        {window->controls().viewMenu, "Previous Sheet", QKeySequence(Qt::Key_PageUp)},
+        {window->controls().viewMenu, "Zoom In", QKeySequence(Qt::Key_Plus)},
+        {window->controls().changesMenu, "Next Change", QKeySequence(Qt::Key_N)},
         {settings, "General Settings", QKeySequence(Qt::Key_F2)},
         {help, "About", QKeySequence(Qt::Key_F1)},
     };
@@ -624,8 +631,8 @@ TEST_F(FindingChangesTest, MenusShowTheKeysWhichStillActOnce) {
     }
     // The Changes menu follows the Sheet menu.
     const QList<QAction*> bar = window->menuBar()->actions();
-    EXPECT_EQ(bar[1]->menu(), window->top_Sheet);
-    EXPECT_EQ(bar[2]->menu(), window->top_Changes);
+    EXPECT_EQ(bar[1]->menu(), window->controls().sheetMenu);
+    EXPECT_EQ(bar[2]->menu(), window->controls().changesMenu);
 
     // One press, one action.
     QTest::keyClick(window.get(), Qt::Key_F3);
@@ -634,7 +641,7 @@ TEST_F(FindingChangesTest, MenusShowTheKeysWhichStillActOnce) {
     EXPECT_EQ(dialogs.asked.filter(QStringLiteral("info About Tessaline")).size(), 1);
     pages(3, 3);
     QTest::keyClick(window.get(), Qt::Key_PageDown);
-    EXPECT_EQ(app->sheet_number.get(), "1");
+    EXPECT_EQ(app->shownSheet(), 1u);
 }
 
 } // namespace
@@ -649,18 +656,18 @@ TEST_F(FindingChangesTest, TheExampleDrawingsChangesAreSteppedThroughAndListed) 
     // Named from the source folder, as the README's commands name them.
     const QString previous = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(QStringLiteral(TESSALINE_SOURCE_DIR)));
-    app->Read_image_file_old("examples/rev_b.tif");
-    app->Read_image_file_new("examples/rev_c.tif");
+    app->readOldDrawing("examples/rev_b.tif");
+    app->readNewDrawing("examples/rev_c.tif");
     QDir::setCurrent(previous);
-    app->menu_File_Compare_Images();
+    app->compareDrawings();
     settle();
-    ASSERT_EQ(app->sheetSummaries.size(), 2u);
+    ASSERT_EQ(app->sheetSummaries().size(), 2u);
     int total = 0;
-    for (const app::SheetSummary& sheet : app->sheetSummaries) {
+    for (const app::SheetSummary& sheet : app->sheetSummaries()) {
         EXPECT_FALSE(sheet.changes.empty()) << "sheet " << sheet.number;
         total += static_cast<int>(sheet.changes.size());
     }
-    const auto& lastSheet = app->sheetSummaries[1].changes;
+    const auto& lastSheet = app->sheetSummaries()[1].changes;
     for (int i = 0; i < total; ++i) {
         QTest::keyClick(window.get(), Qt::Key_N);
         settle();
@@ -668,9 +675,9 @@ TEST_F(FindingChangesTest, TheExampleDrawingsChangesAreSteppedThroughAndListed) 
     EXPECT_EQ(window->currentChange(),
               (app::ChangePosition{1, static_cast<int>(lastSheet.size()) - 1}));
     QTest::keyClick(window.get(), Qt::Key_N);
-    EXPECT_EQ(window->statusbar->text(), QStringLiteral("No further change"));
+    EXPECT_EQ(window->controls().statusBar->text(), QStringLiteral("No further change"));
 
-    window->menu_Changes_List();
+    window->showChangesList();
     ui::ChangesWindow* list = window->changesWindow();
     ASSERT_EQ(list->table()->rowCount(), total);
     // The example TIFFs state 150 dpi: sizes in millimetres.

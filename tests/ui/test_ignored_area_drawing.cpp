@@ -18,19 +18,21 @@ class IgnoredAreaDrawingTest : public test::MainWindowTest {
 protected:
     void SetUp() override {
         MainWindowTest::SetUp();
-        app->im_old.emplace_back(test::sheetWithSquares({}));
-        app->im_new.emplace_back(test::sheetWithSquares({{300, 200}}));
-        app->im_old.emplace_back(test::sheetWithSquares({{100, 100}}));
-        app->im_new.emplace_back(test::sheetWithSquares({}));
-        app->menu_File_Compare_Images();
+        std::vector<compare::DrawingSheet> oldPages, newPages;
+        oldPages.emplace_back(test::sheetWithSquares({}));
+        newPages.emplace_back(test::sheetWithSquares({{300, 200}}));
+        oldPages.emplace_back(test::sheetWithSquares({{100, 100}}));
+        newPages.emplace_back(test::sheetWithSquares({}));
+        app->setPages(std::move(oldPages), std::move(newPages));
+        app->compareDrawings();
         settle();
-        ASSERT_EQ(app->sheetSummaries.size(), 2u);
-        ASSERT_EQ(app->sheetSummaries[0].changes.size(), 1u);
+        ASSERT_EQ(app->sheetSummaries().size(), 2u);
+        ASSERT_EQ(app->sheetSummaries()[0].changes.size(), 1u);
     }
-    QWidget* canvas() const { return window->Zoom_Canvas->canvas(); }
+    QWidget* canvas() const { return window->controls().view->canvas(); }
     // Where sheet point (x, y) of the sheet on show is in the view.
     QPointF at(double x, double y) const {
-        const view::Point p = window->Zoom_Canvas->transform()->mapToView({x, y});
+        const view::Point p = window->controls().view->transform()->mapToView({x, y});
         return {p.x, p.y};
     }
     void mouse(QEvent::Type type, QPointF position, Qt::MouseButton button, Qt::MouseButtons held,
@@ -132,21 +134,21 @@ TEST_F(IgnoredAreaDrawingTest, OnlyAShiftLeftDragOfSomeSizeAddsAnAreaClippedToTh
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        app->comparisonFilters = {};
-        window->Plot_Data();
+        app->setComparisonFilters({});
+        window->showCurrentSheet();
         // Magnified, so that a pan has somewhere to go.
-        window->Zoom_Canvas->zoom_to(2.0);
-        window->Zoom_Canvas->showSheetBox({100, 100, 200, 100}, 0);
-        window->Zoom_Canvas->setMarkedBox(std::nullopt);
-        const view::Point before = window->Zoom_Canvas->transform()->origin();
+        window->controls().view->zoomTo(2.0);
+        window->controls().view->showSheetBox({100, 100, 200, 100}, 0);
+        window->controls().view->setMarkedBox(std::nullopt);
+        const view::Point before = window->controls().view->transform()->origin();
         const int runs = comparisons;
         drag(at(c.from.x(), c.from.y()), at(c.to.x(), c.to.y()), c.button, c.modifiers, c.escape);
         settle();
-        EXPECT_FALSE(window->Zoom_Canvas->rubberBand().has_value());
+        EXPECT_FALSE(window->controls().view->rubberBand().has_value());
         if (!c.added) {
-            const view::Point after = window->Zoom_Canvas->transform()->origin();
+            const view::Point after = window->controls().view->transform()->origin();
             EXPECT_EQ(before.x != after.x || before.y != after.y, c.pans);
-            EXPECT_TRUE(app->comparisonFilters.ignored.empty());
+            EXPECT_TRUE(app->comparisonFilters().ignored.empty());
             EXPECT_EQ(comparisons, runs);
             continue;
         }
@@ -156,11 +158,11 @@ TEST_F(IgnoredAreaDrawingTest, OnlyAShiftLeftDragOfSomeSizeAddsAnAreaClippedToTh
                                             double(c.added->width),
                                             double(c.added->height),
                                             true};
-        ASSERT_EQ(app->comparisonFilters.ignored.size(), 1u);
-        EXPECT_EQ(app->comparisonFilters.ignored[0], expected);
-        EXPECT_EQ(ui::loadComparisonOptions(storePath()), app->comparisonFilters);
+        ASSERT_EQ(app->comparisonFilters().ignored.size(), 1u);
+        EXPECT_EQ(app->comparisonFilters().ignored[0], expected);
+        EXPECT_EQ(ui::loadComparisonOptions(storePath()), app->comparisonFilters());
         EXPECT_EQ(comparisons, runs + 1);
-        EXPECT_EQ(window->Zoom_Canvas->shadedBoxes(), std::vector<compare::SheetBox>{*c.added});
+        EXPECT_EQ(window->controls().view->shadedBoxes(), std::vector<compare::SheetBox>{*c.added});
     }
 }
 
@@ -168,21 +170,22 @@ TEST_F(IgnoredAreaDrawingTest, TheAreaIsComparedAwayShadedInTheViewAndNeverSaved
     ui::ComparisonOptionsWindow* options = ui::ComparisonOptionsWindow::open(*app, window.get());
     // The first region's sheet-pixel box, drawn over at the fitted zoom.
     drag(at(280, 180), at(330, 230), Qt::LeftButton, Qt::ShiftModifier);
-    EXPECT_TRUE(window->statusbar->text().startsWith(
+    EXPECT_TRUE(window->controls().statusBar->text().startsWith(
         QStringLiteral("Ignored area added on sheet 1 (280, 180, 50, 50 px)")))
-        << window->statusbar->text().toStdString();
-    EXPECT_EQ(options->Ignore_Entry->text(), QStringLiteral("1:280,180,50,50px"));
+        << window->controls().statusBar->text().toStdString();
+    EXPECT_EQ(options->controls().ignoreField->text(), QStringLiteral("1:280,180,50,50px"));
     settle();
-    EXPECT_TRUE(window->statusbar->text().startsWith(QStringLiteral("Ignored area added")))
-        << window->statusbar->text().toStdString();
-    ASSERT_EQ(app->sheetSummaries.size(), 2u);
-    EXPECT_TRUE(app->sheetSummaries[0].changes.empty());
+    EXPECT_TRUE(
+        window->controls().statusBar->text().startsWith(QStringLiteral("Ignored area added")))
+        << window->controls().statusBar->text().toStdString();
+    ASSERT_EQ(app->sheetSummaries().size(), 2u);
+    EXPECT_TRUE(app->sheetSummaries()[0].changes.empty());
     // The area belongs to sheet 1: sheet 2 keeps its change.
-    EXPECT_EQ(app->sheetSummaries[1].changes.size(), 1u);
+    EXPECT_EQ(app->sheetSummaries()[1].changes.size(), 1u);
 
     // Paper inside the area is tinted on the screen, and untouched outside it.
-    window->Plot_Data();
-    ASSERT_EQ(window->Zoom_Canvas->shadedBoxes().size(), 1u);
+    window->showCurrentSheet();
+    ASSERT_EQ(window->controls().view->shadedBoxes().size(), 1u);
     const QImage screen = canvas()->grab().toImage();
     const double ratio = screen.devicePixelRatio();
     auto pixel = [&](double x, double y) {
@@ -199,9 +202,9 @@ TEST_F(IgnoredAreaDrawingTest, TheAreaIsComparedAwayShadedInTheViewAndNeverSaved
     // the view.
     const QString shaded = dir.filePath("shaded.tif");
     const QString plain = dir.filePath("plain.tif");
-    app->menu_File_Save(shaded.toStdString());
-    window->Zoom_Canvas->setShadedBoxes({});
-    app->menu_File_Save(plain.toStdString());
+    app->saveResult(shaded.toStdString());
+    window->controls().view->setShadedBoxes({});
+    app->saveResult(plain.toStdString());
     QFile a(shaded), b(plain);
     ASSERT_TRUE(a.open(QIODevice::ReadOnly));
     ASSERT_TRUE(b.open(QIODevice::ReadOnly));

@@ -33,29 +33,29 @@ namespace {
 using test::MainWindowTest;
 
 TEST_F(MainWindowTest, LayoutFollowsTheClientSizeAndTheShowSwitches) {
-    const auto* canvas = window->Zoom_Canvas->canvas();
+    const view::CanvasImage* view = window->controls().view;
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Tessaline V0.04"));
-    EXPECT_EQ(canvas->configuredWidth(), 575);
-    EXPECT_EQ(canvas->configuredHeight(), 440);
-    EXPECT_EQ(window->PreviewCanvas_frame->pos(), QPoint(185, 10));
-    EXPECT_EQ(window->Open_Old_Button->geometry(), QRect(12, 6, 160, 30));
-    EXPECT_EQ(window->Checkbutton_highlight->geometry(), QRect(130, 186, 45, 23));
-    EXPECT_EQ(window->Text_Old_File->geometry().topLeft(), QPoint(110, 540 - 45));
-    EXPECT_EQ(window->Text_Old_File->width(), 780 - 120);
+    EXPECT_EQ(view->configuredSize(), QSize(575, 440));
+    EXPECT_EQ(window->controls().viewFrame->pos(), QPoint(185, 10));
+    EXPECT_EQ(window->controls().openOldButton->geometry(), QRect(12, 6, 160, 30));
+    EXPECT_EQ(window->controls().highlightCheck->geometry(), QRect(130, 186, 45, 23));
+    EXPECT_EQ(window->controls().oldFileField->geometry().topLeft(), QPoint(110, 540 - 45));
+    EXPECT_EQ(window->controls().oldFileField->width(), 780 - 120);
 
-    app->show_col.set(false);
-    app->show_row.set(false);
-    window->menu_View_Refresh();
-    EXPECT_EQ(canvas->configuredWidth(), 740);
-    EXPECT_EQ(canvas->configuredHeight(), 490);
-    EXPECT_EQ(window->PreviewCanvas_frame->pos(), QPoint(20, 10));
+    app->settings().showLeftColumn.set(false);
+    app->settings().showFileNames.set(false);
+    window->refreshView();
+    EXPECT_EQ(view->configuredSize(), QSize(740, 490));
+    EXPECT_EQ(window->controls().viewFrame->pos(), QPoint(20, 10));
     for (QWidget* control : std::initializer_list<QWidget*>{
-             window->Open_Old_Button, window->Open_New_Button, window->Label_Display_Ops,
-             window->Radio_Image_Old, window->Radio_Image_New, window->Radio_Image_Comb,
-             window->Label_highlight, window->Checkbutton_highlight, window->separator2,
-             window->Swap_Image_Button, window->Reload_Image_Button, window->Clear_Image_Button,
-             window->Label_New_File_Name, window->Text_New_File, window->Label_Old_File_Name,
-             window->Text_Old_File})
+             window->controls().openOldButton, window->controls().openNewButton,
+             window->controls().displayLabel, window->controls().showOldRadio,
+             window->controls().showNewRadio, window->controls().showBothRadio,
+             window->controls().highlightLabel, window->controls().highlightCheck,
+             window->controls().separator, window->controls().swapButton,
+             window->controls().reloadButton, window->controls().clearButton,
+             window->controls().newFileLabel, window->controls().newFileField,
+             window->controls().oldFileLabel, window->controls().oldFileField})
         EXPECT_FALSE(control->isVisible());
 }
 
@@ -65,30 +65,30 @@ TEST_F(MainWindowTest, OnlyAChangeOfMoreThanTenPixelsLaysTheWindowOutAgain) {
     setClientSize(810, 610);
     EXPECT_EQ(window->laidOutSize().width(), 800);
     EXPECT_EQ(window->laidOutSize().height(), 600);
-    EXPECT_EQ(window->Zoom_Canvas->canvas()->configuredWidth(), 800 - 205);
+    EXPECT_EQ(window->controls().view->configuredSize().width(), 800 - 205);
     setClientSize(800, 611);
     EXPECT_EQ(window->laidOutSize().height(), 611);
-    EXPECT_EQ(window->Zoom_Canvas->canvas()->configuredHeight(), 511);
+    EXPECT_EQ(window->controls().view->configuredSize().height(), 511);
 }
 
 TEST_F(MainWindowTest, OpenDialogReadsTheSideAndCompares) {
     dialogs.openAnswers = {png("new.png", 50, 30)};
-    window->menu_File_Open_IMAGE_File_new();
+    window->openNewDrawing();
     settle();
     ASSERT_EQ(dialogs.asked.size(), 1);
     EXPECT_EQ(dialogs.asked[0],
               "open " + dir.path() + " PDF Files (*.pdf)|Image Files (*.png *.tif)|All Files (*)");
-    EXPECT_EQ(app->im_new.size(), 1u);
-    EXPECT_EQ(app->im.size(), 1u);
-    EXPECT_EQ(window->Text_New_File->text(), dir.filePath("new.png"));
+    EXPECT_EQ(app->newPages().size(), 1u);
+    EXPECT_EQ(app->comparison().size(), 1u);
+    EXPECT_EQ(window->controls().newFileField->text(), dir.filePath("new.png"));
     EXPECT_EQ(comparisons, 1);
 
     // Cancelled: nothing happens.
-    window->menu_File_Open_IMAGE_File_old();
+    window->openOldDrawing();
     EXPECT_EQ(comparisons, 1);
     // An old path in a folder that has gone starts in the home folder.
-    app->IMAGE_FILE_old.set(dir.filePath("gone/old.png").toStdString());
-    window->menu_File_Open_IMAGE_File_old();
+    app->settings().oldDrawingPath.set(dir.filePath("gone/old.png").toStdString());
+    window->openOldDrawing();
     EXPECT_TRUE(dialogs.asked.last().startsWith("open " + dir.path() + " "));
 }
 
@@ -96,101 +96,101 @@ TEST_F(MainWindowTest, DropsOfOneTwoAndThreeFiles) {
     const QUrl a = QUrl::fromLocalFile(png("a.png", 40, 40));
     const QUrl b = QUrl::fromLocalFile(png("b.png", 40, 40));
     const QUrl c = QUrl::fromLocalFile(png("c.png", 40, 40));
-    drop(window->Zoom_Canvas->canvas(), {a});
+    drop(window->controls().view->canvas(), {a});
     settle();
-    EXPECT_EQ(app->IMAGE_FILE_new.get(), a.toLocalFile().toStdString());
+    EXPECT_EQ(app->settings().newDrawingPath.get(), a.toLocalFile().toStdString());
     EXPECT_EQ(comparisons, 1);
-    drop(window->Open_Old_Button, {b});
+    drop(window->controls().openOldButton, {b});
     settle();
-    EXPECT_EQ(app->IMAGE_FILE_old.get(), b.toLocalFile().toStdString());
+    EXPECT_EQ(app->settings().oldDrawingPath.get(), b.toLocalFile().toStdString());
     EXPECT_EQ(comparisons, 2);
-    drop(window->Open_Old_Button, {c, a});
+    drop(window->controls().openOldButton, {c, a});
     settle();
-    EXPECT_EQ(app->IMAGE_FILE_old.get(), c.toLocalFile().toStdString());
-    EXPECT_EQ(app->IMAGE_FILE_new.get(), a.toLocalFile().toStdString());
+    EXPECT_EQ(app->settings().oldDrawingPath.get(), c.toLocalFile().toStdString());
+    EXPECT_EQ(app->settings().newDrawingPath.get(), a.toLocalFile().toStdString());
     EXPECT_EQ(comparisons, 3);
-    drop(window->Open_New_Button, {a, b, c});
-    drop(window->Open_New_Button, {QUrl(QStringLiteral("https://kelvane.example/x.png"))});
+    drop(window->controls().openNewButton, {a, b, c});
+    drop(window->controls().openNewButton, {QUrl(QStringLiteral("https://kelvane.example/x.png"))});
     settle();
     EXPECT_EQ(comparisons, 3);
-    EXPECT_EQ(app->IMAGE_FILE_old.get(), c.toLocalFile().toStdString());
+    EXPECT_EQ(app->settings().oldDrawingPath.get(), c.toLocalFile().toStdString());
 }
 
 TEST_F(MainWindowTest, SheetMenuAndPageKeys) {
     EXPECT_EQ(sheetMenu(), QStringList{"---"});
-    window->page_up();
-    window->page_down();
-    EXPECT_EQ(app->sheet_number.get(), "0");
+    window->showNextSheet();
+    window->showPreviousSheet();
+    EXPECT_EQ(app->shownSheet(), 0u);
 
     pages(2, 4);
     EXPECT_EQ(sheetMenu(), (QStringList{"Sheet 1", "Sheet 2", "Sheet 3", "Sheet 4"}));
-    EXPECT_TRUE(window->top_Sheet->actions()[0]->isChecked());
+    EXPECT_TRUE(window->controls().sheetMenu->actions()[0]->isChecked());
     QTest::keyClick(window.get(), Qt::Key_PageDown);
     QTest::keyClick(window.get(), Qt::Key_PageDown);
     QTest::keyClick(window.get(), Qt::Key_PageDown);
-    EXPECT_EQ(app->sheet_number.get(), "3");
-    EXPECT_TRUE(window->top_Sheet->actions()[3]->isChecked());
+    EXPECT_EQ(app->shownSheet(), 3u);
+    EXPECT_TRUE(window->controls().sheetMenu->actions()[3]->isChecked());
     QTest::keyClick(window.get(), Qt::Key_PageDown);
-    EXPECT_EQ(app->sheet_number.get(), "3");
-    window->top_Sheet->actions()[1]->trigger();
-    EXPECT_EQ(app->sheet_number.get(), "1");
+    EXPECT_EQ(app->shownSheet(), 3u);
+    window->controls().sheetMenu->actions()[1]->trigger();
+    EXPECT_EQ(app->shownSheet(), 1u);
     QTest::keyClick(window.get(), Qt::Key_PageUp);
     QTest::keyClick(window.get(), Qt::Key_PageUp);
-    EXPECT_EQ(app->sheet_number.get(), "0");
+    EXPECT_EQ(app->shownSheet(), 0u);
 }
 
 TEST_F(MainWindowTest, EveryClickOnADisplayOptionComparesAndReturnsToSheetOne) {
     pages(3, 3);
-    app->sheet_number.set("2");
+    app->showSheet(2);
     const int before = comparisons;
-    QTest::mouseClick(window->Radio_Image_Comb, Qt::LeftButton);
+    QTest::mouseClick(window->controls().showBothRadio, Qt::LeftButton);
     settle();
-    QTest::mouseClick(window->Radio_Image_Comb, Qt::LeftButton);
+    QTest::mouseClick(window->controls().showBothRadio, Qt::LeftButton);
     settle();
     EXPECT_EQ(comparisons, before + 2);
-    EXPECT_EQ(app->sheet_number.get(), "0");
-    QTest::mouseClick(window->Radio_Image_Old, Qt::LeftButton);
+    EXPECT_EQ(app->shownSheet(), 0u);
+    QTest::mouseClick(window->controls().showOldRadio, Qt::LeftButton);
     settle();
-    EXPECT_EQ(app->image_display.get(), "old");
+    EXPECT_EQ(app->settings().displayMode.get(), app::DisplayMode::Old);
 
     // The View menu's check entry and the check button show one value.
-    QAction* highlightEntry = window->top_View->actions()[2];
+    QAction* highlightEntry = window->controls().viewMenu->actions()[2];
     ASSERT_EQ(highlightEntry->text(), QStringLiteral("Highlight Differences"));
     highlightEntry->trigger();
     settle();
-    EXPECT_FALSE(app->highlight);
-    EXPECT_FALSE(window->Checkbutton_highlight->isChecked());
+    EXPECT_FALSE(app->settings().highlight);
+    EXPECT_FALSE(window->controls().highlightCheck->isChecked());
     EXPECT_EQ(comparisons, before + 4);
 }
 
 TEST_F(MainWindowTest, InvalidResolutionEmptiesTheViewWithARedBar) {
     pages(1, 1);
-    EXPECT_TRUE(window->Zoom_Canvas->hasSheet());
+    EXPECT_TRUE(window->controls().view->hasSheet());
     for (const char* bad : {"abc", "0", "-5"}) {
         SCOPED_TRACE(bad);
-        app->resolution.set(bad);
-        window->menu_View_Refresh();
-        EXPECT_EQ(window->statusColor(), QStringLiteral("red"));
-        EXPECT_EQ(window->statusbar->text(),
+        app->settings().resolutionText.set(bad);
+        window->refreshView();
+        EXPECT_EQ(window->statusKind(), app::StatusKind::Failure);
+        EXPECT_EQ(window->controls().statusBar->text(),
                   " Entry Error Detected: Check Entry Values in General Settings Window ");
-        EXPECT_TRUE(window->Zoom_Canvas->canvas()->model().items().empty());
+        EXPECT_FALSE(window->controls().view->transform().has_value());
     }
-    app->resolution.set("150");
-    window->menu_View_Refresh();
-    EXPECT_FALSE(window->Zoom_Canvas->canvas()->model().items().empty());
+    app->settings().resolutionText.set("150");
+    window->refreshView();
+    EXPECT_TRUE(window->controls().view->transform().has_value());
 }
 
 TEST_F(MainWindowTest, ExitAsksAndAboutTellsTheVersion) {
     dialogs.okAnswer = false;
-    window->menu_File_Quit();
+    window->askToQuit();
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(dialogs.asked.last(), QStringLiteral("ask Exit: Exiting...."));
     dialogs.okAnswer = true;
-    window->menu_File_Quit();
+    window->askToQuit();
     EXPECT_FALSE(window->isVisible());
-    EXPECT_EQ(app->statusMessage.get(), "Exiting!");
+    EXPECT_EQ(app->statusText(), "Exiting!");
 
-    window->menu_Help_About();
+    window->showAbout();
     const QStringList lines = dialogs.asked.last().split('\n');
     ASSERT_EQ(lines.size(), 7);
     EXPECT_EQ(lines[0], QStringLiteral("info About Tessaline: Tessaline Version 0.04"));
@@ -200,7 +200,7 @@ TEST_F(MainWindowTest, ExitAsksAndAboutTellsTheVersion) {
                             .arg(QString::fromLatin1(qVersion()))
                             .arg(8 * sizeof(void*)));
 
-    window->menu_Help_Web();
+    window->openHelpPage();
     EXPECT_EQ(out.str(), "No webpage yet.\n");
     EXPECT_TRUE(dialogs.asked.last().endsWith("/tessaline/tessaline.html.html"));
     EXPECT_TRUE(dialogs.asked.last().startsWith("url http://"));
@@ -210,8 +210,8 @@ TEST_F(MainWindowTest, ExitAsksAndAboutTellsTheVersion) {
 // comparison options or without, and the status names the files written.
 TEST_F(MainWindowTest, SaveRecordsTheResolutionAndNamesTheFilesWritten) {
     const QString examples = QStringLiteral(TESSALINE_SOURCE_DIR "/examples/");
-    app->Read_image_file_old((examples + "rev_b.tif").toStdString());
-    app->Read_image_file_new((examples + "rev_c.tif").toStdString());
+    app->readOldDrawing((examples + "rev_b.tif").toStdString());
+    app->readNewDrawing((examples + "rev_c.tif").toStdString());
     QAction* save = nullptr;
     for (QAction* menu : window->menuBar()->actions())
         if (menu->text() == QStringLiteral("File"))
@@ -235,14 +235,15 @@ TEST_F(MainWindowTest, SaveRecordsTheResolutionAndNamesTheFilesWritten) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        app->comparisonFilters = {};
+        compare::ComparisonFilters filters;
         if (c.options)
-            app->comparisonFilters.inkTolerance = compare::Measure{0.3, false};
-        app->menu_File_Compare_Images();
+            filters.inkTolerance = compare::Measure{0.3, false};
+        app->setComparisonFilters(filters);
+        app->compareDrawings();
         settle();
         dialogs.saveAnswers = {dir.filePath(QString::fromUtf8(c.name))};
         save->trigger();
-        EXPECT_EQ(window->statusbar->text(),
+        EXPECT_EQ(window->controls().statusBar->text(),
                   QStringLiteral("File Saved: ") + dir.filePath(QString::fromUtf8(c.status)));
         if (QString::fromUtf8(c.name).endsWith(QStringLiteral(".tif"))) {
             const QByteArray path = QFile::encodeName(dir.filePath(QString::fromUtf8(c.name)));
@@ -271,13 +272,13 @@ TEST_F(MainWindowTest, SaveRecordsTheResolutionAndNamesTheFilesWritten) {
     }
 
     // One sheet to a per-sheet format: its one real name.
-    app->Read_image_file_old(png("one_old.png", 60, 40).toStdString());
-    app->Read_image_file_new(png("one_new.png", 60, 40).toStdString());
-    app->menu_File_Compare_Images();
+    app->readOldDrawing(png("one_old.png", 60, 40).toStdString());
+    app->readNewDrawing(png("one_new.png", 60, 40).toStdString());
+    app->compareDrawings();
     settle();
     dialogs.saveAnswers = {dir.filePath(QStringLiteral("one.png"))};
     save->trigger();
-    EXPECT_EQ(window->statusbar->text(),
+    EXPECT_EQ(window->controls().statusBar->text(),
               QStringLiteral("File Saved: ") + dir.filePath(QStringLiteral("one_000.png")));
     EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("one_000.png"))));
 }
@@ -286,8 +287,8 @@ TEST_F(MainWindowTest, SaveRecordsTheResolutionAndNamesTheFilesWritten) {
 // window's own shortcuts, so a key added later without a line there fails
 // here), and README's table mirrors it line for line.
 TEST_F(MainWindowTest, KeysAndMouseNamesEveryBoundKeyAndReadmeMirrorsIt) {
-    window->menu_Changes_List();
-    window->menu_Help_Keys();
+    window->showChangesList();
+    window->showKeysAndMouse();
     const QString help = dialogs.asked.last();
     ASSERT_TRUE(help.startsWith(QStringLiteral("info Keys and Mouse: "))) << help.toStdString();
     QList<QKeySequence> bound;
@@ -324,20 +325,21 @@ TEST_F(MainWindowTest, ControlKeysOpenSaveAndExportAndEveryControlHasATooltip) {
     QTest::keyClick(window.get(), Qt::Key_O, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(dialogs.openTitles, (QStringList{QStringLiteral("Open New Drawing"),
                                                QStringLiteral("Open Old Drawing")}));
-    window->menu_File_Open_IMAGE_File_old();
+    window->openOldDrawing();
     EXPECT_EQ(dialogs.openTitles.last(), QStringLiteral("Open Old Drawing"));
 
     pages(1, 1);
     QTest::keyClick(window.get(), Qt::Key_S, Qt::ControlModifier);
     EXPECT_TRUE(dialogs.asked.last().endsWith(QStringLiteral("TIFF Image (*.tif)")))
         << dialogs.asked.last().toStdString();
-    QTest::keyClick(window->Zoom_Canvas->canvas(), Qt::Key_E, Qt::ControlModifier);
+    QTest::keyClick(window->controls().view->canvas(), Qt::Key_E, Qt::ControlModifier);
     EXPECT_TRUE(dialogs.asked.last().endsWith(QStringLiteral("Change Report (*.json)")))
         << dialogs.asked.last().toStdString();
 
-    EXPECT_TRUE(window->Open_Old_Button->toolTip().contains(QStringLiteral("Ctrl+Shift+O")));
-    EXPECT_TRUE(window->Open_New_Button->toolTip().contains(QStringLiteral("Ctrl+O")));
-    window->GEN_Settings_Window();
+    EXPECT_TRUE(
+        window->controls().openOldButton->toolTip().contains(QStringLiteral("Ctrl+Shift+O")));
+    EXPECT_TRUE(window->controls().openNewButton->toolTip().contains(QStringLiteral("Ctrl+O")));
+    window->openSettingsWindow();
     ui::ComparisonOptionsWindow* options = ui::ComparisonOptionsWindow::open(*app, window.get());
     for (QWidget* owner : {window->clientArea(), static_cast<QWidget*>(window->settingsWindow()),
                            static_cast<QWidget*>(options)}) {

@@ -4,6 +4,7 @@
 // again once it is mended.
 
 #include "app/settings.h"
+#include "app/status_texts.h"
 #include "pdf/ghostscript.h"
 #include "support/pdf_maker.h"
 #include "support/tiff_fixture.h"
@@ -117,18 +118,18 @@ protected:
     }
     void openOld(const QString& path) {
         dialogs.openAnswers = {path};
-        window->menu_File_Open_IMAGE_File_old();
+        window->openOldDrawing();
     }
     void openNew(const QString& path) {
         dialogs.openAnswers = {path};
-        window->menu_File_Open_IMAGE_File_new();
+        window->openNewDrawing();
     }
     // A comparison of two pictures on show.
     void compareTwoPictures() {
-        drop(window->Open_Old_Button,
+        drop(window->controls().openOldButton,
              {QUrl::fromLocalFile(oldPicture), QUrl::fromLocalFile(newPicture)});
         settle();
-        ASSERT_EQ(app->im.size(), 1u);
+        ASSERT_EQ(app->comparison().size(), 1u);
     }
     // A fresh application and window, for the next case of a table.
     void restart() {
@@ -145,7 +146,7 @@ protected:
 
 TEST_F(ReadingDrawings, TheWindowAnswersWhileGhostscriptRunsAndEscapeStopsIt) {
     compareTwoPictures();
-    app->gs_path.set(slowGhostscript().toStdString());
+    app->settings().ghostscriptPath.set(slowGhostscript().toStdString());
     const QString pdf = bytes(QStringLiteral("huge.pdf"), "%PDF-1.7\n");
 
     openNew(pdf);
@@ -153,37 +154,35 @@ TEST_F(ReadingDrawings, TheWindowAnswersWhileGhostscriptRunsAndEscapeStopsIt) {
     const int ghostscript = ghostscriptPid();
     ASSERT_TRUE(processExists(ghostscript));
     EXPECT_TRUE(window->reads().reading());
-    EXPECT_TRUE(window->Cancel_Read_Button->isVisible());
-    runUntil([&] {
-        return app->statusMessage.get() == app::Application::loadingText(pdf.toStdString());
-    });
+    EXPECT_TRUE(window->controls().cancelReadButton->isVisible());
+    runUntil([&] { return app->statusText() == app::loadingText(pdf.toStdString()); });
 
     // A timer and a menu command, both through the event loop, meanwhile.
     bool timerRan = false;
     QTimer::singleShot(0, window.get(), [&] { timerRan = true; });
-    QTimer::singleShot(0, window.get(), [&] { window->guideEntry->trigger(); });
-    runUntil([&] { return timerRan && !window->guideEntry->isChecked(); });
+    QTimer::singleShot(0, window.get(), [&] { window->controls().guideEntry->trigger(); });
+    runUntil([&] { return timerRan && !window->controls().guideEntry->isChecked(); });
     EXPECT_TRUE(processExists(ghostscript)) << "still reading";
 
     QTest::keyClick(window.get(), Qt::Key_Escape);
-    EXPECT_EQ(app->statusMessage.get(), "Reading cancelled: " + pdf.toStdString());
-    EXPECT_EQ(window->statusColor(), QStringLiteral("white"));
-    EXPECT_FALSE(window->Cancel_Read_Button->isVisible());
+    EXPECT_EQ(app->statusText(), "Reading cancelled: " + pdf.toStdString());
+    EXPECT_EQ(window->statusKind(), app::StatusKind::Plain);
+    EXPECT_FALSE(window->controls().cancelReadButton->isVisible());
     settle();
     EXPECT_FALSE(processExists(ghostscript));
     EXPECT_TRUE(childProcesses().empty());
 
     // The comparison on show is the one before.
-    EXPECT_EQ(app->IMAGE_FILE_new.get(), newPicture.toStdString());
-    EXPECT_EQ(window->Text_New_File->text(), newPicture);
-    EXPECT_EQ(app->im_new.size(), 1u);
-    EXPECT_EQ(app->im.size(), 1u);
-    EXPECT_TRUE(window->Zoom_Canvas->hasSheet());
-    EXPECT_EQ(app->statusMessage.get(), "Reading cancelled: " + pdf.toStdString());
+    EXPECT_EQ(app->settings().newDrawingPath.get(), newPicture.toStdString());
+    EXPECT_EQ(window->controls().newFileField->text(), newPicture);
+    EXPECT_EQ(app->newPages().size(), 1u);
+    EXPECT_EQ(app->comparison().size(), 1u);
+    EXPECT_TRUE(window->controls().view->hasSheet());
+    EXPECT_EQ(app->statusText(), "Reading cancelled: " + pdf.toStdString());
 }
 
 TEST_F(ReadingDrawings, ClosingTheWindowDuringAReadStopsGhostscript) {
-    app->gs_path.set(slowGhostscript().toStdString());
+    app->settings().ghostscriptPath.set(slowGhostscript().toStdString());
     openOld(bytes(QStringLiteral("huge.pdf"), "%PDF-1.7\n"));
     const int ghostscript = ghostscriptPid();
     ASSERT_TRUE(processExists(ghostscript));
@@ -213,9 +212,9 @@ TEST_F(ReadingDrawings, PagesAreToldAsTheyArriveAndALaterReadOfTheSameSideReplac
         SCOPED_TRACE(c.name);
         restart();
         std::vector<std::string> pathsSet;
-        app->IMAGE_FILE_old.trace(
+        app->settings().oldDrawingPath.trace(
             [&](const std::string& path) { pathsSet.push_back("old " + path); });
-        app->IMAGE_FILE_new.trace(
+        app->settings().newDrawingPath.trace(
             [&](const std::string& path) { pathsSet.push_back("new " + path); });
         Gate gate;
         std::atomic<int> holds{0};
@@ -225,11 +224,8 @@ TEST_F(ReadingDrawings, PagesAreToldAsTheyArriveAndALaterReadOfTheSameSideReplac
         });
 
         openOld(pages);
-        runUntil([&] {
-            return app->statusMessage.get() ==
-                   app::Application::loadingText(pages.toStdString(), 1);
-        });
-        EXPECT_TRUE(window->Cancel_Read_Button->isVisible());
+        runUntil([&] { return app->statusText() == app::loadingText(pages.toStdString(), 1); });
+        EXPECT_TRUE(window->controls().cancelReadButton->isVisible());
         if (c.secondOld)
             openOld(oldPicture);
         else
@@ -237,9 +233,9 @@ TEST_F(ReadingDrawings, PagesAreToldAsTheyArriveAndALaterReadOfTheSameSideReplac
         gate.open();
         settle();
         EXPECT_EQ(pathsSet, c.pathsSet);
-        EXPECT_EQ(app->im_old.size(), c.oldPages);
-        EXPECT_FALSE(window->Cancel_Read_Button->isVisible());
-        EXPECT_EQ(window->statusColor(), QStringLiteral("white"));
+        EXPECT_EQ(app->oldPages().size(), c.oldPages);
+        EXPECT_FALSE(window->controls().cancelReadButton->isVisible());
+        EXPECT_EQ(window->statusKind(), app::StatusKind::Plain);
     }
 }
 
@@ -262,50 +258,49 @@ TEST_F(ReadingDrawings, AFailedReadKeepsItsFileOnShowAndReloadReadsItAgainOnceMe
         openOld(oldPicture);
         openNew(c.path);
         settle();
-        EXPECT_EQ(window->Text_New_File->text(), c.path) << "not the no-file path";
-        EXPECT_TRUE(rowIsRed(window->Text_New_File));
-        EXPECT_EQ(window->Text_New_File->toolTip().toStdString().rfind(c.reason, 0), 0u)
-            << window->Text_New_File->toolTip().toStdString();
-        EXPECT_FALSE(rowIsRed(window->Text_Old_File));
-        EXPECT_TRUE(window->Text_Old_File->toolTip().isEmpty());
-        EXPECT_EQ(window->statusbar->text().toStdString().rfind(
+        EXPECT_EQ(window->controls().newFileField->text(), c.path) << "not the no-file path";
+        EXPECT_TRUE(rowIsRed(window->controls().newFileField));
+        EXPECT_EQ(window->controls().newFileField->toolTip().toStdString().rfind(c.reason, 0), 0u)
+            << window->controls().newFileField->toolTip().toStdString();
+        EXPECT_FALSE(rowIsRed(window->controls().oldFileField));
+        EXPECT_TRUE(window->controls().oldFileField->toolTip().isEmpty());
+        EXPECT_EQ(window->controls().statusBar->text().toStdString().rfind(
                       "Done Processing 1 Sheet \u2014 " + c.reason, 0),
                   0u)
-            << window->statusbar->text().toStdString();
-        EXPECT_EQ(window->statusColor(), QStringLiteral("red"));
+            << window->controls().statusBar->text().toStdString();
+        EXPECT_EQ(window->statusKind(), app::StatusKind::Failure);
         // The settings file keeps naming what the side holds.
-        EXPECT_EQ(app->IMAGE_FILE_new.get(), app->noFilePath());
-        app->Write_Settings();
-        EXPECT_EQ(app->settings[10],
+        EXPECT_EQ(app->settings().newDrawingPath.get(), app->noFilePath());
+        EXPECT_EQ(app::settingsLines(app->settings())[10],
                   "(Tessaline_set IMAGE_FILE_new  \"" + app->noFilePath() + "\" )");
 
         png(QFileInfo(c.path).fileName(), 60, 40);
-        QTest::mouseClick(window->Reload_Image_Button, Qt::LeftButton);
+        QTest::mouseClick(window->controls().reloadButton, Qt::LeftButton);
         settle();
-        EXPECT_EQ(app->IMAGE_FILE_new.get(), c.path.toStdString());
-        EXPECT_EQ(app->im_new.size(), 1u);
-        EXPECT_EQ(window->Text_New_File->text(), c.path);
-        EXPECT_FALSE(rowIsRed(window->Text_New_File));
-        EXPECT_TRUE(window->Text_New_File->toolTip().isEmpty());
-        EXPECT_EQ(window->statusbar->text(), QStringLiteral("Done Processing 1 Sheet"));
-        EXPECT_EQ(window->statusColor(), QStringLiteral("white"));
+        EXPECT_EQ(app->settings().newDrawingPath.get(), c.path.toStdString());
+        EXPECT_EQ(app->newPages().size(), 1u);
+        EXPECT_EQ(window->controls().newFileField->text(), c.path);
+        EXPECT_FALSE(rowIsRed(window->controls().newFileField));
+        EXPECT_TRUE(window->controls().newFileField->toolTip().isEmpty());
+        EXPECT_EQ(window->controls().statusBar->text(), QStringLiteral("Done Processing 1 Sheet"));
+        EXPECT_EQ(window->statusKind(), app::StatusKind::Plain);
     }
 }
 
 TEST_F(ReadingDrawings, BothFailuresCloseTheRun) {
     const QString a = dir.filePath(QStringLiteral("a.png"));
     const QString b = bytes(QStringLiteral("b.png"), "\x89PNG\r\n\x1a\n not a picture");
-    drop(window->Open_Old_Button, {QUrl::fromLocalFile(a), QUrl::fromLocalFile(b)});
+    drop(window->controls().openOldButton, {QUrl::fromLocalFile(a), QUrl::fromLocalFile(b)});
     settle();
-    const std::string status = window->statusbar->text().toStdString();
+    const std::string status = window->controls().statusBar->text().toStdString();
     EXPECT_EQ(status.rfind("Done Processing 0 Sheet \u2014 Image file not found: " +
                                a.toStdString() + "; Image read failed: ",
                            0),
               0u)
         << status;
-    EXPECT_EQ(window->statusColor(), QStringLiteral("red"));
-    EXPECT_EQ(window->Text_Old_File->text(), a);
-    EXPECT_EQ(window->Text_New_File->text(), b);
+    EXPECT_EQ(window->statusKind(), app::StatusKind::Failure);
+    EXPECT_EQ(window->controls().oldFileField->text(), a);
+    EXPECT_EQ(window->controls().newFileField->text(), b);
 }
 
 // The window has room for the whole reason of a read that failed: the status
@@ -330,11 +325,11 @@ TEST_F(ReadingDrawings, GhostscriptsReasonReachesTheStatusBarAndTheRow) {
             failure = e.what();
         }
         ASSERT_FALSE(failure.empty());
-        app->gs_path.set(c.ghostscript.toStdString());
+        app->settings().ghostscriptPath.set(c.ghostscript.toStdString());
         openNew(garbage);
         settle();
-        const std::string status = window->statusbar->text().toStdString();
-        const std::string tip = window->Text_New_File->toolTip().toStdString();
+        const std::string status = window->controls().statusBar->text().toStdString();
+        const std::string tip = window->controls().newFileField->toolTip().toStdString();
         const std::string prefix = "Image read failed: ";
         ASSERT_EQ(tip.rfind(prefix, 0), 0u) << tip;
         EXPECT_NE(tip, prefix + "Ghostscript Execution Failed.");
@@ -355,12 +350,12 @@ TEST_F(ReadingDrawings, GhostscriptsReasonReachesTheStatusBarAndTheRow) {
 TEST_F(ReadingDrawings, APdfReadInTheBackgroundIsCompared) {
     const QString pdf = dir.filePath(QStringLiteral("two.pdf"));
     ASSERT_TRUE(test::makePdf(pdf, 2));
-    app->gs_path.set(test::ghostscript());
+    app->settings().ghostscriptPath.set(test::ghostscript());
     openOld(pdf);
     settle();
-    EXPECT_EQ(app->im_old.size(), 2u);
-    EXPECT_EQ(app->IMAGE_FILE_old.get(), pdf.toStdString());
-    EXPECT_EQ(window->statusbar->text(), QStringLiteral("Done Processing 2 Sheets"));
+    EXPECT_EQ(app->oldPages().size(), 2u);
+    EXPECT_EQ(app->settings().oldDrawingPath.get(), pdf.toStdString());
+    EXPECT_EQ(window->controls().statusBar->text(), QStringLiteral("Done Processing 2 Sheets"));
     EXPECT_TRUE(childProcesses().empty());
 }
 

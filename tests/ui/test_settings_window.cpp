@@ -12,6 +12,8 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QTest>
+#include <algorithm>
+#include <cstdlib>
 #include <map>
 
 using namespace tessaline;
@@ -30,15 +32,18 @@ protected:
     // status text to a single blank.
     int blanks = 0;
     void countBlanks() {
-        app->statusMessage.trace([this](const std::string& text) { blanks += text == " "; });
+        watches.push_back(std::make_unique<test::StatusWatch>(
+            *app, [this](const std::string& text) { blanks += text == " "; }));
     }
     // The writes of each status text from countStatusTexts() on.
     std::map<std::string, int> statusTexts;
     void countStatusTexts() {
-        app->statusMessage.trace([this](const std::string& text) { ++statusTexts[text]; });
+        watches.push_back(std::make_unique<test::StatusWatch>(
+            *app, [this](const std::string& text) { ++statusTexts[text]; }));
     }
+    std::vector<std::unique_ptr<test::StatusWatch>> watches;
     void closeSettings() {
-        window->settingsWindow()->Close_Current_Window_Click();
+        window->settingsWindow()->closeCurrentWindow();
         QApplication::processEvents();
     }
 };
@@ -78,17 +83,17 @@ TEST_F(SettingsWindowTest, OpeningValidatesTheResolutionButLeavesAValidOneAlone)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.resolution);
-        app->resolution.set(c.resolution);
-        app->statusMessage.set("before");
-        const QString colourBefore = window->statusColor();
-        window->GEN_Settings_Window();
+        app->settings().resolutionText.set(c.resolution);
+        app->setStatusText("before");
+        const std::optional<app::StatusKind> kindBefore = window->statusKind();
+        window->openSettingsWindow();
         ASSERT_TRUE(window->settingsWindow());
-        QLineEdit* field = window->settingsWindow()->Entry_Resolution;
+        QLineEdit* field = window->settingsWindow()->controls().resolutionField;
         EXPECT_EQ(field->text(), QString::fromLatin1(c.resolution));
-        EXPECT_EQ(window->statusbar->text(), QString::fromLatin1(c.status));
-        EXPECT_EQ(window->statusColor(), c.red ? QStringLiteral("red") : colourBefore);
+        EXPECT_EQ(window->controls().statusBar->text(), QString::fromLatin1(c.status));
+        EXPECT_EQ(window->statusKind(), c.red ? app::StatusKind::Failure : kindBefore);
         if (c.red) {
-            EXPECT_EQ(fieldColour(field), ui::namedColor(QStringLiteral("red")));
+            EXPECT_EQ(fieldColour(field), ui::statusColour(app::StatusKind::Failure));
         }
         closeSettings();
     }
@@ -98,140 +103,161 @@ TEST_F(SettingsWindowTest, OpeningValidatesTheResolutionButLeavesAValidOneAlone)
 // of the window opened last; once that window has closed, none colours
 // anything, and a value that is not a number then leaves the bar alone.
 TEST_F(SettingsWindowTest, ValidationsColourTheFieldOfTheWindowOpenedLast) {
-    window->GEN_Settings_Window();
+    window->openSettingsWindow();
     closeSettings();
-    window->GEN_Settings_Window();
+    window->openSettingsWindow();
     countStatusTexts();
-    app->resolution.set("abc");
+    app->settings().resolutionText.set("abc");
     EXPECT_EQ(statusTexts[" Value should be a number. "], 2);
-    EXPECT_EQ(fieldColour(window->settingsWindow()->Entry_Resolution),
-              ui::namedColor(QStringLiteral("red")));
+    EXPECT_EQ(fieldColour(window->settingsWindow()->controls().resolutionField),
+              ui::statusColour(app::StatusKind::Failure));
 
     closeSettings();
-    app->resolution.set("150");
-    EXPECT_EQ(window->statusColor(), QStringLiteral("white"));
-    app->resolution.set("xyz");
+    app->settings().resolutionText.set("150");
+    EXPECT_EQ(window->statusKind(), app::StatusKind::Plain);
+    app->settings().resolutionText.set("xyz");
     EXPECT_EQ(statusTexts[" Value should be a number. "], 2);
-    EXPECT_EQ(window->statusColor(), QStringLiteral("white"));
+    EXPECT_EQ(window->statusKind(), app::StatusKind::Plain);
 }
 
 TEST_F(SettingsWindowTest, WidgetsStandWhereTheyBelong) {
-    window->GEN_Settings_Window();
+    window->openSettingsWindow();
     ui::SettingsWindow* settings = window->settingsWindow();
     ASSERT_TRUE(settings);
     EXPECT_EQ(settings->size(), QSize(560, 360));
     EXPECT_EQ(settings->minimumSize(), settings->maximumSize());
     EXPECT_EQ(settings->windowTitle(), QStringLiteral("Settings"));
     EXPECT_EQ(settings->windowModality(), Qt::ApplicationModal);
-    const std::vector<std::pair<QWidget*, QRect>> places = {
-        {settings->Label_Resolution, {12, 30, 110, 21}},
-        {settings->Entry_Resolution, {132, 30, 60, 23}},
-        {settings->Label_Resolution_u, {197, 30, 35, 21}},
-        {settings->Label_Old_Color, {12, 64, 110, 21}},
-        {settings->Old_Color_Button, {132, 64, 50, 21}},
-        {settings->New_Color_Button, {132, 98, 50, 21}},
-        {settings->Highlight_Color_Button, {132, 132, 50, 21}},
-        {settings->Label_Both_Color, {12, 166, 110, 21}},
-        {settings->Both_Color_Button, {132, 166, 50, 21}},
-        {settings->Entry_GS_path, {132, 200, 300, 23}},
-        {settings->Label_SaveConfig, {12, 234, 113, 21}},
-        {settings->GEN_SaveConfig, {132, 234, 60, 21}},
-        {settings->GEN_Close, {215, 315, 130, 30}},
+    // Each row: its label at the left, its control right of it on the same
+    // line; the rows one below the other; everything inside the window,
+    // nothing over anything else, and Close centred below the rows.
+    const ui::SettingsWindow::Controls& c = settings->controls();
+    const std::vector<std::pair<QWidget*, QWidget*>> rows = {
+        {c.resolutionLabel, c.resolutionField},
+        {c.oldColorLabel, c.oldColorButton},
+        {c.newColorLabel, c.newColorButton},
+        {c.highlightColorLabel, c.highlightColorButton},
+        {c.bothColorLabel, c.bothColorButton},
+        {c.ghostscriptLabel, c.ghostscriptField},
+        {c.saveLabel, c.saveButton},
     };
-    for (const auto& [widget, rect] : places) {
-        ASSERT_TRUE(widget);
-        SCOPED_TRACE(widget->metaObject()->className());
-        EXPECT_EQ(widget->geometry(), rect);
+    int rowBottom = 0;
+    for (const auto& [label, control] : rows) {
+        ASSERT_TRUE(label && control);
+        SCOPED_TRACE(label->property("text").toString().toStdString());
+        EXPECT_LT(label->geometry().right(), control->geometry().left());
+        EXPECT_EQ(label->geometry().left(), rows.front().first->geometry().left());
+        EXPECT_EQ(control->geometry().left(), rows.front().second->geometry().left());
+        EXPECT_LE(std::abs(label->geometry().center().y() - control->geometry().center().y()), 1);
+        EXPECT_GT(label->geometry().top(), rowBottom);
+        rowBottom = std::max(label->geometry().bottom(), control->geometry().bottom());
     }
-    EXPECT_EQ(buttonColour(settings->Old_Color_Button), QColor(0, 0, 255));
-    EXPECT_EQ(buttonColour(settings->Highlight_Color_Button), QColor(255, 250, 0));
-    EXPECT_EQ(settings->Entry_GS_path->text().toStdString(), app->gs_path.get());
+    EXPECT_LT(c.resolutionField->geometry().right(), c.resolutionUnitLabel->geometry().left());
+    ASSERT_TRUE(c.closeButton);
+    EXPECT_GT(c.closeButton->geometry().top(), rowBottom);
+    EXPECT_LE(std::abs(c.closeButton->geometry().center().x() - settings->width() / 2), 1);
+    const QList<QWidget*> widgets = settings->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    for (QWidget* widget : widgets) {
+        SCOPED_TRACE(widget->metaObject()->className());
+        EXPECT_TRUE(settings->rect().contains(widget->geometry()));
+        for (QWidget* other : widgets)
+            if (other != widget && other->isVisible() && widget->isVisible()) {
+                EXPECT_FALSE(widget->geometry().intersects(other->geometry()));
+            }
+    }
+    EXPECT_EQ(buttonColour(settings->controls().oldColorButton), QColor(0, 0, 255));
+    EXPECT_EQ(buttonColour(settings->controls().highlightColorButton), QColor(255, 250, 0));
+    EXPECT_EQ(settings->controls().ghostscriptField->text().toStdString(),
+              app->settings().ghostscriptPath.get());
 
-    QTest::mouseClick(settings->GEN_Close, Qt::LeftButton);
+    QTest::mouseClick(settings->controls().closeButton, Qt::LeftButton);
     QApplication::processEvents();
     EXPECT_FALSE(window->settingsWindow());
 }
 
 TEST_F(SettingsWindowTest, ResolutionIsValidatedOnEveryKeystroke) {
-    window->GEN_Settings_Window();
-    QLineEdit* field = window->settingsWindow()->Entry_Resolution;
+    window->openSettingsWindow();
+    QLineEdit* field = window->settingsWindow()->controls().resolutionField;
     struct Step {
         const char* text;
         const char* status;
-        const char* colour;
+        app::StatusKind kind;
     };
+    const app::StatusKind red = app::StatusKind::Failure;
+    const app::StatusKind white = app::StatusKind::Plain;
     const Step steps[] = {
-        {"", " Value should be a number. ", "red"},
-        {"1", " ", "white"},
-        {"15", " ", "white"},
-        {"150", " ", "white"},
-        {"0", " Resolution should be greater than 0 ", "red"},
-        {"-5", " Resolution should be greater than 0 ", "red"},
-        {"abc", " Value should be a number. ", "red"},
+        {"", " Value should be a number. ", red},
+        {"1", " ", white},
+        {"15", " ", white},
+        {"150", " ", white},
+        {"0", " Resolution should be greater than 0 ", red},
+        {"-5", " Resolution should be greater than 0 ", red},
+        {"abc", " Value should be a number. ", red},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.text);
         field->clear();
         QTest::keyClicks(field, QString::fromLatin1(step.text));
         if (QString::fromLatin1(step.text).isEmpty())
-            app->resolution.set("");
-        EXPECT_EQ(app->resolution.get(), step.text);
-        EXPECT_EQ(window->statusbar->text().toStdString(), step.status);
-        EXPECT_EQ(window->statusColor(), QString::fromLatin1(step.colour));
-        EXPECT_EQ(fieldColour(field), ui::namedColor(QString::fromLatin1(step.colour)));
+            app->settings().resolutionText.set("");
+        EXPECT_EQ(app->settings().resolutionText.get(), step.text);
+        EXPECT_EQ(window->controls().statusBar->text().toStdString(), step.status);
+        EXPECT_EQ(window->statusKind(), step.kind);
+        EXPECT_EQ(fieldColour(field), ui::statusColour(step.kind));
     }
 }
 
 TEST_F(SettingsWindowTest, EveryOpeningAddsAValidationThatOutlivesTheWindow) {
     for (int i = 0; i < 3; ++i) {
-        window->GEN_Settings_Window();
+        window->openSettingsWindow();
         if (i < 2)
-            window->settingsWindow()->Close_Current_Window_Click();
+            window->settingsWindow()->closeCurrentWindow();
         QApplication::processEvents();
     }
     countBlanks();
-    QTest::keyClick(window->settingsWindow()->Entry_Resolution, Qt::Key_Backspace);
-    EXPECT_EQ(app->resolution.get(), "15");
+    QTest::keyClick(window->settingsWindow()->controls().resolutionField, Qt::Key_Backspace);
+    EXPECT_EQ(app->settings().resolutionText.get(), "15");
     EXPECT_EQ(blanks, 3);
 
     // Closed: the validations still run, colour nothing that is gone, and an
     // invalid value still turns the bar red.
-    window->settingsWindow()->Close_Current_Window_Click();
+    window->settingsWindow()->closeCurrentWindow();
     QApplication::processEvents();
     blanks = 0;
-    app->resolution.set("300");
+    app->settings().resolutionText.set("300");
     EXPECT_EQ(blanks, 3);
-    app->resolution.set("0");
-    EXPECT_EQ(window->statusColor(), QStringLiteral("red"));
-    app->resolution.set("x"); // a destroyed field: the case's steps stop there
-    EXPECT_EQ(window->statusbar->text(), QStringLiteral(" Resolution should be greater than 0 "));
+    app->settings().resolutionText.set("0");
+    EXPECT_EQ(window->statusKind(), app::StatusKind::Failure);
+    app->settings().resolutionText.set("x"); // a destroyed field: the case's steps stop there
+    EXPECT_EQ(window->controls().statusBar->text(),
+              QStringLiteral(" Resolution should be greater than 0 "));
 }
 
 TEST_F(SettingsWindowTest, PickedColourRecoloursAndComparesAgainOnlyWithSheets) {
-    window->GEN_Settings_Window();
+    window->openSettingsWindow();
     ui::SettingsWindow* settings = window->settingsWindow();
     dialogs.colourAnswers = {QColor(0, 128, 0)};
-    QTest::mouseClick(settings->Old_Color_Button, Qt::LeftButton);
+    QTest::mouseClick(settings->controls().oldColorButton, Qt::LeftButton);
     EXPECT_EQ(dialogs.asked.last(), QStringLiteral("colour #0000ff"));
-    EXPECT_EQ(app->OLD_COLOR, (compare::Rgba{0, 128, 0, 255}));
-    EXPECT_EQ(buttonColour(settings->Old_Color_Button), QColor(0, 128, 0));
+    EXPECT_EQ(app->settings().oldColor, (compare::Rgba{0, 128, 0, 255}));
+    EXPECT_EQ(buttonColour(settings->controls().oldColorButton), QColor(0, 128, 0));
     EXPECT_EQ(comparisons, 0);
 
     // Cancelled: nothing changes.
-    QTest::mouseClick(settings->New_Color_Button, Qt::LeftButton);
-    EXPECT_EQ(app->NEW_COLOR, (compare::Rgba{255, 0, 0, 255}));
+    QTest::mouseClick(settings->controls().newColorButton, Qt::LeftButton);
+    EXPECT_EQ(app->settings().newColor, (compare::Rgba{255, 0, 0, 255}));
 
     dialogs.openAnswers = {png("old.png", 30, 30)};
-    window->menu_File_Open_IMAGE_File_old();
+    window->openOldDrawing();
     settle();
-    ASSERT_EQ(app->im.size(), 1u);
-    EXPECT_EQ(test::pixelAt(app->im[0], 1, 1), (std::vector<int>{0, 128, 0}));
+    ASSERT_EQ(app->comparison().size(), 1u);
+    EXPECT_EQ(test::pixelAt(app->comparison()[0], 1, 1), (std::vector<int>{0, 128, 0}));
     const int before = comparisons;
     dialogs.colourAnswers = {QColor(10, 20, 30)};
-    QTest::mouseClick(settings->Old_Color_Button, Qt::LeftButton);
+    QTest::mouseClick(settings->controls().oldColorButton, Qt::LeftButton);
     settle();
     EXPECT_EQ(comparisons, before + 1);
-    EXPECT_EQ(test::pixelAt(app->im[0], 1, 1), (std::vector<int>{10, 20, 30}));
+    EXPECT_EQ(test::pixelAt(app->comparison()[0], 1, 1), (std::vector<int>{10, 20, 30}));
 }
 
 // The chooser runs an event loop of its own; the settings window may be gone
@@ -239,20 +265,20 @@ TEST_F(SettingsWindowTest, PickedColourRecoloursAndComparesAgainOnlyWithSheets) 
 TEST_F(SettingsWindowTest, ColourChosenWhileItsWindowIsDestroyedStillTakesEffect) {
     pages(1, 1);
     const int before = comparisons;
-    window->GEN_Settings_Window();
+    window->openSettingsWindow();
     dialogs.whileChoosingColour = [](QWidget* parent) {
         delete parent;
     };
     dialogs.colourAnswers = {QColor(10, 20, 30)};
-    window->settingsWindow()->get_Old_Color();
+    window->settingsWindow()->chooseOldColor();
     settle();
     EXPECT_FALSE(window->settingsWindow());
-    EXPECT_EQ(app->OLD_COLOR, (compare::Rgba{10, 20, 30, 255}));
+    EXPECT_EQ(app->settings().oldColor, (compare::Rgba{10, 20, 30, 255}));
     EXPECT_EQ(comparisons, before + 1);
 }
 
 TEST_F(SettingsWindowTest, SaveAsksBeforeReplacingAndWritesSixteenLines) {
-    window->GEN_Settings_Window();
+    window->openSettingsWindow();
     ui::SettingsWindow* settings = window->settingsWindow();
     const QString target = dir.filePath(QStringLiteral("Tessaline.txt"));
     QFile existing(target);
@@ -261,30 +287,35 @@ TEST_F(SettingsWindowTest, SaveAsksBeforeReplacingAndWritesSixteenLines) {
     existing.close();
 
     dialogs.okAnswer = false;
-    QTest::keyClick(settings->GEN_SaveConfig, Qt::Key_Space); // keys do nothing
-    QTest::mouseClick(settings->GEN_SaveConfig, Qt::RightButton);
+    QTest::keyClick(settings->controls().saveButton, Qt::Key_Space); // keys do nothing
+    QTest::mouseClick(settings->controls().saveButton, Qt::RightButton);
     EXPECT_TRUE(dialogs.asked.isEmpty());
-    QTest::mouseClick(settings->GEN_SaveConfig, Qt::LeftButton);
+    QTest::mouseClick(settings->controls().saveButton, Qt::LeftButton);
     EXPECT_EQ(dialogs.asked.last(), "ask Replace: Replace Exiting Configuration File?\n" + target);
     ASSERT_TRUE(existing.open(QIODevice::ReadOnly));
     EXPECT_EQ(existing.readAll(), QByteArray("old\n"));
     existing.close();
 
     dialogs.okAnswer = true;
-    QTest::mouseClick(settings->GEN_SaveConfig, Qt::LeftButton);
+    QTest::mouseClick(settings->controls().saveButton, Qt::LeftButton);
     ASSERT_TRUE(existing.open(QIODevice::ReadOnly));
     EXPECT_EQ(existing.readAll().count('\n'), 16);
-    EXPECT_EQ(window->statusbar->text(), "Configuration File Saved: " + target);
+    EXPECT_EQ(window->controls().statusBar->text(), "Configuration File Saved: " + target);
     EXPECT_TRUE(window->settingsWindow());
 }
 
 TEST_F(SettingsWindowTest, SaveIntoAnUnwritableHomeFolderSaysSo) {
-    app->HOME_DIR = dir.filePath(QStringLiteral("missing")).toStdString();
-    window->GEN_Settings_Window();
-    QTest::mouseClick(window->settingsWindow()->GEN_SaveConfig, Qt::LeftButton);
-    EXPECT_EQ(window->statusbar->text(),
+    // A window on an application whose home folder is not there.
+    window.reset();
+    runCounter.reset();
+    app = std::make_unique<app::Application>(dir.filePath(QStringLiteral("missing")).toStdString());
+    window = std::make_unique<ui::MainWindow>(*app, dialogs);
+    window->show();
+    window->openSettingsWindow();
+    QTest::mouseClick(window->settingsWindow()->controls().saveButton, Qt::LeftButton);
+    EXPECT_EQ(window->controls().statusBar->text(),
               "Unable to open file for writing: " + dir.filePath("missing/Tessaline.txt"));
-    EXPECT_EQ(window->statusColor(), QStringLiteral("red"));
+    EXPECT_EQ(window->statusKind(), app::StatusKind::Failure);
 }
 
 } // namespace

@@ -98,6 +98,25 @@ private:
     }
 };
 
+// Hands every status text the application shows to `seen`, while it lives.
+class StatusWatch : public app::ApplicationObserver {
+public:
+    StatusWatch(app::Application& application, std::function<void(const std::string&)> seen)
+        : m_app(application), m_seen(std::move(seen)) {
+        m_app.addObserver(this);
+    }
+    ~StatusWatch() override { m_app.removeObserver(this); }
+    StatusWatch(const StatusWatch&) = delete;
+    StatusWatch& operator=(const StatusWatch&) = delete;
+    void statusChanged(const std::string& text, std::optional<app::StatusKind>) override {
+        m_seen(text);
+    }
+
+private:
+    app::Application& m_app;
+    std::function<void(const std::string&)> m_seen;
+};
+
 // Holds the worker's thread until the test opens it; open at the latest when
 // the test ends, so that the window can stop its worker.
 class Gate {
@@ -128,7 +147,7 @@ protected:
         app = std::make_unique<app::Application>(dir.path().toStdString());
         app->setConsoleStreams(&out, &err);
         // Count comparison runs by their closing status text.
-        app->statusMessage.trace([this](const std::string& text) {
+        runCounter = std::make_unique<StatusWatch>(*app, [this](const std::string& text) {
             if (text.rfind("Done Processing", 0) == 0)
                 ++comparisons;
         });
@@ -203,18 +222,18 @@ protected:
     }
     QStringList sheetMenu() const {
         QStringList entries;
-        for (QAction* action : window->top_Sheet->actions())
+        for (QAction* action : window->controls().sheetMenu->actions())
             entries << (action->isSeparator() ? QStringLiteral("---") : action->text());
         return entries;
     }
     void pages(int oldCount, int newCount) {
-        app->im_old.clear();
-        app->im_new.clear();
+        std::vector<compare::DrawingSheet> oldPages, newPages;
         for (int i = 0; i < oldCount; ++i)
-            app->im_old.push_back(test::filledSheet(60, 40, 255));
+            oldPages.emplace_back(test::filledSheet(60, 40, 255));
         for (int i = 0; i < newCount; ++i)
-            app->im_new.push_back(test::filledSheet(60, 40, 0));
-        app->menu_File_Compare_Images();
+            newPages.emplace_back(test::filledSheet(60, 40, 0));
+        app->setPages(std::move(oldPages), std::move(newPages));
+        app->compareDrawings();
         settle();
     }
 
@@ -222,6 +241,7 @@ protected:
     std::ostringstream out, err;
     ScriptedDialogs dialogs;
     std::unique_ptr<app::Application> app;
+    std::unique_ptr<StatusWatch> runCounter;
     std::unique_ptr<ui::MainWindow> window;
     int comparisons = 0;
 };

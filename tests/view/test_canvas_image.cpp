@@ -1,24 +1,26 @@
-#include "common/error.h"
 #include "view/canvas_image.h"
+#include "view/tile_picture.h"
 
 #include <QApplication>
 #include <QGridLayout>
 #include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QScrollBar>
 #include <QWheelEvent>
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <functional>
 #include <gtest/gtest.h>
-#include <set>
 #include <string>
 
 using namespace tessaline;
 using compare::ComposedSheet;
+using view::Axis;
 using view::CanvasImage;
 using view::ScrollCommand;
+using view::WheelStep;
 
 namespace {
 
@@ -65,29 +67,37 @@ class SheetView : public ::testing::Test {
 protected:
     QWidget host;
     CanvasImage image{&host};
+    // Redraws that made a tile, as viewChanged tells them.
+    int redraws = 0;
 
-    void SetUp() override { image.grid(0, 0); }
+    void SetUp() override {
+        auto* layout = new QGridLayout(&host);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(&image, 0, 0);
+        QObject::connect(&image, &CanvasImage::viewChanged, [this] { ++redraws; });
+    }
 
     // Makes the canvas exactly width x height pixels, configured and actual.
     void windowOf(int width, int height) {
-        image.canvas()->setConfiguredSize(width, height);
-        host.resize(width + image.vbar()->sizeHint().width(),
-                    height + image.hbar()->sizeHint().height());
+        image.setConfiguredSize(QSize(width, height));
+        host.resize(width + image.verticalScrollBar()->sizeHint().width(),
+                    height + image.horizontalScrollBar()->sizeHint().height());
         host.show();
         QApplication::processEvents();
         ASSERT_EQ(image.canvas()->size(), QSize(width, height));
     }
 
-    const view::CanvasModel& model() const { return image.canvas()->model(); }
-    std::vector<double> sheetBox() const { return model().coords(image.container()); }
-    QPoint origin() const { return {model().originX(), model().originY()}; }
+    view::Box sheetBox() const { return image.transform()->sheetOnCanvas(); }
+    QPoint origin() const {
+        return {image.viewGeometry().axis(Axis::Horizontal).origin(),
+                image.viewGeometry().axis(Axis::Vertical).origin()};
+    }
     QImage painted() { return image.canvas()->grab().toImage(); }
 
     // The sheet point under a window point, in sheet pixels.
     QPointF sheetPointAt(QPointF windowPoint) const {
-        const std::vector<double> box = sheetBox();
-        return {(model().canvasx(windowPoint.x()) - box[0]) / image.imscale(),
-                (model().canvasy(windowPoint.y()) - box[1]) / image.imscale()};
+        const view::Point at = image.transform()->mapToSheet({windowPoint.x(), windowPoint.y()});
+        return {at.x, at.y};
     }
 
     void turnWheel(QPointF at, int angle) {
@@ -102,9 +112,9 @@ protected:
     }
 
     void zoomToMaximumAt(QPointF at) {
-        for (int step = 0; step < 40 && image.imscale() != image.MaxZoom(); ++step)
+        for (int step = 0; step < 40 && image.zoom() != image.maxZoom(); ++step)
             turnWheel(at, 120);
-        ASSERT_EQ(image.imscale(), image.MaxZoom());
+        ASSERT_EQ(image.zoom(), image.maxZoom());
     }
 };
 
@@ -112,22 +122,22 @@ protected:
 
 TEST_F(SheetView, FitsALargeSheetIntoTheWindowFromACoarserLevel) {
     windowOf(200, 350);
-    image.Open_Image(flatSheet(800, 700, {9, 99, 199}));
+    image.openSheet(flatSheet(800, 700, {9, 99, 199}));
 
-    EXPECT_EQ(image.MinZoom(), 0.25);
-    EXPECT_EQ(image.imscale(), 0.25);
+    EXPECT_EQ(image.minZoom(), 0.25);
+    EXPECT_EQ(image.zoom(), 0.25);
     ASSERT_EQ(image.pyramid().size(), 2u);
     EXPECT_EQ(image.pyramid()[1].width(), 400);
     EXPECT_EQ(image.pyramid()[1].height(), 350);
-    EXPECT_EQ(image.curr_img(), 1) << "level 2 is asked for; level 1 is the coarsest";
-    EXPECT_EQ(image.scale(), 0.5);
-    EXPECT_EQ(sheetBox(), (std::vector<double>{0, 0, 200, 175}));
+    EXPECT_EQ(image.level().asked, 1) << "level 2 is asked for; level 1 is the coarsest";
+    EXPECT_EQ(image.level().scale, 0.5);
+    EXPECT_EQ(sheetBox(), (view::Box{0, 0, 200, 175}));
     EXPECT_EQ(origin(), QPoint(0, 0)) << "the sheet's top-left corner at the window's";
-    EXPECT_EQ(model().scrollRegion(), (view::ScrollRegion{0, 0, 200, 175}));
-    EXPECT_EQ(model().coords(image.currentTile()), (std::vector<double>{0, 0}));
-    EXPECT_EQ(image.canvas()->imageOf(image.currentTile()).size(), QSize(200, 175));
-    EXPECT_EQ(model().items().size(), 2u) << "the sheet's rectangle and one tile";
-    EXPECT_EQ(host.focusWidget(), image.canvas()) << "keys go to the canvas";
+    EXPECT_EQ(image.viewGeometry().scrollRegion(), (view::PixelBox{0, 0, 200, 175}));
+    EXPECT_EQ(image.viewGeometry().tileInWindow(), (view::Point{0, 0}));
+    EXPECT_EQ(image.tileSize(), QSize(200, 175));
+    EXPECT_EQ(redraws, 1) << "the fit makes one tile";
+    EXPECT_EQ(host.focusWidget(), &image) << "keys go to the view";
 }
 
 // A pyramid made elsewhere (the window's cache of composed sheets) is shown
@@ -137,13 +147,13 @@ TEST_F(SheetView, SharesAMadePyramidAndNeverWritesIntoIt) {
     windowOf(200, 350);
     const std::shared_ptr<const view::Pyramid> made =
         view::makePyramid(flatSheet(800, 700, {9, 99, 199}));
-    image.Open_Image(made);
+    image.openSheet(made);
     EXPECT_EQ(image.pyramid()[0].data(), (*made)[0].data());
-    EXPECT_EQ(image.MinZoom(), 0.25);
-    EXPECT_EQ(image.canvas()->imageOf(image.currentTile()).size(), QSize(200, 175));
+    EXPECT_EQ(image.minZoom(), 0.25);
+    EXPECT_EQ(image.tileSize(), QSize(200, 175));
 
-    image.canvas()->deleteAll();
-    image.Open_Image(flatSheet(800, 700, {1, 2, 3}));
+    image.clear();
+    image.openSheet(flatSheet(800, 700, {1, 2, 3}));
     EXPECT_NE(image.pyramid()[0].data(), (*made)[0].data());
     EXPECT_EQ((*made)[0].row(0)[0], 9);
     EXPECT_EQ((*made)[1].row(0)[0], 9);
@@ -151,31 +161,31 @@ TEST_F(SheetView, SharesAMadePyramidAndNeverWritesIntoIt) {
 
 TEST_F(SheetView, PyramidOfAnOddSizedSheet) {
     windowOf(300, 200);
-    image.Open_Image(flatSheet(999, 600, {255, 255, 255}));
+    image.openSheet(flatSheet(999, 600, {255, 255, 255}));
     ASSERT_EQ(image.pyramid().size(), 2u);
     EXPECT_EQ(image.pyramid()[1].width(), 499);
     EXPECT_EQ(image.pyramid()[1].height(), 300);
-    EXPECT_EQ(image.imwidth(), 999);
-    EXPECT_EQ(image.imheight(), 600);
+    EXPECT_EQ(image.sheetWidth(), 999);
+    EXPECT_EQ(image.sheetHeight(), 600);
 }
 
-TEST_F(SheetView, HomeFitsIntoTheConfiguredSizeNotTheActualOne) {
+TEST_F(SheetView, FitUsesTheConfiguredSizeNotTheActualOne) {
     windowOf(200, 350);
-    image.Open_Image(flatSheet(800, 700, {0, 0, 0}));
+    image.openSheet(flatSheet(800, 700, {0, 0, 0}));
     turnWheel(QPointF(50, 50), 120);
-    image.canvas()->setConfiguredSize(100, 100);
-    image.home_image();
-    EXPECT_EQ(image.MinZoom(), 0.125);
-    EXPECT_EQ(image.imscale(), 0.125);
-    const std::vector<double> box = sheetBox();
-    EXPECT_NEAR(box[2] - box[0], 100, 1e-9);
-    EXPECT_NEAR(box[3] - box[1], 87.5, 1e-9);
+    image.setConfiguredSize(QSize(100, 100));
+    image.fitSheet();
+    EXPECT_EQ(image.minZoom(), 0.125);
+    EXPECT_EQ(image.zoom(), 0.125);
+    const view::Box box = sheetBox();
+    EXPECT_NEAR(box.width(), 100, 1e-9);
+    EXPECT_NEAR(box.height(), 87.5, 1e-9);
     // The zoom scales about the canvas origin, so the sheet's corner keeps
     // the fraction of a pixel that the wheel left it at.
-    EXPECT_GT(box[0] - origin().x(), -1.0);
-    EXPECT_LE(box[0] - origin().x(), 0.0);
-    EXPECT_GT(box[1] - origin().y(), -1.0);
-    EXPECT_LE(box[1] - origin().y(), 0.0);
+    EXPECT_GT(box.x1 - origin().x(), -1.0);
+    EXPECT_LE(box.x1 - origin().x(), 0.0);
+    EXPECT_GT(box.y1 - origin().y(), -1.0);
+    EXPECT_LE(box.y1 - origin().y(), 0.0);
 }
 
 // --- Painting -------------------------------------------------------------
@@ -183,10 +193,10 @@ TEST_F(SheetView, HomeFitsIntoTheConfiguredSizeNotTheActualOne) {
 TEST_F(SheetView, PaintsTheSheetWhereTheGeometrySays) {
     windowOf(160, 120);
     const ComposedSheet sheet = sheetOf(300, 200, positionCode);
-    image.Open_Image(sheet);
-    image.zoom_to(1.0);
-    image.scroll_x(ScrollCommand::moveTo(0.3));
-    image.scroll_y(ScrollCommand::moveTo(0.25));
+    image.openSheet(sheet);
+    image.zoomTo(1.0);
+    image.scroll(Axis::Horizontal, ScrollCommand::moveTo(0.3));
+    image.scroll(Axis::Vertical, ScrollCommand::moveTo(0.25));
     ASSERT_EQ(origin(), QPoint(90, 50));
 
     const QImage shown = painted();
@@ -198,9 +208,9 @@ TEST_F(SheetView, PaintsTheSheetWhereTheGeometrySays) {
 TEST_F(SheetView, PaintsMagnifiedPixelsWhereTheGeometrySays) {
     windowOf(160, 120);
     const ComposedSheet sheet = sheetOf(300, 200, blockCode);
-    image.Open_Image(sheet);
+    image.openSheet(sheet);
     zoomToMaximumAt(QPointF(70, 50));
-    EXPECT_LT(image.curr_img(), 0);
+    EXPECT_LT(image.level().asked, 0);
 
     const QImage shown = painted();
     int checked = 0;
@@ -222,8 +232,8 @@ TEST_F(SheetView, PaintsMagnifiedPixelsWhereTheGeometrySays) {
 
 TEST_F(SheetView, PaintsTheBackgroundBesideAFittedSheet) {
     windowOf(200, 350);
-    image.canvas()->setBackground(QColor(1, 2, 3));
-    image.Open_Image(flatSheet(800, 700, {9, 99, 199}));
+    image.setBackground(QColor(1, 2, 3));
+    image.openSheet(flatSheet(800, 700, {9, 99, 199}));
     const QImage shown = painted();
     const std::array<std::uint8_t, 3> sheetColour{9, 99, 199}, background{1, 2, 3};
     for (int y = 0; y < 350; y += 7)
@@ -238,17 +248,17 @@ TEST_F(SheetView, ResamplesBelowZoomOneAndSamplesAboveIt) {
         const std::uint8_t v = x % 2 ? 255 : 0;
         return {v, v, v};
     });
-    image.Open_Image(sheet);
+    image.openSheet(sheet);
     struct Case {
         double zoom;
         bool blended;
     };
     for (const Case& c : {Case{0.99, true}, Case{1.0, false}, Case{1.01, false}}) {
         SCOPED_TRACE(c.zoom);
-        image.home_image();
-        image.zoom_to(c.zoom);
-        image.scroll_x(ScrollCommand::moveTo(0.2));
-        EXPECT_EQ(image.curr_img(), 0);
+        image.fitSheet();
+        image.zoomTo(c.zoom);
+        image.scroll(Axis::Horizontal, ScrollCommand::moveTo(0.2));
+        EXPECT_EQ(image.level().level(), 0);
         const QImage shown = painted();
         bool gray = false;
         for (int x = 0; x < 160; ++x)
@@ -270,9 +280,9 @@ TEST_F(SheetView, ThinLinesStayVisibleAtTheFittedZoom) {
                 return {0, 0, 255};
             return {255, 255, 255};
         });
-    image.Open_Image(sheet);
-    ASSERT_NEAR(image.imscale(), 1.0 / 6, 1e-12);
-    EXPECT_EQ(image.curr_img(), 2);
+    image.openSheet(sheet);
+    ASSERT_NEAR(image.zoom(), 1.0 / 6, 1e-12);
+    EXPECT_EQ(image.level().asked, 2);
 
     const QImage shown = painted();
     auto windowPixel = [](int sheetPixel) {
@@ -309,91 +319,58 @@ TEST_F(SheetView, ThinLinesStayVisibleAtTheFittedZoom) {
 
 TEST_F(SheetView, ResizingTheCanvasRedrawsAtTheNewSize) {
     windowOf(160, 120);
-    image.Open_Image(sheetOf(300, 200, positionCode));
-    image.zoom_to(2.0);
-    ASSERT_EQ(image.canvas()->imageOf(image.currentTile()).size(), QSize(160, 120));
+    image.openSheet(sheetOf(300, 200, positionCode));
+    image.zoomTo(2.0);
+    ASSERT_EQ(image.tileSize(), QSize(160, 120));
     host.resize(host.width() + 50, host.height() + 30);
     QApplication::processEvents();
     ASSERT_EQ(image.canvas()->size(), QSize(210, 150));
-    EXPECT_EQ(image.canvas()->imageOf(image.currentTile()).size(), QSize(210, 150));
-    EXPECT_EQ(image.imscale(), 2.0) << "the zoom stays";
+    EXPECT_EQ(image.tileSize(), QSize(210, 150));
+    EXPECT_EQ(image.zoom(), 2.0) << "the zoom stays";
 }
 
-TEST_F(SheetView, OpenImageKeepsItsOwnCopy) {
+TEST_F(SheetView, OpenSheetKeepsItsOwnCopy) {
     windowOf(160, 120);
     ComposedSheet sheet = flatSheet(100, 80, {200, 0, 0});
-    image.Open_Image(sheet);
+    image.openSheet(sheet);
     std::fill(sheet.data(), sheet.data() + sheet.byteCount(), std::uint8_t{7});
-    image.show_image();
+    image.redraw();
     EXPECT_EQ(rgbAt(painted(), 10, 10), (std::array<std::uint8_t, 3>{200, 0, 0}));
 }
 
 // --- Wheel ----------------------------------------------------------------
 
-TEST_F(SheetView, WheelStepsBySeveralTenthsUpToTheLimitsAndNoFurther) {
+TEST_F(SheetView, TheWheelAtALimitDoesNotRedraw) {
     windowOf(200, 350);
-    image.Open_Image(flatSheet(800, 700, {255, 255, 255}));
+    image.openSheet(flatSheet(800, 700, {255, 255, 255}));
     const QPointF pointer(100, 80);
-
-    double expected = 0.25;
-    for (int step = 0; step < 12; ++step) {
-        image.wheel(pointer, CanvasImage::WheelStep::In);
-        expected *= 1.3;
-        ASSERT_DOUBLE_EQ(image.imscale(), expected) << step;
-    }
-    EXPECT_GT(image.imscale() * 1.3, image.MaxZoom());
-    image.wheel(pointer, CanvasImage::WheelStep::In);
-    EXPECT_EQ(image.imscale(), image.MaxZoom()) << "the 13th step stops at 1.3^7 exactly";
-    EXPECT_NEAR(image.MaxZoom(), 6.2748517, 1e-7);
-
-    const view::ItemId tile = image.currentTile();
-    const std::vector<double> box = sheetBox();
-    image.wheel(pointer, CanvasImage::WheelStep::In);
-    EXPECT_EQ(image.imscale(), image.MaxZoom());
-    EXPECT_EQ(image.currentTile(), tile) << "no redraw";
+    zoomToMaximumAt(pointer);
+    int before = redraws;
+    const view::Box box = sheetBox();
+    turnWheel(pointer, 120);
+    EXPECT_EQ(image.zoom(), image.maxZoom());
+    EXPECT_EQ(redraws, before) << "no redraw";
     EXPECT_EQ(sheetBox(), box);
 
-    for (int step = 0; step < 12; ++step)
-        image.wheel(pointer, CanvasImage::WheelStep::Out);
-    EXPECT_NEAR(image.imscale(), image.MaxZoom() / std::pow(1.3, 12), 1e-12);
-    image.wheel(pointer, CanvasImage::WheelStep::Out);
-    EXPECT_EQ(image.imscale(), 0.25) << "the last step out lands on the fitted zoom exactly";
-    EXPECT_EQ(image.curr_img(), 1);
-    const view::ItemId fittedTile = image.currentTile();
-    image.wheel(pointer, CanvasImage::WheelStep::Out);
-    EXPECT_EQ(image.imscale(), 0.25);
-    EXPECT_EQ(image.currentTile(), fittedTile) << "no redraw";
-}
-
-TEST_F(SheetView, ASmallSheetFittedAboveTheLargestZoomShrinksOnTheFirstStepIn) {
-    windowOf(800, 600);
-    image.Open_Image(flatSheet(50, 40, {0, 0, 255}));
-    EXPECT_EQ(image.MinZoom(), 15.0);
-    EXPECT_EQ(image.curr_img(), -3);
-    EXPECT_EQ(image.scale(), 15.0);
-
-    const QPointF pointer(300, 200);
-    image.wheel(pointer, CanvasImage::WheelStep::In);
-    EXPECT_EQ(image.imscale(), image.MaxZoom());
-    std::vector<double> box = sheetBox();
-    EXPECT_NEAR(box[2] - box[0], 50 * image.MaxZoom(), 1e-9);
-
-    image.wheel(pointer, CanvasImage::WheelStep::Out);
-    EXPECT_EQ(image.imscale(), 15.0);
-    box = sheetBox();
-    EXPECT_NEAR(box[2] - box[0], 750, 1e-9);
+    for (int step = 0; step < 40 && image.zoom() != image.minZoom(); ++step)
+        turnWheel(pointer, -120);
+    ASSERT_EQ(image.zoom(), 0.25);
+    before = redraws;
+    turnWheel(pointer, -120);
+    EXPECT_EQ(image.zoom(), 0.25);
+    EXPECT_EQ(redraws, before) << "no redraw";
 }
 
 TEST_F(SheetView, WheelKeepsTheSheetPointUnderThePointer) {
     windowOf(300, 200);
-    image.Open_Image(sheetOf(1200, 800, positionCode));
+    image.openSheet(sheetOf(1200, 800, positionCode));
     const QPointF pointer(137, 91);
-    image.wheel(pointer, CanvasImage::WheelStep::In);
-    image.wheel(pointer, CanvasImage::WheelStep::In);
+    image.wheel(pointer, WheelStep::In);
+    image.wheel(pointer, WheelStep::In);
     const QPointF before = sheetPointAt(pointer);
     const QPoint originBefore = origin();
     turnWheel(pointer, 120);
-    EXPECT_NEAR(image.imscale(), 0.25 * std::pow(1.3, 3), 1e-12);
+    EXPECT_NEAR(image.zoom(), 0.25 * std::pow(1.3, 3), 1e-12);
     EXPECT_EQ(origin(), originBefore);
     EXPECT_NEAR(sheetPointAt(pointer).x(), before.x(), 1e-9);
     EXPECT_NEAR(sheetPointAt(pointer).y(), before.y(), 1e-9);
@@ -404,8 +381,8 @@ TEST_F(SheetView, WheelKeepsTheSheetPointUnderThePointer) {
 
 TEST_F(SheetView, WheelOutsideTheSheetOrOnItsEdgeDoesNothing) {
     windowOf(200, 350);
-    image.Open_Image(flatSheet(800, 700, {255, 255, 255}));
-    const view::ItemId tile = image.currentTile();
+    image.openSheet(flatSheet(800, 700, {255, 255, 255}));
+    const int before = redraws;
     // The fitted sheet spans (0, 0) to (200, 175).
     for (const QPointF at : {QPointF(0, 50), QPointF(100, 0), QPointF(100, 175), QPointF(100, 300),
                              QPointF(199.5, 175)}) {
@@ -413,42 +390,43 @@ TEST_F(SheetView, WheelOutsideTheSheetOrOnItsEdgeDoesNothing) {
         turnWheel(at, 120);
         turnWheel(at, -120);
         turnWheel(at, 40);
-        EXPECT_EQ(image.imscale(), 0.25);
-        EXPECT_EQ(image.currentTile(), tile);
+        EXPECT_EQ(image.zoom(), 0.25);
+        EXPECT_EQ(redraws, before);
     }
 }
 
 TEST_F(SheetView, WheelDeltasAddUpToOneStepPer120AndOtherwiseRedrawWithoutZooming) {
     windowOf(200, 350);
-    image.Open_Image(flatSheet(800, 700, {255, 255, 255}));
+    image.openSheet(flatSheet(800, 700, {255, 255, 255}));
     struct Turn {
         int angle;
         // The zoom after the turn, from the fit of 0.25.
         double zoom;
+        int redraws;
     };
     // A fast turn is two steps; what does not make a whole step redraws, and
     // turning back drops it.
-    for (const Turn& turn :
-         {Turn{240, 0.25 * 1.3 * 1.3}, Turn{-240, 0.25}, Turn{40, 0.25}, Turn{-15, 0.25}}) {
+    for (const Turn& turn : {Turn{240, 0.25 * 1.3 * 1.3, 2}, Turn{-240, 0.25, 2}, Turn{40, 0.25, 1},
+                             Turn{-15, 0.25, 1}}) {
         SCOPED_TRACE(turn.angle);
-        const view::ItemId tile = image.currentTile();
+        const int before = redraws;
         turnWheel(QPointF(100, 80), turn.angle);
-        EXPECT_NEAR(image.imscale(), turn.zoom, 1e-12);
-        EXPECT_NE(image.currentTile(), tile) << "redrawn";
+        EXPECT_NEAR(image.zoom(), turn.zoom, 1e-12);
+        EXPECT_EQ(redraws - before, turn.redraws);
     }
     // Back at the fit, the sheet where it was (to a rounding of the zoom).
-    const std::vector<double> box = sheetBox();
-    const std::vector<double> fitted{0, 0, 200, 175};
-    ASSERT_EQ(box.size(), fitted.size());
-    for (std::size_t k = 0; k < box.size(); ++k)
-        EXPECT_NEAR(box[k], fitted[k], 1e-9);
+    const view::Box box = sheetBox();
+    EXPECT_NEAR(box.x1, 0, 1e-9);
+    EXPECT_NEAR(box.y1, 0, 1e-9);
+    EXPECT_NEAR(box.x2, 200, 1e-9);
+    EXPECT_NEAR(box.y2, 175, 1e-9);
 }
 
 // --- Dragging, keys and scrollbars ------------------------------------------
 
 TEST_F(SheetView, DraggingWithTheRightOrMiddleButtonMovesTheSheetWithThePointer) {
     windowOf(160, 120);
-    image.Open_Image(sheetOf(300, 200, blockCode));
+    image.openSheet(sheetOf(300, 200, blockCode));
     struct Case {
         Qt::MouseButton button;
         bool drags;
@@ -456,10 +434,10 @@ TEST_F(SheetView, DraggingWithTheRightOrMiddleButtonMovesTheSheetWithThePointer)
     for (const Case& c :
          {Case{Qt::RightButton, true}, Case{Qt::MiddleButton, true}, Case{Qt::LeftButton, false}}) {
         SCOPED_TRACE(c.button);
-        image.home_image();
-        image.zoom_to(2.0);
-        image.scroll_x(ScrollCommand::moveTo(0.4));
-        image.scroll_y(ScrollCommand::moveTo(0.4));
+        image.fitSheet();
+        image.zoomTo(2.0);
+        image.scroll(Axis::Horizontal, ScrollCommand::moveTo(0.4));
+        image.scroll(Axis::Vertical, ScrollCommand::moveTo(0.4));
         const QPoint start = origin();
         const QPointF grabbed = sheetPointAt(QPointF(100, 100));
         const auto colour = rgbAt(painted(), 100, 100);
@@ -478,44 +456,9 @@ TEST_F(SheetView, DraggingWithTheRightOrMiddleButtonMovesTheSheetWithThePointer)
     }
 }
 
-TEST(KeyStrokeFrom, RecognisesTheKeyNotTheCharacter) {
-    struct Case {
-        std::string what;
-        int key;
-        Qt::KeyboardModifiers modifiers;
-        quint32 scanCode, keysym;
-        int keycode;
-    };
-    const std::vector<Case> cases = {
-        {"D", Qt::Key_D, Qt::NoModifier, 40, 'd', 68},
-        {"D with Caps Lock", Qt::Key_D, Qt::NoModifier, 40, 'D', 68},
-        {"D's key on a Cyrillic layout", 0x432, Qt::NoModifier, 40, 0x6d7, 68},
-        {"W's key on a Greek layout", 0x3c2, Qt::NoModifier, 25, 0x7f3, 87},
-        {"A on a French layout, where US has Q", Qt::Key_A, Qt::NoModifier, 24, 'a', 65},
-        {"S without native codes", Qt::Key_S, Qt::NoModifier, 0, 0, 83},
-        {"right arrow", Qt::Key_Right, Qt::NoModifier, 114, 0xff53, 39},
-        {"up arrow", Qt::Key_Up, Qt::NoModifier, 111, 0xff52, 38},
-        {"keypad 6, Num Lock on", Qt::Key_6, Qt::KeypadModifier, 85, 0xffb6, 102},
-        {"keypad 6, Num Lock off", Qt::Key_Right, Qt::KeypadModifier, 85, 0xff98, 39},
-        {"keypad 2", Qt::Key_2, Qt::KeypadModifier, 88, 0xffb2, 98},
-        {"digit 6 above the letters", Qt::Key_6, Qt::NoModifier, 15, '6', 0},
-        {"F5", Qt::Key_F5, Qt::NoModifier, 71, 0xffc2, 0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const QKeyEvent press(QEvent::KeyPress, c.key, c.modifiers, c.scanCode, c.keysym, 0);
-        EXPECT_EQ(view::keyStrokeFrom(press).keycode, c.keycode);
-    }
-    const QKeyEvent all(QEvent::KeyPress, Qt::Key_D,
-                        Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier |
-                            Qt::MetaModifier | Qt::KeypadModifier,
-                        40, 'D', 0);
-    EXPECT_EQ(view::keyStrokeFrom(all).state, 1 + 4 + 8 + 64);
-}
-
 TEST_F(SheetView, KeysScrollOneTenthOfTheWindowWhenTheLoopIsIdle) {
     windowOf(200, 150);
-    image.Open_Image(sheetOf(300, 200, positionCode));
+    image.openSheet(sheetOf(300, 200, positionCode));
     struct Case {
         std::string what;
         int key;
@@ -540,10 +483,10 @@ TEST_F(SheetView, KeysScrollOneTenthOfTheWindowWhenTheLoopIsIdle) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        image.home_image();
-        image.zoom_to(2.0);
-        image.scroll_x(ScrollCommand::moveTo(0.3));
-        image.scroll_y(ScrollCommand::moveTo(0.3));
+        image.fitSheet();
+        image.zoomTo(2.0);
+        image.scroll(Axis::Horizontal, ScrollCommand::moveTo(0.3));
+        image.scroll(Axis::Vertical, ScrollCommand::moveTo(0.3));
         const QPoint start = origin();
         ASSERT_EQ(start, QPoint(180, 120));
         QKeyEvent press(QEvent::KeyPress, c.key, c.modifiers, c.scanCode, c.keysym, 0);
@@ -554,48 +497,23 @@ TEST_F(SheetView, KeysScrollOneTenthOfTheWindowWhenTheLoopIsIdle) {
     }
 }
 
-TEST_F(SheetView, AKeyWhoseStateOnlyAddsControlIsIgnored) {
-    windowOf(200, 150);
-    image.Open_Image(sheetOf(300, 200, positionCode));
-    image.zoom_to(2.0);
-    image.scroll_x(ScrollCommand::moveTo(0.3));
-    struct Step {
-        std::string what;
-        int key;
-        Qt::KeyboardModifiers modifiers;
-        int moved;
-        int previousState;
-    };
-    const std::vector<Step> steps = {
-        {"right", Qt::Key_Right, Qt::NoModifier, 20, 0},
-        {"control-right", Qt::Key_Right, Qt::ControlModifier, 0, 0},
-        {"right again", Qt::Key_Right, Qt::NoModifier, 20, 0},
-        {"shift-right", Qt::Key_Right, Qt::ShiftModifier, 20, 1},
-        {"control-shift-right", Qt::Key_Right, Qt::ShiftModifier | Qt::ControlModifier, 0, 1},
-        {"control-right after shift", Qt::Key_Right, Qt::ControlModifier, 20, 4},
-        {"shift-E, no scrolling key", Qt::Key_E, Qt::ShiftModifier, 0, 1},
-    };
-    for (const Step& step : steps) {
-        SCOPED_TRACE(step.what);
-        const int start = origin().x();
-        const QKeyEvent press(QEvent::KeyPress, step.key, step.modifiers);
-        image.keystroke(view::keyStrokeFrom(press));
-        EXPECT_EQ(origin().x(), start + step.moved);
-        EXPECT_EQ(image.previous_state(), step.previousState);
-    }
-}
-
 TEST_F(SheetView, ScrollbarsShowTheViewAndMoveIt) {
     windowOf(160, 120);
-    image.Open_Image(sheetOf(300, 200, positionCode));
-    image.zoom_to(1.0);
-    view::AutoScrollbar& across = *image.hbar();
-    view::AutoScrollbar& down = *image.vbar();
+    image.openSheet(sheetOf(300, 200, positionCode));
+    QScrollBar& across = *image.horizontalScrollBar();
+    QScrollBar& down = *image.verticalScrollBar();
     const double resolution = across.maximum() + across.pageStep();
-    auto fractionOf = [&](const view::AutoScrollbar& bar) {
+    auto fractionOf = [&](const QScrollBar& bar) {
         return std::make_pair(bar.value() / resolution,
                               (bar.value() + bar.pageStep()) / resolution);
     };
+    // Fitted, the sheet is all in view across and down, and both bars still
+    // show.
+    EXPECT_TRUE(across.isVisible());
+    EXPECT_TRUE(down.isVisible());
+    EXPECT_EQ(fractionOf(across), std::make_pair(0.0, 1.0));
+
+    image.zoomTo(1.0);
     EXPECT_NEAR(fractionOf(across).first, 0.0, 1e-6);
     EXPECT_NEAR(fractionOf(across).second, 160.0 / 300, 1e-6);
 
@@ -609,66 +527,33 @@ TEST_F(SheetView, ScrollbarsShowTheViewAndMoveIt) {
     EXPECT_EQ(origin().x(), 75);
     across.triggerAction(QAbstractSlider::SliderSingleStepSub);
     EXPECT_EQ(origin().x(), 59);
-    EXPECT_EQ(image.canvas()->imageOf(image.currentTile()).size(), QSize(160, 120));
+    across.triggerAction(QAbstractSlider::SliderToMaximum);
+    EXPECT_EQ(origin().x(), 140);
+    across.triggerAction(QAbstractSlider::SliderToMinimum);
+    EXPECT_EQ(origin().x(), 0);
+    EXPECT_EQ(image.tileSize(), QSize(160, 120));
 }
 
 // --- Smaller operations ---------------------------------------------------
 
 TEST_F(SheetView, ZoomToZeroOrLessWritesALineAndZoomsToOne) {
     windowOf(200, 350);
-    image.Open_Image(flatSheet(800, 700, {255, 255, 255}));
+    image.openSheet(flatSheet(800, 700, {255, 255, 255}));
     for (double s : {0.0, -2.5}) {
-        image.home_image();
+        image.fitSheet();
         testing::internal::CaptureStdout();
-        image.zoom_to(s);
+        image.zoomTo(s);
         EXPECT_EQ(testing::internal::GetCapturedStdout(),
                   s == 0.0 ? "SCALE (0.000000) IS LESS THAN OR EQUAL TO 0.0\n"
                            : "SCALE (-2.500000) IS LESS THAN OR EQUAL TO 0.0\n");
-        EXPECT_EQ(image.imscale(), 1.0);
-        EXPECT_EQ(sheetBox(), (std::vector<double>{0, 0, 800, 700}));
+        EXPECT_EQ(image.zoom(), 1.0);
+        EXPECT_EQ(sheetBox(), (view::Box{0, 0, 800, 700}));
     }
 }
 
-TEST_F(SheetView, OutsideMeansNotStrictlyInsideTheSheet) {
-    windowOf(200, 350);
-    image.Open_Image(flatSheet(800, 700, {255, 255, 255}));
-    struct Case {
-        double x, y;
-        bool outside;
-    };
-    for (const Case& c : {Case{100, 100, false}, Case{0.01, 174.99, false}, Case{0, 100, true},
-                          Case{200, 100, true}, Case{100, 0, true}, Case{100, 175, true},
-                          Case{-5, 50, true}, Case{100, 300, true}}) {
-        SCOPED_TRACE(std::to_string(c.x) + ", " + std::to_string(c.y));
-        EXPECT_EQ(image.outside(c.x, c.y), c.outside);
-    }
-    image.canvas()->deleteAll();
-    EXPECT_TRUE(image.outside(100, 100)) << "no rectangle any more";
-}
-
-TEST_F(SheetView, OnlyTheGridMayPlaceTheViewAndItsScrollbars) {
-    auto message = [](const std::function<void()>& layOut) {
-        try {
-            layOut();
-        } catch (const Error& error) {
-            return std::string(error.what());
-        }
-        return std::string("no error");
-    };
-    EXPECT_EQ(message([&] { image.pack(); }), "Cannot use pack with the widget CanvasImage");
-    EXPECT_EQ(message([&] { image.place(10, 20); }),
-              "Cannot use place with the widget CanvasImage");
-    EXPECT_EQ(message([&] { image.hbar()->pack("side"); }),
-              "Cannot use pack with the widget AutoScrollbar");
-    EXPECT_EQ(message([&] { image.vbar()->place(); }),
-              "Cannot use place with the widget AutoScrollbar");
-    EXPECT_EQ(qobject_cast<QGridLayout*>(host.layout())->itemAtPosition(0, 0)->widget(),
-              image.imframe());
-}
-
-TEST(ImagingFree, MakesThePixmapThroughAnEncodedImage) {
+TEST(PictureThroughPpm, MakesThePixmapThroughAnEncodedImage) {
     const ComposedSheet raster = sheetOf(5, 3, positionCode);
-    const QImage image = view::Imaging_Free(raster).toImage();
+    const QImage image = view::pictureThroughPpm(raster).toImage();
     ASSERT_EQ(image.size(), QSize(5, 3));
     for (int y = 0; y < 3; ++y)
         for (int x = 0; x < 5; ++x)
@@ -677,34 +562,38 @@ TEST(ImagingFree, MakesThePixmapThroughAnEncodedImage) {
 
 TEST_F(SheetView, BeforeAnySheetRedrawsAndTheWheelDoNothingWhileKeysMoveTheView) {
     windowOf(200, 150);
-    image.show_image();
-    image.home_image();
+    image.redraw();
+    image.fitSheet();
     turnWheel(QPointF(50, 50), 120);
-    EXPECT_TRUE(model().items().empty());
-    EXPECT_EQ(image.imscale(), 1.0);
+    EXPECT_EQ(redraws, 0);
+    EXPECT_TRUE(image.tileSize().isEmpty());
+    EXPECT_EQ(image.zoom(), 1.0);
     EXPECT_FALSE(image.hasSheet());
-    image.keystroke({39, 0});
+    image.handleKey({39, 0});
     EXPECT_EQ(origin(), QPoint(20, 0));
 }
 
-TEST_F(SheetView, AfterTheCanvasIsClearedOnlyHomeAndOpenImageAct) {
+TEST_F(SheetView, AfterTheViewIsClearedOnlyFitAndOpenSheetAct) {
     windowOf(200, 350);
-    image.Open_Image(flatSheet(800, 700, {255, 255, 255}));
-    image.canvas()->deleteAll();
-    image.show_image();
+    image.openSheet(flatSheet(800, 700, {255, 255, 255}));
+    image.clear();
+    const int before = redraws;
+    image.redraw();
     turnWheel(QPointF(100, 80), 120);
-    EXPECT_TRUE(model().items().empty());
-    EXPECT_EQ(image.imscale(), 0.25);
+    EXPECT_EQ(redraws, before);
+    EXPECT_TRUE(image.tileSize().isEmpty());
+    EXPECT_EQ(image.zoom(), 0.25);
+    EXPECT_EQ(painted().pixel(100, 80), image.background().rgb()) << "the background only";
 
-    image.canvas()->setConfiguredSize(400, 350);
-    image.home_image();
-    EXPECT_EQ(image.MinZoom(), 0.5) << "the fit still knows the last sheet's size";
-    EXPECT_TRUE(model().items().empty());
+    image.setConfiguredSize(QSize(400, 350));
+    image.fitSheet();
+    EXPECT_EQ(image.minZoom(), 0.5) << "the fit still knows the last sheet's size";
+    EXPECT_TRUE(image.tileSize().isEmpty());
 
-    image.canvas()->setConfiguredSize(200, 350);
-    image.Open_Image(flatSheet(400, 400, {0, 0, 0}));
-    EXPECT_EQ(image.imscale(), 0.5);
-    EXPECT_EQ(image.canvas()->imageOf(image.currentTile()).size(), QSize(200, 200));
+    image.setConfiguredSize(QSize(200, 350));
+    image.openSheet(flatSheet(400, 400, {0, 0, 0}));
+    EXPECT_EQ(image.zoom(), 0.5);
+    EXPECT_EQ(image.tileSize(), QSize(200, 200));
 }
 
 } // namespace

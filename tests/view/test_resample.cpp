@@ -164,14 +164,14 @@ TEST(ResampleNearest, WritesRowsWhoseByteOffsetsExceedAnInt) {
 TEST(TileMaker, CutsTheBoxOutOfTheLevelAndKeepsSliversAtTheEdge) {
     const ComposedSheet level = drawingLike(50, 40, 9);
     view::TileMaker maker;
-    const ComposedSheet& tile = maker.make(level, 10, 5, 30, 25, 20, 20, Filter::Lanczos);
+    const ComposedSheet& tile = maker.make(level, {10, 5, 30, 25}, 20, 20, Filter::Lanczos);
     for (int y = 0; y < 20; ++y)
         for (std::size_t i = 0; i < 60; ++i)
             ASSERT_EQ(tile.row(y)[i], level.row(y + 5)[30 + i]);
 
     // A box that truncation left empty, at the level's right edge, still gives
     // the last column.
-    const ComposedSheet& sliver = maker.make(level, 50, 0, 50, 40, 3, 40, Filter::Nearest);
+    const ComposedSheet& sliver = maker.make(level, {50, 0, 50, 40}, 3, 40, Filter::Nearest);
     for (int y = 0; y < 40; ++y)
         for (int x = 0; x < 3; ++x)
             ASSERT_EQ(sliver.row(y)[3 * x], level.row(y)[3 * 49]);

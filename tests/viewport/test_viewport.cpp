@@ -1,4 +1,3 @@
-#include "view/canvas_model.h"
 #include "view/viewport.h"
 
 #include <cmath>
@@ -8,6 +7,7 @@
 #include <vector>
 
 using namespace tessaline;
+using view::Axis;
 using view::Box;
 using view::Point;
 using view::Viewport;
@@ -25,13 +25,17 @@ void expectNear(Point actual, Point expected, double tolerance, const std::strin
 }
 
 // A viewport showing a width x height sheet with `levels` pyramid levels,
-// fitted into a canvasWidth x canvasHeight canvas and then zoomed to `zoom`.
+// fitted into a canvasWidth x canvasHeight canvas and then zoomed to `zoom`,
+// in a window of that size whose origin is `origin` (no scroll region yet).
 Viewport viewportAt(int width, int height, int levels, int canvasWidth, int canvasHeight,
-                    double zoom) {
+                    double zoom, Point origin = {0, 0}) {
     Viewport viewport;
+    viewport.setWindowSize(canvasWidth, canvasHeight);
     viewport.openSheet(width, height, levels);
     viewport.fit(canvasWidth, canvasHeight);
     viewport.zoomTo(zoom);
+    viewport.markPan(0, 0);
+    viewport.panTo(-static_cast<int>(origin.x), -static_cast<int>(origin.y));
     return viewport;
 }
 
@@ -39,9 +43,9 @@ Viewport viewportAt(int width, int height, int levels, int canvasWidth, int canv
 
 TEST(PyramidLevelChoice, ReadsTheLevelWhoseScaleLiesAboveAHalfAndAtMostOne) {
     struct Case {
-        double imscale;
+        double zoom;
         int levels;
-        int curr_img;
+        int asked;
         double scale;
     };
     const std::vector<Case> cases = {
@@ -60,11 +64,11 @@ TEST(PyramidLevelChoice, ReadsTheLevelWhoseScaleLiesAboveAHalfAndAtMostOne) {
         {6.2748517, 3, -2, 6.2748517},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.imscale) + " of " + std::to_string(c.levels));
-        const view::LevelChoice choice = view::chooseLevel(c.imscale, c.levels);
-        EXPECT_EQ(choice.curr_img, c.curr_img);
+        SCOPED_TRACE(std::to_string(c.zoom) + " of " + std::to_string(c.levels));
+        const view::LevelChoice choice = view::chooseLevel(c.zoom, c.levels);
+        EXPECT_EQ(choice.asked, c.asked);
         EXPECT_NEAR(choice.scale, c.scale, 1e-12);
-        EXPECT_EQ(choice.level(), std::max(c.curr_img, 0));
+        EXPECT_EQ(choice.level(), std::max(c.asked, 0));
     }
 }
 
@@ -74,7 +78,7 @@ TEST(ViewTransform, MapsBetweenSheetAndWindowBothWaysAtSeveralZoomsAndScrollPosi
     struct Case {
         std::string what;
         Box sheetOnCanvas;
-        double imscale;
+        double zoom;
         Point origin;
         int windowWidth, windowHeight;
         // Where sheet point (100, 50) shows in the window, worked out by hand.
@@ -117,8 +121,7 @@ TEST(ViewTransform, MapsBetweenSheetAndWindowBothWaysAtSeveralZoomsAndScrollPosi
         {0, 0}, {100, 50}, {0.5, 799.5}, {6599, 5099}, {-3, -4}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const ViewTransform view(c.sheetOnCanvas, c.imscale, c.origin, c.windowWidth,
-                                 c.windowHeight);
+        const ViewTransform view(c.sheetOnCanvas, c.zoom, c.origin, c.windowWidth, c.windowHeight);
         expectNear(view.mapToView({100, 50}), c.sheetPointInWindow, 1e-9, "by hand");
         expectNear(view.sheetToCanvas({0, 0}), {c.sheetOnCanvas.x1, c.sheetOnCanvas.y1}, 0,
                    "the sheet's corner is the rectangle's");
@@ -135,9 +138,9 @@ TEST(ViewTransform, MapsBetweenSheetAndWindowBothWaysAtSeveralZoomsAndScrollPosi
             const Point s = view.mapToSheet(w);
             const Point edge = view.mapToView({std::floor(s.x), std::floor(s.y)});
             EXPECT_LE(edge.x, w.x + 1e-6) << at;
-            EXPECT_GT(edge.x, w.x - c.imscale - 1e-6) << at;
+            EXPECT_GT(edge.x, w.x - c.zoom - 1e-6) << at;
             EXPECT_LE(edge.y, w.y + 1e-6) << at;
-            EXPECT_GT(edge.y, w.y - c.imscale - 1e-6) << at;
+            EXPECT_GT(edge.y, w.y - c.zoom - 1e-6) << at;
         }
         for (const Point s : sheetPoints) {
             const std::string at = "sheet " + std::to_string(s.x) + ", " + std::to_string(s.y);
@@ -147,32 +150,21 @@ TEST(ViewTransform, MapsBetweenSheetAndWindowBothWaysAtSeveralZoomsAndScrollPosi
             // pixel: the nearest one is at most half a window pixel away.
             const Point w = view.mapToView(s);
             const Point back = view.mapToSheet({std::round(w.x), std::round(w.y)});
-            expectNear(back, s, 0.5 / c.imscale + 1e-6, at + " through a whole window pixel");
+            expectNear(back, s, 0.5 / c.zoom + 1e-6, at + " through a whole window pixel");
         }
     }
 }
 
-// The transform follows the sheet's rectangle on a canvas through the zooms
-// and scrolls that the view makes, and the wheel keeps the sheet point under
-// the pointer where it was.
+// The transform follows the sheet's rectangle through the zooms and scrolls
+// that the view makes, and the wheel keeps the sheet point under the pointer
+// where it was.
 TEST(ViewTransform, FollowsTheSheetRectangleThroughZoomsAndScrolls) {
     constexpr int kWidth = 1200, kHeight = 800;
-    view::CanvasModel canvas;
-    canvas.setWindowSize(300, 200);
     Viewport viewport;
+    viewport.setWindowSize(300, 200);
     viewport.openSheet(kWidth, kHeight, 2);
-    const view::ItemId sheet = canvas.createRectangle(0, 0, kWidth, kHeight);
-    auto current = [&] {
-        const std::vector<double> box = canvas.coords(sheet);
-        return viewport.transform({box[0], box[1], box[2], box[3]},
-                                  {canvas.canvasx(0), canvas.canvasy(0)}, canvas.windowWidth(),
-                                  canvas.windowHeight());
-    };
-    auto apply = [&](const view::ZoomStep& step) {
-        canvas.scaleAll(step.about.x, step.about.y, step.factor, step.factor);
-        canvas.setScrollRegion(viewport.redraw(current()).scrollRegion);
-    };
-    apply(viewport.zoomTo(*viewport.fit(300, 200)));
+    viewport.zoomTo(*viewport.fit(300, 200));
+    viewport.settleRegion();
 
     struct Step {
         std::string what;
@@ -196,14 +188,13 @@ TEST(ViewTransform, FollowsTheSheetRectangleThroughZoomsAndScrolls) {
     steps.push_back({"out in the middle", WheelStep::Out, {150, 100}, stay});
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
-        canvas.xview(step.scrollX);
-        canvas.setScrollRegion(viewport.redraw(current()).scrollRegion);
-        const ViewTransform before = current();
+        viewport.scroll(Axis::Horizontal, step.scrollX);
+        viewport.settleRegion();
+        const ViewTransform before = *viewport.transform();
         const Point grabbed = before.mapToSheet(step.pointer);
-        const std::optional<view::ZoomStep> zoom = viewport.wheel(before, step.pointer, step.wheel);
-        ASSERT_TRUE(zoom.has_value());
-        apply(*zoom);
-        const ViewTransform after = current();
+        ASSERT_TRUE(viewport.wheel(step.pointer, step.wheel).has_value());
+        ASSERT_TRUE(viewport.settleRegion());
+        const ViewTransform after = *viewport.transform();
         const Box& box = after.sheetOnCanvas();
         expectNear(after.sheetToCanvas({kWidth, kHeight}), {box.x2, box.y2}, 1e-9,
                    "the far corner is the rectangle's");
@@ -211,7 +202,7 @@ TEST(ViewTransform, FollowsTheSheetRectangleThroughZoomsAndScrolls) {
         EXPECT_EQ(after.origin(), before.origin());
         expectNear(after.mapToSheet(step.pointer), grabbed, 1e-9, "under the pointer");
     }
-    EXPECT_NEAR(viewport.imscale(), kMaxZoom / 1.3 / 1.3, 1e-12);
+    EXPECT_NEAR(viewport.zoom(), kMaxZoom / 1.3 / 1.3, 1e-12);
 }
 
 TEST(WheelAccumulator, MakesEveryDeviceStepByOneNotchPer120Units) {
@@ -246,7 +237,7 @@ TEST(ScrollRegionFor, IsTheSheetAlongAxesTheWindowCoversAndBothTogetherAlongTheO
     struct Case {
         std::string what;
         Box sheetOnCanvas, visible;
-        view::ScrollRegion region;
+        view::PixelBox region;
     };
     const std::vector<Case> cases = {
         {"fitted across, shorter than the window down",
@@ -346,12 +337,12 @@ TEST(ViewportFit, IsTheSmallerRatioOfCanvasToSheet) {
         Viewport viewport;
         viewport.openSheet(c.width, c.height, 1);
         EXPECT_EQ(viewport.fit(c.canvasWidth, c.canvasHeight), c.fitted);
-        EXPECT_EQ(viewport.MinZoom(), c.fitted);
-        EXPECT_EQ(viewport.imscale(), 1.0) << "fitting does not zoom";
+        EXPECT_EQ(viewport.minZoom(), c.fitted);
+        EXPECT_EQ(viewport.zoom(), 1.0) << "fitting does not zoom";
     }
     Viewport empty;
     EXPECT_EQ(empty.fit(200, 350), std::nullopt) << "no sheet yet";
-    EXPECT_EQ(empty.MinZoom(), 1.0);
+    EXPECT_EQ(empty.minZoom(), 1.0);
 }
 
 TEST(ViewportWheel, StepsBySeveralTenthsStopExactlyAtTheLimitsAndIgnoreThePointerOffTheSheet) {
@@ -364,9 +355,10 @@ TEST(ViewportWheel, StepsBySeveralTenthsStopExactlyAtTheLimitsAndIgnoreThePointe
         // None: nothing changes and nothing is redrawn.
         std::optional<double> factor;
         double zoom;
-        int curr_img;
+        int asked;
     };
     const double fitOut = 0.25 / 0.3;
+    // The window's origin is (5, 7); the sheet's corner is at the canvas's.
     const std::vector<Case> cases = {
         {"in from the fit", 800, 700, 200, 350, 0.25, {100, 80}, WheelStep::In, 1.3, 0.325, 1},
         {"in past the largest zoom stops at it",
@@ -447,14 +439,13 @@ TEST(ViewportWheel, StepsBySeveralTenthsStopExactlyAtTheLimitsAndIgnoreThePointe
          15.0 / kMaxZoom,
          15.0,
          -3},
-        // The sheet lies at (10.5, 20.25) on the canvas, the window at (5, 7).
         {"on the sheet's left edge",
          800,
          700,
          200,
          350,
          1.0,
-         {5.5, 80},
+         {-5, 80},
          WheelStep::In,
          std::nullopt,
          1.0,
@@ -465,7 +456,7 @@ TEST(ViewportWheel, StepsBySeveralTenthsStopExactlyAtTheLimitsAndIgnoreThePointe
          200,
          350,
          1.0,
-         {100, 13.25},
+         {100, -7},
          WheelStep::None,
          std::nullopt,
          1.0,
@@ -475,33 +466,38 @@ TEST(ViewportWheel, StepsBySeveralTenthsStopExactlyAtTheLimitsAndIgnoreThePointe
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Viewport viewport =
-            viewportAt(c.width, c.height, 2, c.canvasWidth, c.canvasHeight, c.start);
-        const Point corner{10.5, 20.25};
-        const ViewTransform view = viewport.transform(
-            {corner.x, corner.y, corner.x + c.width * c.start, corner.y + c.height * c.start},
-            {5, 7}, 300, 200);
-        const std::optional<view::ZoomStep> step = viewport.wheel(view, c.pointer, c.step);
+            viewportAt(c.width, c.height, 2, c.canvasWidth, c.canvasHeight, c.start, {5, 7});
+        const Point under = viewport.transform()->mapToSheet(c.pointer);
+        const std::optional<view::ZoomStep> step = viewport.wheel(c.pointer, c.step);
         ASSERT_EQ(step.has_value(), c.factor.has_value());
         if (step) {
             EXPECT_NEAR(step->factor, *c.factor, 1e-12);
             EXPECT_EQ(step->about, (Point{c.pointer.x + 5, c.pointer.y + 7}))
                 << "about the pointer, in canvas coordinates";
+            expectNear(viewport.transform()->mapToSheet(c.pointer), under, 1e-9,
+                       "the sheet point under the pointer stays");
         }
-        EXPECT_NEAR(viewport.imscale(), c.zoom, 1e-12);
-        EXPECT_EQ(viewport.level().curr_img, c.curr_img);
+        EXPECT_NEAR(viewport.zoom(), c.zoom, 1e-12);
+        EXPECT_EQ(viewport.level().asked, c.asked);
     }
 }
 
 TEST(ViewportWheel, LimitsAreSetExactly) {
     Viewport viewport = viewportAt(800, 700, 2, 200, 350, 0.25);
-    const ViewTransform anywhere({0, 0, 1e6, 1e6}, 1.0, {0, 0}, 300, 200);
+    for (int step = 0; step < 13; ++step) {
+        SCOPED_TRACE(step);
+        ASSERT_TRUE(viewport.wheel({10, 10}, WheelStep::In));
+        if (step < 12) {
+            ASSERT_NEAR(viewport.zoom(), 0.25 * std::pow(1.3, step + 1), 1e-12);
+        }
+    }
+    EXPECT_EQ(viewport.zoom(), viewport.maxZoom()) << "the 13th step stops at 1.3^7 exactly";
+    EXPECT_NEAR(viewport.maxZoom(), 6.2748517, 1e-7);
+    EXPECT_FALSE(viewport.wheel({10, 10}, WheelStep::In));
     for (int step = 0; step < 13; ++step)
-        viewport.wheel(anywhere, {10, 10}, WheelStep::In);
-    EXPECT_EQ(viewport.imscale(), viewport.MaxZoom());
-    EXPECT_NEAR(viewport.MaxZoom(), 6.2748517, 1e-12);
-    for (int step = 0; step < 13; ++step)
-        viewport.wheel(anywhere, {10, 10}, WheelStep::Out);
-    EXPECT_EQ(viewport.imscale(), 0.25);
+        ASSERT_TRUE(viewport.wheel({10, 10}, WheelStep::Out));
+    EXPECT_EQ(viewport.zoom(), 0.25) << "the last step out lands on the fit exactly";
+    EXPECT_FALSE(viewport.wheel({10, 10}, WheelStep::Out));
 }
 
 TEST(ViewportZoomTo, ScalesAboutTheCanvasOriginAndChoosesTheLevel) {
@@ -509,15 +505,17 @@ TEST(ViewportZoomTo, ScalesAboutTheCanvasOriginAndChoosesTheLevel) {
     const view::ZoomStep step = viewport.zoomTo(2.0);
     EXPECT_EQ(step.factor, 8.0);
     EXPECT_EQ(step.about, (Point{0, 0}));
-    EXPECT_EQ(viewport.imscale(), 2.0);
-    EXPECT_EQ(viewport.level().curr_img, -1);
+    EXPECT_EQ(viewport.zoom(), 2.0);
+    EXPECT_EQ(viewport.level().asked, -1);
+    EXPECT_EQ(viewport.transform()->sheetOnCanvas(), (Box{0, 0, 1600, 1400}));
     viewport.openSheet(800, 700, 2);
-    EXPECT_EQ(viewport.imscale(), 1.0) << "a new sheet starts at zoom 1";
-    EXPECT_EQ(viewport.level().curr_img, 0);
+    EXPECT_EQ(viewport.zoom(), 1.0) << "a new sheet starts at zoom 1";
+    EXPECT_EQ(viewport.level().asked, 0);
+    EXPECT_EQ(viewport.transform()->sheetOnCanvas(), (Box{0, 0, 800, 700}));
 
     Viewport empty;
     empty.zoomTo(0.7);
-    EXPECT_EQ(empty.level().curr_img, -1) << "no levels yet: capped below level 0";
+    EXPECT_EQ(empty.level().asked, -1) << "no levels yet: capped below level 0";
     EXPECT_EQ(empty.level().scale, 0.7);
 }
 
@@ -565,14 +563,14 @@ TEST(ViewportZoomOnto, CentresTheBoxAndFillsTwoThirdsWithinTheLimits) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const Viewport viewport = viewportAt(c.width, c.height, 1, 1920, 1080, 1.0);
-        const view::ZoomTarget target = viewport.zoomOnto(c.box, c.margin, 1920, 1080);
-        EXPECT_NEAR(target.imscale, c.zoom, 1e-12);
+        const view::ZoomTarget target = viewport.zoomOnto(c.box, c.margin);
+        EXPECT_NEAR(target.zoom, c.zoom, 1e-12);
         EXPECT_EQ(target.centre, c.centre);
     }
 }
 
 TEST(ViewportZoomAbout, StaysWithinTheLimitsAndKeepsThePointUnderTheGivenWindowPoint) {
-    // A 800 x 700 sheet fitted into 200 x 350: MinZoom 0.25.
+    // A 800 x 700 sheet fitted into 200 x 350: minZoom 0.25.
     struct Case {
         std::string what;
         double start, asked;
@@ -589,29 +587,19 @@ TEST(ViewportZoomAbout, StaysWithinTheLimitsAndKeepsThePointUnderTheGivenWindowP
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Viewport viewport = viewportAt(800, 700, 2, 200, 350, c.start);
-        const Box sheet{0, 0, 800 * c.start, 700 * c.start};
-        const ViewTransform before(sheet, c.start, {10, 20}, 200, 350);
+        Viewport viewport = viewportAt(800, 700, 2, 200, 350, c.start, {10, 20});
         const Point middle{100, 175};
-        const Point under = before.mapToSheet(middle);
-        const std::optional<view::ZoomStep> step = viewport.zoomAbout(before, middle, c.asked);
+        const Point under = viewport.transform()->mapToSheet(middle);
+        const std::optional<view::ZoomStep> step = viewport.zoomAbout(middle, c.asked);
         ASSERT_EQ(step.has_value(), c.zoom.has_value());
         if (!step) {
-            EXPECT_EQ(viewport.imscale(), c.start);
+            EXPECT_EQ(viewport.zoom(), c.start);
             continue;
         }
-        EXPECT_NEAR(viewport.imscale(), *c.zoom, 1e-12);
+        EXPECT_NEAR(viewport.zoom(), *c.zoom, 1e-12);
         EXPECT_NEAR(step->factor, *c.zoom / c.start, 1e-12);
-        // The sheet scaled about the step's point leaves the point under the
-        // window's middle where it was.
-        const auto scaled = [&](double v, double p) {
-            return p + step->factor * (v - p);
-        };
-        const Box after{scaled(sheet.x1, step->about.x), scaled(sheet.y1, step->about.y),
-                        scaled(sheet.x2, step->about.x), scaled(sheet.y2, step->about.y)};
-        const ViewTransform now(after, viewport.imscale(), {10, 20}, 200, 350);
-        EXPECT_NEAR(now.mapToSheet(middle).x, under.x, 1e-9);
-        EXPECT_NEAR(now.mapToSheet(middle).y, under.y, 1e-9);
+        expectNear(viewport.transform()->mapToSheet(middle), under, 1e-9,
+                   "the point under the window's middle stays");
     }
 }
 
@@ -619,7 +607,7 @@ TEST(CentredOrigin, PutsTheSheetPointAtTheWindowsMiddleToAWholePixel) {
     struct Case {
         std::string what;
         Box sheetOnCanvas;
-        double imscale;
+        double zoom;
         Point sheet;
         Point origin;
     };
@@ -635,7 +623,7 @@ TEST(CentredOrigin, PutsTheSheetPointAtTheWindowsMiddleToAWholePixel) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const ViewTransform view(c.sheetOnCanvas, c.imscale, {7, 9}, 200, 100);
+        const ViewTransform view(c.sheetOnCanvas, c.zoom, {7, 9}, 200, 100);
         EXPECT_EQ(view::centredOrigin(view, c.sheet), c.origin);
     }
 }
@@ -663,4 +651,132 @@ TEST(SheetPixelsUnder, RoundsEachEdgeToThePixelEdgeAndClipsToTheSheet) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(view::sheetPixelsUnder(view, c.a, c.b, 100, 80), c.box);
     }
+}
+
+// --- The window over the canvas ---------------------------------------------------
+
+TEST(ViewportScrollHome, PutsAFittedSheetsCornerAtTheWindowsWhereverTheWindowStood) {
+    struct Case {
+        std::string what;
+        // Where the window goes, and the wheel notch in about a pointer there,
+        // before the fit.
+        Point pannedTo;
+        std::optional<Point> zoomedAbout;
+    };
+    const std::vector<Case> cases = {
+        {"at the start", {0, 0}, std::nullopt},
+        {"at the sheet's far end", {200, 0}, std::nullopt},
+        {"zoomed in about a pointer, the sheet's corner at a fraction of a pixel",
+         {0, 0},
+         Point{137, 91}},
+        {"scrolled into the sheet, then zoomed", {120, 0}, Point{50, 30}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Viewport viewport = viewportAt(800, 700, 2, 200, 350, 0.5);
+        viewport.settleRegion();
+        viewport.markPan(0, 0);
+        viewport.panTo(-static_cast<int>(c.pannedTo.x), -static_cast<int>(c.pannedTo.y));
+        if (c.zoomedAbout) {
+            ASSERT_TRUE(viewport.wheel(*c.zoomedAbout, WheelStep::In));
+            viewport.settleRegion();
+        }
+        viewport.zoomTo(*viewport.fit(200, 350));
+        viewport.settleRegion();
+        viewport.scrollHome();
+        ASSERT_TRUE(viewport.settleRegion());
+        // Zooms scale about points that need not be whole pixels: the corner
+        // is at the window's to within the pixel the scroll region starts at.
+        const Point corner = viewport.transform()->mapToView({0, 0});
+        EXPECT_GT(corner.x, -1.0);
+        EXPECT_LT(corner.x, 1.0);
+        EXPECT_GT(corner.y, -1.0);
+        EXPECT_LT(corner.y, 1.0);
+        // The window covers the fitted sheet, which is thus the whole region.
+        const Box sheet = viewport.transform()->sheetOnCanvas();
+        const view::PixelBox region = *viewport.scrollRegion();
+        EXPECT_EQ(region, (view::PixelBox{static_cast<int>(sheet.x1), static_cast<int>(sheet.y1),
+                                          static_cast<int>(sheet.x2), static_cast<int>(sheet.y2)}));
+        EXPECT_EQ(region.x1, viewport.axis(Axis::Horizontal).origin());
+        EXPECT_EQ(region.y1, viewport.axis(Axis::Vertical).origin());
+    }
+}
+
+TEST(ViewportCentreOn, PutsTheSheetPointInTheMiddleEvenPastTheSheetsEdge) {
+    struct Case {
+        std::string what;
+        Point sheet;
+        Point origin;
+        view::PixelBox region;
+    };
+    // A 400 x 300 sheet at zoom 0.5 (200 x 150 canvas pixels) in a 200 x 100
+    // window.
+    const std::vector<Case> cases = {
+        {"the sheet's middle", {200, 150}, {0, 25}, {0, 0, 200, 150}},
+        {"its top-left corner", {0, 0}, {-100, -50}, {-100, -50, 200, 150}},
+        {"its bottom-right corner", {400, 300}, {100, 100}, {0, 0, 300, 200}},
+        {"to the nearest whole pixel", {101, 100}, {-50, 0}, {-50, 0, 200, 150}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Viewport viewport = viewportAt(400, 300, 1, 200, 100, 0.5);
+        viewport.settleRegion();
+        viewport.centreOn(c.sheet);
+        EXPECT_EQ(viewport.transform()->origin(), c.origin);
+        EXPECT_EQ(viewport.scrollRegion(), c.region);
+        // A redraw there keeps the window where it is.
+        viewport.settleRegion();
+        EXPECT_EQ(viewport.transform()->origin(), c.origin);
+        expectNear(viewport.transform()->mapToView(c.sheet), {100, 50}, 0.5, "in the middle");
+    }
+}
+
+// The tile shown stays where it was put on the canvas, and each zoom moves
+// its corner as it moves the sheet's; only a new tile replaces it.
+TEST(ViewportTile, ZoomsMoveTheTilesCornerWithTheSheet) {
+    Viewport viewport = viewportAt(300, 200, 2, 160, 120, 1.0);
+    viewport.settleRegion();
+    const view::VisibleTile tile = *viewport.tileToShow();
+    EXPECT_EQ(tile.at, (Point{0, 0}));
+    EXPECT_EQ(viewport.tileInWindow(), std::nullopt) << "none placed yet";
+    viewport.placeTile(tile.at);
+    for (const Point pointer : {Point{80, 60}, Point{13, 101}, Point{151, 7}}) {
+        SCOPED_TRACE(std::to_string(pointer.x) + ", " + std::to_string(pointer.y));
+        ASSERT_TRUE(viewport.wheel(pointer, WheelStep::In));
+        const Point corner = viewport.transform()->mapToView({0, 0});
+        EXPECT_EQ(viewport.tileInWindow(), (Point{std::round(corner.x), std::round(corner.y)}));
+    }
+    viewport.scroll(Axis::Horizontal,
+                    view::ScrollCommand::scroll(1, view::ScrollCommand::Unit::Units));
+    const Point corner = viewport.transform()->mapToView({0, 0});
+    EXPECT_EQ(viewport.tileInWindow(), (Point{std::round(corner.x), std::round(corner.y)}))
+        << "scrolling moves the window, not the tile";
+}
+
+// Cleared: the sheet and its tile are off the canvas, so nothing maps, zooms
+// about a point or asks for a tile, while a fit still knows the last sheet's
+// size.
+TEST(ViewportClear, LeavesTheWindowAndTheLastSheetsSize) {
+    Viewport viewport = viewportAt(800, 700, 2, 200, 350, 0.25);
+    viewport.settleRegion();
+    viewport.placeTile(viewport.tileToShow()->at);
+    viewport.clear();
+    EXPECT_EQ(viewport.transform(), std::nullopt);
+    EXPECT_EQ(viewport.tileInWindow(), std::nullopt);
+    EXPECT_EQ(viewport.tileToShow(), std::nullopt);
+    EXPECT_FALSE(viewport.settleRegion());
+    EXPECT_FALSE(viewport.wheel({100, 80}, WheelStep::In));
+    EXPECT_FALSE(viewport.zoomAbout({100, 80}, 1.0));
+    EXPECT_EQ(viewport.zoom(), 0.25);
+
+    EXPECT_EQ(viewport.fit(400, 350), 0.5) << "the last sheet's size";
+    viewport.zoomTo(0.5);
+    EXPECT_EQ(viewport.zoom(), 0.5);
+    EXPECT_TRUE(viewport.hasSheet());
+    EXPECT_EQ(viewport.scrollRegion(), (view::PixelBox{0, 0, 200, 175}))
+        << "the last region still confines the window";
+
+    viewport.openSheet(400, 400, 1);
+    EXPECT_EQ(viewport.zoom(), 1.0);
+    EXPECT_EQ(viewport.transform()->sheetOnCanvas(), (Box{0, 0, 400, 400}));
 }
