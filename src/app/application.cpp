@@ -403,12 +403,12 @@ void Application::writeResultFile(const std::string& path) {
         compare::ResultSheet sheet(std::size_t index) override {
             if (!byRows) {
                 run.compose(index, composed, scratch);
-                return {&composed, nullptr, run.resolution(index)};
+                return {&composed, nullptr, run.resolution(index), {}};
             }
             rows.reset();
             const auto [oldPage, newPage] = run.pages(index, scratch);
             rows = std::make_unique<SheetComposition>(oldPage, newPage, run.composition());
-            return {nullptr, rows.get(), run.resolution(index)};
+            return {nullptr, rows.get(), run.resolution(index), {}};
         }
     } sheets(m_comparison, namesMultiPageTiff(path) && !m_comparison.filters().any());
     compare::writeResultFile(path, m_comparison.size(), sheets);

@@ -10,14 +10,17 @@ ProgressDisplay progressDisplayFor(bool asked, bool toTerminal) {
     return asked ? ProgressDisplay::Lines : ProgressDisplay::None;
 }
 
-std::string progressText(std::size_t sheet, std::size_t count) {
-    return "Sheet " + std::to_string(sheet) + " of " + std::to_string(count);
+std::string progressText(std::size_t sheet, std::size_t count, const std::string& name) {
+    std::string text = "Sheet " + std::to_string(sheet) + " of " + std::to_string(count);
+    if (!name.empty())
+        text += ": " + name;
+    return text;
 }
 
-void BatchProgress::sheet(std::size_t sheet, std::size_t count) {
+void BatchProgress::sheet(std::size_t sheet, std::size_t count, const std::string& name) {
     if (!m_err || m_display == ProgressDisplay::None)
         return;
-    const std::string text = progressText(sheet, count);
+    const std::string text = progressText(sheet, count, name);
     if (m_display == ProgressDisplay::Lines) {
         *m_err << text << '\n';
     } else {

@@ -23,8 +23,9 @@ enum class ProgressDisplay {
 // standard error is a terminal or not.
 ProgressDisplay progressDisplayFor(bool asked, bool toTerminal);
 
-// The progress text of sheet `sheet` (from 1) of `count`: "Sheet 12 of 40".
-std::string progressText(std::size_t sheet, std::size_t count);
+// The progress text of sheet `sheet` (from 1) of `count`: "Sheet 12 of 40",
+// and with a `name` "Sheet 12 of 40: A-112".
+std::string progressText(std::size_t sheet, std::size_t count, const std::string& name = {});
 
 // A batch run's progress on standard error, never on standard output. Whoever
 // writes another line to the same terminal calls clear() first, so that the
@@ -34,8 +35,9 @@ public:
     BatchProgress() = default;
     BatchProgress(std::ostream* err, ProgressDisplay display) : m_err(err), m_display(display) {}
 
-    // Sheet `sheet` (from 1) of `count` is being compared.
-    void sheet(std::size_t sheet, std::size_t count);
+    // Sheet `sheet` (from 1) of `count`, known by `name` when it is not
+    // empty, is being compared.
+    void sheet(std::size_t sheet, std::size_t count, const std::string& name = {});
     // Takes an in-place line off the terminal; the next sheet writes it
     // again.
     void clear();

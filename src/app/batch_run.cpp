@@ -96,8 +96,11 @@ int BatchRun::run(const CommandLine& commandLine) {
     // The streamed run composes a sheet a few rows at a time; the filters
     // need the whole sheets (an alignment, a minimum area's second pass), so
     // a run with any of them reads whole.
-    const bool streamed =
-        m_app.m_batchStreaming && streamable(commandLine) && !m_app.m_filters.any();
+    // Sets are matched from all their sheets' signatures before any is
+    // composed.
+    m_matchSheets = commandLine.has('x');
+    const bool streamed = m_app.m_batchStreaming && streamable(commandLine) &&
+                          !m_app.m_filters.any() && !m_matchSheets;
     std::optional<std::string> refusal = outputIsAFolder(commandLine);
     if (!refusal)
         refusal = outputReplacesAnInput(commandLine);
@@ -115,7 +118,9 @@ int BatchRun::run(const CommandLine& commandLine) {
             }
             namesDrawings = true;
             m_app.m_sideRead[option.name == '1' ? 0 : 1].path = option.value;
-            if (streamed)
+            if (m_matchSheets)
+                m_setPath[option.name == '1' ? 0 : 1] = option.value;
+            else if (streamed)
                 drawings.push_back(option);
             else
                 m_app.readSide(option.name == '1', option.value);
@@ -132,7 +137,9 @@ int BatchRun::run(const CommandLine& commandLine) {
         return m_exitCode ? 2 : 0;
     }
     return finish([&] {
-        if (streamed)
+        if (m_matchSheets)
+            compareAndSaveSets();
+        else if (streamed)
             compareAndSaveStreamed(drawings, commandLine.unusedDrawings);
         else
             compareAndSave();
@@ -202,17 +209,23 @@ int BatchRun::finish(const std::function<void()>& compareAndSave) {
     if (!m_exitCode)
         return failed ? 1 : 0;
     // Nothing compared wrote nothing, which the drawings' errors tell.
-    return exitCodeFor(m_app.comparisonSummary(), !failed && !m_app.m_sheetSummaries.empty());
+    return exitCodeFor(summary(), !failed && !m_app.m_sheetSummaries.empty());
+}
+
+ComparisonSummary BatchRun::summary() const {
+    ComparisonSummary summary = m_app.comparisonSummary();
+    summary.matching = m_matching;
+    return summary;
 }
 
 void BatchRun::writeReport() const {
     if (*m_reportPath != "-") {
-        writeChangeReport(m_app.comparisonSummary(), *m_reportPath);
+        writeChangeReport(summary(), *m_reportPath);
         return;
     }
     // Standard output holds the report alone; the console lines went to
     // standard error.
-    const QByteArray json = changeReportJson(m_app.comparisonSummary());
+    const QByteArray json = changeReportJson(summary());
     m_reportOut->write(json.constData(), json.size());
     m_reportOut->flush();
     if (!*m_reportOut)
@@ -238,7 +251,7 @@ void BatchRun::compareAndSave() {
         Sheets(Application& a, Comparison r) : app(a), run(std::move(r)) {}
         compare::ResultSheet sheet(std::size_t index) override {
             app.composeSheet(run, index, composed, scratch);
-            return {&composed, nullptr, app.m_sheetSummaries.back().dpi};
+            return {&composed, nullptr, app.m_sheetSummaries.back().dpi, {}};
         }
     } sheets(m_app, m_app.comparisonOfThePair());
     m_app.m_sheetSummaries.clear();
@@ -397,7 +410,7 @@ bool BatchRun::composeStreamed(const std::vector<Option>& drawings,
                 rowsOf(oldSide, oldSheet, i), rowsOf(newSide, newSheet, i));
             largestComposed =
                 std::max(largestComposed, sheetBytes(rows->width(), rows->height(), 3));
-            return {nullptr, rows.get(), app.m_sideRead[oldSheet ? 0 : 1].dpi};
+            return {nullptr, rows.get(), app.m_sideRead[oldSheet ? 0 : 1].dpi, {}};
         }
         void written(std::size_t index) override {
             const int i = static_cast<int>(index);

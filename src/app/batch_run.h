@@ -1,6 +1,8 @@
 #pragma once
 
+#include "app/change_report.h"
 #include "app/command_line.h"
+#include "app/drawing_set.h"
 #include "app/run_outputs.h"
 
 #include <cstddef>
@@ -25,6 +27,10 @@ class Application;
 // not grow with the number of sheets. A streamed run that meets anything out
 // of the common case leaves the run to reading whole, which then writes the
 // same lines, file and report as ever.
+//
+// With --match-sheets the two drawings are drawing sets (a file, or a folder
+// of drawing files): their sheets are paired by identity (sets/), and the
+// result has a page for each pair and each sheet on one side only.
 class BatchRun {
 public:
     BatchRun(Application& application, std::string commandName);
@@ -67,6 +73,19 @@ private:
     // stream's work, which may also fail by throwing.
     bool composeStreamed(const std::vector<Option>& drawings,
                          const std::vector<std::string>& unusedDrawings);
+    // The drawing sets that the last -1 and -2 name (either may be missing),
+    // read whole, their sheets matched, each entry composed in turn and
+    // written; a page's name says what it pairs. In batch_sets.cpp.
+    void compareAndSaveSets();
+    // The sheets of the set at `path` on one side, with the console lines of
+    // reading it (a folder's entries left out, each file's failures), the
+    // side's read noted as a drawing's is; `files` gains the drawing files
+    // read.
+    std::vector<SetSheet> readSet(bool oldSide, const std::string& path,
+                                  std::vector<RunFile>& files);
+    // What the report and the exit status tell: the application's summary,
+    // with the sets' matching when there was one.
+    ComparisonSummary summary() const;
     // Writes the change report to the --report path ("-": standard output),
     // whole or not at all. Throws tessaline::Error when it cannot be written.
     void writeReport() const;
@@ -81,6 +100,11 @@ private:
     std::ostream* m_reportOut = nullptr;
     // The -o name, or "default".
     std::string m_outputName = "default";
+    // --match-sheets: the sets named on each side (the old at 0), and what
+    // matching them came to.
+    bool m_matchSheets = false;
+    std::optional<std::string> m_setPath[2];
+    std::optional<SheetMatchingCounts> m_matching;
 };
 
 } // namespace tessaline::app

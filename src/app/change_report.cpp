@@ -39,6 +39,25 @@ QJsonObject drawingObject(const DrawingSummary& drawing) {
     return object;
 }
 
+QJsonValue originValue(const std::optional<SetSheetOrigin>& origin) {
+    if (!origin)
+        return QJsonValue(QJsonValue::Null);
+    return QJsonObject{{"file", QFile::decodeName(QByteArray::fromStdString(origin->file))},
+                       {"page", origin->page}};
+}
+
+QJsonValue pairedByValue(SheetPairing::By by) {
+    switch (by) {
+    case SheetPairing::By::Number:
+        return "number";
+    case SheetPairing::By::Content:
+        return "content";
+    case SheetPairing::By::Nothing:
+        break;
+    }
+    return QJsonValue(QJsonValue::Null);
+}
+
 QJsonArray sizeArray(const PageSize& size) {
     return QJsonArray{size.width, size.height};
 }
@@ -131,6 +150,12 @@ QByteArray changeReportJson(const ComparisonSummary& summary) {
                 QJsonObject{{"count", static_cast<qint64>(sheet.unlisted.count)},
                             {"old_only", static_cast<qint64>(sheet.unlisted.oldOnly)},
                             {"new_only", static_cast<qint64>(sheet.unlisted.newOnly)}};
+        if (sheet.pairing) {
+            sheetObject["old_sheet"] = originValue(sheet.pairing->oldSheet);
+            sheetObject["new_sheet"] = originValue(sheet.pairing->newSheet);
+            sheetObject["match"] = pairedByValue(sheet.pairing->by);
+            sheetObject["moved"] = sheet.pairing->moved;
+        }
         if (summary.filters.align) {
             const std::optional<compare::SheetAlignment> found =
                 index < summary.alignments.size() ? summary.alignments[index] : std::nullopt;
@@ -151,6 +176,11 @@ QByteArray changeReportJson(const ComparisonSummary& summary) {
                        {"changes", changes}};
     if (summary.filters.any())
         report["options"] = optionsObject(summary.filters);
+    if (const std::optional<SheetMatchingCounts>& m = summary.matching)
+        report["sheet_matching"] = QJsonObject{{"pairs", static_cast<qint64>(m->pairs)},
+                                               {"added", static_cast<qint64>(m->added)},
+                                               {"removed", static_cast<qint64>(m->removed)},
+                                               {"moved", static_cast<qint64>(m->moved)}};
     return QJsonDocument(report).toJson(QJsonDocument::Indented);
 }
 

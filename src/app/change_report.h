@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +32,34 @@ struct PageSize {
     bool operator==(const PageSize&) const = default;
 };
 
+// A sheet of a drawing set: the file it was read from, by its path as
+// found, and its page there, from 1.
+struct SetSheetOrigin {
+    std::string file;
+    int page = 1;
+};
+
+// How a result sheet of drawing sets (--match-sheets) pairs its sheets.
+struct SheetPairing {
+    // The old and the new sheet; none for an added (a removed) sheet.
+    std::optional<SetSheetOrigin> oldSheet;
+    std::optional<SetSheetOrigin> newSheet;
+    enum class By { Number, Content, Nothing };
+    // Nothing for a one-sided entry.
+    By by = By::Nothing;
+    // The pair is out of the old set's order.
+    bool moved = false;
+};
+
+// What matching two drawing sets came to: pairs, sheets in the new set only,
+// in the old set only, and pairs out of the old order.
+struct SheetMatchingCounts {
+    std::size_t pairs = 0;
+    std::size_t added = 0;
+    std::size_t removed = 0;
+    std::size_t moved = 0;
+};
+
 struct SheetSummary {
     int number = 0;
     // The compared size: the common top-left rectangle of the two sheets, or
@@ -47,6 +76,8 @@ struct SheetSummary {
     std::optional<PageSize> oldSize = std::nullopt;
     std::optional<PageSize> newSize = std::nullopt;
     compare::UnlistedRegions unlisted{};
+    // For drawing sets only: which sheets the result sheet pairs.
+    std::optional<SheetPairing> pairing = std::nullopt;
 
     // Both drawings have the sheet, in sizes that differ: what lies beyond
     // the compared rectangle was not compared.
@@ -66,6 +97,8 @@ struct ComparisonSummary {
     // With filters.align, what the alignment of each sheet found, in sheet
     // order; nothing for a sheet on one side only.
     std::vector<std::optional<compare::SheetAlignment>> alignments;
+    // For drawing sets (--match-sheets) only.
+    std::optional<SheetMatchingCounts> matching;
 };
 
 // The change report, format "tessaline-report" version 1 (docs/report.md),

@@ -20,11 +20,15 @@ struct OptionSpec {
     std::string_view longName;
     Takes takes;
     bool shortForm; // also given as '-' and its name
+    // The fewest characters a shortened long name needs: an option added
+    // after others asks for enough that every shortened form which worked
+    // before means what it did ("--m" stays --min-area).
+    std::size_t shortestPrefix = 1;
 };
 
 // Long options added later never begin with o, n, t, s or h, so that every
 // shortened form that worked before still means what it did.
-constexpr std::array<OptionSpec, 16> optionSpecs{{
+constexpr std::array<OptionSpec, 17> optionSpecs{{
     {'1', "old", Takes::Value, true},
     {'2', "new", Takes::Value, true},
     {'t', "tif", Takes::Nothing, true},
@@ -41,6 +45,7 @@ constexpr std::array<OptionSpec, 16> optionSpecs{{
     {'m', "min-area", Takes::Value, false},
     {'g', "ignore", Takes::Value, false},
     {'p', "progress", Takes::Nothing, false},
+    {'x', "match-sheets", Takes::Nothing, false, 2},
 }};
 
 const OptionSpec* findShort(char name) {
@@ -58,7 +63,7 @@ const OptionSpec* findLong(std::string_view name, bool& ambiguous) {
     for (const OptionSpec& known : optionSpecs) {
         if (known.longName == name)
             return &known;
-        if (known.longName.starts_with(name)) {
+        if (known.longName.starts_with(name) && name.size() >= known.shortestPrefix) {
             ambiguous = found != nullptr;
             found = &known;
         }

@@ -10,8 +10,8 @@ namespace tessaline::app {
 // One recognised option, by its short letter ('1', '2', 't', 'o', 's', 'h',
 // 'b'; for the long-only options 'v' --version, 'e' --exit-code,
 // 'r' --report, 'a' --align, 'k' --ink-tolerance, 'm' --min-area,
-// 'g' --ignore and 'p' --progress), with its value for the options that take
-// one.
+// 'g' --ignore, 'p' --progress and 'x' --match-sheets), with its value for
+// the options that take one.
 struct Option {
     char name = 0;
     std::string value;

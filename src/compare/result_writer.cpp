@@ -207,12 +207,17 @@ struct MultiPageTiffWriter::State {
     std::size_t pagesWritten = 0;
     int level;
     StripCache cache;
-    // The next page's resolution, when known.
+    // The next page's resolution, when known, and its name, when it has one.
     std::optional<double> resolution;
+    std::string pageName;
 };
 
 void MultiPageTiffWriter::setNextPageResolution(std::optional<double> dpi) {
     m_state->resolution = dpi && *dpi > 0 ? dpi : std::nullopt;
+}
+
+void MultiPageTiffWriter::setNextPageName(std::string name) {
+    m_state->pageName = std::move(name);
 }
 
 MultiPageTiffWriter::MultiPageTiffWriter(const std::string& path, std::size_t pageCount,
@@ -278,6 +283,10 @@ void MultiPageTiffWriter::writePage(int width, int height, const RowSource& rows
             TIFFSetField(tif, TIFFTAG_YRESOLUTION, static_cast<float>(*dpi));
             TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
         }
+        // Only pages that were given a name carry the tag, so every other
+        // file stays byte for byte as it was.
+        if (const std::string name = std::exchange(s.pageName, std::string()); !name.empty())
+            TIFFSetField(tif, TIFFTAG_PAGENAME, name.c_str());
 
         // The page goes in pieces of a few strips, shared among the cores:
         // each piece's rows are made, then its strips compressed while they
@@ -458,7 +467,7 @@ void writeResult(const std::string& path, std::size_t count,
                const std::function<std::optional<double>(std::size_t)>& d)
             : made(m), dpi(d) {}
         ResultSheet sheet(std::size_t index) override {
-            return {&made(index), nullptr, dpi ? dpi(index) : std::nullopt};
+            return {&made(index), nullptr, dpi ? dpi(index) : std::nullopt, {}};
         }
     } sheets(sheet, resolution);
     writeResultFile(path, count, sheets);
@@ -472,6 +481,7 @@ bool writeResultFile(const std::string& path, std::size_t count, ResultSource& s
         for (std::size_t i = 0; i < count; ++i) {
             const ResultSheet sheet = source.sheet(i);
             writer.setNextPageResolution(sheet.resolution);
+            writer.setNextPageName(sheet.pageName);
             if (sheet.composed) {
                 writer.addPage(*sheet.composed);
             } else {

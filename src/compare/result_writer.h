@@ -42,6 +42,8 @@ struct ResultSheet {
     const ComposedSheet* composed = nullptr;
     const SheetComposition* composition = nullptr;
     std::optional<double> resolution;
+    // The name a multi-page TIFF's page records (PageName), when not empty.
+    std::string pageName;
 };
 
 // Where the sheets of a result come from, one at a time and in order.
@@ -114,6 +116,9 @@ public:
     // (XResolution, YResolution, ResolutionUnit inch), so that it prints to
     // scale. None, or not above 0: the page records none.
     void setNextPageResolution(std::optional<double> dpi);
+    // The name that the next page records (PageName, ASCII bytes as given,
+    // cut at the first NUL); empty: the page records none.
+    void setNextPageName(std::string name);
 
     // Completes the file (every announced page must have been added), makes
     // it durable and renames it over the target.

@@ -1,0 +1,104 @@
+#include "app/drawing_set.h"
+
+#include "sets/sheet_number.h"
+#include "sets/sheet_signature.h"
+
+#include <utility>
+
+namespace tessaline::app {
+
+namespace {
+
+std::string fileName(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string sourceText(const SetSheet& sheet) {
+    return fileName(sheet.identity.source.file) + " p" + std::to_string(sheet.identity.source.page);
+}
+
+std::optional<SetSheetOrigin> originOf(const SetSheet* sheet) {
+    if (!sheet)
+        return std::nullopt;
+    return SetSheetOrigin{sheet->identity.source.file, sheet->identity.source.page};
+}
+
+} // namespace
+
+std::vector<SetSheet> setSheetsOf(const std::string& file, std::vector<compare::DrawingSheet> pages,
+                                  std::optional<double> dpi, const SheetNaming& naming,
+                                  compare::GraySheet& scratch) {
+    std::optional<sets::SheetNumber> fromName;
+    if (naming.fromFileName)
+        fromName = sets::sheetNumberFromFileName(file);
+    std::vector<SetSheet> sheets;
+    sheets.reserve(pages.size());
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        SetSheet sheet;
+        sheet.identity.signature = sets::sheetSignature(pages[i], scratch);
+        sheet.identity.source = {file, static_cast<int>(i) + 1};
+        sheet.dpi = dpi;
+        if (fromName) {
+            sheet.identity.number = fromName->key;
+            sheet.numberText = fromName->text;
+        } else if (naming.textLayer && i < naming.textLayer->size()) {
+            if (const auto label = sets::sheetLabelOf((*naming.textLayer)[i])) {
+                sheet.identity.number = label->number.key;
+                sheet.identity.title = label->title;
+                sheet.numberText = label->number.text;
+            }
+        }
+        sheet.page = std::move(pages[i]);
+        sheets.push_back(std::move(sheet));
+    }
+    return sheets;
+}
+
+std::string sheetName(const SetSheet& sheet) {
+    return sheet.numberText ? *sheet.numberText : sourceText(sheet);
+}
+
+std::string entryName(const SetSheet* oldSheet, const SetSheet* newSheet) {
+    if (!oldSheet)
+        return newSheet ? sheetName(*newSheet) + " (added)" : std::string();
+    if (!newSheet)
+        return sheetName(*oldSheet) + " (removed)";
+    const std::string oldName = sheetName(*oldSheet);
+    const std::string newName = sheetName(*newSheet);
+    return oldName == newName ? newName : oldName + " / " + newName;
+}
+
+std::string pairingPageName(const SetSheet* oldSheet, const SetSheet* newSheet) {
+    std::string name;
+    if (oldSheet)
+        name = "old " + sourceText(*oldSheet);
+    if (newSheet)
+        name += (name.empty() ? "new " : " / new ") + sourceText(*newSheet);
+    return name;
+}
+
+SheetPairing sheetPairing(const sets::MatchEntry& entry, const SetSheet* oldSheet,
+                          const SetSheet* newSheet) {
+    SheetPairing pairing;
+    pairing.oldSheet = originOf(oldSheet);
+    pairing.newSheet = originOf(newSheet);
+    switch (entry.match) {
+    case sets::MatchKind::Number:
+        pairing.by = SheetPairing::By::Number;
+        break;
+    case sets::MatchKind::Content:
+        pairing.by = SheetPairing::By::Content;
+        break;
+    case sets::MatchKind::None:
+        break;
+    }
+    pairing.moved = entry.moved;
+    return pairing;
+}
+
+SheetMatchingCounts matchingCounts(const sets::SheetMatching& matching) {
+    return {matching.pairs, matching.added, matching.removed, matching.moved};
+}
+
+} // namespace tessaline::app

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "app/change_report.h"
+#include "compare/drawing_sheet.h"
+#include "compare/sheet.h"
+#include "pdf/text_layer.h"
+#include "sets/sheet_matching.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessaline::app {
+
+// One sheet of a drawing set as read: its page, what it is known by, and
+// its resolution when known.
+struct SetSheet {
+    compare::DrawingSheet page;
+    sets::SheetIdentity identity;
+    // The sheet number as written (on the sheet or in the file name), when
+    // there is one; identity.number holds its normal form.
+    std::optional<std::string> numberText;
+    std::optional<double> dpi;
+};
+
+// What identifies the sheets of one drawing file of a set.
+struct SheetNaming {
+    // Numbers come from the file's name first: a set given as a folder of
+    // files of one sheet each, named after the sheet ("A-101 rev B.pdf").
+    bool fromFileName = false;
+    // The file's text layer, a page a sheet (a PDF's), when it was read.
+    const std::vector<pdf::TextPage>* textLayer = nullptr;
+};
+
+// The sheets of `file`, read into `pages`, as sheets of a set: each with its
+// signature (unpacked through `scratch`), its source (the file, the page from
+// 1), and its number and title, from the file's name where `naming` says,
+// else from its page of the text layer.
+std::vector<SetSheet> setSheetsOf(const std::string& file, std::vector<compare::DrawingSheet> pages,
+                                  std::optional<double> dpi, const SheetNaming& naming,
+                                  compare::GraySheet& scratch);
+
+// The name a sheet goes by in a progress line: its number as written, else
+// its file's name and page ("plan.pdf p2").
+std::string sheetName(const SetSheet& sheet);
+
+// The progress name of a result sheet that pairs `oldSheet` and `newSheet`
+// (null where it has none): the new sheet's name ("A-112"), both when they
+// differ ("A-112 / A-113"), "A-104 (added)", "A-105 (removed)".
+std::string entryName(const SetSheet* oldSheet, const SetSheet* newSheet);
+
+// What a result page's PageName says it pairs, by file name and page:
+// "old A-101 rev B.pdf p1 / new A-101 rev C.pdf p1", one side alone for a
+// removed or an added sheet.
+std::string pairingPageName(const SetSheet* oldSheet, const SetSheet* newSheet);
+
+// The report's account of an entry of `matching` over these sheets.
+SheetPairing sheetPairing(const sets::MatchEntry& entry, const SetSheet* oldSheet,
+                          const SetSheet* newSheet);
+
+SheetMatchingCounts matchingCounts(const sets::SheetMatching& matching);
+
+} // namespace tessaline::app
