@@ -91,6 +91,9 @@ TEST(CommandLine, ShortOptionsGroupAndLongOptionsShorten) {
         {{"--exit-code", "--report", "r.json", "--e", "--rep=-"},
          true,
          {{'e', ""}, {'r', "r.json"}, {'e', ""}, {'r', "-"}}},
+        // An option added later takes no shortened form an earlier one had:
+        // "--m" is still --min-area.
+        {{"--match-sheets", "--ma", "--m", "1"}, true, {{'x', ""}, {'x', ""}, {'m', "1"}}},
     };
     for (const ParseCase& c : cases)
         check(c);

@@ -1,6 +1,6 @@
 // Drawing sets through the real executable (--match-sheets): two revisions
 // of a set of A2 sheets sharing one frame and title block, made into PDFs by
-// Ghostscript from tests/sets/drawing_set.ps, with a text layer and without;
+// Ghostscript from examples/sets/drawing_set.ps, with a text layer and without;
 // folders of one-sheet files named with revision marks.
 
 #include "run_tessaline.h"
@@ -32,7 +32,7 @@ bool makeSet(const QString& pdf, int rev, const QString& order, bool text = true
               text ? QStringLiteral("-dNOTEXT=false") : QStringLiteral("-dNOTEXT=true"),
               "-sOutputFile=" + QString(pdf).replace('%', QStringLiteral("%%")), "-c",
               QStringLiteral("/ORDER [%1] def /RENUMBER %2 def").arg(order, renumber), "-f",
-              QStringLiteral(TESSALINE_SOURCE_DIR "/tests/sets/drawing_set.ps")});
+              QStringLiteral(TESSALINE_SOURCE_DIR "/examples/sets/drawing_set.ps")});
     gs.closeWriteChannel();
     return gs.waitForFinished(60000) && gs.exitStatus() == QProcess::NormalExit &&
            gs.exitCode() == 0;
@@ -52,7 +52,9 @@ QString entries(const QJsonObject& report) {
         out << QStringLiteral("%1:%2:%3%4")
                    .arg(page(sheet["old_sheet"]))
                    .arg(page(sheet["new_sheet"]))
-                   .arg(match == "number" ? "N" : match == "content" ? "C" : "-")
+                   .arg(match == "number"    ? "N"
+                        : match == "content" ? "C"
+                                             : "-")
                    .arg(sheet["moved"].toBool() ? "M" : "");
     }
     return out.join(' ');
@@ -120,8 +122,8 @@ struct SetCase {
 
 TEST_F(DrawingSets, SheetsArePairedByIdentityNotPosition) {
     const SetCase cases[] = {
-        {"a sheet inserted", "1 2 3 4 5", "1 2 9 3 4 5", "[]", "1:1:N 2:2:N 0:3:- 3:4:N 4:5:N 5:6:N",
-         "1:1:C 2:2:C 0:3:- 3:4:C 4:5:C 5:6:C", "5 1 0 0"},
+        {"a sheet inserted", "1 2 3 4 5", "1 2 9 3 4 5", "[]",
+         "1:1:N 2:2:N 0:3:- 3:4:N 4:5:N 5:6:N", "1:1:C 2:2:C 0:3:- 3:4:C 4:5:C 5:6:C", "5 1 0 0"},
         // The removed sheet follows the entry of the old sheet before it.
         {"a sheet removed", "1 2 3 4 5", "1 2 4 5", "[]", "1:1:N 2:2:N 3:0:- 4:3:N 5:4:N",
          "1:1:C 2:2:C 3:0:- 4:3:C 5:4:C", "4 0 1 0"},
@@ -171,10 +173,10 @@ TEST_F(DrawingSets, FoldersOfRevisionsPairByFileNameWithdrawnAndAddedSheetsStand
     EXPECT_EQ(sheets[3].toObject()["present"].toString(), "new");
     EXPECT_EQ(report["old"].toObject()["path"].toString(), "B");
     EXPECT_EQ(report["old"].toObject()["sheets"].toInt(), 3);
-    EXPECT_EQ(pageNames(file("result.tif")),
-              QStringList({"old A-101 rev B.pdf p1 / new A-101_RevC.pdf p1",
-                           "old A-102 rev B.pdf p1", "old A-103 rev B.pdf p1 / new A-103 (C).pdf p1",
-                           "new A-201 rev C.pdf p1"}));
+    EXPECT_EQ(
+        pageNames(file("result.tif")),
+        QStringList({"old A-101 rev B.pdf p1 / new A-101_RevC.pdf p1", "old A-102 rev B.pdf p1",
+                     "old A-103 rev B.pdf p1 / new A-103 (C).pdf p1", "new A-201 rev C.pdf p1"}));
     // One line for each entry left out of the old folder.
     EXPECT_TRUE(r.out.contains("Skipping B/.A-104 rev B.pdf: hidden")) << r.out.toStdString();
     EXPECT_TRUE(r.out.contains("Skipping B/notes: a folder"));
@@ -218,6 +220,43 @@ TEST_F(DrawingSets, WithoutTheOptionAFolderIsNoDrawingAndNothingNamesThePages) {
     const QJsonObject plain = QJsonDocument::fromJson(json.readAll()).object();
     EXPECT_FALSE(plain.contains("sheet_matching"));
     EXPECT_FALSE(plain["sheets"].toArray()[0].toObject().contains("old_sheet"));
+}
+
+// The README's drawing set commands, run as written from a copy of the
+// example sets: each succeeds and writes its result.
+TEST_F(DrawingSets, TheReadmeExamplesRunAsWritten) {
+    QFile readme(QStringLiteral(TESSALINE_SOURCE_DIR "/README.md"));
+    ASSERT_TRUE(readme.open(QIODevice::ReadOnly | QIODevice::Text));
+    QStringList examples;
+    bool inSection = false;
+    for (const QString& line : QString::fromUtf8(readme.readAll()).split('\n')) {
+        if (line.startsWith(QStringLiteral("## ")))
+            inSection = line == QStringLiteral("## Drawing sets");
+        else if (inSection && line.startsWith(QStringLiteral("    tessaline -t ")))
+            examples << line.trimmed();
+    }
+    ASSERT_EQ(examples.size(), 2);
+    const QDir source(QStringLiteral(TESSALINE_SOURCE_DIR "/examples/sets"));
+    for (const QString& folder :
+         {QStringLiteral("."), QStringLiteral("rev_b"), QStringLiteral("rev_c")}) {
+        const QString copy = file("examples/sets/" + folder);
+        ASSERT_TRUE(QDir().mkpath(copy));
+        const QDir from(source.filePath(folder));
+        for (const QString& name : from.entryList({QStringLiteral("*.pdf")}, QDir::Files))
+            ASSERT_TRUE(QFile::copy(from.filePath(name), QDir(copy).filePath(name)));
+    }
+    for (const QString& example : examples) {
+        SCOPED_TRACE(example.toStdString());
+        QStringList words = example.split(' ', Qt::SkipEmptyParts);
+        words.removeFirst();
+        const Outcome r = run(words);
+        EXPECT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
+        EXPECT_EQ(r.out, QString());
+        const QString result = words[words.indexOf(QStringLiteral("-o")) + 1];
+        // Six sheets with one inserted and one withdrawn; three files with
+        // one withdrawn and one added.
+        EXPECT_EQ(pageNames(file(result)).size(), result == QStringLiteral("set.tif") ? 7 : 4);
+    }
 }
 
 } // namespace

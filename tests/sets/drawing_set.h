@@ -33,7 +33,7 @@ inline bool makeSetPdf(const QString& pdf, int rev, int only = 0, bool noText = 
               QStringLiteral("-dREV=%1").arg(rev), QStringLiteral("-dONLY=%1").arg(only),
               noText ? QStringLiteral("-dNOTEXT=true") : QStringLiteral("-dNOTEXT=false"),
               "-sOutputFile=" + QString(pdf).replace('%', QStringLiteral("%%")),
-              QStringLiteral(TESSALINE_SOURCE_DIR "/tests/sets/drawing_set.ps")});
+              QStringLiteral(TESSALINE_SOURCE_DIR "/examples/sets/drawing_set.ps")});
     gs.closeWriteChannel();
     return gs.waitForFinished(60000) && gs.exitStatus() == QProcess::NormalExit &&
            gs.exitCode() == 0;
