@@ -9,6 +9,7 @@
 #include "pdf/text_layer.h"
 #include "sets/drawing_folder.h"
 #include "sets/sheet_matching.h"
+#include "sets/sheet_number.h"
 
 #include <utility>
 
@@ -67,12 +68,16 @@ std::vector<SetSheet> BatchRun::readSet(bool oldSide, const std::string& path,
         files.push_back({role, file});
         if (!read.dpi)
             read.dpi = m_app.m_readDpi;
+        // In a folder, a file of one sheet is named after it ("A-101 rev
+        // B.pdf"); a file of several sheets, or a name without a number,
+        // leaves the numbers to the text layer.
         SheetNaming naming;
-        naming.fromFileName = folder;
-        // The text layer names the sheets of a PDF; a PDF whose text cannot
-        // be read (its pages were) is matched by its sheets' content alone.
+        naming.fromFileName =
+            folder && pages.size() == 1 && sets::sheetNumberFromFileName(file).has_value();
+        // A PDF whose text cannot be read (its pages were) is matched by its
+        // sheets' content alone.
         std::vector<pdf::TextPage> textLayer;
-        if (Application::namesPdf(file) && !(folder && pages.size() == 1)) {
+        if (!naming.fromFileName && Application::namesPdf(file)) {
             try {
                 textLayer = pdf::readTextLayer(settings.ghostscriptPath.get(), file,
                                                settings.resolutionText.get());
@@ -81,10 +86,6 @@ std::vector<SetSheet> BatchRun::readSet(bool oldSide, const std::string& path,
             }
             naming.textLayer = &textLayer;
         }
-        // A file of several sheets in a folder: its name cannot tell them
-        // apart.
-        if (pages.size() > 1)
-            naming.fromFileName = false;
         std::vector<SetSheet> own =
             setSheetsOf(file, std::move(pages), m_app.m_readDpi, naming, scratch);
         for (SetSheet& sheet : own)

@@ -133,10 +133,10 @@ TEST(TextLayer, ReadsWordsWhereTheInkIs) {
                              "gsave 100 50 translate 90 rotate 0 0 moveto (UP) show grestore "
                              "showpage << /PageSize [200 300] >> setpagedevice showpage"));
     const auto pages = pdf::readTextLayer(test::ghostscript(), pdf.toStdString(), "100");
-    const auto sheets =
-        pdf::drawingFromPdf(test::ghostscript(), pdf.toStdString(), "100");
+    const auto sheets = pdf::drawingFromPdf(test::ghostscript(), pdf.toStdString(), "100");
     ASSERT_EQ(pages.size(), 2u);
     ASSERT_EQ(sheets.size(), 2u);
+    const compare::GraySheet first = sheets[0].toGray();
     for (std::size_t p = 0; p < 2; ++p) {
         EXPECT_EQ(pages[p].width, sheets[p].width());
         EXPECT_EQ(pages[p].height, sheets[p].height());
@@ -148,7 +148,7 @@ TEST(TextLayer, ReadsWordsWhereTheInkIs) {
         int ink = 0;
         for (int y = static_cast<int>(w.box.top); y < static_cast<int>(w.box.bottom); ++y)
             for (int x = static_cast<int>(w.box.left); x < static_cast<int>(w.box.right); ++x)
-                ink += sheets[0].row(y)[x] == 0;
+                ink += first.row(y)[x] == 0;
         const double area = (w.box.right - w.box.left) * (w.box.bottom - w.box.top);
         EXPECT_GT(ink, area / 10);
         EXPECT_NEAR(w.size, 12 * 100 / 72.0, 0.01);
