@@ -92,8 +92,13 @@ std::vector<SetSheet> BatchRun::readSet(bool oldSide, const std::string& path,
             sheets.push_back(std::move(sheet));
     }
     read.sheets = static_cast<int>(sheets.size());
+    // The default result name is made from the sets' names: a folder named
+    // "rev_c/" is "rev_c" there.
+    std::string named = path;
+    while (named.size() > 1 && named.back() == '/')
+        named.pop_back();
     if (!sheets.empty())
-        (oldSide ? settings.oldDrawingPath : settings.newDrawingPath).set(path);
+        (oldSide ? settings.oldDrawingPath : settings.newDrawingPath).set(named);
     return sheets;
 }
 
