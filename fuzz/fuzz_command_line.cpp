@@ -32,7 +32,7 @@ struct Documented {
 
 // The options as the manual page lists them (the help text leaves out the
 // long-only ones). --drawings comes out as -1 and -2, so it has no line here.
-constexpr std::array<Documented, 15> kOptions{{
+constexpr std::array<Documented, 16> kOptions{{
     {'1', "old", true, true},
     {'2', "new", true, true},
     {'t', "tif", false, true},
@@ -48,6 +48,7 @@ constexpr std::array<Documented, 15> kOptions{{
     {'m', "min-area", true, false},
     {'g', "ignore", true, false},
     {'p', "progress", false, false},
+    {'x', "match-sheets", false, false},
 }};
 
 const Documented* documented(char name) {
