@@ -133,7 +133,9 @@ protected:
     }
     // A fresh application and window, for the next case of a table.
     void restart() {
+        // The watch leaves the application before the application goes.
         window.reset();
+        runCounter.reset();
         SetUp();
     }
     bool rowIsRed(const QLineEdit* row) const {
