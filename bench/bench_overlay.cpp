@@ -186,8 +186,10 @@ void BM_a0_shift_sheet(benchmark::State& state) {
     cv::setNumThreads(-1);
 }
 
-// The ink tolerance of 0.3 mm (1.77 pixels) over the unmoved sparse pair.
-void BM_a0_ink_tolerance(benchmark::State& state) {
+// The ink tolerance of 0.3 mm (1.77 pixels) over the unmoved sparse pair, by
+// `counting`: the product's search or the yardstick's.
+template <typename Counting>
+void inkToleranceOverSparsePair(benchmark::State& state, Counting counting) {
     static const auto pair = bench::sparsePair(kA0Width, kA0Height, 0.015);
     cv::setNumThreads(static_cast<int>(state.range(0)));
     compare::ComparisonFilters filters;
@@ -195,25 +197,19 @@ void BM_a0_ink_tolerance(benchmark::State& state) {
     const compare::SheetFilters sheet = compare::filtersForSheet(filters, 0, 150);
     GraySheet counted;
     for (auto _ : state) {
-        compare::countedDifferences(pair.first, pair.second, sheet, counted);
+        counting(pair.first, pair.second, sheet, counted);
         benchmark::DoNotOptimize(counted.data());
     }
     cv::setNumThreads(-1);
 }
 
+void BM_a0_ink_tolerance(benchmark::State& state) {
+    inkToleranceOverSparsePair(state, compare::countedDifferences);
+}
+
 // The same with the yardstick: the straightforward search of every disc.
 void BM_a0_ink_tolerance_straightforward(benchmark::State& state) {
-    static const auto pair = bench::sparsePair(kA0Width, kA0Height, 0.015);
-    cv::setNumThreads(static_cast<int>(state.range(0)));
-    compare::ComparisonFilters filters;
-    filters.inkTolerance = compare::Measure{0.3, false};
-    const compare::SheetFilters sheet = compare::filtersForSheet(filters, 0, 150);
-    GraySheet counted;
-    for (auto _ : state) {
-        bench::straightforwardCountedDifferences(pair.first, pair.second, sheet, counted);
-        benchmark::DoNotOptimize(counted.data());
-    }
-    cv::setNumThreads(-1);
+    inkToleranceOverSparsePair(state, bench::straightforwardCountedDifferences);
 }
 
 // The largest tolerance, 100 pixels, on a black sheet against a white one:

@@ -69,15 +69,8 @@ void straightforwardCountedDifferences(const GraySheet& oldSheet, const GrayShee
             }
         }
     });
-    for (const SheetBox& box : filters.ignored) {
-        const int x0 = std::min(box.x, width), x1 = std::min(box.x + box.width, width);
-        const int y1 = std::min(box.y + box.height, height);
-        if (x1 <= x0)
-            continue;
-        for (int y = box.y; y < y1; ++y)
-            std::memcpy(counted.row(y) + x0, oldSheet.row(y) + x0,
-                        static_cast<std::size_t>(x1 - x0));
-    }
+    // The ignored areas are not what this yardstick measures: the product's own.
+    compare::keepOldInIgnoredAreas(oldSheet, filters, counted);
 }
 
 } // namespace tessaline::bench

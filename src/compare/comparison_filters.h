@@ -187,4 +187,9 @@ void shiftSheet(const GraySheet& sheet, int dx, int dy, GraySheet& out);
 void countedDifferences(const GraySheet& oldSheet, const GraySheet& newSheet,
                         const SheetFilters& filters, GraySheet& counted);
 
+// The ignored areas' part of the above: inside every ignored area of
+// `filters`, `counted` takes the old sheet's values, so nothing there counts.
+void keepOldInIgnoredAreas(const GraySheet& oldSheet, const SheetFilters& filters,
+                           GraySheet& counted);
+
 } // namespace tessaline::compare

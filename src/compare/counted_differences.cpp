@@ -233,6 +233,13 @@ void countedDifferences(const GraySheet& oldSheet, const GraySheet& newSheet,
             }
         }
     });
+    keepOldInIgnoredAreas(oldSheet, filters, counted);
+}
+
+void keepOldInIgnoredAreas(const GraySheet& oldSheet, const SheetFilters& filters,
+                           GraySheet& counted) {
+    const int width = std::min(oldSheet.width(), counted.width());
+    const int height = std::min(oldSheet.height(), counted.height());
     for (const SheetBox& box : filters.ignored) {
         const int x0 = std::min(box.x, width), x1 = std::min(box.x + box.width, width);
         const int y1 = std::min(box.y + box.height, height);

@@ -4,7 +4,6 @@
 #include "support/test_images.h"
 #include "support/tiff_fixture.h"
 
-#include <QBuffer>
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -1085,14 +1084,8 @@ TEST(DrawingReaderContent, TakesTheResolutionATiffStatesWhenMillimetresFollowFro
 // An icon's directory states one size, and its image may be another: a
 // drawing is admitted by the size that will be decoded.
 TEST(DrawingReaderBudget, AdmitsAnIconByTheImageItHoldsNotItsDirectory) {
-    QByteArray png;
-    {
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        QImage image(300, 200, QImage::Format_Grayscale8);
-        image.fill(255);
-        ASSERT_TRUE(image.save(&buffer, "png"));
-    }
+    const QByteArray png = tessaline::test::whitePng(300, 200);
+    ASSERT_FALSE(png.isEmpty());
     // A bitmap header of 600 x 800 (the mask doubles the height) and no rows.
     QByteArray bitmap(40, '\0');
     bitmap[0] = 40;
@@ -1135,14 +1128,8 @@ TEST(DrawingReaderBudget, AdmitsAnIconByTheImageItHoldsNotItsDirectory) {
 // PNG) is held to the budget by Qt's own limit: an image that, at the four
 // bytes a pixel Qt counts, needs more than the budget is not decoded.
 TEST(DrawingReaderBudget, HoldsQtsDecodersToTheBudget) {
-    QByteArray png;
-    {
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        QImage image(2000, 2000, QImage::Format_Grayscale8);
-        image.fill(255);
-        ASSERT_TRUE(image.save(&buffer, "png"));
-    }
+    const QByteArray png = tessaline::test::whitePng(2000, 2000);
+    ASSERT_FALSE(png.isEmpty());
     const QByteArray icns = tessaline::test::appleIconOf(png);
 
     ASSERT_EQ(RunBudgetOf::budget().held(), 0u);

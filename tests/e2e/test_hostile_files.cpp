@@ -394,14 +394,8 @@ TEST_F(HostileRun, ADrawingRewrittenWhileItIsReadIsReadWholeOrRefused) {
 // tells no size before it is decoded: its 2000 x 2000 PNG would fit a
 // budget of 12 MiB as a gray sheet, but not as the image Qt makes first.
 TEST_F(HostileRun, QtsDecodersAreHeldToTheBudgetWhateverTheEnvironmentSays) {
-    QByteArray png;
-    {
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        QImage image(2000, 2000, QImage::Format_Grayscale8);
-        image.fill(255);
-        ASSERT_TRUE(image.save(&buffer, "png"));
-    }
+    const QByteArray png = tessaline::test::whitePng(2000, 2000);
+    ASSERT_FALSE(png.isEmpty());
     ASSERT_TRUE(writeFile(dir.filePath("large.icns"), tessaline::test::appleIconOf(png)));
     for (const char* maxAlloc : {"", "0", "100000"}) {
         SCOPED_TRACE(std::string("QT_IMAGEIO_MAXALLOC=") + maxAlloc);

@@ -76,6 +76,16 @@ QByteArray pngChunk(const char* type, const QByteArray& data) {
 
 } // namespace
 
+QByteArray whitePng(int width, int height) {
+    QImage image(width, height, QImage::Format_Grayscale8);
+    image.fill(255);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "png");
+    return png;
+}
+
 QByteArray pngClaiming(std::uint32_t width, std::uint32_t height) {
     QByteArray header;
     putBigEndian32(header, width);

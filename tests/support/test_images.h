@@ -23,6 +23,9 @@ std::vector<int> pixelAt(const ComposedSheet& sheet, int x, int y);
 // names the first differing pixel.
 bool sameSheet(const ComposedSheet& a, const ComposedSheet& b, std::string* why = nullptr);
 
+// A whole PNG file of a width x height white gray image, as Qt writes it.
+QByteArray whitePng(int width, int height);
+
 // A well-formed 8-bit gray PNG whose header claims width x height pixels (at
 // most 2^31 - 1 each) and whose image data holds the start of one white row.
 QByteArray pngClaiming(std::uint32_t width, std::uint32_t height);
