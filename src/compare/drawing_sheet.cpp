@@ -128,6 +128,10 @@ bool DrawingSheet::packed() const {
     return m_pixels && m_pixels->packed;
 }
 
+const GraySheet* DrawingSheet::packedRows() const {
+    return packed() ? &m_pixels->bits : nullptr;
+}
+
 std::size_t DrawingSheet::byteCount() const {
     if (!m_pixels)
         return 0;

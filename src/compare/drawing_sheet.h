@@ -37,6 +37,9 @@ public:
     int height() const;
     bool empty() const { return width() <= 0 || height() <= 0; }
     bool packed() const;
+    // A packed page's rows (packedRowBytes(width) bytes each, the highest bit
+    // leftmost, a set bit ink), or null when the page is gray.
+    const GraySheet* packedRows() const;
     // Bytes held for the pixels.
     std::size_t byteCount() const;
 

@@ -166,6 +166,10 @@ SheetSignature packedSheetSignature(int width, int height, const GraySheet& pack
 }
 
 SheetSignature sheetSignature(const compare::DrawingSheet& page, GraySheet& scratch) {
+    // A packed page is read as it is held: an eighth of the bytes, and no
+    // gray copy to make.
+    if (const GraySheet* rows = page.packedRows())
+        return packedSheetSignature(page.width(), page.height(), *rows);
     return sheetSignature(page.gray(scratch));
 }
 

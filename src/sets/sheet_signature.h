@@ -49,9 +49,9 @@ SheetSignature sheetSignature(const compare::GraySheet& page, const compare::Row
 // packedRowBytes(width) x height.
 SheetSignature packedSheetSignature(int width, int height, const compare::GraySheet& packedRows);
 
-// The signature of a drawing page, unpacked into `scratch` when it is packed
-// (whose buffer is kept when it is large enough). Throws tessaline::Error
-// when the memory for `scratch` is not there.
+// The signature of a drawing page: from its packed rows when it is packed,
+// else from its gray pixels (`scratch` is then left alone). Throws
+// tessaline::Error when the memory for `scratch` is not there.
 SheetSignature sheetSignature(const compare::DrawingSheet& page, compare::GraySheet& scratch);
 
 // What the sheets of a set have in common: per cell, ink that nearly every
