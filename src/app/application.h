@@ -38,6 +38,9 @@ struct FailedRead {
 // itself as an observer and as the frontend, batch mode attaches nothing.
 class Application {
 public:
+    // Whether a drawing goes to Ghostscript: a PDF by its name or its
+    // first bytes.
+    static bool namesPdf(const std::string& path);
     // `homeFolder` is the user's home folder, without a trailing separator.
     explicit Application(std::string homeFolder);
     ~Application();
@@ -259,8 +262,6 @@ private:
     // A side takes what a read of `path` gave (nothing leaves it as it was),
     // and notes the read's failure.
     void takeRead(bool oldSide, const std::string& path, std::vector<DrawingSheet> sheets);
-    // Whether a drawing goes to Ghostscript.
-    static bool namesPdf(const std::string& path);
     // The reports of reading a drawing: a missing file, a failure (what
     // reading threw), the drawings beyond two that are not read.
     void reportNotFound(const std::string& path);

@@ -6,10 +6,8 @@
 #include "common/error.h"
 #include "common/file_util.h"
 #include "compare/result_writer.h"
-#include "pdf/text_layer.h"
 #include "sets/drawing_folder.h"
 #include "sets/sheet_matching.h"
-#include "sets/sheet_number.h"
 
 #include <utility>
 
@@ -68,26 +66,9 @@ std::vector<SetSheet> BatchRun::readSet(bool oldSide, const std::string& path,
         files.push_back({role, file});
         if (!read.dpi)
             read.dpi = m_app.m_readDpi;
-        // In a folder, a file of one sheet is named after it ("A-101 rev
-        // B.pdf"); a file of several sheets, or a name without a number,
-        // leaves the numbers to the text layer.
-        SheetNaming naming;
-        naming.fromFileName =
-            folder && pages.size() == 1 && sets::sheetNumberFromFileName(file).has_value();
-        // A PDF whose text cannot be read (its pages were) is matched by its
-        // sheets' content alone.
-        std::vector<pdf::TextPage> textLayer;
-        if (!naming.fromFileName && Application::namesPdf(file)) {
-            try {
-                textLayer = pdf::readTextLayer(settings.ghostscriptPath.get(), file,
-                                               settings.resolutionText.get());
-            } catch (const Error&) {
-                textLayer.clear();
-            }
-            naming.textLayer = &textLayer;
-        }
         std::vector<SetSheet> own =
-            setSheetsOf(file, std::move(pages), m_app.m_readDpi, naming, scratch);
+            setSheetsOfFile(file, folder, std::move(pages), m_app.m_readDpi,
+                            settings.ghostscriptPath.get(), settings.resolutionText.get(), scratch);
         for (SetSheet& sheet : own)
             sheets.push_back(std::move(sheet));
     }

@@ -1,5 +1,7 @@
 #include "app/drawing_set.h"
 
+#include "app/application.h"
+#include "common/error.h"
 #include "sets/sheet_number.h"
 #include "sets/sheet_signature.h"
 
@@ -53,6 +55,30 @@ std::vector<SetSheet> setSheetsOf(const std::string& file, std::vector<compare::
         sheets.push_back(std::move(sheet));
     }
     return sheets;
+}
+
+std::vector<SetSheet> setSheetsOfFile(const std::string& file, bool inFolder,
+                                      std::vector<compare::DrawingSheet> pages,
+                                      std::optional<double> dpi, const std::string& ghostscript,
+                                      const std::string& resolution, compare::GraySheet& scratch,
+                                      const std::stop_token& stop) {
+    // In a folder, a file of one sheet is named after it ("A-101 rev
+    // B.pdf"); a file of several sheets, or a name without a number, leaves
+    // the numbers to the text layer.
+    SheetNaming naming;
+    naming.fromFileName =
+        inFolder && pages.size() == 1 && sets::sheetNumberFromFileName(file).has_value();
+    std::vector<pdf::TextPage> textLayer;
+    if (!naming.fromFileName && Application::namesPdf(file)) {
+        try {
+            textLayer = pdf::readTextLayer(ghostscript, file, resolution,
+                                           pdf::ghostscriptTimeLimitSeconds, stop);
+        } catch (const Error&) {
+            textLayer.clear();
+        }
+        naming.textLayer = &textLayer;
+    }
+    return setSheetsOf(file, std::move(pages), dpi, naming, scratch);
 }
 
 std::string sheetName(const SetSheet& sheet) {

@@ -7,6 +7,7 @@
 #include "sets/sheet_matching.h"
 
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,19 @@ struct SheetNaming {
 std::vector<SetSheet> setSheetsOf(const std::string& file, std::vector<compare::DrawingSheet> pages,
                                   std::optional<double> dpi, const SheetNaming& naming,
                                   compare::GraySheet& scratch);
+
+// The sheets of one drawing file of a set, read into `pages`, as setSheetsOf
+// makes them: named after the file when it is a one-sheet file in a folder
+// (`inFolder`) whose name holds a sheet number, else, for a PDF, from its
+// text layer, read here with Ghostscript (`ghostscript`, `resolution` as the
+// settings say). A PDF whose text cannot be read (its pages were) is matched
+// by its sheets' content alone. Safe on any thread; a stop asked for through
+// `stop` kills a Ghostscript run under way.
+std::vector<SetSheet> setSheetsOfFile(const std::string& file, bool inFolder,
+                                      std::vector<compare::DrawingSheet> pages,
+                                      std::optional<double> dpi, const std::string& ghostscript,
+                                      const std::string& resolution, compare::GraySheet& scratch,
+                                      const std::stop_token& stop = {});
 
 // The name a sheet goes by in a progress line: its number as written, else
 // its file's name and page ("plan.pdf p2").
