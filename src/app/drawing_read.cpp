@@ -11,7 +11,7 @@
 namespace tessaline::app {
 
 DrawingRead readDrawing(const DrawingSource& source, const ReadReports& reports,
-                        const std::stop_token& stop) {
+                        const std::stop_token& stop, const compare::PageKeeper& keep) {
     DrawingRead read;
     read.found = isRegularFile(source.path);
     if (!read.found)
@@ -23,7 +23,7 @@ DrawingRead readDrawing(const DrawingSource& source, const ReadReports& reports,
             read.dpi = source.pdfDpi;
             // Its pages come packed, never held as gray.
             read.sheets = pdf::drawingFromPdf(source.ghostscript, source.path, source.resolution,
-                                              pdf::ghostscriptTimeLimitSeconds, stop);
+                                              pdf::ghostscriptTimeLimitSeconds, stop, keep);
         } else {
             try {
                 compare::DrawingPages pages = compare::DrawingPages::open(source.path);
@@ -32,7 +32,9 @@ DrawingRead readDrawing(const DrawingSource& source, const ReadReports& reports,
                 // drawing holds one page at its gray size at most.
                 compare::GraySheet page;
                 while (!stop.stop_requested() && pages.next(page)) {
-                    read.sheets.emplace_back(std::move(page));
+                    compare::DrawingSheet sheet(std::move(page));
+                    read.sheets.push_back(keep ? keep(std::move(sheet), read.sheets.size())
+                                               : std::move(sheet));
                     page = compare::GraySheet();
                     if (reports.pageRead)
                         reports.pageRead(static_cast<int>(read.sheets.size()));

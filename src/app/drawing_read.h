@@ -63,8 +63,10 @@ struct ReadReports {
 // (pdf::drawingFromPdf), any other file by its content (compare::DrawingPages),
 // one page after another, each packed as soon as it is read when it is
 // bilevel. A stop asked for through `stop` ends the read before the next page,
-// or kills Ghostscript at once. Never throws: the failure is in the result.
+// or kills Ghostscript at once. With `keep`, what it keeps of each page is
+// held in its place, as soon as the page is read (see compare::PageKeeper).
+// Never throws: the failure is in the result.
 DrawingRead readDrawing(const DrawingSource& source, const ReadReports& reports = {},
-                        const std::stop_token& stop = {});
+                        const std::stop_token& stop = {}, const compare::PageKeeper& keep = {});
 
 } // namespace tessaline::app

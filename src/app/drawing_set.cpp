@@ -30,7 +30,8 @@ std::optional<SetSheetOrigin> originOf(const SetSheet* sheet) {
 
 std::vector<SetSheet> setSheetsOf(const std::string& file, std::vector<compare::DrawingSheet> pages,
                                   std::optional<double> dpi, const SheetNaming& naming,
-                                  compare::GraySheet& scratch) {
+                                  compare::GraySheet& scratch,
+                                  std::vector<sets::SheetSignature> signatures) {
     std::optional<sets::SheetNumber> fromName;
     if (naming.fromFileName)
         fromName = sets::sheetNumberFromFileName(file);
@@ -38,7 +39,8 @@ std::vector<SetSheet> setSheetsOf(const std::string& file, std::vector<compare::
     sheets.reserve(pages.size());
     for (std::size_t i = 0; i < pages.size(); ++i) {
         SetSheet sheet;
-        sheet.identity.signature = sets::sheetSignature(pages[i], scratch);
+        sheet.identity.signature =
+            i < signatures.size() ? signatures[i] : sets::sheetSignature(pages[i], scratch);
         sheet.identity.source = {file, static_cast<int>(i) + 1};
         sheet.dpi = dpi;
         if (fromName) {
@@ -51,7 +53,8 @@ std::vector<SetSheet> setSheetsOf(const std::string& file, std::vector<compare::
                 sheet.numberText = label->number.text;
             }
         }
-        sheet.page = std::move(pages[i]);
+        sheet.page = pages[i].compacted();
+        pages[i] = compare::DrawingSheet();
         sheets.push_back(std::move(sheet));
     }
     return sheets;
@@ -61,7 +64,8 @@ std::vector<SetSheet> setSheetsOfFile(const std::string& file, bool inFolder,
                                       std::vector<compare::DrawingSheet> pages,
                                       std::optional<double> dpi, const std::string& ghostscript,
                                       const std::string& resolution, compare::GraySheet& scratch,
-                                      const std::stop_token& stop) {
+                                      const std::stop_token& stop,
+                                      std::vector<sets::SheetSignature> signatures) {
     // In a folder, a file of one sheet is named after it ("A-101 rev
     // B.pdf"); a file of several sheets, or a name without a number, leaves
     // the numbers to the text layer.
@@ -78,7 +82,18 @@ std::vector<SetSheet> setSheetsOfFile(const std::string& file, bool inFolder,
         }
         naming.textLayer = &textLayer;
     }
-    return setSheetsOf(file, std::move(pages), dpi, naming, scratch);
+    return setSheetsOf(file, std::move(pages), dpi, naming, scratch, std::move(signatures));
+}
+
+compare::PageKeeper setPageKeeper(std::vector<sets::SheetSignature>& signatures,
+                                  compare::GraySheet& scratch) {
+    return [&signatures, &scratch](compare::DrawingSheet&& page, std::size_t index) {
+        // A read that starts over with another reader hands the pages over
+        // again from the first.
+        signatures.resize(index + 1);
+        signatures[index] = sets::sheetSignature(page, scratch);
+        return page.compacted();
+    };
 }
 
 std::string sheetName(const SetSheet& sheet) {

@@ -34,12 +34,17 @@ struct SheetNaming {
 };
 
 // The sheets of `file`, read into `pages`, as sheets of a set: each with its
-// signature (unpacked through `scratch`), its source (the file, the page from
-// 1), and its number and title, from the file's name where `naming` says,
-// else from its page of the text layer.
+// signature (`signatures[i]` when the read took them, one a page, else taken
+// here, unpacked through `scratch`), its source (the file, the page from 1),
+// and its number and title, from the file's name where `naming` says, else
+// from its page of the text layer. Each page is held compact
+// (DrawingSheet::compacted) once its signature is taken: a set of hundreds
+// of sheets is held in a tenth of their packed size, and each is unpacked
+// when its entry is composed.
 std::vector<SetSheet> setSheetsOf(const std::string& file, std::vector<compare::DrawingSheet> pages,
                                   std::optional<double> dpi, const SheetNaming& naming,
-                                  compare::GraySheet& scratch);
+                                  compare::GraySheet& scratch,
+                                  std::vector<sets::SheetSignature> signatures = {});
 
 // The sheets of one drawing file of a set, read into `pages`, as setSheetsOf
 // makes them: named after the file when it is a one-sheet file in a folder
@@ -47,12 +52,20 @@ std::vector<SetSheet> setSheetsOf(const std::string& file, std::vector<compare::
 // text layer, read here with Ghostscript (`ghostscript`, `resolution` as the
 // settings say). A PDF whose text cannot be read (its pages were) is matched
 // by its sheets' content alone. Safe on any thread; a stop asked for through
-// `stop` kills a Ghostscript run under way.
+// `stop` kills a Ghostscript run under way. `signatures` as for setSheetsOf.
 std::vector<SetSheet> setSheetsOfFile(const std::string& file, bool inFolder,
                                       std::vector<compare::DrawingSheet> pages,
                                       std::optional<double> dpi, const std::string& ghostscript,
                                       const std::string& resolution, compare::GraySheet& scratch,
-                                      const std::stop_token& stop = {});
+                                      const std::stop_token& stop = {},
+                                      std::vector<sets::SheetSignature> signatures = {});
+
+// The keeper (compare::PageKeeper) that a set's read hands its pages to:
+// each page's signature taken into `signatures[index]` from the page as read
+// (packed rows are cheapest), the page kept compact. `scratch` unpacks gray
+// pages for their signatures. Both must outlive the read.
+compare::PageKeeper setPageKeeper(std::vector<sets::SheetSignature>& signatures,
+                                  compare::GraySheet& scratch);
 
 // The name a sheet goes by in a progress line: its number as written, else
 // its file's name and page ("plan.pdf p2").

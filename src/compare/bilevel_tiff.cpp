@@ -6,6 +6,8 @@
 #include <QFile>
 #include <climits>
 #include <exception>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace tessaline::compare {
 
@@ -63,16 +65,34 @@ std::optional<DrawingSheet> readPage(TIFF* tif, std::size_t earlierPages,
 
 } // namespace
 
-std::optional<std::vector<DrawingSheet>> readBilevelTiff(const std::string& path) {
+std::optional<std::vector<DrawingSheet>> readBilevelTiff(const std::string& path,
+                                                         const PageKeeper& keep) {
     try {
-        QFile file(QFile::decodeName(path.c_str()));
-        if (!file.open(QIODevice::ReadOnly))
-            return std::nullopt;
-        const QByteArray bytes = file.readAll();
         TiffMessages messages;
-        MemorySource source{bytes.constData(), static_cast<toff_t>(bytes.size()), 0};
         const TiffOpenOptionsHandle options = collectingOptions(messages);
-        const TiffHandle tif = openMemoryTiff(path, source, options.get());
+        QByteArray bytes;
+        MemorySource source;
+        struct Descriptor {
+            DescriptorSink sink;
+            ~Descriptor() {
+                if (sink.fd >= 0)
+                    ::close(sink.fd);
+            }
+        } file;
+        TiffHandle tif;
+        if (keep) {
+            file.sink.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (file.sink.fd < 0)
+                return std::nullopt;
+            tif = openDescriptorTiff(path, "r", file.sink, options.get());
+        } else {
+            QFile whole(QFile::decodeName(path.c_str()));
+            if (!whole.open(QIODevice::ReadOnly))
+                return std::nullopt;
+            bytes = whole.readAll();
+            source = {bytes.constData(), static_cast<toff_t>(bytes.size()), 0};
+            tif = openMemoryTiff(path, source, options.get());
+        }
         if (!tif)
             return std::nullopt;
         std::vector<DrawingSheet> pages;
@@ -82,7 +102,7 @@ std::optional<std::vector<DrawingSheet>> readBilevelTiff(const std::string& path
             if (!page)
                 return std::nullopt;
             grayBytes += sheetBytes(page->width(), page->height(), 1);
-            pages.push_back(std::move(*page));
+            pages.push_back(keep ? keep(std::move(*page), pages.size()) : std::move(*page));
             if (TIFFLastDirectory(tif.get()))
                 return pages;
             if (!TIFFReadDirectory(tif.get()))

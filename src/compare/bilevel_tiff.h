@@ -15,6 +15,12 @@ namespace tessaline::compare {
 // when anything goes wrong (a damaged strip, no memory): readRasterDrawing
 // reads such a file, and says why it fails if it does. Pages are held to the
 // run's memory budget as readRasterDrawing holds them.
-std::optional<std::vector<DrawingSheet>> readBilevelTiff(const std::string& path);
+//
+// With `keep`, each page is handed to it as soon as it is read and what it
+// keeps is held instead, and the file is read from disk as the pages need
+// it rather than into memory whole: a drawing of hundreds of pages then
+// holds neither its file nor its pages as read.
+std::optional<std::vector<DrawingSheet>> readBilevelTiff(const std::string& path,
+                                                         const PageKeeper& keep = {});
 
 } // namespace tessaline::compare

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <libdeflate.h>
+#include <new>
 #include <string>
 
 namespace tessaline::compare {
@@ -58,6 +60,58 @@ bool packRow(const std::uint8_t* gray, int width, std::uint8_t* bits) {
     return true;
 }
 
+// Uncompressed bytes of rows deflated as one band of a compact page: large
+// enough to compress as well as the whole page would, and a page of many
+// bands, so that the cores share its compression and its inflation.
+constexpr std::size_t kCompactBandBytes = 256 * 1024;
+// Measured on a dense A0 sheet at 150 dpi (bench/bench_sets.cpp): level 6
+// takes a page's packed rows to some 8 % of their size in a third of the
+// time of the levels that gain the last few percent.
+constexpr int kCompactLevel = 6;
+
+struct CompressorFree {
+    void operator()(libdeflate_compressor* compressor) const {
+        libdeflate_free_compressor(compressor);
+    }
+};
+
+struct DecompressorFree {
+    void operator()(libdeflate_decompressor* decompressor) const {
+        libdeflate_free_decompressor(decompressor);
+    }
+};
+
+// `bytes` bytes at `data`, deflated. Throws std::bad_alloc.
+std::vector<std::uint8_t> deflateBand(const std::uint8_t* data, std::size_t bytes) {
+    // Per thread: a compressor's tables take a while to set up.
+    thread_local std::unique_ptr<libdeflate_compressor, CompressorFree> compressor;
+    thread_local std::vector<std::uint8_t> output;
+    if (!compressor) {
+        compressor.reset(libdeflate_alloc_compressor(kCompactLevel));
+        if (!compressor)
+            throw std::bad_alloc();
+    }
+    output.resize(libdeflate_deflate_compress_bound(compressor.get(), bytes));
+    // The buffer holds the worst case, so compression cannot run out of room.
+    const std::size_t size =
+        libdeflate_deflate_compress(compressor.get(), data, bytes, output.data(), output.size());
+    return {output.begin(), output.begin() + static_cast<std::ptrdiff_t>(size)};
+}
+
+// Inflates `band` into exactly `bytes` bytes at `out`. Throws
+// tessaline::Error when it does not hold that many.
+void inflateBand(const std::vector<std::uint8_t>& band, std::uint8_t* out, std::size_t bytes) {
+    thread_local std::unique_ptr<libdeflate_decompressor, DecompressorFree> decompressor;
+    if (!decompressor) {
+        decompressor.reset(libdeflate_alloc_decompressor());
+        if (!decompressor)
+            throw std::bad_alloc();
+    }
+    if (libdeflate_deflate_decompress(decompressor.get(), band.data(), band.size(), out, bytes,
+                                      nullptr) != LIBDEFLATE_SUCCESS)
+        throw Error("A compact drawing page could not be inflated");
+}
+
 } // namespace
 
 struct DrawingSheet::Pixels {
@@ -68,6 +122,13 @@ struct DrawingSheet::Pixels {
     GraySheet gray;
     // Rows of packedRowBytes(width) bytes when it is.
     GraySheet bits;
+    // When the page is compact, instead of either: its rows (packed ones when
+    // it is bilevel) deflated, `bandRows` rows a band, the last band shorter.
+    std::vector<std::vector<std::uint8_t>> bands;
+    int bandRows = 0;
+    std::size_t rowBytes() const {
+        return packed ? packedRowBytes(width) : static_cast<std::size_t>(width);
+    }
 };
 
 DrawingSheet::DrawingSheet(GraySheet&& page) {
@@ -128,13 +189,23 @@ bool DrawingSheet::packed() const {
     return m_pixels && m_pixels->packed;
 }
 
+bool DrawingSheet::compact() const {
+    return m_pixels && m_pixels->bandRows > 0;
+}
+
 const GraySheet* DrawingSheet::packedRows() const {
-    return packed() ? &m_pixels->bits : nullptr;
+    return packed() && !compact() ? &m_pixels->bits : nullptr;
 }
 
 std::size_t DrawingSheet::byteCount() const {
     if (!m_pixels)
         return 0;
+    if (compact()) {
+        std::size_t bytes = 0;
+        for (const std::vector<std::uint8_t>& band : m_pixels->bands)
+            bytes += band.size();
+        return bytes;
+    }
     return m_pixels->packed ? m_pixels->bits.byteCount() : m_pixels->gray.byteCount();
 }
 
@@ -144,6 +215,26 @@ const GraySheet& DrawingSheet::gray(GraySheet& scratch) const {
         return scratch;
     }
     const Pixels& p = *m_pixels;
+    if (p.bandRows > 0) {
+        scratch.reshape(p.width, p.height);
+        const std::size_t rowBytes = p.rowBytes();
+        parallelFor(static_cast<int>(p.bands.size()), [&](int band) {
+            const int y0 = band * p.bandRows;
+            const int y1 = std::min(p.height, y0 + p.bandRows);
+            const std::size_t bytes = rowBytes * static_cast<std::size_t>(y1 - y0);
+            if (!p.packed) {
+                inflateBand(p.bands[static_cast<std::size_t>(band)], scratch.row(y0), bytes);
+                return;
+            }
+            thread_local std::vector<std::uint8_t> bits;
+            bits.resize(bytes);
+            inflateBand(p.bands[static_cast<std::size_t>(band)], bits.data(), bytes);
+            for (int y = y0; y < y1; ++y)
+                expandBits(bits.data() + rowBytes * static_cast<std::size_t>(y - y0),
+                           scratch.row(y), p.width, inkBitTable());
+        });
+        return scratch;
+    }
     if (!p.packed)
         return p.gray;
     scratch.reshape(p.width, p.height);
@@ -160,11 +251,43 @@ GraySheet DrawingSheet::toGray() const {
     return &page == &scratch ? std::move(scratch) : page.clone();
 }
 
-std::vector<DrawingSheet> drawingSheets(std::vector<GraySheet>&& pages) {
+DrawingSheet DrawingSheet::compacted() const {
+    if (empty() || compact())
+        return *this;
+    const Pixels& p = *m_pixels;
+    const GraySheet& rows = p.packed ? p.bits : p.gray;
+    const std::size_t rowBytes = p.rowBytes();
+    const int bandRows = static_cast<int>(
+        std::max<std::size_t>(1, kCompactBandBytes / std::max<std::size_t>(1, rowBytes)));
+    auto pixels = std::make_shared<Pixels>();
+    pixels->width = p.width;
+    pixels->height = p.height;
+    pixels->packed = p.packed;
+    pixels->bandRows = bandRows;
+    try {
+        pixels->bands.resize(static_cast<std::size_t>((p.height + bandRows - 1) / bandRows));
+        parallelFor(static_cast<int>(pixels->bands.size()), [&](int band) {
+            const int y0 = band * bandRows;
+            const int y1 = std::min(p.height, y0 + bandRows);
+            pixels->bands[static_cast<std::size_t>(band)] =
+                deflateBand(rows.row(y0), rowBytes * static_cast<std::size_t>(y1 - y0));
+        });
+    } catch (const std::bad_alloc&) {
+        // The page as it is holds the same pixels.
+        return *this;
+    }
+    DrawingSheet sheet;
+    sheet.m_pixels = std::move(pixels);
+    return sheet;
+}
+
+std::vector<DrawingSheet> drawingSheets(std::vector<GraySheet>&& pages, const PageKeeper& keep) {
     std::vector<DrawingSheet> sheets;
     sheets.reserve(pages.size());
-    for (GraySheet& page : pages)
-        sheets.emplace_back(std::move(page));
+    for (GraySheet& page : pages) {
+        DrawingSheet sheet(std::move(page));
+        sheets.push_back(keep ? keep(std::move(sheet), sheets.size()) : std::move(sheet));
+    }
     pages.clear();
     return sheets;
 }

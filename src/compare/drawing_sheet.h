@@ -3,6 +3,7 @@
 #include "compare/sheet.h"
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -36,9 +37,12 @@ public:
     int width() const;
     int height() const;
     bool empty() const { return width() <= 0 || height() <= 0; }
+    // Bilevel, one bit a pixel (held compact or not).
     bool packed() const;
+    // Held compact (see compacted).
+    bool compact() const;
     // A packed page's rows (packedRowBytes(width) bytes each, the highest bit
-    // leftmost, a set bit ink), or null when the page is gray.
+    // leftmost, a set bit ink), or null when the page is gray or compact.
     const GraySheet* packedRows() const;
     // Bytes held for the pixels.
     std::size_t byteCount() const;
@@ -51,13 +55,30 @@ public:
     // The page as a gray sheet of its own.
     GraySheet toGray() const;
 
+    // The same page held compact: its rows (packed ones for a bilevel page)
+    // deflated in bands of some 256 KB, which gray() inflates in parallel into
+    // `scratch`, to the same pixels, each time it is asked. A dense A0 sheet
+    // at 150 dpi takes some 0.4 MB instead of 4.4 MB packed, for a few
+    // milliseconds more per gray(). The page itself when it is empty or
+    // compact already, or when the memory to compress it is not there.
+    DrawingSheet compacted() const;
+
 private:
     struct Pixels;
     std::shared_ptr<const Pixels> m_pixels;
 };
 
+// What a read keeps of page `index` (from 0) of a drawing in place of the
+// page as read: called as each page is read, before the next is, so that a
+// drawing of many pages is never held whole as read (e.g. each page's
+// signature taken, the page kept compacted()). A read that starts over with
+// another reader calls it again from index 0.
+using PageKeeper = std::function<DrawingSheet(DrawingSheet&& page, std::size_t index)>;
+
 // The pages as drawing pages, in order; each gray page is released as soon as
-// it has been packed, so that a drawing never needs its gray size twice.
-std::vector<DrawingSheet> drawingSheets(std::vector<GraySheet>&& pages);
+// it has been packed, so that a drawing never needs its gray size twice;
+// with `keep`, each is what it keeps.
+std::vector<DrawingSheet> drawingSheets(std::vector<GraySheet>&& pages,
+                                        const PageKeeper& keep = {});
 
 } // namespace tessaline::compare

@@ -480,14 +480,15 @@ compare::DrawingPages rasterisePdf(const std::string& ghostscript, const std::st
 std::vector<compare::DrawingSheet> drawingFromPdf(const std::string& ghostscript,
                                                   const std::string& inputPath,
                                                   const std::string& resolution, int timeoutSeconds,
-                                                  const std::stop_token& stop) {
+                                                  const std::stop_token& stop,
+                                                  const compare::PageKeeper& keep) {
     return rasterise(ghostscript, inputPath, resolution, timeoutSeconds, stop,
-                     [](const std::string& tiff) {
-                         if (auto packed = compare::readBilevelTiff(tiff))
+                     [&](const std::string& tiff) {
+                         if (auto packed = compare::readBilevelTiff(tiff, keep))
                              return std::move(*packed);
                          std::vector<GraySheet> gray;
                          compare::readRasterDrawing(tiff, gray);
-                         return compare::drawingSheets(std::move(gray));
+                         return compare::drawingSheets(std::move(gray), keep);
                      });
 }
 

@@ -48,11 +48,14 @@ inline constexpr int ghostscriptTimeLimitSeconds = 60;
 //
 // A stop requested through `stop` while Ghostscript runs kills it (see
 // runExternal), and the run fails as a Ghostscript run that could not end.
-std::vector<compare::DrawingSheet> drawingFromPdf(const std::string& ghostscript,
-                                                  const std::string& inputPath,
-                                                  const std::string& resolution,
-                                                  int timeoutSeconds = ghostscriptTimeLimitSeconds,
-                                                  const std::stop_token& stop = {});
+//
+// With `keep`, each page is what it keeps of it, handed over as the page is
+// read from Ghostscript's file (compare::readBilevelTiff), so that the
+// drawing is never held whole as read.
+std::vector<compare::DrawingSheet>
+drawingFromPdf(const std::string& ghostscript, const std::string& inputPath,
+               const std::string& resolution, int timeoutSeconds = ghostscriptTimeLimitSeconds,
+               const std::stop_token& stop = {}, const compare::PageKeeper& keep = {});
 
 // The same run, with the same failures, but the pages are left to the caller
 // to decode one by one (DrawingPages::next, whose failures are the image
