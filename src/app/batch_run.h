@@ -83,10 +83,9 @@ private:
     // The set at `path` listed (a folder's drawing files, or the file), with
     // what the settings say about reading each; nothing printed yet.
     SetRead listSet(const std::string& path) const;
-    // Reads every file of `set` in turn and makes its sheets, on the side's
-    // own thread: nothing of the application is touched.
-    static void readSetFiles(SetRead& set, const std::string& ghostscript,
-                             const std::string& resolution);
+    // Reads every file of `set` in turn and makes its sheets (readSetFile),
+    // on the side's own thread: nothing of the application is touched.
+    static void readSetFiles(SetRead& set);
     // The sheets of the set, with the console lines of reading it (a folder's
     // entries left out, each file's failures) in the order a read of one file
     // after another gives them, the side's read noted as a drawing's is;

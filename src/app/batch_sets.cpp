@@ -75,20 +75,12 @@ BatchRun::SetRead BatchRun::listSet(const std::string& path) const {
     return set;
 }
 
-void BatchRun::readSetFiles(SetRead& set, const std::string& ghostscript,
-                            const std::string& resolution) {
-    // Each page is kept compact with its signature taken as it is read, so
-    // that a set is never held whole as read.
-    GraySheet scratch;
+void BatchRun::readSetFiles(SetRead& set) {
     for (SetRead::File& file : set.files) {
         try {
-            std::vector<sets::SheetSignature> signatures;
-            file.read = readDrawing(file.source, {}, {}, setPageKeeper(signatures, scratch));
-            if (file.read.sheets.empty())
-                continue;
-            file.sheets = setSheetsOfFile(file.source.path, set.folder, std::move(file.read.sheets),
-                                          file.read.dpi, ghostscript, resolution, scratch, {},
-                                          std::move(signatures));
+            SetFileRead read = readSetFile(file.source, set.folder);
+            file.read = std::move(read.read);
+            file.sheets = std::move(read.sheets);
         } catch (...) {
             // Told where reading the files in turn would have stopped.
             file.failure = std::current_exception();
@@ -150,14 +142,10 @@ void BatchRun::compareAndSaveSets() {
         if (m_setPath[side])
             reads[side] = listSet(*m_setPath[side]);
     {
-        const std::string ghostscript = m_app.m_settings.ghostscriptPath.get();
-        const std::string resolution = m_app.m_settings.resolutionText.get();
         std::vector<std::jthread> readers;
         for (SetRead& set : reads)
             if (!set.files.empty())
-                readers.emplace_back([&set, &ghostscript, &resolution] {
-                    readSetFiles(set, ghostscript, resolution);
-                });
+                readers.emplace_back([&set] { readSetFiles(set); });
     }
     for (int side = 0; side < 2; ++side)
         if (m_setPath[side])

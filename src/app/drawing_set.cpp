@@ -2,6 +2,7 @@
 
 #include "app/application.h"
 #include "common/error.h"
+#include "common/file_util.h"
 #include "sets/sheet_number.h"
 #include "sets/sheet_signature.h"
 
@@ -83,6 +84,51 @@ std::vector<SetSheet> setSheetsOfFile(const std::string& file, bool inFolder,
         naming.textLayer = &textLayer;
     }
     return setSheetsOf(file, std::move(pages), dpi, naming, scratch, std::move(signatures));
+}
+
+SetFileRead readSetFile(const DrawingSource& source, bool inFolder, const std::stop_token& stop) {
+    SetFileRead file;
+    compare::GraySheet scratch;
+    std::vector<sets::SheetSignature> signatures;
+    const compare::PageKeeper keep = setPageKeeper(signatures, scratch);
+    // A file in a folder that is named after its sheet needs no text layer
+    // when it has one sheet, which is known once it is read; any other PDF
+    // needs it.
+    const bool namedAfterItsSheet =
+        inFolder && sets::sheetNumberFromFileName(source.path).has_value();
+    if (!source.pdf || namedAfterItsSheet) {
+        file.read = readDrawing(source, {}, stop, keep);
+        if (!file.read.sheets.empty())
+            file.sheets = setSheetsOfFile(source.path, inFolder, std::move(file.read.sheets),
+                                          file.read.dpi, source.ghostscript, source.resolution,
+                                          scratch, stop, std::move(signatures));
+        return file;
+    }
+    // As readDrawing reads a PDF, with its text layer.
+    file.read.found = isRegularFile(source.path);
+    if (!file.read.found)
+        return file;
+    file.read.dpi = source.pdfDpi;
+    std::optional<std::vector<pdf::TextPage>> textLayer;
+    try {
+        pdf::PdfWithText both =
+            pdf::drawingAndTextFromPdf(source.ghostscript, source.path, source.resolution,
+                                       pdf::ghostscriptTimeLimitSeconds, stop, keep);
+        file.read.sheets = std::move(both.pages);
+        textLayer = std::move(both.textLayer);
+    } catch (...) {
+        file.read.failure = std::current_exception();
+    }
+    file.read.stopped = stop.stop_requested();
+    if (file.read.sheets.empty())
+        return file;
+    // Without a text layer its sheets are matched by their content.
+    const std::vector<pdf::TextPage> none;
+    SheetNaming naming;
+    naming.textLayer = textLayer ? &*textLayer : &none;
+    file.sheets = setSheetsOf(source.path, std::move(file.read.sheets), file.read.dpi, naming,
+                              scratch, std::move(signatures));
+    return file;
 }
 
 compare::PageKeeper setPageKeeper(std::vector<sets::SheetSignature>& signatures,

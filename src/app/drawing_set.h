@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/change_report.h"
+#include "app/drawing_read.h"
 #include "compare/drawing_sheet.h"
 #include "compare/sheet.h"
 #include "pdf/text_layer.h"
@@ -59,6 +60,23 @@ std::vector<SetSheet> setSheetsOfFile(const std::string& file, bool inFolder,
                                       const std::string& resolution, compare::GraySheet& scratch,
                                       const std::stop_token& stop = {},
                                       std::vector<sets::SheetSignature> signatures = {});
+
+// One drawing file of a set read: what reading it gave (its failure, its
+// resolution; its pages are in `sheets`) and its sheets.
+struct SetFileRead {
+    DrawingRead read;
+    std::vector<SetSheet> sheets;
+};
+
+// Reads the drawing file `source` names as a file of a set and makes its
+// sheets as setSheetsOfFile does, at the least cost: each page's signature
+// taken and the page kept compact as it is read, and a PDF whose sheet
+// numbers come from its text layer rasterised and its text read in one
+// Ghostscript run (pdf::drawingAndTextFromPdf). The read's failures are in
+// the result, as readDrawing gives them; throws what setSheetsOf throws.
+// Safe on any thread; a stop asked for through `stop` kills Ghostscript.
+SetFileRead readSetFile(const DrawingSource& source, bool inFolder,
+                        const std::stop_token& stop = {});
 
 // The keeper (compare::PageKeeper) that a set's read hands its pages to:
 // each page's signature taken into `signatures[index]` from the page as read

@@ -483,13 +483,16 @@ std::vector<compare::DrawingSheet> drawingFromPdf(const std::string& ghostscript
                                                   const std::stop_token& stop,
                                                   const compare::PageKeeper& keep) {
     return rasterise(ghostscript, inputPath, resolution, timeoutSeconds, stop,
-                     [&](const std::string& tiff) {
-                         if (auto packed = compare::readBilevelTiff(tiff, keep))
-                             return std::move(*packed);
-                         std::vector<GraySheet> gray;
-                         compare::readRasterDrawing(tiff, gray);
-                         return compare::drawingSheets(std::move(gray), keep);
-                     });
+                     [&](const std::string& tiff) { return readGhostscriptPages(tiff, keep); });
+}
+
+std::vector<compare::DrawingSheet> readGhostscriptPages(const std::string& tiff,
+                                                        const compare::PageKeeper& keep) {
+    if (auto packed = compare::readBilevelTiff(tiff, keep))
+        return std::move(*packed);
+    std::vector<GraySheet> gray;
+    compare::readRasterDrawing(tiff, gray);
+    return compare::drawingSheets(std::move(gray), keep);
 }
 
 void runGhostscriptJob(
@@ -508,6 +511,15 @@ void runGhostscriptJob(
             arguments.insert(arguments.end(), {"-c", job.prologue, "-f"});
         }
         arguments.push_back(asFileArgument(input));
+        if (job.secondPass) {
+            // Options after the first file act from there on: the PDF is
+            // rasterised before Ghostscript may write anything more.
+            const std::string folder = folderPart(output);
+            for (const std::string& name : job.secondOutputs)
+                arguments.push_back("--permit-file-write=" + folder + "/" + name);
+            arguments.insert(arguments.end(),
+                             {"-c", job.secondPass(folder), "-f", asFileArgument(input)});
+        }
         return arguments;
     };
     rasterise(

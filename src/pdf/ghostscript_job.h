@@ -20,6 +20,14 @@ struct GhostscriptJob {
     // empty. What it prints to standard output, and everything else
     // Ghostscript prints there, goes to a file of its own (-sstdout).
     std::string prologue;
+    // A second pass over the PDF in the same run, once the device above has
+    // written its file, or none when empty: PostScript made from the
+    // private folder's path that selects another device (setpagedevice)
+    // before the PDF is run again. Ghostscript may write, beside what it
+    // already may, only the files that `secondOutputs` names inside the
+    // private folder.
+    std::function<std::string(const std::string& folder)> secondPass;
+    std::vector<std::string> secondOutputs;
 };
 
 // Runs `job` over the PDF at `inputPath` at `resolution` dots per inch with
@@ -32,11 +40,17 @@ struct GhostscriptJob {
 // missing when there is no prologue or nothing was printed). Throws
 // tessaline::Error as drawingFromPdf does ("No pages came out" when the
 // device wrote no file), and whatever `read` throws, once the folder is
-// gone.
+// gone. A second pass that fails once the first device's file is written
+// fails nothing: `read` finds the files it writes missing or cut short.
 void runGhostscriptJob(
     const std::string& ghostscript, const std::string& inputPath, const std::string& resolution,
     const GhostscriptJob& job,
     const std::function<void(const std::string& output, const std::string& printed)>& read,
     int timeoutSeconds = ghostscriptTimeLimitSeconds, const std::stop_token& stop = {});
+
+// The pages of Ghostscript's TIFF at `tiff`, as drawingFromPdf reads them
+// (with `keep` as it takes it).
+std::vector<compare::DrawingSheet> readGhostscriptPages(const std::string& tiff,
+                                                        const compare::PageKeeper& keep = {});
 
 } // namespace tessaline::pdf

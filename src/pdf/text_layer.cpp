@@ -165,8 +165,8 @@ std::optional<double> number(std::string_view text) {
     return std::clamp(value, -kFarthest, kFarthest);
 }
 
-// "x0 y0 x1 y1"
-std::optional<std::array<double, 4>> bbox(std::string_view text) {
+// "x0 y0 x1 y1", each times `scale`.
+std::optional<std::array<double, 4>> bbox(std::string_view text, double scale) {
     std::array<double, 4> values{};
     for (double& v : values) {
         const std::size_t first = text.find_first_not_of(' ');
@@ -177,7 +177,7 @@ std::optional<std::array<double, 4>> bbox(std::string_view text) {
         const std::optional<double> value = number(text.substr(0, end));
         if (!value)
             return std::nullopt;
-        v = *value;
+        v = std::clamp(*value * scale, -kFarthest, kFarthest);
         text.remove_prefix(end);
     }
     return values;
@@ -340,9 +340,10 @@ int pixels(double points, double dpi) {
 } // namespace
 
 std::vector<TextPage> parseTextLayer(std::string_view textOutput, std::string_view printed,
-                                     double dpi) {
+                                     double dpi, double textDpi) {
     if (!(dpi > 0) || !std::isfinite(dpi))
         dpi = 72;
+    const double scale = textDpi > 0 && std::isfinite(textDpi) ? dpi / textDpi : 1;
     std::vector<TextPage> pages;
     const PageBuilder builder(dpi);
     bool inPage = false;
@@ -381,7 +382,8 @@ std::vector<TextPage> parseTextLayer(std::string_view textOutput, std::string_vi
             endSpan();
             inSpan = true;
             const auto run = attribute(tag, "bbox");
-            span.run = run ? bbox(*run).value_or(std::array<double, 4>{}) : std::array<double, 4>{};
+            span.run =
+                run ? bbox(*run, scale).value_or(std::array<double, 4>{}) : std::array<double, 4>{};
             const auto size = attribute(tag, "size", true);
             span.size = size ? number(*size).value_or(0) : 0;
         } else if (name == "/span") {
@@ -389,7 +391,7 @@ std::vector<TextPage> parseTextLayer(std::string_view textOutput, std::string_vi
         } else if (name == "char" && inSpan && span.glyphs.size() < kMostWordsOnAPage * 4) {
             const auto box = attribute(tag, "bbox");
             const auto text = attribute(tag, "c", true);
-            const auto corners = box ? bbox(*box) : std::nullopt;
+            const auto corners = box ? bbox(*box, scale) : std::nullopt;
             if (corners && text)
                 span.glyphs.push_back(
                     {(*corners)[0], (*corners)[1], (*corners)[2], (*corners)[3], decoded(*text)});

@@ -3,6 +3,7 @@
 #include "pdf/ghostscript.h"
 
 #include <cstddef>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -64,8 +65,10 @@ inline constexpr std::size_t kLargestTextOutput = 64u * 1024 * 1024;
 // whatever does not parse is skipped; character references (&lt; &#x2019;)
 // are decoded; bytes that are not UTF-8, control characters and references
 // to no character become U+FFFD; the bounds above hold. `dpi` must be > 0.
+// With `textDpi` (> 0), the bboxes are in device pixels at that resolution
+// instead, and are scaled to `dpi`.
 std::vector<TextPage> parseTextLayer(std::string_view textOutput, std::string_view printed,
-                                     double dpi);
+                                     double dpi, double textDpi = 0);
 
 // The PostScript that makes Ghostscript print each page's size as
 // parseTextLayer reads it.
@@ -81,5 +84,30 @@ std::vector<TextPage> readTextLayer(const std::string& ghostscript, const std::s
                                     const std::string& resolution,
                                     int timeoutSeconds = ghostscriptTimeLimitSeconds,
                                     const std::stop_token& stop = {});
+
+// A PDF's pages and its text layer, read in one Ghostscript run.
+struct PdfWithText {
+    std::vector<compare::DrawingSheet> pages;
+    // Nothing when the text layer could not be read.
+    std::optional<std::vector<TextPage>> textLayer;
+};
+
+// The pages of the PDF at `inputPath` as drawingFromPdf reads them (`keep`
+// as it takes it) and its text layer as readTextLayer reads it, from one
+// Ghostscript run: once the pages are rasterised, the text device runs over
+// the PDF again in the same process, allowed to write only its two files in
+// the private folder. That saves a start-up of Ghostscript, not the second
+// interpretation of the PDF, which is most of the text layer's cost.
+//
+// The text layer never fails the pages: when the text pass fails, there is
+// no text layer; when the run fails as a whole (a limit, the time limit),
+// the pages are read again by drawingFromPdf alone, and it is its failure
+// that is thrown, as drawingFromPdf throws it. A stop asked for through
+// `stop` kills the run under way and is thrown at once.
+PdfWithText drawingAndTextFromPdf(const std::string& ghostscript, const std::string& inputPath,
+                                  const std::string& resolution,
+                                  int timeoutSeconds = ghostscriptTimeLimitSeconds,
+                                  const std::stop_token& stop = {},
+                                  const compare::PageKeeper& keep = {});
 
 } // namespace tessaline::pdf

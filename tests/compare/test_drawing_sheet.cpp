@@ -105,6 +105,59 @@ TEST(DrawingSheet, ComparisonOfPackedPagesComposesAsTheGrayPages) {
     }
 }
 
+// A compact page stands for the same pixels: bilevel and gray, a byte's
+// pixels and fewer, one band and several (the last one shorter), and a
+// comparison of compact pages composes as one of the pages it was made from.
+TEST(DrawingSheet, CompactPagesGiveBackTheirPixelsAndComposeAsThePagesTheyStandFor) {
+    const struct {
+        int width, height;
+        bool gray;
+    } cases[] = {{1, 1, false},     {9, 5, false},      {9, 5, true},
+                 {3000, 300, true}, {40000, 70, false}, {131, 7, false}};
+    unsigned seed = 20;
+    std::vector<DrawingSheet> whole, compact;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << c.width << " x " << c.height << (c.gray ? " gray" : ""));
+        const GraySheet page = speckled(c.width, c.height, ++seed, c.gray);
+        whole.emplace_back(page.clone());
+        compact.push_back(whole.back().compacted());
+        const DrawingSheet& sheet = compact.back();
+        EXPECT_TRUE(sheet.compact());
+        EXPECT_EQ(sheet.packed(), !c.gray);
+        EXPECT_EQ(sheet.packedRows(), nullptr);
+        EXPECT_EQ(sheet.width(), c.width);
+        EXPECT_EQ(sheet.height(), c.height);
+        GraySheet scratch(5, 5);
+        EXPECT_TRUE(sameGray(sheet.gray(scratch), page));
+        EXPECT_TRUE(sameGray(sheet.compacted().toGray(), page));
+    }
+    // What compacting is for: a blank A0 sheet at 150 dpi in a few kilobytes.
+    GraySheet blank(static_cast<int>(DrawingSheet::packedRowBytes(7022)), 4967);
+    std::memset(blank.data(), 0, blank.byteCount());
+    EXPECT_LT(DrawingSheet::fromPackedRows(7022, 4967, std::move(blank)).compacted().byteCount(),
+              std::size_t{64} << 10);
+
+    const compare::Composition c{
+        {0, 0, 255, 255}, {255, 0, 0, 255}, {0, 0, 0, 255}, {255, 250, 0, 255}, true, 10};
+    // Each page against the next one, so that sizes and kinds differ.
+    std::vector<DrawingSheet> wholeNew(whole.begin() + 1, whole.end());
+    std::vector<DrawingSheet> compactNew(compact.begin() + 1, compact.end());
+    const compare::Comparison expected(whole, wholeNew, c);
+    const compare::Comparison actual(compact, compactNew, c);
+    ComposedSheet a, b;
+    compare::Comparison::Scratch scratchA, scratchB;
+    std::vector<compare::ChangeRegion> regionsA, regionsB;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        expected.compose(i, a, scratchA, &regionsA);
+        actual.compose(i, b, scratchB, &regionsB);
+        std::string why;
+        EXPECT_TRUE(test::sameSheet(b, a, &why)) << why;
+        EXPECT_EQ(regionsB.size(), regionsA.size());
+    }
+}
+
 class BilevelTiff : public ::testing::Test {
 protected:
     // A 1-bit page of `sheet` as a TIFF page of `photometric`.

@@ -222,6 +222,46 @@ TEST_F(DrawingSets, WithoutTheOptionAFolderIsNoDrawingAndNothingNamesThePages) {
     EXPECT_FALSE(plain["sheets"].toArray()[0].toObject().contains("old_sheet"));
 }
 
+// A text layer that cannot be read leaves the sheets to be matched by their
+// content, whether Ghostscript stops after the pages or fails the run that
+// reads both (the pages are then read alone); nothing is told of it.
+TEST_F(DrawingSets, ATextLayerThatCannotBeReadLeavesTheSheetsToTheirContent) {
+    ASSERT_TRUE(makeSet(file("old.pdf"), 0, "1 2 3 4 5"));
+    ASSERT_TRUE(makeSet(file("new.pdf"), 1, "1 2 9 3 4 5"));
+    const std::string real = tessaline::test::ghostscript();
+    const struct {
+        const char* what;
+        std::string script;
+    } fakes[] = {
+        {"Ghostscript stops after the pages",
+         "args=(); for a in \"$@\"; do args+=(\"$a\"); [[ $a != -* ]] && break; done\n"
+         "\"" +
+             real + "\" \"${args[@]}\"; exit 1\n"},
+        {"Ghostscript fails a run that reads the text",
+         "for a in \"$@\"; do [[ $a == --permit-file-write=* ]] && exit 1; done\n"
+         "exec \"" +
+             real + "\" \"$@\"\n"},
+    };
+    for (const auto& fake : fakes) {
+        SCOPED_TRACE(fake.what);
+        QFile script(file("gs.sh"));
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        script.write(("#!/bin/bash\n" + fake.script).c_str());
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile settings(file("fake.txt"));
+        ASSERT_TRUE(settings.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        settings.write(("(Tessaline_set resolution  50 )\n(Tessaline_set gs_path \"" +
+                        file("gs.sh").toStdString() + "\" )\n")
+                           .c_str());
+        settings.close();
+        const Outcome r = compareSets("old.pdf", "new.pdf", {"-s", "fake.txt"});
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_EQ(r.out, QString());
+        EXPECT_EQ(entries(report), "1:1:C 2:2:C 0:3:- 3:4:C 4:5:C 5:6:C");
+    }
+}
+
 // The README's drawing set commands, run as written from a copy of the
 // example sets: each succeeds and writes its result.
 TEST_F(DrawingSets, TheReadmeExamplesRunAsWritten) {

@@ -262,34 +262,40 @@ TEST_F(Interruption, ASignalDuringGhostscriptEndsTheChildAndItsFolder) {
 // private folder appears in the temporary folder (where, had the folder been
 // made before it was registered for removal, the signal would catch it
 // unregistered), and a few moments after, while Ghostscript runs or the
-// second folder is made. Whatever the moment, no folder is left behind.
+// second folder is made. Whatever the moment, no folder is left behind; the
+// same for the two PDFs as drawing sets, read at once, each with its text.
 TEST_F(Interruption, ASignalAtAnyMomentOfAPdfRunLeavesNoTemporaryFolder) {
     for (const char* name : {"work/a.pdf", "work/b.pdf"})
         ASSERT_TRUE(tessaline::test::makePdf(path(QString::fromLatin1(name)), 2));
     const QString temporary = QString::fromStdString(system());
-    for (const int delayUs : {0, 0, 0, 0, 100, 200, 500, 1000, 2000, 5000, 10000, 20000, 50000}) {
-        SCOPED_TRACE(delayUs);
-        const int watch = ::inotify_init1(IN_CLOEXEC);
-        ASSERT_GE(watch, 0);
-        ASSERT_GE(::inotify_add_watch(watch, system().c_str(), IN_CREATE), 0);
-        const Child child =
-            spawnTessaline({"-t", "-1", "a.pdf", "-2", "b.pdf", "-o", "out.tif"}, options());
-        pollfd created{watch, POLLIN, 0};
-        const bool appeared = ::poll(&created, 1, 30000) == 1;
-        ::close(watch);
-        std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
-        ::kill(child.pid, SIGTERM);
-        const Ending ending = waitFor(child);
-        ASSERT_TRUE(appeared);
-        EXPECT_TRUE(ending.exited) << ending.status;
-        // A run that was quicker than the signal ends as it would have.
-        EXPECT_TRUE(ending.status == 128 + SIGTERM || ending.status == 0) << ending.status;
-        EXPECT_EQ(entriesOf(temporary), "");
-        // So that one moment's leftover is not blamed on the next.
-        for (const QString& left : QDir(temporary).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-            QDir(temporary + "/" + left).removeRecursively();
-        QFile::remove(path(QStringLiteral("work/out.tif")));
-    }
+    for (const bool sets : {false, true})
+        for (const int delayUs :
+             {0, 0, 0, 0, 100, 200, 500, 1000, 2000, 5000, 10000, 20000, 50000}) {
+            SCOPED_TRACE(::testing::Message() << delayUs << (sets ? " us, sets" : " us"));
+            const int watch = ::inotify_init1(IN_CLOEXEC);
+            ASSERT_GE(watch, 0);
+            ASSERT_GE(::inotify_add_watch(watch, system().c_str(), IN_CREATE), 0);
+            std::vector<std::string> arguments = {"-t",    "-1", "a.pdf",  "-2",
+                                                  "b.pdf", "-o", "out.tif"};
+            if (sets)
+                arguments.push_back("--match-sheets");
+            const Child child = spawnTessaline(arguments, options());
+            pollfd created{watch, POLLIN, 0};
+            const bool appeared = ::poll(&created, 1, 30000) == 1;
+            ::close(watch);
+            std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
+            ::kill(child.pid, SIGTERM);
+            const Ending ending = waitFor(child);
+            ASSERT_TRUE(appeared);
+            EXPECT_TRUE(ending.exited) << ending.status;
+            // A run that was quicker than the signal ends as it would have.
+            EXPECT_TRUE(ending.status == 128 + SIGTERM || ending.status == 0) << ending.status;
+            EXPECT_EQ(entriesOf(temporary), "");
+            // So that one moment's leftover is not blamed on the next.
+            for (const QString& left : QDir(temporary).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+                QDir(temporary + "/" + left).removeRecursively();
+            QFile::remove(path(QStringLiteral("work/out.tif")));
+        }
 }
 
 TEST_F(Interruption, ASignalWhileTheResultIsWrittenRemovesThePartialFile) {

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 using namespace tessaline;
@@ -152,6 +153,97 @@ TEST(TextLayer, ReadsWordsWhereTheInkIs) {
         const double area = (w.box.right - w.box.left) * (w.box.bottom - w.box.top);
         EXPECT_GT(ink, area / 10);
         EXPECT_NEAR(w.size, 12 * 100 / 72.0, 0.01);
+    }
+}
+
+// One Ghostscript run gives the pages as rasterising alone does, and the
+// text layer as the text device alone does, to within the text device's
+// own resolution of a point; the private folder, whose path goes into the
+// run's PostScript, may have parentheses, a backslash and a '%' in it.
+TEST(TextLayer, ReadWithThePagesInOneRunItIsTheTextLayerReadAlone) {
+    QTemporaryDir dir;
+    const QString temporary = dir.filePath("tmp (50%) \\");
+    ASSERT_TRUE(QDir().mkpath(temporary));
+    const QByteArray previous = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(temporary));
+    const QString pdf = dir.filePath("text.pdf");
+    ASSERT_TRUE(makePdf(pdf, "<< /PageSize [300 200] >> setpagedevice "
+                             "/Helvetica findfont 12 scalefont setfont "
+                             "200 20 moveto (A-101 SHEET) show 20 150 moveto (FIRST LINE) show "
+                             "gsave 100 50 translate 90 rotate 0 0 moveto (UP) show grestore "
+                             "showpage << /PageSize [200 300] >> setpagedevice showpage"));
+    const std::string path = pdf.toStdString();
+    const auto alone = pdf::readTextLayer(test::ghostscript(), path, "100");
+    const auto sheets = pdf::drawingFromPdf(test::ghostscript(), path, "100");
+    const pdf::PdfWithText both = pdf::drawingAndTextFromPdf(test::ghostscript(), path, "100");
+    ASSERT_EQ(both.pages.size(), sheets.size());
+    for (std::size_t p = 0; p < sheets.size(); ++p) {
+        const compare::GraySheet a = sheets[p].toGray();
+        const compare::GraySheet b = both.pages[p].toGray();
+        ASSERT_EQ(a.byteCount(), b.byteCount());
+        EXPECT_EQ(std::memcmp(a.data(), b.data(), a.byteCount()), 0) << "page " << p;
+    }
+    ASSERT_TRUE(both.textLayer.has_value());
+    ASSERT_EQ(both.textLayer->size(), alone.size());
+    const double point = 100 / 72.0;
+    for (std::size_t p = 0; p < alone.size(); ++p) {
+        const TextPage& got = (*both.textLayer)[p];
+        EXPECT_EQ(got.width, alone[p].width);
+        EXPECT_EQ(got.height, alone[p].height);
+        ASSERT_EQ(texts(got), texts(alone[p]));
+        for (std::size_t w = 0; w < got.words.size(); ++w) {
+            SCOPED_TRACE(got.words[w].text);
+            EXPECT_NEAR(got.words[w].box.left, alone[p].words[w].box.left, 2 * point);
+            EXPECT_NEAR(got.words[w].box.top, alone[p].words[w].box.top, 2 * point);
+            EXPECT_NEAR(got.words[w].box.right, alone[p].words[w].box.right, 2 * point);
+            EXPECT_NEAR(got.words[w].box.bottom, alone[p].words[w].box.bottom, 2 * point);
+            EXPECT_EQ(got.words[w].upright, alone[p].words[w].upright);
+        }
+    }
+    EXPECT_TRUE(QDir(temporary).isEmpty());
+    qputenv("TMPDIR", previous);
+}
+
+// Whatever becomes of the text pass, the pages are read: a run that ends
+// after rasterising gives no text layer, and a run that fails as a whole is
+// left for rasterising alone.
+TEST(TextLayer, ReadWithThePagesItNeverFailsThem) {
+    QTemporaryDir dir;
+    const QString pdf = dir.filePath("sheet.pdf");
+    ASSERT_TRUE(makePdf(pdf, "<< /PageSize [300 200] >> setpagedevice "
+                             "/Helvetica findfont 12 scalefont setfont "
+                             "200 20 moveto (A-101) show showpage"));
+    const auto sheets = pdf::drawingFromPdf(test::ghostscript(), pdf.toStdString(), "100");
+    const std::string real = test::ghostscript();
+    const struct {
+        const char* what;
+        std::string script;
+    } fakes[] = {
+        {"the text pass never runs",
+         "args=(); for a in \"$@\"; do args+=(\"$a\"); [[ $a != -* ]] && break; done\n"
+         "\"" +
+             real + "\" \"${args[@]}\"; exit 1\n"},
+        {"a run with a text pass fails",
+         "for a in \"$@\"; do [[ $a == --permit-file-write=* ]] && exit 1; done\n"
+         "exec \"" +
+             real + "\" \"$@\"\n"},
+    };
+    for (const auto& fake : fakes) {
+        SCOPED_TRACE(fake.what);
+        const QString script = dir.filePath("gs.sh");
+        QFile file(script);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(("#!/bin/bash\n" + fake.script).c_str());
+        file.close();
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const pdf::PdfWithText both =
+            pdf::drawingAndTextFromPdf(script.toStdString(), pdf.toStdString(), "100");
+        EXPECT_FALSE(both.textLayer.has_value());
+        ASSERT_EQ(both.pages.size(), sheets.size());
+        const compare::GraySheet a = sheets[0].toGray();
+        const compare::GraySheet b = both.pages[0].toGray();
+        ASSERT_EQ(a.byteCount(), b.byteCount());
+        EXPECT_EQ(std::memcmp(a.data(), b.data(), a.byteCount()), 0);
     }
 }
 
