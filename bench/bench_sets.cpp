@@ -1,8 +1,10 @@
 // The costs of drawing sets beside the comparison they serve, in one run:
 // a sheet's signature (from gray rows, from packed rows, from a drawing
 // page) against composing the same A0 sheet, on a sparse sheet
-// (a0_drawing.ps) and a dense one (a0_dense.ps) at 150 dpi; matching two
-// sets of 500 sheets; and a PDF's text layer against rasterising it.
+// (a0_drawing.ps) and a dense one (a0_dense.ps) at 150 dpi; a page held
+// compact (DrawingSheet::compacted), made and unpacked, and the Deflate
+// levels it could use; matching two sets of 500 sheets; and a PDF's text
+// layer against rasterising it, alone or in the same Ghostscript run.
 #include "compare/comparison.h"
 #include "pdf/ghostscript.h"
 #include "pdf/text_layer.h"
@@ -13,6 +15,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
+#include <libdeflate.h>
 
 #include <random>
 #include <stdexcept>
@@ -110,6 +113,44 @@ void drawingPage(benchmark::State& state, const char* ps) {
         benchmark::DoNotOptimize(sets::sheetSignature(*pair.comparison.oldPage(0), scratch));
 }
 
+void compact(benchmark::State& state, const char* ps) {
+    const compare::DrawingSheet& page = *pairOf(ps).comparison.oldPage(0);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(page.compacted());
+    state.counters["KB"] = static_cast<double>(page.compacted().byteCount()) / 1024;
+    state.counters["packed KB"] = static_cast<double>(page.byteCount()) / 1024;
+}
+
+// Unpacking a compact page against unpacking its packed rows.
+void unpack(benchmark::State& state, const char* ps, bool compacted) {
+    const compare::DrawingSheet& packedPage = *pairOf(ps).comparison.oldPage(0);
+    const compare::DrawingSheet page = compacted ? packedPage.compacted() : packedPage;
+    compare::GraySheet scratch;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(page.gray(scratch).data());
+}
+
+// The dense page's packed rows deflated in bands of 256 KB on one thread at
+// Deflate level state.range(0): what choosing the compact form's level
+// weighs.
+void deflateLevel(benchmark::State& state) {
+    const compare::GraySheet rows = packed(pairOf("a0_dense.ps").gray);
+    const int level = static_cast<int>(state.range(0));
+    libdeflate_compressor* compressor = libdeflate_alloc_compressor(level);
+    const std::size_t band = 256 * 1024;
+    std::vector<std::uint8_t> out(libdeflate_deflate_compress_bound(compressor, band));
+    std::size_t total = 0;
+    for (auto _ : state) {
+        total = 0;
+        for (std::size_t at = 0; at < rows.byteCount(); at += band)
+            total += libdeflate_deflate_compress(compressor, rows.data() + at,
+                                                 std::min(band, rows.byteCount() - at), out.data(),
+                                                 out.size());
+    }
+    libdeflate_free_compressor(compressor);
+    state.counters["KB"] = static_cast<double>(total) / 1024;
+}
+
 void rasterise(benchmark::State& state, const char* ps) {
     const std::string pdf = pdfOf(ps, 2);
     for (auto _ : state)
@@ -120,6 +161,12 @@ void textLayer(benchmark::State& state, const char* ps) {
     const std::string pdf = pdfOf(ps, 2);
     for (auto _ : state)
         benchmark::DoNotOptimize(pdf::readTextLayer(kGhostscript, pdf, "150"));
+}
+
+void rasteriseWithText(benchmark::State& state, const char* ps) {
+    const std::string pdf = pdfOf(ps, 2);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(pdf::drawingAndTextFromPdf(kGhostscript, pdf, "150"));
 }
 
 // Two sets of `n` distinct sheets on one frame, the second the first's
@@ -159,11 +206,17 @@ BENCHMARK_CAPTURE(compose, dense, "a0_dense.ps")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(grayRows, dense, "a0_dense.ps")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(packedRows, dense, "a0_dense.ps")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(drawingPage, dense, "a0_dense.ps")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(compact, dense, "a0_dense.ps")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(unpack, packedDense, "a0_dense.ps", false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(unpack, compactDense, "a0_dense.ps", true)->Unit(benchmark::kMillisecond);
+BENCHMARK(deflateLevel)->DenseRange(1, 12, 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(matching)->Arg(100)->Arg(500)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(rasterise, sparse, "a0_drawing.ps")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(textLayer, sparse, "a0_drawing.ps")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(rasterise, dense, "a0_dense.ps")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(textLayer, dense, "a0_dense.ps")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(rasteriseWithText, sparse, "a0_drawing.ps")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(rasteriseWithText, dense, "a0_dense.ps")->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);

@@ -81,11 +81,13 @@ void BatchRun::readSetFiles(SetRead& set) {
             SetFileRead read = readSetFile(file.source, set.folder);
             file.read = std::move(read.read);
             file.sheets = std::move(read.sheets);
+            file.failure = read.failure;
         } catch (...) {
-            // Told where reading the files in turn would have stopped.
             file.failure = std::current_exception();
-            return;
         }
+        // Told where reading the files in turn would have stopped.
+        if (file.failure)
+            return;
     }
 }
 

@@ -96,38 +96,46 @@ SetFileRead readSetFile(const DrawingSource& source, bool inFolder, const std::s
     // needs it.
     const bool namedAfterItsSheet =
         inFolder && sets::sheetNumberFromFileName(source.path).has_value();
-    if (!source.pdf || namedAfterItsSheet) {
+    const bool withText = source.pdf && !namedAfterItsSheet;
+    std::optional<std::vector<pdf::TextPage>> textLayer;
+    if (!withText) {
         file.read = readDrawing(source, {}, stop, keep);
-        if (!file.read.sheets.empty())
+    } else {
+        // As readDrawing reads a PDF, with its text layer.
+        file.read.found = isRegularFile(source.path);
+        if (file.read.found) {
+            file.read.dpi = source.pdfDpi;
+            try {
+                pdf::PdfWithText both =
+                    pdf::drawingAndTextFromPdf(source.ghostscript, source.path, source.resolution,
+                                               pdf::ghostscriptTimeLimitSeconds, stop, keep);
+                file.read.sheets = std::move(both.pages);
+                textLayer = std::move(both.textLayer);
+            } catch (...) {
+                file.read.failure = std::current_exception();
+            }
+            file.read.stopped = stop.stop_requested();
+        }
+    }
+    if (file.read.sheets.empty())
+        return file;
+    try {
+        if (!withText) {
             file.sheets = setSheetsOfFile(source.path, inFolder, std::move(file.read.sheets),
                                           file.read.dpi, source.ghostscript, source.resolution,
                                           scratch, stop, std::move(signatures));
-        return file;
-    }
-    // As readDrawing reads a PDF, with its text layer.
-    file.read.found = isRegularFile(source.path);
-    if (!file.read.found)
-        return file;
-    file.read.dpi = source.pdfDpi;
-    std::optional<std::vector<pdf::TextPage>> textLayer;
-    try {
-        pdf::PdfWithText both =
-            pdf::drawingAndTextFromPdf(source.ghostscript, source.path, source.resolution,
-                                       pdf::ghostscriptTimeLimitSeconds, stop, keep);
-        file.read.sheets = std::move(both.pages);
-        textLayer = std::move(both.textLayer);
+        } else {
+            // Without a text layer its sheets are matched by their content.
+            const std::vector<pdf::TextPage> none;
+            SheetNaming naming;
+            naming.textLayer = textLayer ? &*textLayer : &none;
+            file.sheets = setSheetsOf(source.path, std::move(file.read.sheets), file.read.dpi,
+                                      naming, scratch, std::move(signatures));
+        }
     } catch (...) {
-        file.read.failure = std::current_exception();
+        file.sheets.clear();
+        file.failure = std::current_exception();
     }
-    file.read.stopped = stop.stop_requested();
-    if (file.read.sheets.empty())
-        return file;
-    // Without a text layer its sheets are matched by their content.
-    const std::vector<pdf::TextPage> none;
-    SheetNaming naming;
-    naming.textLayer = textLayer ? &*textLayer : &none;
-    file.sheets = setSheetsOf(source.path, std::move(file.read.sheets), file.read.dpi, naming,
-                              scratch, std::move(signatures));
     return file;
 }
 

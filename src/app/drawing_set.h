@@ -7,6 +7,7 @@
 #include "pdf/text_layer.h"
 #include "sets/sheet_matching.h"
 
+#include <exception>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -62,19 +63,22 @@ std::vector<SetSheet> setSheetsOfFile(const std::string& file, bool inFolder,
                                       std::vector<sets::SheetSignature> signatures = {});
 
 // One drawing file of a set read: what reading it gave (its failure, its
-// resolution; its pages are in `sheets`) and its sheets.
+// resolution; its pages are in `sheets`), its sheets, and what making them
+// threw, if anything did (there are then no sheets).
 struct SetFileRead {
     DrawingRead read;
     std::vector<SetSheet> sheets;
+    std::exception_ptr failure;
 };
 
 // Reads the drawing file `source` names as a file of a set and makes its
 // sheets as setSheetsOfFile does, at the least cost: each page's signature
 // taken and the page kept compact as it is read, and a PDF whose sheet
 // numbers come from its text layer rasterised and its text read in one
-// Ghostscript run (pdf::drawingAndTextFromPdf). The read's failures are in
-// the result, as readDrawing gives them; throws what setSheetsOf throws.
-// Safe on any thread; a stop asked for through `stop` kills Ghostscript.
+// Ghostscript run (pdf::drawingAndTextFromPdf). Never throws: the read's
+// failures are in the result, as readDrawing gives them, and so is what
+// making the sheets threw. Safe on any thread; a stop asked for through
+// `stop` kills Ghostscript.
 SetFileRead readSetFile(const DrawingSource& source, bool inFolder,
                         const std::stop_token& stop = {});
 

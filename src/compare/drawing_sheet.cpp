@@ -64,9 +64,11 @@ bool packRow(const std::uint8_t* gray, int width, std::uint8_t* bits) {
 // enough to compress as well as the whole page would, and a page of many
 // bands, so that the cores share its compression and its inflation.
 constexpr std::size_t kCompactBandBytes = 256 * 1024;
-// Measured on a dense A0 sheet at 150 dpi (bench/bench_sets.cpp): level 6
-// takes a page's packed rows to some 8 % of their size in a third of the
-// time of the levels that gain the last few percent.
+// Measured on the packed rows of a dense A0 sheet at 150 dpi, 4.26 MB
+// (bench/bench_sets.cpp, deflateLevel, one thread): level 1 makes 416 KB in
+// 11 ms, level 6 342 KB in 32 ms, level 7 334 KB in 54 ms, level 9 318 KB in
+// 248 ms. A set's memory is mostly its compact pages, and a page is
+// compacted once, while it takes some 180 ms to rasterise: level 6.
 constexpr int kCompactLevel = 6;
 
 struct CompressorFree {

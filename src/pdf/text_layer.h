@@ -99,11 +99,13 @@ struct PdfWithText {
 // the private folder. That saves a start-up of Ghostscript, not the second
 // interpretation of the PDF, which is most of the text layer's cost.
 //
-// The text layer never fails the pages: when the text pass fails, there is
-// no text layer; when the run fails as a whole (a limit, the time limit),
-// the pages are read again by drawingFromPdf alone, and it is its failure
-// that is thrown, as drawingFromPdf throws it. A stop asked for through
-// `stop` kills the run under way and is thrown at once.
+// The run has the same limits as each run alone, twice `timeoutSeconds`
+// (one for each pass) as its time limit. The text layer never fails the
+// pages: when the text pass fails, there is no text layer; when the run
+// fails as a whole (a limit, the time limit), the pages are read again by
+// drawingFromPdf alone, and it is its failure that is thrown, as
+// drawingFromPdf throws it. A stop asked for through `stop` kills the run
+// under way and is thrown at once.
 PdfWithText drawingAndTextFromPdf(const std::string& ghostscript, const std::string& inputPath,
                                   const std::string& resolution,
                                   int timeoutSeconds = ghostscriptTimeLimitSeconds,

@@ -108,7 +108,8 @@ PdfWithText drawingAndTextFromPdf(const std::string& ghostscript, const std::str
                                    head(folder + "/" + kSizesName, kLargestTextOutput),
                                    std::strtod(resolution.c_str(), nullptr), kSecondPassTextDpi);
             },
-            timeoutSeconds, stop);
+            // Each pass has the time that a run of it alone would have.
+            timeoutSeconds > 0 ? 2 * timeoutSeconds : timeoutSeconds, stop);
     } catch (const Error&) {
         if (stop.stop_requested())
             throw;
