@@ -4,8 +4,9 @@
 # options: the example drawings (TIFF and PDF), A0 drawings made from
 # a0_drawing.ps (1-bit TIFF pairs and a PDF pair, sheet counts equal and
 # unequal), streamed and read whole, with settings files, the report, exit
-# codes and the comparison options. Run it with two builds and compare the
-# lists: a change that must not alter any output keeps them identical.
+# codes and the comparison options; and drawing sets (--match-sheets). Run
+# it with two builds and compare the lists: a change that must not alter any
+# output keeps them identical.
 #
 #   bench/compare_outputs.sh TESSALINE [LIST]    LIST defaults to standard output
 #
@@ -37,6 +38,12 @@ a0() { # sheets revision: the PDF and the program's own 1-bit TIFF of it at 150 
 a0 10 2
 a0 10 3
 a0 3 3
+# Drawing sets: the example sets, as PDFs and as folders of one-sheet files.
+cp -f "$root"/examples/sets/set_rev_b.pdf "$root"/examples/sets/set_rev_c.pdf "$data"/
+for rev in b c; do
+  mkdir -p "$data/folder_rev_$rev"
+  cp -f "$root"/examples/sets/rev_$rev/*.pdf "$data/folder_rev_$rev"/
+done
 printf '(Tessaline_set image_display  old )\n' >"$data/show_old.txt"
 printf '(Tessaline_set image_display  new )\n(Tessaline_set highlight  0 )\n' >"$data/show_new.txt"
 printf '(Tessaline_set resolution  100 )\n' >"$data/dpi100.txt"
@@ -84,6 +91,11 @@ cases=(
   "a0 tif options|-t --align --ink-tolerance 0.2 --min-area 1 --report rep.json -1 $D/a0_10_rev2.tif -2 $D/a0_10_rev3.tif -o out.tif"
   "a0 pdf|-t --report rep.json --exit-code -1 $D/a0_10_rev2.pdf -2 $D/a0_10_rev3.pdf -o out.tif"
   "a0 pdf whole|-t -1 $D/a0_10_rev2.pdf -2 $D/a0_3_rev3.pdf -s $D/whole.txt -o out.tif"
+  "sets pdf|-t --match-sheets --report rep.json --exit-code -1 $D/set_rev_b.pdf -2 $D/set_rev_c.pdf -o out.tif"
+  "sets folders|-t --match-sheets --report rep.json -1 $D/folder_rev_b -2 $D/folder_rev_c -o out.tif"
+  "sets options|-t --match-sheets --align --min-area 1 --report rep.json -1 $D/set_rev_b.pdf -2 $D/set_rev_c.pdf -o out.tif"
+  "sets a0 pdf|-t --match-sheets --report rep.json -1 $D/a0_10_rev2.pdf -2 $D/a0_3_rev3.pdf -o out.tif"
+  "sets a0 tif|-t --match-sheets --report rep.json -1 $D/a0_10_rev2.tif -2 $D/a0_10_rev3.tif -o out.tif"
 )
 
 {
