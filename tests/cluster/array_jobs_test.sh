@@ -57,14 +57,21 @@ ended() {
   [ -z "$(squeue --noheader --array --jobs="$1")" ]
 }
 is_state() { [ "$(state_of "$1")" = "$2" ]; }
+# The task files in FOLDER, by name.
+written() {
+  local file names=()
+  for file in "$work/$1"/task.*; do
+    [ -e "$file" ] && names+=("${file##*/}")
+  done
+  echo "${names[*]}"
+}
 
 # --- a throttled array, waited for --------------------------------------------
 array=$(submit throttled --wait --array=0-5%2 \
   --wrap='echo "$SLURM_ARRAY_JOB_ID" > "task.$SLURM_ARRAY_TASK_ID"') ||
   fail "the throttled array failed"
-written=$(cd "$work/throttled" && ls task.* | sort -t. -k2 -n | tr '\n' ' ')
-[ "$written" = "task.0 task.1 task.2 task.3 task.4 task.5 " ] ||
-  fail "the throttled array wrote: $written"
+[ "$(written throttled)" = "task.0 task.1 task.2 task.3 task.4 task.5" ] ||
+  fail "the throttled array wrote: $(written throttled)"
 for file in "$work"/throttled/task.*; do
   [ "$(cat "$file")" = "$array" ] || fail "$(basename "$file") was written by job $(cat "$file"), not $array"
 done
@@ -89,8 +96,8 @@ scancel "${cancelled}_3"
 wait_for "the array to end" ended "$cancelled"
 wait_for "the dependent job to complete" is_state "$dependent" COMPLETED
 
-written=$(cd "$work/cancel" && ls task.* | sort -t. -k2 -n | tr '\n' ' ')
-[ "$written" = "task.0 task.1 task.2 task.4 task.5 " ] || fail "the cancelled array wrote: $written"
+[ "$(written cancel)" = "task.0 task.1 task.2 task.4 task.5" ] ||
+  fail "the cancelled array wrote: $(written cancel)"
 expected=$(printf '%s COMPLETED\n' 0 1 2 && echo "3 CANCELLED" && printf '%s COMPLETED\n' 4 5)
 [ "$(task_states "$cancelled")" = "$expected" ] ||
   fail "cancelled array states:"$'\n'"$(task_states "$cancelled")"

@@ -137,7 +137,8 @@ fail() {
 }
 
 # A TCP port that no socket here uses (any state, IPv4 or IPv6), away from
-# Slurm's usual 6817-6819. Sockets of other network namespaces cannot clash.
+# Slurm's usual 6817-6819 and below the range the kernel hands out to outgoing
+# connections (32768 on). Sockets of other network namespaces cannot clash.
 used_ports() {
   local slot local_address rest
   cat /proc/net/tcp /proc/net/tcp6 2>/dev/null | while read -r slot local_address rest; do
@@ -148,7 +149,7 @@ free_port() {
   local port used
   used=" $(used_ports | tr '\n' ' ') $* "
   for _ in $(seq 100); do
-    port=$((20000 + RANDOM % 30000))
+    port=$((20000 + RANDOM % 12000))
     case "$used" in *" $port "*) continue ;; esac
     echo "$port"
     return 0
