@@ -59,6 +59,9 @@ void Application::readNewDrawing(const std::string& path) {
 void Application::setPages(std::vector<DrawingSheet> oldPages, std::vector<DrawingSheet> newPages) {
     m_oldPages = std::move(oldPages);
     m_newPages = std::move(newPages);
+    // Pages given so pair by position.
+    m_setSheets[0].clear();
+    m_setSheets[1].clear();
 }
 
 std::vector<DrawingSheet> Application::readDrawingFile(const std::string& path) {

@@ -64,12 +64,17 @@ protected:
 } // namespace
 
 TEST_F(DrawingSetsWindow, ARevisionOfASetIsComparedEntryByEntryAsTheBatchRunDoes) {
+    // Revision C inserts E-101, withdraws A-103 and puts A-301 before A-201.
+    // Without Match sheets, sheets pair by position.
+    open(QStringLiteral("Open Old Image File"), examples + "set_rev_b.pdf");
+    open(QStringLiteral("Open New Image File"), examples + "set_rev_c.pdf");
+    const QStringList byPosition = {"Sheet 1", "Sheet 2", "Sheet 3",
+                                    "Sheet 4", "Sheet 5", "Sheet 6"};
+    EXPECT_EQ(sheetMenu(), byPosition);
+    // Turned on, the drawings are read again as sets and matched.
     clickMatchSheets();
     EXPECT_TRUE(app->matchSheets());
     EXPECT_TRUE(ui::loadMatchSheets(ui::comparisonOptionsPath(dir.path().toStdString())));
-    // Revision C inserts E-101, withdraws A-103 and puts A-301 before A-201.
-    open(QStringLiteral("Open Old Image File"), examples + "set_rev_b.pdf");
-    open(QStringLiteral("Open New Image File"), examples + "set_rev_c.pdf");
     EXPECT_EQ(sheetMenu(), (QStringList{"1: A-001 \u2194 A-001", "2: A-101 \u2194 A-101",
                                         "3: E-101 (added)", "4: A-102 \u2194 A-102",
                                         "5: old A-103 (withdrawn)",
@@ -125,8 +130,7 @@ TEST_F(DrawingSetsWindow, ARevisionOfASetIsComparedEntryByEntryAsTheBatchRunDoes
     const int before = comparisons;
     clickMatchSheets();
     EXPECT_EQ(app->matchedSets(), nullptr);
-    EXPECT_EQ(sheetMenu(), (QStringList{"Sheet 1", "Sheet 2", "Sheet 3", "Sheet 4",
-                                        "Sheet 5", "Sheet 6"}));
+    EXPECT_EQ(sheetMenu(), byPosition);
     EXPECT_EQ(comparisons, before + 1);
 }
 
