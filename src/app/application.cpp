@@ -206,8 +206,8 @@ void Application::setMatchSheets(bool on) {
     if (m_oldPages.empty() && m_newPages.empty())
         return;
     // The sheets' numbers and signatures are taken as a set is read.
-    const bool readAsSets = m_setSheets[0].size() == m_oldPages.size() &&
-                            m_setSheets[1].size() == m_newPages.size();
+    const bool readAsSets =
+        m_setSheets[0].size() == m_oldPages.size() && m_setSheets[1].size() == m_newPages.size();
     if (on && !readAsSets)
         reloadDrawings();
     else
@@ -332,9 +332,9 @@ SheetSummary Application::sheetSummary(int index, const Comparison& run, int wid
         return page ? std::optional<PageSize>({page->width(), page->height()}) : std::nullopt;
     };
     const auto sheet = static_cast<std::size_t>(index);
-    SheetSummary summary = sheetSummary(index, sizeOf(run.oldPage(sheet)),
-                                        sizeOf(run.newPage(sheet)), width, height,
-                                        std::move(regions), unlisted);
+    SheetSummary summary =
+        sheetSummary(index, sizeOf(run.oldPage(sheet)), sizeOf(run.newPage(sheet)), width, height,
+                     std::move(regions), unlisted);
     // A set's sheets come from files of their own.
     if (run.byEntry())
         summary.dpi = run.resolution(sheet);

@@ -3,10 +3,10 @@
 
 #include "app/application.h"
 #include "app/batch_run.h"
-#include "common/error.h"
-#include "compare/result_writer.h"
 #include "app/set_comparison.h"
 #include "app/set_read.h"
+#include "common/error.h"
+#include "compare/result_writer.h"
 
 #include <utility>
 
@@ -16,12 +16,10 @@ using namespace tessaline::compare;
 
 std::vector<SetSheet> BatchRun::readSet(bool oldSide, const std::string& path,
                                         std::vector<RunFile>& files) {
-    m_app.takeSetRead(oldSide, path,
-                      readDrawingSet(path,
-                                     [this](const std::string& file) {
-                                         return m_app.drawingSource(file);
-                                     }),
-                      &files);
+    m_app.takeSetRead(
+        oldSide, path,
+        readDrawingSet(path, [this](const std::string& file) { return m_app.drawingSource(file); }),
+        &files);
     return std::move(m_app.m_setSheets[oldSide ? 0 : 1]);
 }
 
@@ -55,9 +53,8 @@ void BatchRun::compareAndSaveSets() {
         Comparison::Scratch scratch;
 
         Entries(Application& a, const MatchedSets& s)
-            : app(a), sets(s),
-              run(setComparison(s, compositionOf(a.m_settings), a.m_filters,
-                                a.m_settings.resolutionDpi().value_or(0))) {}
+            : app(a), sets(s), run(setComparison(s, compositionOf(a.m_settings), a.m_filters,
+                                                 a.m_settings.resolutionDpi().value_or(0))) {}
 
         compare::ResultSheet sheet(std::size_t index) override {
             const SetSheet* oldSheet = sets.oldSheet(index);

@@ -34,17 +34,17 @@ SetRead readDrawingSet(const std::string& path,
             return set;
         }
         const DrawingSource source = sourceOf(file);
-        SetFileRead one{file, readDrawing(source, reportsOf ? reportsOf(file) : ReadReports{}, stop),
-                        {}};
+        SetFileRead one{
+            file, readDrawing(source, reportsOf ? reportsOf(file) : ReadReports{}, stop), {}};
         if (one.read.stopped) {
             set.stopped = true;
             return set;
         }
         if (!one.read.sheets.empty()) {
             try {
-                one.sheets = setSheetsOfFile(file, set.folder, std::move(one.read.sheets),
-                                             one.read.dpi, source.ghostscript, source.resolution,
-                                             scratch, stop);
+                one.sheets =
+                    setSheetsOfFile(file, set.folder, std::move(one.read.sheets), one.read.dpi,
+                                    source.ghostscript, source.resolution, scratch, stop);
             } catch (...) {
                 // Pages that cannot be made sheets of the set (no memory for
                 // their signature) fail as a read that gave nothing.

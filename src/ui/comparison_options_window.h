@@ -52,11 +52,10 @@ void saveMatchSheets(const QString& path, bool on,
 
 // The Comparison Options window (Settings menu): alignment, ink tolerance,
 // minimum area and ignored areas, and Match sheets, which is stored and
-// applied (Application::setMatchSheets) as soon as it is clicked. Every change that reads well becomes the
-// application's comparison filters at once, is stored, and, when drawings
-// are loaded, compares them again; a value that does not read is named in
-// red and changes nothing. A window of its own that deletes itself when
-// closed.
+// applied (Application::setMatchSheets) as soon as it is clicked. Every change that reads well
+// becomes the application's comparison filters at once, is stored, and, when drawings are loaded,
+// compares them again; a value that does not read is named in red and changes nothing. A window of
+// its own that deletes itself when closed.
 class ComparisonOptionsWindow : public QWidget {
     Q_OBJECT
 public:

@@ -92,7 +92,9 @@ void DrawingReads::launch(const std::string& path) {
     const app::DrawingSource source = m_app.drawingSource(path);
     const auto reportsOf = [this, key, hook = m_readerHook](const std::string& file) {
         app::ReadReports reports;
-        reports.started = [this, key, file] { post([this, key, file] { onStarted(key, file); }); };
+        reports.started = [this, key, file] {
+            post([this, key, file] { onStarted(key, file); });
+        };
         reports.pageRead = [this, key, hook](int pages) {
             post([this, key, pages] { onPageRead(key, pages); });
             if (hook)
@@ -101,8 +103,8 @@ void DrawingReads::launch(const std::string& path) {
         return reports;
     };
     if (m_app.matchSheets()) {
-        m_threads.emplace(key, std::jthread([this, key, source, reportsOf](
-                                                const std::stop_token& stop) {
+        m_threads.emplace(key,
+                          std::jthread([this, key, source, reportsOf](const std::stop_token& stop) {
                               const auto sourceOf = [&source](const std::string& file) {
                                   app::DrawingSource own = source;
                                   own.path = file;
@@ -115,8 +117,8 @@ void DrawingReads::launch(const std::string& path) {
                           }));
         return;
     }
-    m_threads.emplace(key, std::jthread([this, key, source,
-                                         reportsOf](const std::stop_token& stop) {
+    m_threads.emplace(key,
+                      std::jthread([this, key, source, reportsOf](const std::stop_token& stop) {
                           auto read = std::make_shared<app::DrawingRead>(
                               app::readDrawing(source, reportsOf(source.path), stop));
                           post([this, key, read] { onEnded(key, std::move(*read)); });

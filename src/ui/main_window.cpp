@@ -229,9 +229,8 @@ void MainWindow::rebuildSheetMenu() {
         // Matched sets: each entry by what it pairs, "3: A-103 \u2194 A-103".
         const QString text =
             sets && i < sets->size()
-                ? QStringLiteral("%1: %2").arg(i + 1).arg(
-                      q(app::entryLabel(sets->oldSheet(i), sets->newSheet(i),
-                                        sets->matching.entries[i].moved)))
+                ? QStringLiteral("%1: %2").arg(i + 1).arg(q(app::entryLabel(
+                      sets->oldSheet(i), sets->newSheet(i), sets->matching.entries[i].moved)))
                 : QStringLiteral("Sheet %1").arg(i + 1);
         QAction* entry = m_controls.sheetMenu->addAction(text);
         entry->setCheckable(true);

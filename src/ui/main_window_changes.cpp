@@ -152,8 +152,8 @@ void MainWindow::refreshChangesList() {
         const auto index = static_cast<std::size_t>(sheet.sheetIndex);
         if (sets && index < sets->size()) {
             sheet.moved = sets->matching.entries[index].moved;
-            sheet.name = q(app::entryLabel(sets->oldSheet(index), sets->newSheet(index),
-                                           sheet.moved));
+            sheet.name =
+                q(app::entryLabel(sets->oldSheet(index), sets->newSheet(index), sheet.moved));
         }
         sheet.unlisted = summary.unlisted.count;
         sheet.sizesDiffer = summary.sizesDiffer();

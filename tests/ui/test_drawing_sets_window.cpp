@@ -35,7 +35,8 @@ protected:
     }
     // Clicks Match sheets in Settings > Comparison Options.
     void clickMatchSheets() {
-        ui::ComparisonOptionsWindow* options = ui::ComparisonOptionsWindow::open(*app, window.get());
+        ui::ComparisonOptionsWindow* options =
+            ui::ComparisonOptionsWindow::open(*app, window.get());
         options->controls().matchSheetsCheck->click();
         options->close();
         settle();
@@ -75,18 +76,18 @@ TEST_F(DrawingSetsWindow, ARevisionOfASetIsComparedEntryByEntryAsTheBatchRunDoes
     clickMatchSheets();
     EXPECT_TRUE(app->matchSheets());
     EXPECT_TRUE(ui::loadMatchSheets(ui::comparisonOptionsPath(dir.path().toStdString())));
-    EXPECT_EQ(sheetMenu(), (QStringList{"1: A-001 \u2194 A-001", "2: A-101 \u2194 A-101",
-                                        "3: E-101 (added)", "4: A-102 \u2194 A-102",
-                                        "5: old A-103 (withdrawn)",
-                                        "6: A-301 \u2194 A-301 (moved)",
-                                        "7: A-201 \u2194 A-201"}));
+    EXPECT_EQ(sheetMenu(),
+              (QStringList{"1: A-001 \u2194 A-001", "2: A-101 \u2194 A-101", "3: E-101 (added)",
+                           "4: A-102 \u2194 A-102", "5: old A-103 (withdrawn)",
+                           "6: A-301 \u2194 A-301 (moved)", "7: A-201 \u2194 A-201"}));
 
     window->showChangesList();
     const QStringList rows = sheetRows();
     ASSERT_EQ(rows.size(), 7);
     EXPECT_EQ(rows[2], "E-101 (added) | added");
     EXPECT_EQ(rows[4], "old A-103 (withdrawn) | removed");
-    EXPECT_TRUE(rows[5].startsWith("A-301 \u2194 A-301 (moved) | moved, changed (")) << rows[5].toStdString();
+    EXPECT_TRUE(rows[5].startsWith("A-301 \u2194 A-301 (moved) | moved, changed ("))
+        << rows[5].toStdString();
     EXPECT_TRUE(rows[6].startsWith("A-201 \u2194 A-201 | changed (")) << rows[6].toStdString();
 
     // A row of the sheets view shows its sheet; the guide says what it pairs.
@@ -153,9 +154,9 @@ TEST_F(DrawingSetsWindow, FoldersAreOpenedThroughTheMenuOnlyWhileSheetsAreMatche
     open(QStringLiteral("Open Old Folder\u2026"), examples + "rev_b");
     open(QStringLiteral("Open New Folder\u2026"), examples + "rev_b");
     window->showChangesList();
-    EXPECT_EQ(sheetRows(), (QStringList{"A-101 \u2194 A-101 | unchanged",
-                                        "A-102 \u2194 A-102 | unchanged",
-                                        "A-103 \u2194 A-103 | unchanged"}));
+    EXPECT_EQ(sheetRows(),
+              (QStringList{"A-101 \u2194 A-101 | unchanged", "A-102 \u2194 A-102 | unchanged",
+                           "A-103 \u2194 A-103 | unchanged"}));
     // The status bar named each file as it was read.
     EXPECT_TRUE(loading.contains("Loading Image File: " + examples + "rev_b/A-102 rev B.pdf"))
         << loading.join('\n').toStdString();
