@@ -51,11 +51,12 @@ void saveMatchSheets(const QString& path, bool on,
                      const std::function<void(const std::string&)>& report = {});
 
 // The Comparison Options window (Settings menu): alignment, ink tolerance,
-// minimum area and ignored areas, and Match sheets, which is stored and
-// applied (Application::setMatchSheets) as soon as it is clicked. Every change that reads well
-// becomes the application's comparison filters at once, is stored, and, when drawings are loaded,
-// compares them again; a value that does not read is named in red and changes nothing. A window of
-// its own that deletes itself when closed.
+// minimum area and ignored areas. Every change that reads well becomes the
+// application's comparison filters at once, is stored, and, when drawings
+// are loaded, compares them again; a value that does not read is named in
+// red and changes nothing. Match sheets is stored and applied
+// (Application::setMatchSheets) as soon as it is clicked. A window of its
+// own that deletes itself when closed.
 class ComparisonOptionsWindow : public QWidget {
     Q_OBJECT
 public:
