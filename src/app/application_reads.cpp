@@ -205,6 +205,15 @@ void Application::takeSetRead(bool oldSide, const std::string& path, SetRead set
         for (SetSheet& sheet : file.sheets)
             sheets.push_back(std::move(sheet));
     }
+    // In the window, a folder without a drawing file would otherwise leave
+    // the side as it was without a word.
+    if (sheets.empty() && !failureShown && !m_batch) {
+        const std::string text = "No drawing file in " + path;
+        beginReadSequence();
+        showStatus(text, StatusKind::Failure);
+        noteReadFailure(text);
+        failureShown = text;
+    }
     read.path = path;
     read.failure = failure;
     if (sheets.empty()) {

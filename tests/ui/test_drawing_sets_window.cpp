@@ -9,11 +9,14 @@
 #include "ui/window_fixture.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
 
@@ -145,6 +148,14 @@ TEST_F(DrawingSetsWindow, FoldersAreOpenedThroughTheMenuOnlyWhileSheetsAreMatche
     EXPECT_TRUE(oldFolder->isEnabled());
     EXPECT_TRUE(newFolder->isEnabled());
 
+    // A folder without a drawing file says so, and the side stays empty.
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("empty")));
+    open(QStringLiteral("Open Old Folder\u2026"), dir.filePath(QStringLiteral("empty")));
+    ASSERT_TRUE(app->failedRead(true).has_value());
+    EXPECT_EQ(app->failedRead(true)->reason,
+              "No drawing file in " + dir.filePath(QStringLiteral("empty")).toStdString());
+    EXPECT_TRUE(app->oldPages().empty());
+
     QStringList loading;
     const test::StatusWatch watch(*app, [&loading](const std::string& text) {
         if (text.rfind("Loading Image File: ", 0) == 0)
@@ -167,4 +178,49 @@ TEST_F(DrawingSetsWindow, FoldersAreOpenedThroughTheMenuOnlyWhileSheetsAreMatche
                                         "3: A-103 \u2194 A-103", "4: A-201 (added)"}));
     EXPECT_EQ(window->controls().newFileField->text(), examples + "rev_c");
     EXPECT_EQ(sheetRows()[3], "A-201 (added) | added");
+}
+
+TEST_F(DrawingSetsWindow, ASetsReadNamesTheFileItReadsAndCancelStopsIt) {
+    // A Ghostscript stand-in that notes its process number and then waits,
+    // as a huge sheet would keep the real one busy.
+    const QString marker = dir.filePath(QStringLiteral("gs-pid"));
+    const QString script = dir.filePath(QStringLiteral("slow-gs"));
+    QFile slow(script);
+    ASSERT_TRUE(slow.open(QIODevice::WriteOnly));
+    slow.write(("#!/bin/sh\necho $$ > '" + marker + ".part' && mv '" + marker + ".part' '" +
+                marker + "'\nexec sleep 600\n")
+                   .toUtf8());
+    slow.close();
+    slow.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    app->settings().ghostscriptPath.set(script.toStdString());
+    // A folder whose first drawing is read at once, the second through
+    // Ghostscript.
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("set")));
+    const QString folder = dir.filePath(QStringLiteral("set"));
+    ASSERT_TRUE(QFile::copy(png(QStringLiteral("a.png"), 60, 40), folder + "/A-1.png"));
+    QFile pdf(folder + "/A-2.pdf");
+    ASSERT_TRUE(pdf.open(QIODevice::WriteOnly));
+    pdf.write("%PDF-1.7\n");
+    pdf.close();
+
+    clickMatchSheets();
+    dialogs.openAnswers = {folder};
+    fileEntry(QStringLiteral("Open Old Folder\u2026"))->trigger();
+    const std::string second = (folder + "/A-2.pdf").toStdString();
+    runUntil([&] {
+        return QFile::exists(marker) && app->statusText() == "Loading Image File: " + second;
+    });
+    QFile pid(marker);
+    ASSERT_TRUE(pid.open(QIODevice::ReadOnly));
+    const QString ghostscript = "/proc/" + QString::fromLatin1(pid.readAll().trimmed());
+    ASSERT_TRUE(QFileInfo::exists(ghostscript));
+
+    ASSERT_TRUE(window->controls().cancelReadButton->isVisible());
+    window->controls().cancelReadButton->click();
+    EXPECT_EQ(app->statusText(), "Reading cancelled: " + second);
+    settle();
+    EXPECT_FALSE(QFileInfo::exists(ghostscript));
+    // Nothing of the set was taken.
+    EXPECT_TRUE(app->oldPages().empty());
+    EXPECT_TRUE(app->comparison().empty());
 }
