@@ -20,6 +20,13 @@ std::string sourceText(const SetSheet& sheet) {
     return fileName(sheet.identity.source.file) + " p" + std::to_string(sheet.identity.source.page);
 }
 
+// A sheet's name with its file and page when the name is its number:
+// "A-103 (b.pdf p3)"; "b.pdf p3" alone otherwise.
+std::string placedName(const SetSheet& sheet) {
+    return sheet.numberText ? *sheet.numberText + " (" + sourceText(sheet) + ")"
+                            : sourceText(sheet);
+}
+
 std::optional<SetSheetOrigin> originOf(const SetSheet* sheet) {
     if (!sheet)
         return std::nullopt;
@@ -93,6 +100,27 @@ std::string entryName(const SetSheet* oldSheet, const SetSheet* newSheet) {
     const std::string oldName = sheetName(*oldSheet);
     const std::string newName = sheetName(*newSheet);
     return oldName == newName ? newName : oldName + " / " + newName;
+}
+
+std::string entryLabel(const SetSheet* oldSheet, const SetSheet* newSheet, bool moved) {
+    if (!oldSheet)
+        return newSheet ? sheetName(*newSheet) + " (added)" : std::string();
+    if (!newSheet)
+        return "old " + sheetName(*oldSheet) + " (withdrawn)";
+    return sheetName(*oldSheet) + " \u2194 " + sheetName(*newSheet) + (moved ? " (moved)" : "");
+}
+
+std::string entryDescription(const sets::MatchEntry& entry, const SetSheet* oldSheet,
+                             const SetSheet* newSheet) {
+    if (!oldSheet)
+        return newSheet ? "new " + placedName(*newSheet) + " only: added" : std::string();
+    if (!newSheet)
+        return "old " + placedName(*oldSheet) + " only: withdrawn";
+    std::string text = "old " + placedName(*oldSheet) + " \u2194 new " + placedName(*newSheet);
+    text += entry.match == sets::MatchKind::Number ? ", by number" : ", by content";
+    if (entry.moved)
+        text += ", moved";
+    return text;
 }
 
 std::string pairingPageName(const SetSheet* oldSheet, const SetSheet* newSheet) {

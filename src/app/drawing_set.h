@@ -63,6 +63,17 @@ std::string sheetName(const SetSheet& sheet);
 // differ ("A-112 / A-113"), "A-104 (added)", "A-105 (removed)".
 std::string entryName(const SetSheet* oldSheet, const SetSheet* newSheet);
 
+// A result sheet's name in the Sheet menu and the list of sheets: "A-103
+// ↔ A-103", "A-106 ↔ A-106 (moved)", "A-104 (added)", "old A-105
+// (withdrawn)".
+std::string entryLabel(const SetSheet* oldSheet, const SetSheet* newSheet, bool moved);
+
+// What a result sheet pairs, for the guide: each sheet's name with its file
+// and page, and how they were paired: "old A-103 (b.pdf p3) ↔ new A-103
+// (c.pdf p3), by number", "new A-104 (c.pdf p4) only: added".
+std::string entryDescription(const sets::MatchEntry& entry, const SetSheet* oldSheet,
+                             const SetSheet* newSheet);
+
 // What a result page's PageName says it pairs, by file name and page:
 // "old A-101 rev B.pdf p1 / new A-101 rev C.pdf p1", one side alone for a
 // removed or an added sheet.
