@@ -31,6 +31,7 @@ if [ "$test_tier" -eq 1 ]; then
     clang libclang-rt-14-dev clang-format clang-tidy
     dpkg-dev file desktop-file-utils man-db lintian appstream
     time
+    slurm-wlm munge
   )
 fi
 
@@ -53,6 +54,14 @@ elif command -v sudo >/dev/null 2>&1; then
 else
   echo "error: these packages are missing and neither root nor sudo is available: ${missing[*]}" >&2
   exit 1
+fi
+# A package's maintainer scripts start its service (munged, slurmd...) unless
+# policy-rc.d forbids it. Where no service manager runs (a container) nothing
+# would ever stop it, so forbid it for this install unless a policy is in place.
+policy=/usr/sbin/policy-rc.d
+if [ ! -e "$policy" ] && [ "$(cat /proc/1/comm 2>/dev/null)" != systemd ]; then
+  "${as_root[@]}" sh -c "printf '#!/bin/sh\nexit 101\n' > $policy && chmod 755 $policy"
+  trap '"${as_root[@]}" rm -f "$policy"' EXIT
 fi
 "${as_root[@]}" apt-get update -qq
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -56,6 +56,9 @@ int main(int argc, char** argv) {
         application.setComparisonFilters(ui::loadComparisonOptions(
             ui::comparisonOptionsPath(application.homeFolder()),
             [&](const std::string& line) { application.printMessage(line); }));
+    if (!application.matchSheets())
+        application.setMatchSheets(
+            ui::loadMatchSheets(ui::comparisonOptionsPath(application.homeFolder())));
     ui::QtDialogs dialogs;
     ui::MainWindow window(application, dialogs);
     window.show();

@@ -77,6 +77,9 @@ std::optional<int> Application::runCommandLine(const CommandLine& commandLine,
     if (const std::optional<int> status = refusedCommandLine(commandLine))
         return status;
     m_filters = commandLine.filters;
+    // The window matches the sets it is given as a batch run would.
+    if (commandLine.has('x'))
+        m_matchSheets = true;
     // Drawings wait for the window; -o has nothing to name without a batch
     // run.
     const std::optional<int> status =
@@ -151,6 +154,8 @@ std::vector<SheetBox> Application::ignoredAreasOnSheet(std::size_t index) const 
 }
 
 double Application::filterDpi(std::size_t index) const {
+    if (m_shownSets && index < m_shownSets->size())
+        return m_shownSets->resolution(index).value_or(m_settings.resolutionDpi().value_or(0));
     const bool hasOld = index < m_oldPages.size();
     return m_sideRead[hasOld ? 0 : 1].dpi.value_or(m_settings.resolutionDpi().value_or(0));
 }
@@ -161,6 +166,10 @@ void Application::clearDrawings() {
     m_newPages.clear();
     m_sideRead[0] = {};
     m_sideRead[1] = {};
+    m_setSheets[0].clear();
+    m_setSheets[1].clear();
+    m_pairSets.reset();
+    m_shownSets.reset();
     m_comparison = Comparison();
     notify([](ApplicationObserver& observer) { observer.comparisonChanged(); });
     compareDrawings();
@@ -174,6 +183,7 @@ void Application::swapDrawings() {
     const std::string oldPath = m_settings.oldDrawingPath.get();
     const std::string newPath = m_settings.newDrawingPath.get();
     std::swap(m_oldPages, m_newPages);
+    std::swap(m_setSheets[0], m_setSheets[1]);
     // What was read of each drawing (its resolution, its failure) goes with it.
     std::swap(m_sideRead[0], m_sideRead[1]);
     std::optional<FailedRead> failed[2] = {m_failedRead[1], m_failedRead[0]};
@@ -188,8 +198,32 @@ void Application::swapDrawings() {
 
 // --- comparison runs --------------------------------------------------------
 
+void Application::setMatchSheets(bool on) {
+    if (on == m_matchSheets)
+        return;
+    m_matchSheets = on;
+    notify([](ApplicationObserver& observer) { observer.matchSheetsChanged(); });
+    if (m_oldPages.empty() && m_newPages.empty())
+        return;
+    // The sheets' numbers and signatures are taken as a set is read.
+    const bool readAsSets =
+        m_setSheets[0].size() == m_oldPages.size() && m_setSheets[1].size() == m_newPages.size();
+    if (on && !readAsSets)
+        reloadDrawings();
+    else
+        compareDrawings();
+}
+
+bool Application::pairIsSets() const {
+    return m_matchSheets && !m_batch && m_setSheets[0].size() == m_oldPages.size() &&
+           m_setSheets[1].size() == m_newPages.size() && sheetsToCompose() > 0;
+}
+
 void Application::compareDrawings() {
     m_readsSinceRun = false;
+    m_pairSets.reset();
+    if (pairIsSets())
+        m_pairSets = std::make_shared<const MatchedSets>(matchSets(m_setSheets[0], m_setSheets[1]));
     Comparison run = comparisonOfThePair();
     if (!m_batch && frontend().startComparisonRun(run))
         return;
@@ -208,6 +242,8 @@ void Application::adoptComparison(Comparison run, std::vector<SheetSummary> summ
 }
 
 void Application::adopt(Comparison run) {
+    // A run is adopted only while it is the one started last.
+    m_shownSets = run.byEntry() ? m_pairSets : nullptr;
     m_comparison = std::move(run);
     if (!m_batch)
         notify([](ApplicationObserver& observer) { observer.comparisonChanged(); });
@@ -224,6 +260,8 @@ void Application::showSheet(std::size_t index) {
 }
 
 std::size_t Application::sheetsToCompose() const {
+    if (m_pairSets)
+        return m_pairSets->size();
     return std::max(m_oldPages.size(), m_newPages.size());
 }
 
@@ -231,6 +269,9 @@ Comparison Application::comparisonOfThePair() const {
     const Composition composition = compositionOf(m_settings);
     if (sheetsToCompose() == 0)
         return Comparison({}, {}, composition);
+    if (m_pairSets)
+        return setComparison(*m_pairSets, composition, m_filters,
+                             m_settings.resolutionDpi().value_or(0));
     Comparison run = [&] {
         if (!m_filters.any())
             return Comparison(m_oldPages, m_newPages, composition);
@@ -291,8 +332,13 @@ SheetSummary Application::sheetSummary(int index, const Comparison& run, int wid
         return page ? std::optional<PageSize>({page->width(), page->height()}) : std::nullopt;
     };
     const auto sheet = static_cast<std::size_t>(index);
-    return sheetSummary(index, sizeOf(run.oldPage(sheet)), sizeOf(run.newPage(sheet)), width,
-                        height, std::move(regions), unlisted);
+    SheetSummary summary =
+        sheetSummary(index, sizeOf(run.oldPage(sheet)), sizeOf(run.newPage(sheet)), width, height,
+                     std::move(regions), unlisted);
+    // A set's sheets come from files of their own.
+    if (run.byEntry())
+        summary.dpi = run.resolution(sheet);
+    return summary;
 }
 
 SheetSummary Application::sheetSummary(int index, std::optional<PageSize> oldSize,
@@ -350,8 +396,19 @@ std::string Application::defaultSaveBaseName() const {
 }
 
 std::vector<RunFile> Application::drawingFiles() const {
-    return {{"the old drawing", m_settings.oldDrawingPath.get()},
-            {"the new drawing", m_settings.newDrawingPath.get()}};
+    std::vector<RunFile> files = {{"the old drawing", m_settings.oldDrawingPath.get()},
+                                  {"the new drawing", m_settings.newDrawingPath.get()}};
+    // A set named by its folder: every file of it.
+    if (m_shownSets) {
+        const auto add = [&files](const std::vector<SetSheet>& sheets, const char* role) {
+            for (const SetSheet& sheet : sheets)
+                if (files.back().path != sheet.identity.source.file)
+                    files.push_back({role, sheet.identity.source.file});
+        };
+        add(m_shownSets->oldSheets, "the old drawing");
+        add(m_shownSets->newSheets, "the new drawing");
+    }
+    return files;
 }
 
 std::optional<std::string> Application::drawingReplacedBy(const std::string& target,
@@ -393,24 +450,31 @@ void Application::writeResultFile(const std::string& path) {
     // Each sheet is composed again as it is written, into one buffer; into a
     // multi-page TIFF a few rows at a time as the writer compresses them,
     // unless filters need each sheet whole (see Comparison::compose).
+    // A page of matched sets is named after what it pairs, as a batch run
+    // names it.
     struct Sheets : compare::ResultSource {
         const Comparison& run;
+        const MatchedSets* sets;
         bool byRows;
         Comparison::Scratch scratch;
         ComposedSheet composed;
         std::unique_ptr<SheetComposition> rows;
-        Sheets(const Comparison& r, bool b) : run(r), byRows(b) {}
+        Sheets(const Comparison& r, const MatchedSets* s, bool b) : run(r), sets(s), byRows(b) {}
         compare::ResultSheet sheet(std::size_t index) override {
+            std::string name;
+            if (sets && index < sets->size())
+                name = pairingPageName(sets->oldSheet(index), sets->newSheet(index));
             if (!byRows) {
                 run.compose(index, composed, scratch);
-                return {&composed, nullptr, run.resolution(index), {}};
+                return {&composed, nullptr, run.resolution(index), name};
             }
             rows.reset();
             const auto [oldPage, newPage] = run.pages(index, scratch);
             rows = std::make_unique<SheetComposition>(oldPage, newPage, run.composition());
-            return {nullptr, rows.get(), run.resolution(index), {}};
+            return {nullptr, rows.get(), run.resolution(index), name};
         }
-    } sheets(m_comparison, namesMultiPageTiff(path) && !m_comparison.filters().any());
+    } sheets(m_comparison, m_shownSets.get(),
+             namesMultiPageTiff(path) && !m_comparison.filters().any());
     compare::writeResultFile(path, m_comparison.size(), sheets);
 }
 
@@ -428,6 +492,13 @@ ComparisonSummary Application::comparisonSummary() const {
     summary.oldDrawing = drawing(m_sideRead[0]);
     summary.newDrawing = drawing(m_sideRead[1]);
     summary.sheets = m_sheetSummaries;
+    if (m_shownSets) {
+        const MatchedSets& sets = *m_shownSets;
+        for (std::size_t i = 0; i < summary.sheets.size() && i < sets.size(); ++i)
+            summary.sheets[i].pairing =
+                sheetPairing(sets.matching.entries[i], sets.oldSheet(i), sets.newSheet(i));
+        summary.matching = matchingCounts(sets.matching);
+    }
     summary.filters = m_filters;
     if (m_filters.align)
         summary.alignments = m_sheetAlignments;

@@ -7,6 +7,8 @@
 #include "app/drawing_read.h"
 #include "app/frontend.h"
 #include "app/run_outputs.h"
+#include "app/set_comparison.h"
+#include "app/set_read.h"
 #include "app/settings.h"
 #include "compare/comparison.h"
 #include "compare/drawing_sheet.h"
@@ -16,6 +18,7 @@
 #include <exception>
 #include <functional>
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -146,12 +149,33 @@ public:
     void reloadDrawings();
     void swapDrawings();
 
+    // --- drawing sets ------------------------------------------------------
+
+    // Whether the window matches the sheets of the two drawings as drawing
+    // sets (Match sheets; off unless turned on): each side is then read as a
+    // set, from a drawing file or a folder of them (readDrawingSet), and the
+    // comparison has a sheet per entry of their matching, in the order and
+    // composed as a batch run with --match-sheets has them. Off, a folder is
+    // no drawing and sheets pair by position.
+    bool matchSheets() const { return m_matchSheets; }
+    // Turns matching on or off; with drawings loaded, compares them again,
+    // reading them again first when turning it on finds a side that was not
+    // read as a set.
+    void setMatchSheets(bool on);
+    // The matched sets of the comparison on show; null when its sheets pair
+    // by position.
+    const MatchedSets* matchedSets() const { return m_shownSets.get(); }
+    // The end of a set's read done elsewhere: the reports of reading it
+    // (takeSetRead), then the side takes its sheets.
+    void adoptSetRead(bool oldSide, const std::string& path, SetRead read);
+
     // --- the window's background reads -------------------------------------
 
     // The file a request reads now: its path, or for Reload the path of the
     // side's failed read if there is one, else the side's path. Nothing when
     // Reload passes the side over: a path that names no file, or a file that
-    // has gone, which is then reported as Reload reports it.
+    // has gone, which is then reported as Reload reports it. With Match
+    // sheets on, a folder is read too.
     std::optional<std::string> pathToRead(const ReadRequest& request);
     // The file at `path` and what the settings now say about reading it.
     DrawingSource drawingSource(const std::string& path) const;
@@ -262,6 +286,16 @@ private:
     // A side takes what a read of `path` gave (nothing leaves it as it was),
     // and notes the read's failure.
     void takeRead(bool oldSide, const std::string& path, std::vector<DrawingSheet> sheets);
+    // A side takes the sheets of a set read at `path` into m_setSheets (and
+    // in the window their pages as the side's pages), after the reports:
+    // the folder's entries left out and each file's failures, as console
+    // lines, the first failure noted as the side's. Nothing read leaves the
+    // side as it was. `files` gains the drawing files that gave sheets.
+    void takeSetRead(bool oldSide, const std::string& path, SetRead read,
+                     std::vector<RunFile>* files = nullptr);
+    // Whether the comparison run started now matches sets: Match sheets is
+    // on in the window and each side was read as a set.
+    bool pairIsSets() const;
     // The reports of reading a drawing: a missing file, a failure (what
     // reading threw), the drawings beyond two that are not read.
     void reportNotFound(const std::string& path);
@@ -317,6 +351,13 @@ private:
 
     std::vector<DrawingSheet> m_oldPages;
     std::vector<DrawingSheet> m_newPages;
+    // Match sheets, and each side's sheets as a set when it was read as one
+    // (m_oldPages and m_newPages then hold their pages); the matched sets of
+    // the comparison run started last and of the comparison on show.
+    bool m_matchSheets = false;
+    std::vector<SetSheet> m_setSheets[2];
+    std::shared_ptr<const MatchedSets> m_pairSets;
+    std::shared_ptr<const MatchedSets> m_shownSets;
     compare::Comparison m_comparison;
     std::vector<SheetSummary> m_sheetSummaries;
     std::vector<std::optional<compare::SheetAlignment>> m_sheetAlignments;

@@ -33,6 +33,8 @@ public:
     // A side's failed read (Application::failedRead) was noted or dropped
     // without a write of that side's path.
     virtual void failedReadsChanged() {}
+    // Match sheets was turned on or off (Application::setMatchSheets).
+    virtual void matchSheetsChanged() {}
     // A settings file was read; its values are in place.
     virtual void settingsFileRead() {}
 };

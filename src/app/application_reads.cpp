@@ -59,6 +59,9 @@ void Application::readNewDrawing(const std::string& path) {
 void Application::setPages(std::vector<DrawingSheet> oldPages, std::vector<DrawingSheet> newPages) {
     m_oldPages = std::move(oldPages);
     m_newPages = std::move(newPages);
+    // Pages given so pair by position.
+    m_setSheets[0].clear();
+    m_setSheets[1].clear();
 }
 
 std::vector<DrawingSheet> Application::readDrawingFile(const std::string& path) {
@@ -99,8 +102,15 @@ void Application::readDrawings(const std::vector<ReadRequest>& reads) {
     if (!m_batch && frontend().startReads(reads))
         return;
     for (const ReadRequest& request : reads)
-        if (const std::optional<std::string> path = pathToRead(request))
-            readSide(request.oldSide, *path);
+        if (const std::optional<std::string> path = pathToRead(request)) {
+            if (m_matchSheets)
+                takeSetRead(request.oldSide, *path,
+                            readDrawingSet(*path, [this](const std::string& file) {
+                                return drawingSource(file);
+                            }));
+            else
+                readSide(request.oldSide, *path);
+        }
     compareDrawings();
 }
 
@@ -115,7 +125,7 @@ std::optional<std::string> Application::pathToRead(const ReadRequest& request) {
                : (request.oldSide ? m_settings.oldDrawingPath : m_settings.newDrawingPath).get();
     if (namesNoFile(path))
         return std::nullopt;
-    if (!isRegularFile(path)) {
+    if (!isRegularFile(path) && !(m_matchSheets && isDirectory(path))) {
         setStatusText("Image file not found: " + path + " ");
         const std::string reason = "Image file not found: " + path;
         noteReadFailure(reason);
@@ -147,11 +157,86 @@ void Application::takeRead(bool oldSide, const std::string& path,
         read.dpi = m_readDpi;
         read.sheets = static_cast<int>(sheets.size());
         side = std::move(sheets);
+        m_setSheets[index].clear();
         (oldSide ? m_settings.oldDrawingPath : m_settings.newDrawingPath).set(path);
     }
     // After the path is written, which drops the failure of an earlier read.
     if (m_readFailureShown) {
         m_failedRead[index] = FailedRead{path, *m_readFailureShown};
+        notify([](ApplicationObserver& observer) { observer.failedReadsChanged(); });
+    }
+}
+
+void Application::adoptSetRead(bool oldSide, const std::string& path, SetRead read) {
+    takeSetRead(oldSide, path, std::move(read));
+}
+
+void Application::takeSetRead(bool oldSide, const std::string& path, SetRead set,
+                              std::vector<RunFile>* files) {
+    const int index = oldSide ? 0 : 1;
+    SideRead& read = m_sideRead[index];
+    std::vector<DrawingSheet>& side = oldSide ? m_oldPages : m_newPages;
+    std::optional<std::string> failure;
+    std::optional<std::string> failureShown;
+    for (const std::string& line : set.skipped)
+        printMessage(line);
+    if (set.listingFailure) {
+        beginReadSequence();
+        showStatus(*set.listingFailure, StatusKind::Failure);
+        printMessage(*set.listingFailure);
+        noteReadFailure(*set.listingFailure);
+        failure = failureShown = set.listingFailure;
+    }
+    std::vector<SetSheet> sheets;
+    std::optional<double> dpi;
+    const std::string role = oldSide ? "the old drawing" : "the new drawing";
+    for (SetFileRead& file : set.files) {
+        reportRead(file.file, std::move(file.read));
+        if (m_readFailure && !failure) {
+            failure = m_readFailure;
+            failureShown = m_readFailureShown;
+        }
+        if (file.sheets.empty())
+            continue;
+        if (files)
+            files->push_back({role, file.file});
+        if (!dpi)
+            dpi = m_readDpi;
+        for (SetSheet& sheet : file.sheets)
+            sheets.push_back(std::move(sheet));
+    }
+    // In the window, a folder without a drawing file would otherwise leave
+    // the side as it was without a word.
+    if (sheets.empty() && !failureShown && !m_batch) {
+        const std::string text = "No drawing file in " + path;
+        beginReadSequence();
+        showStatus(text, StatusKind::Failure);
+        noteReadFailure(text);
+        failureShown = text;
+    }
+    read.path = path;
+    read.failure = failure;
+    if (sheets.empty()) {
+        read.sheets = static_cast<int>(side.size());
+    } else {
+        read.dpi = dpi;
+        read.sheets = static_cast<int>(sheets.size());
+        // A batch run composes the sets' sheets alone.
+        side.clear();
+        if (!m_batch)
+            for (const SetSheet& sheet : sheets)
+                side.push_back(sheet.page);
+        m_setSheets[index] = std::move(sheets);
+        // The default result name is made from the sets' names: a folder
+        // named "rev_c/" is "rev_c" there.
+        std::string named = path;
+        while (named.size() > 1 && named.back() == '/')
+            named.pop_back();
+        (oldSide ? m_settings.oldDrawingPath : m_settings.newDrawingPath).set(named);
+    }
+    // After the path is written, which drops the failure of an earlier read.
+    if (failureShown && !m_batch) {
+        m_failedRead[index] = FailedRead{path, *failureShown};
         notify([](ApplicationObserver& observer) { observer.failedReadsChanged(); });
     }
 }

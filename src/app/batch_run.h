@@ -77,20 +77,13 @@ private:
     // read whole, their sheets matched, each entry composed in turn and
     // written; a page's name says what it pairs. In batch_sets.cpp.
     void compareAndSaveSets();
-    // A side's set as it is read, on a thread of its own, before any line
-    // about it is printed. In batch_sets.cpp.
-    struct SetRead;
-    // The set at `path` listed (a folder's drawing files, or the file), with
-    // what the settings say about reading each; nothing printed yet.
-    SetRead listSet(const std::string& path) const;
-    // Reads every file of `set` in turn and makes its sheets (readSetFile),
-    // on the side's own thread: nothing of the application is touched.
-    static void readSetFiles(SetRead& set);
-    // The sheets of the set, with the console lines of reading it (a folder's
-    // entries left out, each file's failures) in the order a read of one file
-    // after another gives them, the side's read noted as a drawing's is;
-    // `files` gains the drawing files read.
-    std::vector<SetSheet> reportSet(bool oldSide, SetRead& set, std::vector<RunFile>& files);
+    // The sheets of the sets that the last -1 and -2 name (the old at 0; none
+    // for a side not named), read at once, each on a thread of its own, with
+    // the console lines of reading them (a folder's entries left out, each
+    // file's failures), the old set's first, as reading one after the other
+    // prints them; each side's read noted as a drawing's is; `files` gains
+    // the drawing files read.
+    void readSets(std::vector<SetSheet> (&sides)[2], std::vector<RunFile>& files);
     // What the report and the exit status tell: the application's summary,
     // with the sets' matching when there was one.
     ComparisonSummary summary() const;

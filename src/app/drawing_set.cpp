@@ -2,7 +2,6 @@
 
 #include "app/application.h"
 #include "common/error.h"
-#include "common/file_util.h"
 #include "sets/sheet_number.h"
 #include "sets/sheet_signature.h"
 
@@ -19,6 +18,13 @@ std::string fileName(const std::string& path) {
 
 std::string sourceText(const SetSheet& sheet) {
     return fileName(sheet.identity.source.file) + " p" + std::to_string(sheet.identity.source.page);
+}
+
+// A sheet's name with its file and page when the name is its number:
+// "A-103 (b.pdf p3)"; "b.pdf p3" alone otherwise.
+std::string placedName(const SetSheet& sheet) {
+    return sheet.numberText ? *sheet.numberText + " (" + sourceText(sheet) + ")"
+                            : sourceText(sheet);
 }
 
 std::optional<SetSheetOrigin> originOf(const SetSheet* sheet) {
@@ -86,59 +92,6 @@ std::vector<SetSheet> setSheetsOfFile(const std::string& file, bool inFolder,
     return setSheetsOf(file, std::move(pages), dpi, naming, scratch, std::move(signatures));
 }
 
-SetFileRead readSetFile(const DrawingSource& source, bool inFolder, const std::stop_token& stop) {
-    SetFileRead file;
-    compare::GraySheet scratch;
-    std::vector<sets::SheetSignature> signatures;
-    const compare::PageKeeper keep = setPageKeeper(signatures, scratch);
-    // A file in a folder that is named after its sheet needs no text layer
-    // when it has one sheet, which is known once it is read; any other PDF
-    // needs it.
-    const bool namedAfterItsSheet =
-        inFolder && sets::sheetNumberFromFileName(source.path).has_value();
-    const bool withText = source.pdf && !namedAfterItsSheet;
-    std::optional<std::vector<pdf::TextPage>> textLayer;
-    if (!withText) {
-        file.read = readDrawing(source, {}, stop, keep);
-    } else {
-        // As readDrawing reads a PDF, with its text layer.
-        file.read.found = isRegularFile(source.path);
-        if (file.read.found) {
-            file.read.dpi = source.pdfDpi;
-            try {
-                pdf::PdfWithText both =
-                    pdf::drawingAndTextFromPdf(source.ghostscript, source.path, source.resolution,
-                                               pdf::ghostscriptTimeLimitSeconds, stop, keep);
-                file.read.sheets = std::move(both.pages);
-                textLayer = std::move(both.textLayer);
-            } catch (...) {
-                file.read.failure = std::current_exception();
-            }
-            file.read.stopped = stop.stop_requested();
-        }
-    }
-    if (file.read.sheets.empty())
-        return file;
-    try {
-        if (!withText) {
-            file.sheets = setSheetsOfFile(source.path, inFolder, std::move(file.read.sheets),
-                                          file.read.dpi, source.ghostscript, source.resolution,
-                                          scratch, stop, std::move(signatures));
-        } else {
-            // Without a text layer its sheets are matched by their content.
-            const std::vector<pdf::TextPage> none;
-            SheetNaming naming;
-            naming.textLayer = textLayer ? &*textLayer : &none;
-            file.sheets = setSheetsOf(source.path, std::move(file.read.sheets), file.read.dpi,
-                                      naming, scratch, std::move(signatures));
-        }
-    } catch (...) {
-        file.sheets.clear();
-        file.failure = std::current_exception();
-    }
-    return file;
-}
-
 compare::PageKeeper setPageKeeper(std::vector<sets::SheetSignature>& signatures,
                                   compare::GraySheet& scratch) {
     return [&signatures, &scratch](compare::DrawingSheet&& page, std::size_t index) {
@@ -162,6 +115,27 @@ std::string entryName(const SetSheet* oldSheet, const SetSheet* newSheet) {
     const std::string oldName = sheetName(*oldSheet);
     const std::string newName = sheetName(*newSheet);
     return oldName == newName ? newName : oldName + " / " + newName;
+}
+
+std::string entryLabel(const SetSheet* oldSheet, const SetSheet* newSheet, bool moved) {
+    if (!oldSheet)
+        return newSheet ? sheetName(*newSheet) + " (added)" : std::string();
+    if (!newSheet)
+        return "old " + sheetName(*oldSheet) + " (withdrawn)";
+    return sheetName(*oldSheet) + " \u2194 " + sheetName(*newSheet) + (moved ? " (moved)" : "");
+}
+
+std::string entryDescription(const sets::MatchEntry& entry, const SetSheet* oldSheet,
+                             const SetSheet* newSheet) {
+    if (!oldSheet)
+        return newSheet ? "new " + placedName(*newSheet) + " only: added" : std::string();
+    if (!newSheet)
+        return "old " + placedName(*oldSheet) + " only: withdrawn";
+    std::string text = "old " + placedName(*oldSheet) + " \u2194 new " + placedName(*newSheet);
+    text += entry.match == sets::MatchKind::Number ? ", by number" : ", by content";
+    if (entry.moved)
+        text += ", moved";
+    return text;
 }
 
 std::string pairingPageName(const SetSheet* oldSheet, const SetSheet* newSheet) {

@@ -1,13 +1,11 @@
 #pragma once
 
 #include "app/change_report.h"
-#include "app/drawing_read.h"
 #include "compare/drawing_sheet.h"
 #include "compare/sheet.h"
 #include "pdf/text_layer.h"
 #include "sets/sheet_matching.h"
 
-#include <exception>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -62,26 +60,6 @@ std::vector<SetSheet> setSheetsOfFile(const std::string& file, bool inFolder,
                                       const std::stop_token& stop = {},
                                       std::vector<sets::SheetSignature> signatures = {});
 
-// One drawing file of a set read: what reading it gave (its failure, its
-// resolution; its pages are in `sheets`), its sheets, and what making them
-// threw, if anything did (there are then no sheets).
-struct SetFileRead {
-    DrawingRead read;
-    std::vector<SetSheet> sheets;
-    std::exception_ptr failure;
-};
-
-// Reads the drawing file `source` names as a file of a set and makes its
-// sheets as setSheetsOfFile does, at the least cost: each page's signature
-// taken and the page kept compact as it is read, and a PDF whose sheet
-// numbers come from its text layer rasterised and its text read in one
-// Ghostscript run (pdf::drawingAndTextFromPdf). Never throws: the read's
-// failures are in the result, as readDrawing gives them, and so is what
-// making the sheets threw. Safe on any thread; a stop asked for through
-// `stop` kills Ghostscript.
-SetFileRead readSetFile(const DrawingSource& source, bool inFolder,
-                        const std::stop_token& stop = {});
-
 // The keeper (compare::PageKeeper) that a set's read hands its pages to:
 // each page's signature taken into `signatures[index]` from the page as read
 // (packed rows are cheapest), the page kept compact. `scratch` unpacks gray
@@ -97,6 +75,17 @@ std::string sheetName(const SetSheet& sheet);
 // (null where it has none): the new sheet's name ("A-112"), both when they
 // differ ("A-112 / A-113"), "A-104 (added)", "A-105 (removed)".
 std::string entryName(const SetSheet* oldSheet, const SetSheet* newSheet);
+
+// A result sheet's name in the Sheet menu and the list of sheets: "A-103
+// ↔ A-103", "A-106 ↔ A-106 (moved)", "A-104 (added)", "old A-105
+// (withdrawn)".
+std::string entryLabel(const SetSheet* oldSheet, const SetSheet* newSheet, bool moved);
+
+// What a result sheet pairs, for the guide: each sheet's name with its file
+// and page, and how they were paired: "old A-103 (b.pdf p3) ↔ new A-103
+// (c.pdf p3), by number", "new A-104 (c.pdf p4) only: added".
+std::string entryDescription(const sets::MatchEntry& entry, const SetSheet* oldSheet,
+                             const SetSheet* newSheet);
 
 // What a result page's PageName says it pairs, by file name and page:
 // "old A-101 rev B.pdf p1 / new A-101 rev C.pdf p1", one side alone for a

@@ -28,8 +28,10 @@ Comparison::Comparison(std::vector<DrawingSheet> oldPages, std::vector<DrawingSh
 
 std::pair<const GraySheet*, const GraySheet*> Comparison::pages(std::size_t index,
                                                                 Scratch& scratch) const {
-    return {index < m_old.size() ? &m_old[index].gray(scratch.oldPage) : nullptr,
-            index < m_new.size() ? &m_new[index].gray(scratch.newPage) : nullptr};
+    const DrawingSheet* oldSheet = oldPage(index);
+    const DrawingSheet* newSheet = newPage(index);
+    return {oldSheet ? &oldSheet->gray(scratch.oldPage) : nullptr,
+            newSheet ? &newSheet->gray(scratch.newPage) : nullptr};
 }
 
 SheetFilters Comparison::sheetFilters(std::size_t index) const {

@@ -43,12 +43,8 @@ public:
     const Composition& composition() const { return m_composition; }
     // Sheet `index`'s page in the old (the new) drawing, null where that
     // drawing has none.
-    const DrawingSheet* oldPage(std::size_t index) const {
-        return index < m_old.size() ? &m_old[index] : nullptr;
-    }
-    const DrawingSheet* newPage(std::size_t index) const {
-        return index < m_new.size() ? &m_new[index] : nullptr;
-    }
+    const DrawingSheet* oldPage(std::size_t index) const { return pageOf(m_old, index); }
+    const DrawingSheet* newPage(std::size_t index) const { return pageOf(m_new, index); }
     const ComparisonFilters& filters() const { return m_filters; }
 
     // The resolution of each drawing's pages, in dots per inch, when known.
@@ -59,8 +55,21 @@ public:
     // Sheet `index`'s resolution: its old page's, or its new page's when it
     // has no old one.
     std::optional<double> resolution(std::size_t index) const {
+        if (m_byEntry)
+            return index < m_entryDpi.size() ? m_entryDpi[index] : std::nullopt;
         return index < m_old.size() ? m_oldDpi : m_newDpi;
     }
+
+    // Makes the sheets entries of two drawing sets matched sheet by sheet:
+    // sheet i pairs page i of each drawing, where an empty page stands for
+    // none (a sheet added to the new set, or removed from the old one, at
+    // any place), and `sheetResolutions` gives each sheet's resolution, since
+    // a set's sheets come from files of their own.
+    void setEntries(std::vector<std::optional<double>> sheetResolutions) {
+        m_byEntry = true;
+        m_entryDpi = std::move(sheetResolutions);
+    }
+    bool byEntry() const { return m_byEntry; }
 
     // Buffers that composing sheet after sheet reuses: the packed pages
     // unpacked to gray.
@@ -95,6 +104,11 @@ public:
     std::pair<const GraySheet*, const GraySheet*> pages(std::size_t index, Scratch& scratch) const;
 
 private:
+    const DrawingSheet* pageOf(const std::vector<DrawingSheet>& pages, std::size_t index) const {
+        if (index >= pages.size() || (m_byEntry && pages[index].empty()))
+            return nullptr;
+        return &pages[index];
+    }
     // Sheet `index`'s filters in its pixels.
     SheetFilters sheetFilters(std::size_t index) const;
 
@@ -105,6 +119,8 @@ private:
     std::optional<double> m_newDpi;
     ComparisonFilters m_filters;
     std::vector<double> m_sheetDpi;
+    bool m_byEntry = false;
+    std::vector<std::optional<double>> m_entryDpi;
     // The alignments found so far, by sheet: the window composes a sheet
     // more than once, and its pages never change. Shared by copies, which
     // share the pages too.

@@ -2,6 +2,7 @@
 
 #include <QHeaderView>
 #include <QSignalBlocker>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -10,6 +11,7 @@ namespace tessaline::ui {
 namespace {
 
 enum Column { SheetColumn, NumberColumn, SizeColumn, OldColumn, NewColumn, ColumnCount };
+enum SheetsColumn { SheetNumberColumn, NameColumn, StatusColumn, SheetsColumnCount };
 // Where a row's change is kept, on its first cell.
 constexpr int kSheetRole = Qt::UserRole;
 constexpr int kRegionRole = Qt::UserRole + 1;
@@ -34,9 +36,19 @@ ChangesWindow::ChangesWindow(QWidget* owner) : QWidget(owner, Qt::Window) {
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setSelectionMode(QAbstractItemView::SingleSelection);
     m_table->horizontalHeader()->setStretchLastSection(true);
+    m_sheets = new QTableWidget(0, SheetsColumnCount, this);
+    m_sheets->setHorizontalHeaderLabels(
+        {QStringLiteral("Sheet"), QStringLiteral("Name"), QStringLiteral("Status")});
+    m_sheets->verticalHeader()->hide();
+    m_sheets->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_sheets->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_sheets->horizontalHeader()->setStretchLastSection(true);
+    m_tabs = new QTabWidget(this);
+    m_tabs->addTab(m_table, QStringLiteral("Changes"));
+    m_tabs->addTab(m_sheets, QStringLiteral("Sheets"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 4, 4, 4);
-    layout->addWidget(m_table);
+    layout->addWidget(m_tabs);
     resize(460, 360);
     // A click, or the arrow keys moving the selection: each shows its change.
     connect(m_table, &QTableWidget::currentCellChanged, this, [this](int row) {
@@ -45,6 +57,62 @@ ChangesWindow::ChangesWindow(QWidget* owner) : QWidget(owner, Qt::Window) {
         const QTableWidgetItem* first = m_table->item(row, SheetColumn);
         emit changeChosen(first->data(kSheetRole).toInt(), first->data(kRegionRole).toInt());
     });
+    connect(m_sheets, &QTableWidget::currentCellChanged, this, [this](int row) {
+        if (m_marking || row < 0)
+            return;
+        emit sheetChosen(m_sheets->item(row, SheetNumberColumn)->data(kSheetRole).toInt());
+    });
+}
+
+QString ChangesWindow::sheetStatus(const SheetChanges& sheet) {
+    QString status;
+    switch (sheet.presence) {
+    case app::SheetPresence::NewOnly:
+        return QStringLiteral("added");
+    case app::SheetPresence::OldOnly:
+        return QStringLiteral("removed");
+    case app::SheetPresence::Both:
+        break;
+    }
+    const std::int64_t changes = static_cast<std::int64_t>(sheet.regions.size()) + sheet.unlisted;
+    if (changes > 0)
+        status = QStringLiteral("changed (%1 change%2)")
+                     .arg(changes)
+                     .arg(changes == 1 ? QString() : QStringLiteral("s"));
+    else if (sheet.sizesDiffer)
+        status = QStringLiteral("changed (sizes differ)");
+    else
+        status = QStringLiteral("unchanged");
+    return sheet.moved ? QStringLiteral("moved, ") + status : status;
+}
+
+void ChangesWindow::fillSheets(const std::vector<SheetChanges>& sheets) {
+    const QSignalBlocker quiet(m_sheets);
+    m_sheets->setRowCount(0);
+    bool named = false;
+    for (const SheetChanges& sheet : sheets) {
+        const int row = m_sheets->rowCount();
+        m_sheets->insertRow(row);
+        QTableWidgetItem* first = cell(QString::number(sheet.sheetIndex + 1), true);
+        first->setData(kSheetRole, sheet.sheetIndex);
+        m_sheets->setItem(row, SheetNumberColumn, first);
+        m_sheets->setItem(row, NameColumn, cell(sheet.name, false));
+        m_sheets->setItem(row, StatusColumn, cell(sheetStatus(sheet), false));
+        named = named || !sheet.name.isEmpty();
+    }
+    // Sheets paired by position have no names of their own.
+    m_sheets->setColumnHidden(NameColumn, !named);
+    m_sheets->resizeColumnsToContents();
+}
+
+void ChangesWindow::markSheet(int sheetIndex) {
+    m_marking = true;
+    for (int row = 0; row < m_sheets->rowCount(); ++row)
+        if (m_sheets->item(row, SheetNumberColumn)->data(kSheetRole).toInt() == sheetIndex) {
+            m_sheets->setCurrentCell(row, SheetNumberColumn);
+            break;
+        }
+    m_marking = false;
 }
 
 QString ChangesWindow::sizeText(const compare::SheetBox& box, const std::optional<double>& dpi) {
@@ -101,6 +169,7 @@ void ChangesWindow::setChanges(const std::vector<SheetChanges>& sheets) {
         }
     }
     m_table->resizeColumnsToContents();
+    fillSheets(sheets);
 }
 
 void ChangesWindow::markCurrent(int sheetIndex, int regionIndex) {

@@ -2,6 +2,7 @@
 
 #include "app/application.h"
 #include "common/file_util.h"
+#include "ui/guarded.h"
 #include "ui/qt_text.h"
 
 #include <QCheckBox>
@@ -114,6 +115,29 @@ void saveComparisonOptions(const QString& path, const compare::ComparisonFilters
     stored.sync();
 }
 
+namespace {
+const QString matchSheetsKey = QStringLiteral("match_sheets");
+} // namespace
+
+bool loadMatchSheets(const QString& path) {
+    if (!QFileInfo::exists(path) || comparisonOptionsStoreProblem(path))
+        return false;
+    return QSettings(path, QSettings::IniFormat).value(matchSheetsKey, false).toBool();
+}
+
+void saveMatchSheets(const QString& path, bool on,
+                     const std::function<void(const std::string&)>& report) {
+    if (const auto why = comparisonOptionsStoreProblem(path)) {
+        if (report)
+            report("Comparison options not stored: " + *why + ", which is left as it is");
+        return;
+    }
+    QDir().mkpath(QFileInfo(path).path());
+    QSettings stored(path, QSettings::IniFormat);
+    stored.setValue(matchSheetsKey, on);
+    stored.sync();
+}
+
 ComparisonOptionsWindow* ComparisonOptionsWindow::open(app::Application& application,
                                                        QWidget* owner) {
     auto* window = new ComparisonOptionsWindow(application, owner);
@@ -156,13 +180,17 @@ ComparisonOptionsWindow::ComparisonOptionsWindow(app::Application& application, 
     showIgnoredAreas();
     grid->addWidget(m_controls.ignoreField, 4, 0, 1, 2);
 
+    m_controls.matchSheetsCheck = new QCheckBox(QStringLiteral("Match sheets"), this);
+    m_controls.matchSheetsCheck->setChecked(m_app.matchSheets());
+    grid->addWidget(m_controls.matchSheetsCheck, 5, 0, 1, 2);
+
     m_controls.problemLabel = new QLabel(this);
     m_controls.problemLabel->setStyleSheet(QStringLiteral("color: red"));
     m_controls.problemLabel->setWordWrap(true);
-    grid->addWidget(m_controls.problemLabel, 5, 0, 1, 2);
+    grid->addWidget(m_controls.problemLabel, 6, 0, 1, 2);
 
     m_controls.closeButton = new QPushButton(QStringLiteral("Close"), this);
-    grid->addWidget(m_controls.closeButton, 6, 1, Qt::AlignRight);
+    grid->addWidget(m_controls.closeButton, 7, 1, Qt::AlignRight);
 
     const std::pair<QWidget*, const char*> tips[] = {
         {m_controls.alignCheck, "Shift each new sheet onto the old one before comparing, for scans "
@@ -176,6 +204,11 @@ ComparisonOptionsWindow::ComparisonOptionsWindow(app::Application& application, 
          "Rectangles where differences are no changes: x,y,w,h from the "
          "sheet's top-left corner, in mm or with px; 2:x,y,w,h for sheet 2 "
          "only. Shift + left drag on the view adds one. Enter applies them."},
+        {m_controls.matchSheetsCheck,
+         "Compare two drawing sets: pair their sheets by sheet number, then by content, "
+         "whatever their order; a sheet in one set only is added or withdrawn. A set is a "
+         "drawing file of several sheets, or a folder of drawing files (File > Open Old "
+         "Folder\u2026)."},
         {m_controls.closeButton, "Close this window; the choices stay in effect and are kept."},
     };
     for (const auto& [control, tip] : tips)
@@ -185,6 +218,11 @@ ComparisonOptionsWindow::ComparisonOptionsWindow(app::Application& application, 
     for (QCheckBox* box :
          {m_controls.alignCheck, m_controls.toleranceCheck, m_controls.minAreaCheck})
         connect(box, &QCheckBox::toggled, this, [this] { apply(); });
+    connect(m_controls.matchSheetsCheck, &QCheckBox::toggled, this, [this](bool on) {
+        saveMatchSheets(comparisonOptionsPath(m_app.homeFolder()), on,
+                        [this](const std::string& line) { m_app.printMessage(line); });
+        guarded(m_app, [&] { m_app.setMatchSheets(on); });
+    });
     for (QLineEdit* entry :
          {m_controls.toleranceField, m_controls.minAreaField, m_controls.ignoreField})
         connect(entry, &QLineEdit::editingFinished, this, [this] { apply(); });

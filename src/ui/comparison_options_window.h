@@ -42,12 +42,21 @@ loadComparisonOptions(const QString& path,
 void saveComparisonOptions(const QString& path, const compare::ComparisonFilters& filters,
                            const std::function<void(const std::string&)>& report = {});
 
+// Whether the sheets of the two drawings are matched as drawing sets, as
+// stored at `path` under `match_sheets` (off when not stored, or when the
+// store cannot be read).
+bool loadMatchSheets(const QString& path);
+// Stores it beside the other choices; `report` as saveComparisonOptions.
+void saveMatchSheets(const QString& path, bool on,
+                     const std::function<void(const std::string&)>& report = {});
+
 // The Comparison Options window (Settings menu): alignment, ink tolerance,
 // minimum area and ignored areas. Every change that reads well becomes the
 // application's comparison filters at once, is stored, and, when drawings
 // are loaded, compares them again; a value that does not read is named in
-// red and changes nothing. A window of its own that deletes itself when
-// closed.
+// red and changes nothing. Match sheets is stored and applied
+// (Application::setMatchSheets) as soon as it is clicked. A window of its
+// own that deletes itself when closed.
 class ComparisonOptionsWindow : public QWidget {
     Q_OBJECT
 public:
@@ -71,6 +80,9 @@ public:
         QLineEdit* minAreaField = nullptr;
         // Areas separated by spaces, each "[SHEET:]X,Y,W,H[mm|px]".
         QLineEdit* ignoreField = nullptr;
+        // Match sheets: pair the sheets of two drawing sets by their
+        // numbers and content instead of by position.
+        QCheckBox* matchSheetsCheck = nullptr;
         // Why the last change did not take; empty when it did.
         QLabel* problemLabel = nullptr;
         QPushButton* closeButton = nullptr;

@@ -13,6 +13,10 @@ QString QtDialogs::openFile(QWidget* parent, const QString& title, const QString
     return QFileDialog::getOpenFileName(parent, title, folder, filters.join(QStringLiteral(";;")));
 }
 
+QString QtDialogs::chooseFolder(QWidget* parent, const QString& title, const QString& folder) {
+    return QFileDialog::getExistingDirectory(parent, title, folder);
+}
+
 QString QtDialogs::saveFile(QWidget* parent, const QString& folder, const QString& name,
                             const QString& filter, const QString& defaultSuffix) {
     QFileDialog dialog(parent);

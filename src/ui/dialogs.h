@@ -19,6 +19,8 @@ public:
     // Returns "" when cancelled.
     virtual QString openFile(QWidget* parent, const QString& title, const QString& folder,
                              const QStringList& filters) = 0;
+    // The folder chooser, opening in `folder`. Returns "" when cancelled.
+    virtual QString chooseFolder(QWidget* parent, const QString& title, const QString& folder) = 0;
     // The save-file dialog with one file type. Returns "" when cancelled.
     virtual QString saveFile(QWidget* parent, const QString& folder, const QString& name,
                              const QString& filter, const QString& defaultSuffix) = 0;
@@ -36,6 +38,7 @@ class QtDialogs : public Dialogs {
 public:
     QString openFile(QWidget* parent, const QString& title, const QString& folder,
                      const QStringList& filters) override;
+    QString chooseFolder(QWidget* parent, const QString& title, const QString& folder) override;
     QString saveFile(QWidget* parent, const QString& folder, const QString& name,
                      const QString& filter, const QString& defaultSuffix) override;
     std::optional<QColor> chooseColor(QWidget* parent, const QColor& initial) override;

@@ -51,7 +51,7 @@ void DrawingReads::cancel() {
     if (!m_current)
         return;
     const bool wasBusy = busy();
-    const std::string path = m_current->path;
+    const std::string path = m_current->file.empty() ? m_current->path : m_current->file;
     stopCurrent();
     m_current.reset();
     m_waiting.clear();
@@ -86,19 +86,41 @@ void DrawingReads::launch(const std::string& path) {
     const std::uint64_t key = ++m_lastReading;
     job.reading = key;
     job.path = path;
-    m_threads.emplace(key, std::jthread([this, key, source = m_app.drawingSource(path),
-                                         hook = m_readerHook](const std::stop_token& stop) {
-                          app::ReadReports reports;
-                          reports.started = [this, key] {
-                              post([this, key] { onStarted(key); });
-                          };
-                          reports.pageRead = [this, key, &hook](int pages) {
-                              post([this, key, pages] { onPageRead(key, pages); });
-                              if (hook)
-                                  hook(pages);
-                          };
+    job.file.clear();
+    // What the settings say now, for every file of a set too: the thread
+    // never reads the settings.
+    const app::DrawingSource source = m_app.drawingSource(path);
+    const auto reportsOf = [this, key, hook = m_readerHook](const std::string& file) {
+        app::ReadReports reports;
+        reports.started = [this, key, file] {
+            post([this, key, file] { onStarted(key, file); });
+        };
+        reports.pageRead = [this, key, hook](int pages) {
+            post([this, key, pages] { onPageRead(key, pages); });
+            if (hook)
+                hook(pages);
+        };
+        return reports;
+    };
+    if (m_app.matchSheets()) {
+        m_threads.emplace(key,
+                          std::jthread([this, key, source, reportsOf](const std::stop_token& stop) {
+                              const auto sourceOf = [&source](const std::string& file) {
+                                  app::DrawingSource own = source;
+                                  own.path = file;
+                                  own.pdf = app::Application::namesPdf(file);
+                                  return own;
+                              };
+                              auto read = std::make_shared<app::SetRead>(
+                                  app::readDrawingSet(source.path, sourceOf, reportsOf, stop));
+                              post([this, key, read] { onSetEnded(key, std::move(*read)); });
+                          }));
+        return;
+    }
+    m_threads.emplace(key,
+                      std::jthread([this, key, source, reportsOf](const std::stop_token& stop) {
                           auto read = std::make_shared<app::DrawingRead>(
-                              app::readDrawing(source, reports, stop));
+                              app::readDrawing(source, reportsOf(source.path), stop));
                           post([this, key, read] { onEnded(key, std::move(*read)); });
                       }));
 }
@@ -107,8 +129,12 @@ void DrawingReads::finish() {
     Job job = std::move(*m_current);
     m_current.reset();
     guarded(m_app, [&] {
-        for (Done& done : job.done)
-            m_app.adoptRead(done.oldSide, done.path, std::move(done.read));
+        for (Done& done : job.done) {
+            if (done.set)
+                m_app.adoptSetRead(done.oldSide, done.path, std::move(*done.set));
+            else
+                m_app.adoptRead(done.oldSide, done.path, std::move(done.read));
+        }
         m_app.compareDrawings();
     });
 }
@@ -126,34 +152,54 @@ void DrawingReads::tell(bool wasReading, bool wasBusy) {
         emit idle();
 }
 
-void DrawingReads::onStarted(std::uint64_t reading) {
-    if (m_current && m_current->reading == reading)
-        m_app.showStatus(app::loadingText(m_current->path));
+void DrawingReads::onStarted(std::uint64_t reading, const std::string& file) {
+    if (m_current && m_current->reading == reading) {
+        m_current->file = file;
+        m_app.showStatus(app::loadingText(file));
+    }
 }
 
 void DrawingReads::onPageRead(std::uint64_t reading, int pages) {
     if (m_current && m_current->reading == reading)
-        m_app.showStatus(app::loadingText(m_current->path, pages));
+        m_app.showStatus(app::loadingText(m_current->file, pages));
+}
+
+void DrawingReads::joinEnded(std::uint64_t reading) {
+    // The thread posted its end as its last act: joining it is waiting for
+    // it to return.
+    if (const auto thread = m_threads.find(reading); thread != m_threads.end()) {
+        thread->second.join();
+        m_threads.erase(thread);
+    }
+}
+
+void DrawingReads::keep(Done done) {
+    Job& job = *m_current;
+    done.oldSide = job.requests[job.next].oldSide;
+    done.path = job.path;
+    job.done.push_back(std::move(done));
+    job.reading = 0;
+    ++job.next;
+    advance();
+    startNext();
 }
 
 void DrawingReads::onEnded(std::uint64_t reading, app::DrawingRead read) {
     const bool wasReading = this->reading();
     const bool wasBusy = busy();
-    // The thread posted this as its last act: joining it is waiting for it
-    // to return.
-    if (const auto thread = m_threads.find(reading); thread != m_threads.end()) {
-        thread->second.join();
-        m_threads.erase(thread);
-    }
+    joinEnded(reading);
     // A dropped or cancelled job's read is dropped unseen.
-    if (m_current && m_current->reading == reading && !read.stopped) {
-        Job& job = *m_current;
-        job.done.push_back({job.requests[job.next].oldSide, job.path, std::move(read)});
-        job.reading = 0;
-        ++job.next;
-        advance();
-        startNext();
-    }
+    if (m_current && m_current->reading == reading && !read.stopped)
+        keep({true, {}, std::move(read), std::nullopt});
+    tell(wasReading, wasBusy);
+}
+
+void DrawingReads::onSetEnded(std::uint64_t reading, app::SetRead read) {
+    const bool wasReading = this->reading();
+    const bool wasBusy = busy();
+    joinEnded(reading);
+    if (m_current && m_current->reading == reading && !read.stopped)
+        keep({true, {}, {}, std::move(read)});
     tell(wasReading, wasBusy);
 }
 

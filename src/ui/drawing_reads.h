@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/drawing_read.h"
+#include "app/set_read.h"
 
 #include "ui/report_queue.h"
 
@@ -32,8 +33,11 @@ namespace tessaline::ui {
 // opening one drawing after another on the same side reads the last one
 // alone, while opening the old and then the new drawing reads both.
 //
-// While a read goes on, the status bar says "Loading Image File: %s", then
-// " (sheet k)" follows as pages arrive. cancel() stops the read under way,
+// With Match sheets on, each read is of a set (app::readDrawingSet): a
+// drawing file or a folder of them, read file after file on the same thread.
+//
+// While a read goes on, the status bar says "Loading Image File: %s" with the
+// file being read, then " (sheet k)" follows as pages arrive. cancel() stops the read under way,
 // killing its Ghostscript run, and drops the jobs that wait: nothing of them
 // is adopted, so the drawings and the comparison on show stay.
 class DrawingReads : public QObject {
@@ -73,15 +77,19 @@ private:
         bool oldSide = true;
         std::string path;
         app::DrawingRead read;
+        // A set's read, in place of `read`.
+        std::optional<app::SetRead> set;
     };
     struct Job {
         std::uint64_t number = 0;
         std::vector<app::ReadRequest> requests;
         // The request being read, or to be read next.
         std::size_t next = 0;
-        // The read under way: its thread's key and its file.
+        // The read under way: its thread's key, its file (or set), and the
+        // file being read now.
         std::uint64_t reading = 0;
         std::string path;
+        std::string file;
         std::vector<Done> done;
     };
 
@@ -102,9 +110,15 @@ private:
     // Reports arrive from the reading threads; each is handled on this one,
     // in the order they were made.
     void post(std::function<void()> report) { m_reports.post(std::move(report)); }
-    void onStarted(std::uint64_t reading);
+    void onStarted(std::uint64_t reading, const std::string& file);
     void onPageRead(std::uint64_t reading, int pages);
     void onEnded(std::uint64_t reading, app::DrawingRead read);
+    void onSetEnded(std::uint64_t reading, app::SetRead read);
+    // The end of the current job's read under way: `done` is kept and the
+    // next read starts.
+    void keep(Done done);
+    // Joins the thread of `reading` once it has posted its end.
+    void joinEnded(std::uint64_t reading);
 
     app::Application& m_app;
     ReaderHook m_readerHook;

@@ -196,12 +196,25 @@ void MainWindow::shownSheetChanged() {
     const QString shown = QString::number(m_app.shownSheet());
     for (QAction* action : m_sheetGroup->actions())
         action->setChecked(action->data().toString() == shown);
+    if (m_changesWindow)
+        m_changesWindow->markSheet(static_cast<int>(m_app.shownSheet()));
     refreshView();
 }
 
 void MainWindow::settingsFileRead() {
     layOut(true);
     m_app.reloadDrawings();
+}
+
+void MainWindow::matchSheetsChanged() {
+    const bool on = m_app.matchSheets();
+    for (QAction* entry : {m_controls.openOldFolderEntry, m_controls.openNewFolderEntry}) {
+        entry->setEnabled(on);
+        entry->setToolTip(on ? QStringLiteral("Read a folder of drawing files as a drawing set, "
+                                              "then compare")
+                             : QStringLiteral("Turn on Settings > Comparison Options\u2026 > "
+                                              "Match sheets to compare folders"));
+    }
 }
 
 void MainWindow::rebuildSheetMenu() {
@@ -211,8 +224,15 @@ void MainWindow::rebuildSheetMenu() {
         m_sheetGroup->removeAction(entries[i]);
         entries[i]->deleteLater();
     }
+    const app::MatchedSets* sets = m_app.matchedSets();
     for (std::size_t i = 0; i < m_app.comparison().size(); ++i) {
-        QAction* entry = m_controls.sheetMenu->addAction(QStringLiteral("Sheet %1").arg(i + 1));
+        // Matched sets: each entry by what it pairs, "3: A-103 \u2194 A-103".
+        const QString text =
+            sets && i < sets->size()
+                ? QStringLiteral("%1: %2").arg(i + 1).arg(q(app::entryLabel(
+                      sets->oldSheet(i), sets->newSheet(i), sets->matching.entries[i].moved)))
+                : QStringLiteral("Sheet %1").arg(i + 1);
+        QAction* entry = m_controls.sheetMenu->addAction(text);
         entry->setCheckable(true);
         entry->setData(QString::number(i));
         m_sheetGroup->addAction(entry);
@@ -358,6 +378,30 @@ void MainWindow::openImageFile(bool oldSide) {
     if (chosen.isEmpty())
         return;
     guarded([&] { m_app.readDrawings({{oldSide, fileName(chosen)}}); });
+}
+
+void MainWindow::openFolder(bool oldSide) {
+    if (!m_app.matchSheets())
+        return;
+    // Where the side's set is: the folder itself, or the file's folder.
+    const std::string path =
+        (oldSide ? m_settings.oldDrawingPath : m_settings.newDrawingPath).get();
+    const std::string initial = isDirectory(path)               ? path
+                                : isDirectory(folderPart(path)) ? folderPart(path)
+                                                                : m_app.homeFolder();
+    const QString title =
+        oldSide ? QStringLiteral("Open Old Folder") : QStringLiteral("Open New Folder");
+    const QString chosen = m_dialogs.chooseFolder(this, title, q(initial));
+    if (chosen.isEmpty())
+        return;
+    guarded([&] { m_app.readDrawings({{oldSide, fileName(chosen)}}); });
+}
+
+void MainWindow::openOldFolder() {
+    openFolder(true);
+}
+void MainWindow::openNewFolder() {
+    openFolder(false);
 }
 
 void MainWindow::openOldDrawing() {

@@ -62,6 +62,8 @@ public:
     // The window is laid out again for the values read, and the drawings
     // read again.
     void settingsFileRead() override;
+    // File > Open Old/New Folder are there to use while Match sheets is on.
+    void matchSheetsChanged() override;
 
     // --- commands ------------------------------------------------------------
     // A forced layout, then the current sheet shown again.
@@ -70,6 +72,11 @@ public:
     void showCurrentSheet();
     void openOldDrawing();
     void openNewDrawing();
+    // File > Open Old (New) Folder: a folder of drawing files, read as a
+    // drawing set. A folder is a set only while Match sheets is on, so the
+    // entries are enabled only then.
+    void openOldFolder();
+    void openNewFolder();
     // Asks before closing the window.
     void askToQuit();
     void showAbout();
@@ -175,6 +182,9 @@ public:
         QMenu* helpMenu = nullptr;
         // View > Show Guide.
         QAction* guideEntry = nullptr;
+        // File > Open Old Folder, Open New Folder.
+        QAction* openOldFolderEntry = nullptr;
+        QAction* openNewFolderEntry = nullptr;
     };
     const Controls& controls() const { return m_controls; }
 
@@ -233,6 +243,7 @@ private:
 
     // --- menus, keys and drops ----------------------------------------------
     void openImageFile(bool oldSide);
+    void openFolder(bool oldSide);
     void quit();
     // F3, which has no command: a console line says it was pressed.
     void sayF3Pressed();

@@ -128,6 +128,9 @@ void MainWindow::showChangesList() {
         connect(m_changesWindow, &ChangesWindow::changeChosen, this, [this](int sheet, int region) {
             guarded([&] { showChange(app::ChangePosition{sheet, region}); });
         });
+        connect(m_changesWindow, &ChangesWindow::sheetChosen, this, [this](int sheet) {
+            guarded([&] { m_app.showSheet(static_cast<std::size_t>(sheet)); });
+        });
         // N and P step through the changes from the list as well.
         connect(new QShortcut(QKeySequence(Qt::Key_N), m_changesWindow), &QShortcut::activated,
                 this, &MainWindow::showNextChange);
@@ -143,12 +146,23 @@ void MainWindow::refreshChangesList() {
     if (!m_changesWindow)
         return;
     std::vector<SheetChanges> sheets;
-    for (const app::SheetSummary& summary : m_app.sheetSummaries())
-        sheets.push_back(
-            SheetChanges{summary.number - 1, summary.dpi, summary.changes, summary.presence});
+    const app::MatchedSets* sets = m_app.matchedSets();
+    for (const app::SheetSummary& summary : m_app.sheetSummaries()) {
+        SheetChanges sheet{summary.number - 1, summary.dpi, summary.changes, summary.presence};
+        const auto index = static_cast<std::size_t>(sheet.sheetIndex);
+        if (sets && index < sets->size()) {
+            sheet.moved = sets->matching.entries[index].moved;
+            sheet.name =
+                q(app::entryLabel(sets->oldSheet(index), sets->newSheet(index), sheet.moved));
+        }
+        sheet.unlisted = summary.unlisted.count;
+        sheet.sizesDiffer = summary.sizesDiffer();
+        sheets.push_back(std::move(sheet));
+    }
     m_changesWindow->setChanges(sheets);
     if (m_navigation.current)
         m_changesWindow->markCurrent(m_navigation.current->sheet, m_navigation.current->region);
+    m_changesWindow->markSheet(static_cast<int>(m_app.shownSheet()));
 }
 
 void MainWindow::setGuideShown(bool shown) {
@@ -202,6 +216,15 @@ void MainWindow::refreshGuide() {
     };
     content.oldName = name(m_settings.oldDrawingPath.get());
     content.newName = name(m_settings.newDrawingPath.get());
+    // Matched sets: the sheet's pairing, and its own files in the legend.
+    if (const app::MatchedSets* sets = m_app.matchedSets(); sets && index < sets->size()) {
+        const app::SetSheet* oldSheet = sets->oldSheet(index);
+        const app::SetSheet* newSheet = sets->newSheet(index);
+        content.pairing =
+            q(app::entryDescription(sets->matching.entries[index], oldSheet, newSheet));
+        content.oldName = oldSheet ? name(oldSheet->identity.source.file) : QString();
+        content.newName = newSheet ? name(newSheet->identity.source.file) : QString();
+    }
     m_guide->setContent(content);
     // Never over the change on show; a whole sheet cannot be kept clear of.
     const bool regionShown = m_navigation.current && m_navigation.regionAt(*m_navigation.current) &&

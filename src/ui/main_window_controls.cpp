@@ -185,6 +185,11 @@ void MainWindow::buildMenus() {
             QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
     showKey(command(m_controls.fileMenu, "Open New Image File", [this] { openNewDrawing(); }),
             QKeySequence(Qt::CTRL | Qt::Key_O));
+    m_controls.openOldFolderEntry =
+        command(m_controls.fileMenu, "Open Old Folder\u2026", [this] { openOldFolder(); });
+    m_controls.openNewFolderEntry =
+        command(m_controls.fileMenu, "Open New Folder\u2026", [this] { openNewFolder(); });
+    matchSheetsChanged();
     showKey(command(m_controls.fileMenu, "Save", [this] { m_app.saveResult(); }),
             QKeySequence(Qt::CTRL | Qt::Key_S));
     showKey(command(m_controls.fileMenu, "Export Change Report\u2026",

@@ -69,11 +69,13 @@ QString alignmentLine(const GuideContent& c) {
 GuideText guideText(const GuideContent& c) {
     GuideText text;
     text.head << QStringLiteral("Sheet %1 of %2").arg(c.sheet).arg(c.sheetCount);
+    if (!c.pairing.isEmpty())
+        text.head << c.pairing;
     text.head << QStringLiteral("Changes: %1 on this sheet, %2 in all%3")
                      .arg(c.changesHere)
                      .arg(c.changesAll)
                      .arg(c.allKnown ? QString() : QStringLiteral(" so far"));
-    text.collapsed = text.head[0] + QStringLiteral(" \u00b7 ") + text.head[1];
+    text.collapsed = text.head[0] + QStringLiteral(" \u00b7 ") + text.head.back();
     text.head << QStringLiteral("Zoom: %1 %").arg(std::lround(c.zoom * 100.0));
     if (c.aligning)
         text.head << alignmentLine(c);

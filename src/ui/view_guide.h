@@ -18,6 +18,9 @@ struct GuideContent {
     // 1-based; 0 of 0 when nothing is shown.
     int sheet = 0;
     int sheetCount = 0;
+    // With matched drawing sets: what the sheet on show pairs
+    // (app::entryDescription); empty otherwise.
+    QString pairing;
     // Changes found on the sheet on show and on all sheets found so far (a
     // sheet on one side only counts as one); `allKnown` false while the
     // background pass has sheets to go.
@@ -49,7 +52,8 @@ struct GuideLegendEntry {
     QString text;
 };
 
-// The guide's text: the lines above the legend ("Sheet i of N", the changes,
+// The guide's text: the lines above the legend ("Sheet i of N", what it
+// pairs when the sheets are matched sets, the changes,
 // the zoom, with alignment on how the sheet was aligned), then the legend's
 // entries for the colours the sheet on show can hold (old only, new only,
 // common, changed area).

@@ -41,3 +41,41 @@ TEST(ChangesWindow, ListsEveryRegionAndAsksForTheChosenOne) {
     EXPECT_EQ(table->currentRow(), 1);
     EXPECT_EQ(chosen.count(), 1);
 }
+
+TEST(ChangesWindow, SheetsViewGivesEachSheetItsStatusAndAsksForTheChosenSheet) {
+    ChangesWindow window(nullptr);
+    const compare::ChangeRegion region{1, {0, 0, 10, 10}, 4, 0};
+    using app::SheetPresence;
+    std::vector<ui::SheetChanges> sheets = {
+        {0, std::nullopt, {}},
+        {1, std::nullopt, {region}},
+        {2, std::nullopt, {region, region}},
+        {3, std::nullopt, {region}, SheetPresence::Both, {}, false, 2},
+        {4, std::nullopt, {}, SheetPresence::Both, {}, false, 0, true},
+        {5, std::nullopt, {}, SheetPresence::NewOnly},
+        {6, std::nullopt, {}, SheetPresence::OldOnly},
+        {7, std::nullopt, {}, SheetPresence::Both, QStringLiteral("A-7 \u2194 A-7 (moved)"), true},
+    };
+    window.setChanges(sheets);
+    QTableWidget* table = window.sheetsTable();
+    QStringList statuses;
+    for (int r = 0; r < table->rowCount(); ++r)
+        statuses << table->item(r, 0)->text() + " " + table->item(r, 2)->text();
+    EXPECT_EQ(statuses.join(QStringLiteral("; ")).toStdString(),
+              "1 unchanged; 2 changed (1 change); 3 changed (2 changes); "
+              "4 changed (3 changes); 5 changed (sizes differ); 6 added; 7 removed; "
+              "8 moved, unchanged");
+    // Names show only when some sheet has one (sets matched).
+    EXPECT_FALSE(table->isColumnHidden(1));
+    sheets.pop_back();
+    window.setChanges(sheets);
+    EXPECT_TRUE(table->isColumnHidden(1));
+
+    QSignalSpy chosen(&window, &ChangesWindow::sheetChosen);
+    table->setCurrentCell(5, 2);
+    ASSERT_EQ(chosen.count(), 1);
+    EXPECT_EQ(chosen.at(0).at(0).toInt(), 5);
+    window.markSheet(2);
+    EXPECT_EQ(table->currentRow(), 2);
+    EXPECT_EQ(chosen.count(), 1);
+}

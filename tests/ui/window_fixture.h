@@ -52,6 +52,11 @@ public:
         openTitles << title;
         return take(openAnswers);
     }
+    QString chooseFolder(QWidget*, const QString& title, const QString& folder) override {
+        asked << "folder " + folder;
+        openTitles << title;
+        return take(openAnswers);
+    }
     QString saveFile(QWidget*, const QString& folder, const QString& name, const QString& filter,
                      const QString&) override {
         asked << "save " + folder + " " + name + " " + filter;
