@@ -96,13 +96,22 @@ std::optional<std::vector<DrawingSheet>> readBilevelTiff(const std::string& path
         if (!tif)
             return std::nullopt;
         std::vector<DrawingSheet> pages;
-        std::size_t grayBytes = 0;
+        std::size_t heldBytes = 0;
         for (;;) {
-            std::optional<DrawingSheet> page = readPage(tif.get(), pages.size(), grayBytes);
+            std::optional<DrawingSheet> page = readPage(tif.get(), pages.size(), heldBytes);
             if (!page)
                 return std::nullopt;
-            grayBytes += sheetBytes(page->width(), page->height(), 1);
-            pages.push_back(keep ? keep(std::move(*page), pages.size()) : std::move(*page));
+            // A page kept compact counts what it holds: a drawing set of
+            // hundreds of A0 sheets holds a few hundred kilobytes a sheet,
+            // where their gray size would take the budget within a couple of
+            // hundred.
+            if (keep) {
+                pages.push_back(keep(std::move(*page), pages.size()));
+                heldBytes += pages.back().byteCount();
+            } else {
+                heldBytes += sheetBytes(page->width(), page->height(), 1);
+                pages.push_back(std::move(*page));
+            }
             if (TIFFLastDirectory(tif.get()))
                 return pages;
             if (!TIFFReadDirectory(tif.get()))

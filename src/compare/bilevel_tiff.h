@@ -19,7 +19,8 @@ namespace tessaline::compare {
 // With `keep`, each page is handed to it as soon as it is read and what it
 // keeps is held instead, and the file is read from disk as the pages need
 // it rather than into memory whole: a drawing of hundreds of pages then
-// holds neither its file nor its pages as read.
+// holds neither its file nor its pages as read, and its pages count against
+// the budget by what is kept of them.
 std::optional<std::vector<DrawingSheet>> readBilevelTiff(const std::string& path,
                                                          const PageKeeper& keep = {});
 

@@ -193,6 +193,30 @@ TEST_F(DrawingSets, TheSameSetTwiceIsUnchanged) {
     EXPECT_EQ(report["changed_sheets"].toInt(), 0);
 }
 
+TEST_F(DrawingSets, ASetIsHeldToTheBudgetByWhatItsSheetsKeep) {
+    // Six A2 sheets at 50 dpi take 5.8 MB at their gray size: more than one
+    // drawing's share of a 6 MB budget, which the position run meets at its
+    // fourth sheet. A set keeps its sheets compact and counts what they keep.
+    ASSERT_TRUE(makeSet(file("b.pdf"), 0, "1 2 3 4 5 6"));
+    ASSERT_TRUE(makeSet(file("c.pdf"), 1, "1 2 3 4 5 6"));
+    const QStringList common{"-t", "-s", "low.txt", "-1", "b.pdf", "-2", "c.pdf"};
+    const QList<std::pair<QString, QString>> tight{{"TESSALINE_MEMORY_BUDGET", "6M"}};
+    const Outcome plain = tessaline::test::runTessaline(common + QStringList{"-o", "plain.tif"},
+                                                        work, home, 60000, tight);
+    EXPECT_TRUE(plain.out.contains("Memory budget reached: sheet 4")) << plain.out.toStdString();
+
+    const Outcome roomy = run(common + QStringList{"--match-sheets", "-o", "roomy.tif"});
+    ASSERT_EQ(roomy.exitCode, 0) << roomy.out.toStdString() << roomy.err.toStdString();
+    const Outcome held = tessaline::test::runTessaline(
+        common + QStringList{"--match-sheets", "-o", "held.tif"}, work, home, 60000, tight);
+    EXPECT_EQ(held.exitCode, 0) << held.out.toStdString() << held.err.toStdString();
+    EXPECT_FALSE(held.out.contains("Memory budget")) << held.out.toStdString();
+    QFile a(file("roomy.tif"));
+    QFile b(file("held.tif"));
+    ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(a.readAll() == b.readAll());
+}
+
 TEST_F(DrawingSets, SheetsThatShareOnlyFrameAndTitleBlockOrNothingAreNeverPaired) {
     // Without a text layer only their content could pair them.
     ASSERT_TRUE(makeSet(file("first.pdf"), 0, "1 2 3 4 5 6", false));
