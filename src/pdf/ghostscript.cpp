@@ -30,9 +30,6 @@ namespace tessaline::pdf {
 
 using compare::GraySheet;
 
-namespace {
-
-// Ghostscript reads '%' in an output name as a page-number format.
 std::string escapePercent(const std::string& path) {
     std::string escaped;
     for (char c : path) {
@@ -42,6 +39,8 @@ std::string escapePercent(const std::string& path) {
     }
     return escaped;
 }
+
+namespace {
 
 std::string systemReason(int error) {
     return std::system_category().message(error);

@@ -30,6 +30,10 @@ struct GhostscriptJob {
     std::vector<std::string> secondOutputs;
 };
 
+// `path` as an output name Ghostscript takes as it stands: it reads '%' in
+// one as a page-number format.
+std::string escapePercent(const std::string& path);
+
 // Runs `job` over the PDF at `inputPath` at `resolution` dots per inch with
 // everything rasterising has (drawingFromPdf): the checks of the
 // executable, the resolution and the "%PDF-" header, the input by its

@@ -50,17 +50,6 @@ std::string postScriptString(const std::string& text) {
     return literal + ")";
 }
 
-// Ghostscript reads '%' in an output name as a page-number format.
-std::string escapePercent(const std::string& path) {
-    std::string escaped;
-    for (char c : path) {
-        escaped += c;
-        if (c == '%')
-            escaped += '%';
-    }
-    return escaped;
-}
-
 constexpr const char* kTextName = "text.xml";
 constexpr const char* kSizesName = "sizes.txt";
 

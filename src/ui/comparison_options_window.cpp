@@ -16,6 +16,8 @@
 #include <QSettings>
 
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <optional>
 
 namespace tessaline::ui {
@@ -89,30 +91,43 @@ loadComparisonOptions(const QString& path, const std::function<void(const std::s
     return filters;
 }
 
-void saveComparisonOptions(const QString& path, const compare::ComparisonFilters& filters,
-                           const std::function<void(const std::string&)>& report) {
+namespace {
+
+// The options store at `path` opened to be written, or null, after `report`
+// was told why, when the file there may not be replaced.
+std::unique_ptr<QSettings>
+openStoreForWriting(const QString& path, const std::function<void(const std::string&)>& report) {
     if (const auto why = comparisonOptionsStoreProblem(path)) {
         if (report)
             report("Comparison options not stored: " + *why + ", which is left as it is");
-        return;
+        return nullptr;
     }
     QDir().mkpath(QFileInfo(path).path());
-    QSettings stored(path, QSettings::IniFormat);
+    return std::make_unique<QSettings>(path, QSettings::IniFormat);
+}
+
+} // namespace
+
+void saveComparisonOptions(const QString& path, const compare::ComparisonFilters& filters,
+                           const std::function<void(const std::string&)>& report) {
+    const std::unique_ptr<QSettings> stored = openStoreForWriting(path, report);
+    if (!stored)
+        return;
     // The file keeps other choices of the window too (the guide's place).
     for (const char* key : {"align", "ink_tolerance", "min_area", "ignore"})
-        stored.remove(QLatin1String(key));
-    stored.setValue(QStringLiteral("align"), filters.align);
+        stored->remove(QLatin1String(key));
+    stored->setValue(QStringLiteral("align"), filters.align);
     if (filters.inkTolerance)
-        stored.setValue(QStringLiteral("ink_tolerance"),
-                        q(compare::measureText(*filters.inkTolerance)));
+        stored->setValue(QStringLiteral("ink_tolerance"),
+                         q(compare::measureText(*filters.inkTolerance)));
     if (filters.minArea)
-        stored.setValue(QStringLiteral("min_area"), q(compare::measureText(*filters.minArea)));
+        stored->setValue(QStringLiteral("min_area"), q(compare::measureText(*filters.minArea)));
     QStringList areas;
     for (const compare::IgnoredArea& area : filters.ignored)
         areas << q(compare::ignoredAreaText(area));
     if (!areas.isEmpty())
-        stored.setValue(QStringLiteral("ignore"), areas);
-    stored.sync();
+        stored->setValue(QStringLiteral("ignore"), areas);
+    stored->sync();
 }
 
 namespace {
@@ -127,15 +142,11 @@ bool loadMatchSheets(const QString& path) {
 
 void saveMatchSheets(const QString& path, bool on,
                      const std::function<void(const std::string&)>& report) {
-    if (const auto why = comparisonOptionsStoreProblem(path)) {
-        if (report)
-            report("Comparison options not stored: " + *why + ", which is left as it is");
+    const std::unique_ptr<QSettings> stored = openStoreForWriting(path, report);
+    if (!stored)
         return;
-    }
-    QDir().mkpath(QFileInfo(path).path());
-    QSettings stored(path, QSettings::IniFormat);
-    stored.setValue(matchSheetsKey, on);
-    stored.sync();
+    stored->setValue(matchSheetsKey, on);
+    stored->sync();
 }
 
 ComparisonOptionsWindow* ComparisonOptionsWindow::open(app::Application& application,
