@@ -9,6 +9,7 @@
 #include "common/atomic_file.h"
 #include "common/error.h"
 #include "common/file_util.h"
+#include "compare/page_gathering.h"
 #include "pdf/ghostscript.h"
 
 #include <algorithm>
@@ -89,6 +90,7 @@ int BatchRun::runInParts(const CommandLine& commandLine) {
     std::optional<std::string> planPath;
     std::optional<std::string> pairText;
     std::optional<std::string> mergeFolder;
+    std::optional<std::string> result;
     bool namesDrawings = false;
     for (const Option& option : commandLine.options) {
         if (option.name == 'P')
@@ -97,6 +99,8 @@ int BatchRun::runInParts(const CommandLine& commandLine) {
             pairText = option.value;
         else if (option.name == 'M')
             mergeFolder = option.value;
+        else if (option.name == 'o')
+            result = outputNameFor(option.value);
         else if (option.name == '1' || option.name == '2')
             namesDrawings = true;
     }
@@ -112,7 +116,7 @@ int BatchRun::runInParts(const CommandLine& commandLine) {
         return 1;
     }
     if (mergeFolder)
-        return mergeParts(*mergeFolder, planPath);
+        return mergeParts(*mergeFolder, planPath, result);
     if (namesDrawings)
         return writePlan(commandLine, *planPath);
     return comparePlannedPair(commandLine, *planPath, pairText);
@@ -301,7 +305,8 @@ SetSheet BatchRun::plannedSheet(const SetSheetOrigin& origin) const {
     return sheet;
 }
 
-int BatchRun::mergeParts(const std::string& folder, const std::optional<std::string>& planPath) {
+int BatchRun::mergeParts(const std::string& folder, const std::optional<std::string>& planPath,
+                         const std::optional<std::string>& result) {
     Console& console = m_app.m_console;
     const std::string plan = planPath.value_or(folder + "/plan.jsonl");
     try {
@@ -309,15 +314,27 @@ int BatchRun::mergeParts(const std::string& folder, const std::optional<std::str
             throw Error("--merge writes the merged report that --report names");
         const SetPlan read = readSetPlan(plan);
         // The merged report may replace none of what it is made of.
+        const std::size_t count = read.pairs.size();
         std::vector<RunFile> inputs{{"the plan", plan}};
-        for (std::size_t i = 0; i < read.pairs.size(); ++i)
+        std::vector<std::string> pages;
+        for (std::size_t i = 0; i < count; ++i) {
             inputs.push_back({"a pair's report", pairReportPath(folder, i)});
+            pages.push_back(folder + "/" + std::to_string(i) + ".tif");
+            if (result)
+                inputs.push_back({"a pair's result", pages.back()});
+        }
         RunOutputs outputs;
+        if (result)
+            outputs.addResult(*result, count);
         if (*m_reportPath != "-")
             outputs.add("the change report", *m_reportPath);
         if (const auto refusal = outputs.refusal(inputs))
             throw Error(*refusal);
-        const MergedReport merged = mergePairReports(read, folder);
+        MergedReport merged = mergePairReports(read, folder);
+        // Pages are gathered only from a whole set of pairs: a result with
+        // sheets left out would pass for the whole.
+        if (result && merged.problems.empty() && count > 0)
+            compare::gatherResultPages(pages, *result);
         if (*m_reportPath == "-") {
             m_reportOut->write(merged.json.constData(), merged.json.size());
             m_reportOut->flush();

@@ -104,8 +104,10 @@ private:
     // tessaline::Error when it cannot be read.
     SetSheet plannedSheet(const SetSheetOrigin& origin) const;
     // The reports in `folder` of the pairs of the plan at `planPath` (else
-    // folder/plan.jsonl) merged into the --report file.
-    int mergeParts(const std::string& folder, const std::optional<std::string>& planPath);
+    // folder/plan.jsonl) merged into the --report file, and with `result`
+    // (-o) their result pages gathered into one multi-page TIFF.
+    int mergeParts(const std::string& folder, const std::optional<std::string>& planPath,
+                   const std::optional<std::string>& result);
     // What the report and the exit status tell: the application's summary,
     // with the sets' matching when there was one.
     ComparisonSummary summary() const;
