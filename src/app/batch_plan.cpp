@@ -142,7 +142,8 @@ int BatchRun::writePlan(const CommandLine& commandLine, const std::string& planP
     for (const RunFile& input : inputs)
         if (!refusal && !m_matchSheets && input.role != "the settings file" &&
             isDirectory(input.path))
-            refusal = input.path + " is a folder: a set of drawings is compared with --match-sheets";
+            refusal =
+                input.path + " is a folder: a set of drawings is compared with --match-sheets";
     if (refusal) {
         console.printError(m_commandName, *refusal);
         return 1;
@@ -192,9 +193,8 @@ int BatchRun::writePlan(const CommandLine& commandLine, const std::string& planP
         } else {
             const std::size_t count = std::max(sides[0].size(), sides[1].size());
             for (std::size_t i = 0; i < count; ++i)
-                plan.pairs.push_back(
-                    {originOf(i < sides[0].size() ? &sides[0][i] : nullptr),
-                     originOf(i < sides[1].size() ? &sides[1][i] : nullptr)});
+                plan.pairs.push_back({originOf(i < sides[0].size() ? &sides[0][i] : nullptr),
+                                      originOf(i < sides[1].size() ? &sides[1][i] : nullptr)});
         }
         const QByteArray text = setPlanText(plan);
         AtomicFile file(planPath);
@@ -289,8 +289,7 @@ SetSheet BatchRun::plannedSheet(const SetSheetOrigin& origin) const {
     SetSheet sheet;
     sheet.identity.source = {file, origin.page};
     if (source.pdf) {
-        sheet.page =
-            pdf::pageFromPdf(source.ghostscript, file, source.resolution, origin.page);
+        sheet.page = pdf::pageFromPdf(source.ghostscript, file, source.resolution, origin.page);
         sheet.dpi = source.pdfDpi;
         return sheet;
     }

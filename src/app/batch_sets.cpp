@@ -89,8 +89,9 @@ void BatchRun::saveSets(const MatchedSets& sets, const std::vector<RunFile>& fil
         std::unique_ptr<SheetComposition> rows;
 
         Entries(Application& a, const MatchedSets& s, bool position)
-            : app(a), sets(s), byPosition(position), run(setComparison(s, compositionOf(a.m_settings), a.m_filters,
-                                                 a.m_settings.resolutionDpi().value_or(0))) {}
+            : app(a), sets(s), byPosition(position),
+              run(setComparison(s, compositionOf(a.m_settings), a.m_filters,
+                                a.m_settings.resolutionDpi().value_or(0))) {}
 
         // What entry `index` found, and its console lines.
         void summarise(std::size_t index, int width, int height, std::vector<ChangeRegion> regions,

@@ -22,7 +22,8 @@ bool sameOrigin(const QJsonValue& reported, const std::optional<SetSheetOrigin>&
         return reported.isNull();
     const QJsonObject origin = reported.toObject();
     return reported.isObject() &&
-           origin.value("file") == QJsonValue(QFile::decodeName(QByteArray::fromStdString(planned->file))) &&
+           origin.value("file") ==
+               QJsonValue(QFile::decodeName(QByteArray::fromStdString(planned->file))) &&
            origin.value("page") == QJsonValue(planned->page);
 }
 

@@ -141,7 +141,8 @@ std::optional<SetSheetOrigin> originField(const QJsonObject& object, const char*
                           static_cast<int>(wholeField(origin, "page", 1, 1 << 30))};
 }
 
-std::vector<std::string> filterWordsField(const QJsonObject& object, compare::ComparisonFilters& filters) {
+std::vector<std::string> filterWordsField(const QJsonObject& object,
+                                          compare::ComparisonFilters& filters) {
     const QJsonValue value = field(object, "options");
     if (!value.isArray())
         bad("\"options\" is not a list");
@@ -153,9 +154,10 @@ std::vector<std::string> filterWordsField(const QJsonObject& object, compare::Co
     }
     // The comparison options alone: a plan can ask for nothing else.
     const CommandLine parsed = parseCommandLine(words);
-    const bool onlyFilters = std::all_of(parsed.options.begin(), parsed.options.end(), [](const Option& o) {
-        return o.name == 'a' || o.name == 'k' || o.name == 'm' || o.name == 'g';
-    });
+    const bool onlyFilters =
+        std::all_of(parsed.options.begin(), parsed.options.end(), [](const Option& o) {
+            return o.name == 'a' || o.name == 'k' || o.name == 'm' || o.name == 'g';
+        });
     std::size_t optionWords = 0;
     for (const std::string& word : words)
         optionWords += word.starts_with("--") ? 1 : 0;
@@ -197,8 +199,8 @@ void readHeader(const QJsonObject& header, SetPlan& plan, std::size_t& pairs) {
         const auto count = [&m](const char* key) {
             return static_cast<std::size_t>(wholeField(m, key, 0, 1 << 30));
         };
-        plan.matching = SheetMatchingCounts{count("pairs"), count("added"), count("removed"),
-                                            count("moved")};
+        plan.matching =
+            SheetMatchingCounts{count("pairs"), count("added"), count("removed"), count("moved")};
     }
 }
 
@@ -221,7 +223,8 @@ PlannedPair readPair(const QJsonObject& object, std::size_t index, bool matchShe
     // Only sheets on both sides are paired by something; by position
     // nothing is matched.
     const bool paired = pair.oldSheet && pair.newSheet;
-    if ((pair.by != SheetPairing::By::Nothing) != (paired && matchSheets) || (pair.moved && !paired))
+    if ((pair.by != SheetPairing::By::Nothing) != (paired && matchSheets) ||
+        (pair.moved && !paired))
         bad("\"match\" or \"moved\" does not fit the sheets paired");
     return pair;
 }
@@ -237,17 +240,16 @@ QByteArray setPlanText(const SetPlan& plan) {
         {"version", 1},
         {"pairing", plan.matchSheets ? "sheets" : "position"},
         {"pairs", static_cast<qint64>(plan.pairs.size())},
-        {"settings",
-         QJsonObject{{"resolution", QString::fromStdString(plan.resolution)},
-                     {"old_color", colourArray(plan.oldColor)},
-                     {"new_color", colourArray(plan.newColor)},
-                     {"both_color", colourArray(plan.bothColor)},
-                     {"highlight_color", colourArray(plan.highlightColor)},
-                     {"highlight", plan.highlight},
-                     {"image_display", displayModeWord(plan.displayMode)}}},
+        {"settings", QJsonObject{{"resolution", QString::fromStdString(plan.resolution)},
+                                 {"old_color", colourArray(plan.oldColor)},
+                                 {"new_color", colourArray(plan.newColor)},
+                                 {"both_color", colourArray(plan.bothColor)},
+                                 {"highlight_color", colourArray(plan.highlightColor)},
+                                 {"highlight", plan.highlight},
+                                 {"image_display", displayModeWord(plan.displayMode)}}},
         {"options", options},
-        {"old", QJsonObject{{"path", fileText(plan.oldDrawing.path)},
-                            {"sheets", plan.oldDrawing.sheets}}},
+        {"old",
+         QJsonObject{{"path", fileText(plan.oldDrawing.path)}, {"sheets", plan.oldDrawing.sheets}}},
         {"new", QJsonObject{{"path", fileText(plan.newDrawing.path)},
                             {"sheets", plan.newDrawing.sheets}}}};
     if (plan.matching)

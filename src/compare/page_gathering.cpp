@@ -80,8 +80,8 @@ void gatherResultPages(const std::vector<std::string>& pages, const std::string&
                     const std::uint32_t index = y / stripRows;
                     if (decoded != index) {
                         const std::uint32_t first = index * stripRows;
-                        const auto want = static_cast<tmsize_t>(
-                            stride * std::min(stripRows, height - first));
+                        const auto want =
+                            static_cast<tmsize_t>(stride * std::min(stripRows, height - first));
                         if (TIFFReadEncodedStrip(tif.get(), index, strip.data(), want) != want) {
                             failure = "a strip cannot be decoded";
                             decoded.reset();

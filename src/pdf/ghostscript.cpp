@@ -494,8 +494,7 @@ compare::DrawingSheet pageFromPdf(const std::string& ghostscript, const std::str
                                 const std::string& tiff) {
         std::vector<std::string> arguments = ghostscriptArguments(gs, input, dpi, tiff);
         const std::string number = std::to_string(page);
-        arguments.insert(arguments.end() - 1,
-                         {"-dFirstPage=" + number, "-dLastPage=" + number});
+        arguments.insert(arguments.end() - 1, {"-dFirstPage=" + number, "-dLastPage=" + number});
         return arguments;
     };
     std::vector<compare::DrawingSheet> pages = rasterise(

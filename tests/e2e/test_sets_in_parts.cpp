@@ -62,7 +62,7 @@ protected:
     Outcome task(int pair, const QList<std::pair<QString, QString>>& variables = {},
                  bool namePair = true) {
         const QString k = QString::number(pair);
-        QStringList arguments{"--plan", "parts/plan.jsonl", "-o", "parts/" + k + ".tif",
+        QStringList arguments{"--plan",   "parts/plan.jsonl",    "-o", "parts/" + k + ".tif",
                               "--report", "parts/" + k + ".json"};
         if (namePair)
             arguments << "--pair" << k;
@@ -196,8 +196,8 @@ TEST_F(SetsInParts, ABadPlanIsRefusedWithoutComparing) {
         ASSERT_TRUE(bad.open(QIODevice::WriteOnly | QIODevice::Truncate));
         bad.write(c.text);
         bad.close();
-        const Outcome r = run({"--plan", "bad.jsonl", "--pair", "0", "-o", "x.tif", "--report",
-                               "x.json"});
+        const Outcome r =
+            run({"--plan", "bad.jsonl", "--pair", "0", "-o", "x.tif", "--report", "x.json"});
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_TRUE(r.err.contains(QString("Bad plan bad.jsonl: ") + c.expected))
             << r.err.toStdString();
