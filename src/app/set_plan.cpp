@@ -147,7 +147,7 @@ std::vector<std::string> filterWordsField(const QJsonObject& object,
     if (!value.isArray())
         bad("\"options\" is not a list");
     std::vector<std::string> words;
-    for (const QJsonValue& word : value.toArray()) {
+    for (const auto& word : value.toArray()) {
         if (!word.isString())
             bad("\"options\" holds something that is not a text");
         words.push_back(word.toString().toStdString());
