@@ -23,8 +23,8 @@
 #   SETTINGS    a settings file for the plan and every task (resolution,
 #               colours, gs_path: where Ghostscript is on the compute nodes)
 #   LIMIT       how many pairs run at once (default 32)
-#   TASK_MEM    memory a pair's task asks for (default 600M: an A0 sheet at
-#               150 dpi; measured peaks are in docs/benchmarks.md)
+#   TASK_MEM    memory a pair's task asks for (default 600M; an A0 pair at
+#               150 dpi peaked at 110 MB, see docs/benchmarks.md)
 #   TASK_TIME   time a pair's task asks for (default 00:10:00)
 #   OPTIONS     further comparison options for the plan ("--min-area=1mm")
 # sbatch's own variables (SBATCH_PARTITION, SBATCH_ACCOUNT...) apply as usual.
