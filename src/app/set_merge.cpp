@@ -59,8 +59,16 @@ std::optional<QJsonObject> pairSheet(const SetPlan& plan, const std::string& pat
     const QJsonArray sheets = report.value("sheets").toArray();
     const QJsonObject sheet = sheets.first().toObject();
     const PlannedPair& planned = plan.pairs[index];
+    // A pair's report names the pair's files as its drawings, whichever way
+    // the plan paired them.
+    const auto sideOf = [](const std::optional<SetSheetOrigin>& origin) {
+        return QJsonValue(origin ? QFile::decodeName(QByteArray::fromStdString(origin->file))
+                                 : QString());
+    };
     const bool ofThisPair =
         sheets.size() == 1 && sheet.value("number") == QJsonValue(1) &&
+        report.value("old").toObject().value("path") == sideOf(planned.oldSheet) &&
+        report.value("new").toObject().value("path") == sideOf(planned.newSheet) &&
         (!plan.matchSheets || (sameOrigin(sheet.value("old_sheet"), planned.oldSheet) &&
                                sameOrigin(sheet.value("new_sheet"), planned.newSheet)));
     if (!ofThisPair) {

@@ -145,18 +145,25 @@ TEST_F(SetsInParts, MissingAndFailedPairsAreNamedAndTheMergeFails) {
     EXPECT_EQ(failed.exitCode, 1);
     EXPECT_TRUE(failed.err.contains("Image file not found: c.pdf")) << failed.err.toStdString();
 
+    // A report left in the wrong place is no report of its pair.
+    ASSERT_TRUE(QFile::remove(file("parts/5.json")));
+    ASSERT_TRUE(QFile::copy(file("parts/0.json"), file("parts/5.json")));
+
     const Outcome merged = merge();
     EXPECT_EQ(merged.exitCode, 1);
+    EXPECT_TRUE(merged.err.contains("pair 5: the report parts/5.json is not of this pair"))
+        << merged.err.toStdString();
     EXPECT_TRUE(merged.err.contains("pair 1: missing (no report parts/1.json)"))
         << merged.err.toStdString();
     EXPECT_TRUE(merged.err.contains("pair 4: failed: Image file not found: c.pdf"))
         << merged.err.toStdString();
     const QJsonObject report = QJsonDocument::fromJson(contents(file("merged.json"))).object();
     const QJsonArray missing = report["missing_pairs"].toArray();
-    ASSERT_EQ(missing.size(), 2);
+    ASSERT_EQ(missing.size(), 3);
     EXPECT_EQ(missing[0].toObject()["pair"].toInt(), 1);
     EXPECT_EQ(missing[1].toObject()["pair"].toInt(), 4);
-    EXPECT_EQ(report["sheets"].toArray().size(), pairs - 2);
+    EXPECT_EQ(missing[2].toObject()["pair"].toInt(), 5);
+    EXPECT_EQ(report["sheets"].toArray().size(), pairs - 3);
     // No result that would pass for the whole set.
     EXPECT_FALSE(QFile::exists(file("merged.tif")));
 }
