@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
     // Only an interactive start needs a display; help, the version, option
     // errors and batch runs work on a machine without one.
     const bool interactive =
-        commandLine.ok && !commandLine.has('t') && !commandLine.has('h') && !commandLine.has('v');
+        commandLine.ok && !commandLine.batch() && !commandLine.has('h') && !commandLine.has('v');
     std::unique_ptr<QCoreApplication> qtApp;
     if (interactive)
         qtApp = std::make_unique<QApplication>(argc, argv);

@@ -72,7 +72,7 @@ void Application::searchSettingsFile(const std::string& currentDir) {
 
 std::optional<int> Application::runCommandLine(const CommandLine& commandLine,
                                                const std::string& commandName) {
-    if (commandLine.has('t'))
+    if (commandLine.batch())
         return BatchRun(*this, commandName).run(commandLine);
     if (const std::optional<int> status = refusedCommandLine(commandLine))
         return status;

@@ -93,6 +93,8 @@ int BatchRun::run(const CommandLine& commandLine) {
     // The regions cost a little time (some 12 % of composing), so they are
     // found only for what reads them: the report and the exit status.
     m_app.setRegionsWanted(m_exitCode || m_reportPath.has_value());
+    if (commandLine.has('P') || commandLine.has('K') || commandLine.has('M'))
+        return runInParts(commandLine);
     // The streamed run composes a sheet a few rows at a time; the filters
     // need the whole sheets (an alignment, a minimum area's second pass), so
     // a run with any of them reads whole.

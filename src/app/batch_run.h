@@ -4,6 +4,7 @@
 #include "app/command_line.h"
 #include "app/drawing_set.h"
 #include "app/run_outputs.h"
+#include "app/set_comparison.h"
 
 #include <cstddef>
 #include <functional>
@@ -84,6 +85,29 @@ private:
     // prints them; each side's read noted as a drawing's is; `files` gains
     // the drawing files read.
     void readSets(std::vector<SetSheet> (&sides)[2], std::vector<RunFile>& files);
+    // Each entry of `sets` composed in turn and written to the result, none
+    // of whose outputs may replace `files`. In batch_sets.cpp.
+    void saveSets(const MatchedSets& sets, const std::vector<RunFile>& files);
+
+    // A comparison in parts (--plan, --pair, --merge): the plan, one pair of
+    // it, or the merge of the pairs' reports; the exit status, which tells
+    // only whether the part did its work. In batch_plan.cpp.
+    int runInParts(const CommandLine& commandLine);
+    // Reads the sets (or drawings) that -1 and -2 name, matches them and
+    // writes the plan to `planPath`.
+    int writePlan(const CommandLine& commandLine, const std::string& planPath);
+    // Compares the pair `pairText` names (else SLURM_ARRAY_TASK_ID's) of
+    // the plan at `planPath`, reading only its pages.
+    int comparePlannedPair(const CommandLine& commandLine, const std::string& planPath,
+                           const std::optional<std::string>& pairText);
+    // The sheet `origin` names, its page alone read. Throws
+    // tessaline::Error when it cannot be read.
+    SetSheet plannedSheet(const SetSheetOrigin& origin) const;
+    // The reports in `folder` of the pairs of the plan at `planPath` (else
+    // folder/plan.jsonl) merged into the --report file, and with `result`
+    // (-o) their result pages gathered into one multi-page TIFF.
+    int mergeParts(const std::string& folder, const std::optional<std::string>& planPath,
+                   const std::optional<std::string>& result);
     // What the report and the exit status tell: the application's summary,
     // with the sets' matching when there was one.
     ComparisonSummary summary() const;
@@ -106,6 +130,9 @@ private:
     bool m_matchSheets = false;
     std::optional<std::string> m_setPath[2];
     std::optional<SheetMatchingCounts> m_matching;
+    // A pair of a plan made without --match-sheets: its report and page
+    // tell nothing of sets.
+    bool m_pairsByPosition = false;
 };
 
 } // namespace tessaline::app

@@ -57,11 +57,14 @@ void BatchRun::compareAndSaveSets() {
     std::vector<SetSheet> sides[2];
     readSets(sides, files);
     const MatchedSets sets = matchSets(std::move(sides[0]), std::move(sides[1]));
-    const sets::SheetMatching& matching = sets.matching;
-    m_matching = matchingCounts(matching);
+    m_matching = matchingCounts(sets.matching);
+    saveSets(sets, files);
+}
+
+void BatchRun::saveSets(const MatchedSets& sets, const std::vector<RunFile>& files) {
     m_app.m_sheetSummaries.clear();
     m_app.m_sheetAlignments.clear();
-    const std::size_t count = matching.entries.size();
+    const std::size_t count = sets.size();
     // Nothing read on either side: nothing to write, as a pair of drawings
     // that gave no sheet.
     if (count == 0)
@@ -77,14 +80,18 @@ void BatchRun::compareAndSaveSets() {
     struct Entries : compare::ResultSource {
         Application& app;
         const MatchedSets& sets;
+        // Sheets paired by position tell nothing of their pairing, as a
+        // comparison of two drawings does not.
+        bool byPosition;
         Comparison run;
         ComposedSheet composed;
         Comparison::Scratch scratch;
         std::unique_ptr<SheetComposition> rows;
 
-        Entries(Application& a, const MatchedSets& s)
-            : app(a), sets(s), run(setComparison(s, compositionOf(a.m_settings), a.m_filters,
-                                                 a.m_settings.resolutionDpi().value_or(0))) {}
+        Entries(Application& a, const MatchedSets& s, bool position)
+            : app(a), sets(s), byPosition(position),
+              run(setComparison(s, compositionOf(a.m_settings), a.m_filters,
+                                a.m_settings.resolutionDpi().value_or(0))) {}
 
         // What entry `index` found, and its console lines.
         void summarise(std::size_t index, int width, int height, std::vector<ChangeRegion> regions,
@@ -92,8 +99,9 @@ void BatchRun::compareAndSaveSets() {
                        const std::optional<SheetAlignment>& alignment) {
             SheetSummary summary = app.sheetSummary(static_cast<int>(index), run, width, height,
                                                     std::move(regions), unlisted);
-            summary.pairing = sheetPairing(sets.matching.entries[index], sets.oldSheet(index),
-                                           sets.newSheet(index));
+            if (!byPosition)
+                summary.pairing = sheetPairing(sets.matching.entries[index], sets.oldSheet(index),
+                                               sets.newSheet(index));
             app.m_sheetSummaries.push_back(std::move(summary));
             app.m_sheetAlignments.push_back(alignment);
             if (app.m_sheetSummaries.back().sizesDiffer())
@@ -107,7 +115,8 @@ void BatchRun::compareAndSaveSets() {
             const SetSheet* oldSheet = sets.oldSheet(index);
             const SetSheet* newSheet = sets.newSheet(index);
             app.m_console.progress().sheet(index + 1, sets.size(), entryName(oldSheet, newSheet));
-            const std::string pageName = pairingPageName(oldSheet, newSheet);
+            const std::string pageName =
+                byPosition ? std::string() : pairingPageName(oldSheet, newSheet);
             if (!app.m_filters.any()) {
                 const auto [oldPage, newPage] = run.pages(index, scratch);
                 rows = std::make_unique<SheetComposition>(oldPage, newPage, run.composition(),
@@ -133,7 +142,7 @@ void BatchRun::compareAndSaveSets() {
                       found ? rows->unlistedRegions() : UnlistedRegions(), std::nullopt);
             rows.reset();
         }
-    } entries(m_app, sets);
+    } entries(m_app, sets, m_pairsByPosition);
     compare::writeResultFile(target, count, entries);
 }
 

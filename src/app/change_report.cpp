@@ -114,7 +114,7 @@ QJsonObject optionsObject(const compare::ComparisonFilters& filters) {
 
 } // namespace
 
-QByteArray changeReportJson(const ComparisonSummary& summary) {
+QJsonObject changeReportObject(const ComparisonSummary& summary) {
     QJsonArray sheets;
     int changedSheets = 0;
     qint64 changes = 0;
@@ -181,7 +181,11 @@ QByteArray changeReportJson(const ComparisonSummary& summary) {
                                                {"added", static_cast<qint64>(m->added)},
                                                {"removed", static_cast<qint64>(m->removed)},
                                                {"moved", static_cast<qint64>(m->moved)}};
-    return QJsonDocument(report).toJson(QJsonDocument::Indented);
+    return report;
+}
+
+QByteArray changeReportJson(const ComparisonSummary& summary) {
+    return QJsonDocument(changeReportObject(summary)).toJson(QJsonDocument::Indented);
 }
 
 void writeChangeReport(const ComparisonSummary& summary, const std::string& path) {

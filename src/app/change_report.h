@@ -4,6 +4,7 @@
 #include "compare/comparison_filters.h"
 
 #include <QByteArray>
+#include <QJsonObject>
 
 #include <cstddef>
 #include <optional>
@@ -100,6 +101,10 @@ struct ComparisonSummary {
     // For drawing sets (--match-sheets) only.
     std::optional<SheetMatchingCounts> matching;
 };
+
+// The change report, format "tessaline-report" version 1 (docs/report.md),
+// as a JSON object, which the report's text writes indented.
+QJsonObject changeReportObject(const ComparisonSummary& summary);
 
 // The change report, format "tessaline-report" version 1 (docs/report.md),
 // as UTF-8 JSON ending in a newline.

@@ -28,7 +28,7 @@ struct OptionSpec {
 
 // Long options added later never begin with o, n, t, s or h, so that every
 // shortened form that worked before still means what it did.
-constexpr std::array<OptionSpec, 17> optionSpecs{{
+constexpr std::array<OptionSpec, 20> optionSpecs{{
     {'1', "old", Takes::Value, true},
     {'2', "new", Takes::Value, true},
     {'t', "tif", Takes::Nothing, true},
@@ -46,6 +46,10 @@ constexpr std::array<OptionSpec, 17> optionSpecs{{
     {'g', "ignore", Takes::Value, false},
     {'p', "progress", Takes::Nothing, false},
     {'x', "match-sheets", Takes::Nothing, false, 2},
+    // "--p" stays --progress, "--m" --min-area and "--ma" --match-sheets.
+    {'P', "plan", Takes::Value, false, 2},
+    {'K', "pair", Takes::Value, false, 2},
+    {'M', "merge", Takes::Value, false, 2},
 }};
 
 const OptionSpec* findShort(char name) {

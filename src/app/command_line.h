@@ -10,8 +10,8 @@ namespace tessaline::app {
 // One recognised option, by its short letter ('1', '2', 't', 'o', 's', 'h',
 // 'b'; for the long-only options 'v' --version, 'e' --exit-code,
 // 'r' --report, 'a' --align, 'k' --ink-tolerance, 'm' --min-area,
-// 'g' --ignore, 'p' --progress and 'x' --match-sheets), with its value for
-// the options that take one.
+// 'g' --ignore, 'p' --progress, 'x' --match-sheets, 'P' --plan, 'K' --pair
+// and 'M' --merge), with its value for the options that take one.
 struct Option {
     char name = 0;
     std::string value;
@@ -33,6 +33,9 @@ struct CommandLine {
     // adds an area).
     compare::ComparisonFilters filters;
     bool has(char name) const;
+    // The line asks for a run without a window: -t, or a part of a set
+    // compared in parts (--plan, --pair, --merge).
+    bool batch() const { return has('t') || has('P') || has('K') || has('M'); }
 };
 
 // Parses the words after the program's name. Short options may be grouped

@@ -485,6 +485,27 @@ std::vector<compare::DrawingSheet> drawingFromPdf(const std::string& ghostscript
                      [&](const std::string& tiff) { return readGhostscriptPages(tiff, keep); });
 }
 
+compare::DrawingSheet pageFromPdf(const std::string& ghostscript, const std::string& inputPath,
+                                  const std::string& resolution, int page, int timeoutSeconds,
+                                  const std::stop_token& stop) {
+    // The page range goes before the input, which stays the last argument.
+    const auto command = [page](const std::string& gs, const std::string& input, int dpi,
+                                const std::string& tiff) {
+        std::vector<std::string> arguments = ghostscriptArguments(gs, input, dpi, tiff);
+        const std::string number = std::to_string(page);
+        arguments.insert(arguments.end() - 1, {"-dFirstPage=" + number, "-dLastPage=" + number});
+        return arguments;
+    };
+    std::vector<compare::DrawingSheet> pages = rasterise(
+        ghostscript, inputPath, resolution, timeoutSeconds, stop,
+        [](const std::string& tiff) { return readGhostscriptPages(tiff, {}); }, command);
+    // One page asked for, one page given: anything else is no page of the file.
+    if (pages.size() != 1)
+        throw Error("Ghostscript Execution Failed. No single page " + std::to_string(page) +
+                    " came out");
+    return std::move(pages.front());
+}
+
 std::vector<compare::DrawingSheet> readGhostscriptPages(const std::string& tiff,
                                                         const compare::PageKeeper& keep) {
     if (auto packed = compare::readBilevelTiff(tiff, keep))

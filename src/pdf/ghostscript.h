@@ -57,6 +57,15 @@ drawingFromPdf(const std::string& ghostscript, const std::string& inputPath,
                const std::string& resolution, int timeoutSeconds = ghostscriptTimeLimitSeconds,
                const std::stop_token& stop = {}, const compare::PageKeeper& keep = {});
 
+// Page `page` (from 1) of the PDF alone, rasterised as drawingFromPdf
+// rasterises every page: Ghostscript is asked for that page only, so a part
+// of a large set costs one page's work. The same failures; "No pages came
+// out" when the PDF has no such page.
+compare::DrawingSheet pageFromPdf(const std::string& ghostscript, const std::string& inputPath,
+                                  const std::string& resolution, int page,
+                                  int timeoutSeconds = ghostscriptTimeLimitSeconds,
+                                  const std::stop_token& stop = {});
+
 // The same run, with the same failures, but the pages are left to the caller
 // to decode one by one (DrawingPages::next, whose failures are the image
 // reader's), so that a caller can compose sheet after sheet without holding

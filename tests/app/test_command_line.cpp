@@ -94,6 +94,11 @@ TEST(CommandLine, ShortOptionsGroupAndLongOptionsShorten) {
         // An option added later takes no shortened form an earlier one had:
         // "--m" is still --min-area.
         {{"--match-sheets", "--ma", "--m", "1"}, true, {{'x', ""}, {'x', ""}, {'m', "1"}}},
+        // --plan, --pair and --merge take two letters: "--p" is still
+        // --progress, "--pr" too.
+        {{"--p", "--pr", "--pl", "a", "--pa=3", "--me", "d", "--plan=b", "--pair", "4"},
+         true,
+         {{'p', ""}, {'p', ""}, {'P', "a"}, {'K', "3"}, {'M', "d"}, {'P', "b"}, {'K', "4"}}},
     };
     for (const ParseCase& c : cases)
         check(c);

@@ -173,6 +173,25 @@ TEST_F(GhostscriptTest, DrawingPagesArePackedAndHoldTheStreamedPixels) {
     EXPECT_TRUE(leftovers().isEmpty());
 }
 
+// A part of a set reads one page: Ghostscript asked for it alone gives the
+// pixels of that page of the whole run, and a page beyond the last is no page.
+TEST_F(GhostscriptTest, OnePageAloneIsThatPageOfTheWholeRun) {
+    const std::string input = pdf("three pages.pdf", 3);
+    const auto drawing = pdf::drawingFromPdf(test::ghostscript(), input, "72");
+    ASSERT_EQ(drawing.size(), 3u);
+    for (int page = 1; page <= 3; ++page) {
+        SCOPED_TRACE(page);
+        const compare::GraySheet alone =
+            pdf::pageFromPdf(test::ghostscript(), input, "72", page).toGray();
+        const compare::GraySheet whole = drawing[static_cast<std::size_t>(page - 1)].toGray();
+        ASSERT_EQ(alone.width(), whole.width());
+        ASSERT_EQ(alone.height(), whole.height());
+        EXPECT_EQ(std::memcmp(alone.data(), whole.data(), whole.byteCount()), 0);
+    }
+    EXPECT_THROW(pdf::pageFromPdf(test::ghostscript(), input, "72", 4), Error);
+    EXPECT_TRUE(leftovers().isEmpty());
+}
+
 TEST_F(GhostscriptTest, ResolutionSetsTheSheetSize) {
     const std::string input = pdf("one.pdf", 1);
     auto sheets = grayPages(test::ghostscript(), input, " 144 ");
