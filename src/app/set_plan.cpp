@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 
 namespace tessaline::app {
 
@@ -95,8 +96,9 @@ bool switchField(const QJsonObject& object, const char* key) {
 long long wholeField(const QJsonObject& object, const char* key, long long least, long long most) {
     const QJsonValue value = field(object, key);
     const double number = value.toDouble(-1.5);
-    if (!value.isDouble() || number != static_cast<double>(static_cast<long long>(number)) ||
-        number < static_cast<double>(least) || number > static_cast<double>(most))
+    // The range first: a double beyond long long's is not converted.
+    if (!value.isDouble() || !(number >= static_cast<double>(least)) ||
+        !(number <= static_cast<double>(most)) || number != std::floor(number))
         bad(std::string("\"") + key + "\" is not a whole number from " + std::to_string(least) +
             " to " + std::to_string(most));
     return static_cast<long long>(number);
@@ -109,9 +111,10 @@ Rgba colourField(const QJsonObject& object, const char* key) {
     bool ok = value.isArray() && array.size() == 4;
     for (qsizetype i = 0; ok && i < 4; ++i) {
         const double channel = array[i].toDouble(-1);
-        ok = array[i].isDouble() && channel >= 0 && channel <= 255 &&
-             channel == static_cast<double>(static_cast<int>(channel));
-        channels[i] = static_cast<int>(channel);
+        ok =
+            array[i].isDouble() && channel >= 0 && channel <= 255 && channel == std::floor(channel);
+        if (ok)
+            channels[i] = static_cast<int>(channel);
     }
     if (!ok)
         bad(std::string("\"") + key + "\" is not four channels from 0 to 255");

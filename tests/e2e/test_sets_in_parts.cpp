@@ -184,6 +184,10 @@ TEST_F(SetsInParts, ABadPlanIsRefusedWithoutComparing) {
     fewer.replace("\"pairs\":7", "\"pairs\":8");
     QByteArray pageZero = pairs;
     pageZero.replace("\"page\":1", "\"page\":0");
+    QByteArray pageHuge = pairs;
+    pageHuge.replace("\"page\":1", "\"page\":1e300");
+    QByteArray colourHuge = header;
+    colourHuge.replace("\"old_color\":[0,0,255,255]", "\"old_color\":[0,0,1e300,255]");
     QByteArray colour = header;
     colour.replace("\"old_color\":[0,0,255,255]", "\"old_color\":[0,0,256,255]");
     const Case cases[] = {
@@ -194,6 +198,10 @@ TEST_F(SetsInParts, ABadPlanIsRefusedWithoutComparing) {
         {"fewer pairs than announced", fewer + '\n' + pairs, "7 pairs where the header says 8"},
         {"a page 0", header + '\n' + pageZero, "line 2: \"page\" is not a whole number from 1"},
         {"a colour channel out of range", colour + '\n' + pairs,
+         "line 1: \"old_color\" is not four channels from 0 to 255"},
+        {"a page beyond any number", header + '\n' + pageHuge,
+         "line 2: \"page\" is not a whole number from 1"},
+        {"a colour channel beyond any number", colourHuge + '\n' + pairs,
          "line 1: \"old_color\" is not four channels from 0 to 255"},
         {"cut short", (header + '\n' + pairs).chopped(1), "it does not end in a line break"},
     };
