@@ -60,6 +60,9 @@ TEST(GhostscriptChild, DiesWhenTheProgramIsKilled) {
     ASSERT_TRUE(dir.isValid());
     const QDir work(dir.path());
     ASSERT_TRUE(work.mkpath(QStringLiteral("home")));
+    // A program killed outright cannot remove its private folders: they go
+    // with this test's folder.
+    ASSERT_TRUE(work.mkpath(QStringLiteral("tmp")));
     const QString pidFile = work.filePath(QStringLiteral("gs.pid"));
     const QString fakeGs = work.filePath(QStringLiteral("fake_gs.sh"));
     ASSERT_TRUE(writeFile(fakeGs, "#!/bin/sh\necho $$ > '" + QFile::encodeName(pidFile) +
@@ -74,6 +77,7 @@ TEST(GhostscriptChild, DiesWhenTheProgramIsKilled) {
     tessaline.setWorkingDirectory(work.path());
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), work.filePath(QStringLiteral("home")));
+    env.insert(QStringLiteral("TMPDIR"), work.filePath(QStringLiteral("tmp")));
     env.remove(QStringLiteral("DISPLAY"));
     tessaline.setProcessEnvironment(env);
     tessaline.start(QStringLiteral(TESSALINE_EXECUTABLE),

@@ -17,6 +17,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -99,6 +100,10 @@ protected:
             qunsetenv("TMPDIR");
         else
             qputenv("TMPDIR", previousTmp);
+        // QTemporaryDir cannot remove a name that is not UTF-8, and some
+        // tests make such names: the folder goes byte for byte.
+        std::error_code ignored;
+        std::filesystem::remove_all(QFile::encodeName(files.path()).toStdString(), ignored);
     }
     QStringList leftovers() const {
         return QDir(system.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
