@@ -39,25 +39,6 @@ QJsonObject drawingObject(const DrawingSummary& drawing) {
     return object;
 }
 
-QJsonValue originValue(const std::optional<SetSheetOrigin>& origin) {
-    if (!origin)
-        return QJsonValue(QJsonValue::Null);
-    return QJsonObject{{"file", QFile::decodeName(QByteArray::fromStdString(origin->file))},
-                       {"page", origin->page}};
-}
-
-QJsonValue pairedByValue(SheetPairing::By by) {
-    switch (by) {
-    case SheetPairing::By::Number:
-        return "number";
-    case SheetPairing::By::Content:
-        return "content";
-    case SheetPairing::By::Nothing:
-        break;
-    }
-    return QJsonValue(QJsonValue::Null);
-}
-
 QJsonArray sizeArray(const PageSize& size) {
     return QJsonArray{size.width, size.height};
 }
@@ -113,6 +94,25 @@ QJsonObject optionsObject(const compare::ComparisonFilters& filters) {
 }
 
 } // namespace
+
+QJsonValue originValue(const std::optional<SetSheetOrigin>& origin) {
+    if (!origin)
+        return QJsonValue(QJsonValue::Null);
+    return QJsonObject{{"file", QFile::decodeName(QByteArray::fromStdString(origin->file))},
+                       {"page", origin->page}};
+}
+
+QJsonValue pairedByValue(SheetPairing::By by) {
+    switch (by) {
+    case SheetPairing::By::Number:
+        return "number";
+    case SheetPairing::By::Content:
+        return "content";
+    case SheetPairing::By::Nothing:
+        break;
+    }
+    return QJsonValue(QJsonValue::Null);
+}
 
 QJsonObject changeReportObject(const ComparisonSummary& summary) {
     QJsonArray sheets;

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QJsonObject>
+#include <QJsonValue>
 
 #include <cstddef>
 #include <optional>
@@ -101,6 +102,12 @@ struct ComparisonSummary {
     // For drawing sets (--match-sheets) only.
     std::optional<SheetMatchingCounts> matching;
 };
+
+// How the report and a plan of a comparison in parts name a set's sheet:
+// {"file": path as found, "page": from 1}, or null for none.
+QJsonValue originValue(const std::optional<SetSheetOrigin>& origin);
+// How they name what paired a sheet: "number", "content", or null.
+QJsonValue pairedByValue(SheetPairing::By by);
 
 // The change report, format "tessaline-report" version 1 (docs/report.md),
 // as a JSON object, which the report's text writes indented.

@@ -36,24 +36,6 @@ QJsonArray colourArray(const Rgba& colour) {
     return QJsonArray{colour.r, colour.g, colour.b, colour.a};
 }
 
-QJsonValue originValue(const std::optional<SetSheetOrigin>& origin) {
-    if (!origin)
-        return QJsonValue(QJsonValue::Null);
-    return QJsonObject{{"file", fileText(origin->file)}, {"page", origin->page}};
-}
-
-QJsonValue matchValue(SheetPairing::By by) {
-    switch (by) {
-    case SheetPairing::By::Number:
-        return "number";
-    case SheetPairing::By::Content:
-        return "content";
-    case SheetPairing::By::Nothing:
-        break;
-    }
-    return QJsonValue(QJsonValue::Null);
-}
-
 QByteArray line(const QJsonObject& object) {
     return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
 }
@@ -267,7 +249,7 @@ QByteArray setPlanText(const SetPlan& plan) {
         text += line(QJsonObject{{"pair", static_cast<qint64>(i)},
                                  {"old", originValue(pair.oldSheet)},
                                  {"new", originValue(pair.newSheet)},
-                                 {"match", matchValue(pair.by)},
+                                 {"match", pairedByValue(pair.by)},
                                  {"moved", pair.moved}});
     }
     return text;
