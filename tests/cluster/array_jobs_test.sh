@@ -24,16 +24,8 @@ fail() {
   exit 1
 }
 
-# wait_for WHAT COMMAND...: polls until COMMAND succeeds, for at most
-# wait_limit seconds.
-wait_for() {
-  local what=$1 deadline=$((SECONDS + wait_limit))
-  shift
-  until "$@"; do
-    [ "$SECONDS" -lt "$deadline" ] || fail "waited ${wait_limit}s for $what"
-    sleep 0.2
-  done
-}
+# shellcheck source=waiting.sh
+source "$(dirname "$0")/waiting.sh"
 
 # submit FOLDER SBATCH-ARGS...: submits in FOLDER, prints the job ID.
 submit() {

@@ -27,14 +27,8 @@ fail() {
   done
   exit 1
 }
-wait_for() {
-  local what=$1 deadline=$((SECONDS + wait_limit))
-  shift
-  until "$@"; do
-    [ "$SECONDS" -lt "$deadline" ] || fail "waited ${wait_limit}s for $what"
-    sleep 0.2
-  done
-}
+# shellcheck source=waiting.sh
+source "$(dirname "$0")/waiting.sh"
 state_of() { squeue --noheader --states=all --jobs="$1" --format='%T'; }
 is_state() { [ "$(state_of "$1")" = "$2" ]; }
 ended() { [ -z "$(squeue --noheader --array --jobs="$1")" ]; }
