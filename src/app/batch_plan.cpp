@@ -47,22 +47,8 @@ std::vector<std::string> filterWords(const CommandLine& commandLine) {
     return words;
 }
 
-std::optional<SetSheetOrigin> originOf(const SetSheet* sheet) {
-    if (!sheet)
-        return std::nullopt;
-    return SetSheetOrigin{sheet->identity.source.file, sheet->identity.source.page};
-}
-
-SheetPairing::By pairedBy(sets::MatchKind kind) {
-    switch (kind) {
-    case sets::MatchKind::Number:
-        return SheetPairing::By::Number;
-    case sets::MatchKind::Content:
-        return SheetPairing::By::Content;
-    case sets::MatchKind::None:
-        break;
-    }
-    return SheetPairing::By::Nothing;
+PlannedPair plannedPair(const SheetPairing& pairing) {
+    return {pairing.oldSheet, pairing.newSheet, pairing.by, pairing.moved};
 }
 
 sets::MatchKind matchKind(SheetPairing::By by) {
@@ -185,16 +171,16 @@ int BatchRun::writePlan(const CommandLine& commandLine, const std::string& planP
         if (m_matchSheets) {
             const MatchedSets sets = matchSets(std::move(sides[0]), std::move(sides[1]));
             plan.matching = matchingCounts(sets.matching);
-            for (std::size_t i = 0; i < sets.size(); ++i) {
-                const sets::MatchEntry& entry = sets.matching.entries[i];
-                plan.pairs.push_back({originOf(sets.oldSheet(i)), originOf(sets.newSheet(i)),
-                                      pairedBy(entry.match), entry.moved});
-            }
+            for (std::size_t i = 0; i < sets.size(); ++i)
+                plan.pairs.push_back(plannedPair(
+                    sheetPairing(sets.matching.entries[i], sets.oldSheet(i), sets.newSheet(i))));
         } else {
+            // By position: entries that pair nothing by number or content.
             const std::size_t count = std::max(sides[0].size(), sides[1].size());
             for (std::size_t i = 0; i < count; ++i)
-                plan.pairs.push_back({originOf(i < sides[0].size() ? &sides[0][i] : nullptr),
-                                      originOf(i < sides[1].size() ? &sides[1][i] : nullptr)});
+                plan.pairs.push_back(
+                    plannedPair(sheetPairing({}, i < sides[0].size() ? &sides[0][i] : nullptr,
+                                             i < sides[1].size() ? &sides[1][i] : nullptr)));
         }
         const QByteArray text = setPlanText(plan);
         AtomicFile file(planPath);
