@@ -20,7 +20,8 @@ done
 packages=(
   g++ cmake ninja-build pkg-config
   qt6-base-dev qt6-qpa-plugins qt6-image-formats-plugins
-  libtiff-dev libdeflate-dev zlib1g-dev
+  libtiff-dev libdeflate-dev libisal-dev zlib1g-dev
+  libqpdf-dev
   libopencv-imgproc-dev
   ghostscript
 )
@@ -32,6 +33,7 @@ if [ "$test_tier" -eq 1 ]; then
     dpkg-dev file desktop-file-utils man-db lintian appstream
     time
     slurm-wlm munge
+    qpdf chromium fonts-dejavu-core
   )
 fi
 
