@@ -10,7 +10,15 @@ namespace tessaline::ui {
 
 namespace {
 
-enum Column { SheetColumn, NumberColumn, SizeColumn, OldColumn, NewColumn, ColumnCount };
+enum Column {
+    SheetColumn,
+    NumberColumn,
+    SizeColumn,
+    OldColumn,
+    NewColumn,
+    WordsColumn,
+    ColumnCount
+};
 enum SheetsColumn { SheetNumberColumn, NameColumn, StatusColumn, SheetsColumnCount };
 // Where a row's change is kept, on its first cell.
 constexpr int kSheetRole = Qt::UserRole;
@@ -31,7 +39,7 @@ ChangesWindow::ChangesWindow(QWidget* owner) : QWidget(owner, Qt::Window) {
     m_table = new QTableWidget(0, ColumnCount, this);
     m_table->setHorizontalHeaderLabels({QStringLiteral("Sheet"), QStringLiteral("Change"),
                                         QStringLiteral("Size"), QStringLiteral("Old only"),
-                                        QStringLiteral("New only")});
+                                        QStringLiteral("New only"), QStringLiteral("Words")});
     m_table->verticalHeader()->hide();
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -140,7 +148,9 @@ void ChangesWindow::setChanges(const std::vector<SheetChanges>& sheets) {
     m_table->clearSpans();
     m_table->setRowCount(0);
     int row = 0;
+    bool anyWords = false;
     for (const SheetChanges& sheet : sheets) {
+        anyWords = anyWords || sheet.words.has_value();
         if (sheet.presence != app::SheetPresence::Both) {
             // No size or pixel counts of its own: one text across those
             // columns, so the row reads "Sheet 3: new sheet only (whole sheet)".
@@ -165,9 +175,18 @@ void ChangesWindow::setChanges(const std::vector<SheetChanges>& sheets) {
             m_table->setItem(row, SizeColumn, cell(sizeText(region.box, sheet.dpi), false));
             m_table->setItem(row, OldColumn, cell(QString::number(region.oldOnly), true));
             m_table->setItem(row, NewColumn, cell(QString::number(region.newOnly), true));
+            if (sheet.words && i < sheet.words->regions.size()) {
+                const text::RegionWords& words = sheet.words->regions[i];
+                QTableWidgetItem* item = cell(QString::fromStdString(words.change), false);
+                item->setToolTip(QStringLiteral("Old: %1\nNew: %2")
+                                     .arg(QString::fromStdString(words.oldText),
+                                          QString::fromStdString(words.newText)));
+                m_table->setItem(row, WordsColumn, item);
+            }
             ++row;
         }
     }
+    m_table->setColumnHidden(WordsColumn, !anyWords);
     m_table->resizeColumnsToContents();
     fillSheets(sheets);
 }
