@@ -373,10 +373,9 @@ Application::sheetWords(std::size_t index, const std::vector<ChangeRegion>& regi
     // Both drawings need words: a raster drawing, or a PDF whose text was
     // drawn as outlines, has nothing to compare them with.
     const auto hasWords = [](const SideRead& read) {
-        return read.textLayer && std::any_of(read.textLayer->begin(), read.textLayer->end(),
-                                             [](const pdf::TextPage& p) {
-                                                 return !p.words.empty();
-                                             });
+        return read.textLayer &&
+               std::any_of(read.textLayer->begin(), read.textLayer->end(),
+                           [](const pdf::TextPage& p) { return !p.words.empty(); });
     };
     if (!hasWords(m_sideRead[0]) || !hasWords(m_sideRead[1]))
         return std::nullopt;

@@ -227,11 +227,11 @@ void BatchRun::startTextReads(std::future<std::vector<pdf::TextPage>> (&layers)[
         const std::optional<std::string>& path = m_app.m_sideRead[side].path;
         if (!path || !isRegularFile(*path) || !Application::namesPdf(*path))
             continue;
-        layers[side] = std::async(std::launch::async, [ghostscript = settings.ghostscriptPath.get(),
-                                                       resolution = settings.resolutionText.get(),
-                                                       file = *path] {
-            return pdf::readTextLayer(ghostscript, file, resolution);
-        });
+        layers[side] = std::async(std::launch::async,
+                                  [ghostscript = settings.ghostscriptPath.get(),
+                                   resolution = settings.resolutionText.get(), file = *path] {
+                                      return pdf::readTextLayer(ghostscript, file, resolution);
+                                  });
     }
 }
 
@@ -253,10 +253,9 @@ void BatchRun::takeTextReads(std::future<std::vector<pdf::TextPage>> (&layers)[2
         return;
     std::vector<SheetSummary>& summaries = m_app.m_sheetSummaries;
     for (std::size_t i = 0; i < summaries.size(); ++i)
-        summaries[i].words =
-            m_app.sheetWords(i, summaries[i].changes,
-                             i < m_app.m_sheetAlignments.size() ? m_app.m_sheetAlignments[i]
-                                                                : std::nullopt);
+        summaries[i].words = m_app.sheetWords(
+            i, summaries[i].changes,
+            i < m_app.m_sheetAlignments.size() ? m_app.m_sheetAlignments[i] : std::nullopt);
 }
 
 ComparisonSummary BatchRun::summary() const {

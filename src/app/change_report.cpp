@@ -159,8 +159,8 @@ QJsonObject changeReportObject(const ComparisonSummary& summary) {
                 regionObject["old_text"] = textValue(words, r, &text::RegionWords::oldText);
                 regionObject["new_text"] = textValue(words, r, &text::RegionWords::newText);
                 regionObject["text_change"] = textValue(words, r, &text::RegionWords::change);
-                regionObject["moved_text"] = has ? QJsonValue(words->regions[r].movedOnly)
-                                                 : QJsonValue(QJsonValue::Null);
+                regionObject["moved_text"] =
+                    has ? QJsonValue(words->regions[r].movedOnly) : QJsonValue(QJsonValue::Null);
             }
             regions.append(regionObject);
         }

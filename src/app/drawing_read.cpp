@@ -24,9 +24,9 @@ DrawingRead readDrawing(const DrawingSource& source, const ReadReports& reports,
             read.dpi = source.pdfDpi;
             // Its pages come packed, never held as gray.
             if (source.text) {
-                pdf::PdfWithText both = pdf::drawingAndTextFromPdf(
-                    source.ghostscript, source.path, source.resolution,
-                    pdf::ghostscriptTimeLimitSeconds, stop, keep);
+                pdf::PdfWithText both =
+                    pdf::drawingAndTextFromPdf(source.ghostscript, source.path, source.resolution,
+                                               pdf::ghostscriptTimeLimitSeconds, stop, keep);
                 read.sheets = std::move(both.pages);
                 read.textLayer = std::move(both.textLayer);
             } else {

@@ -100,10 +100,9 @@ void matchByPlace(Side& oldSide, Side& newSide, double reach) {
         if (found == newByText.end())
             continue;
         const std::vector<std::size_t>& same = found->second;
-        auto at = std::lower_bound(same.begin(), same.end(), word.box.top - reach,
-                                   [&](std::size_t j, double top) {
-                                       return newSide.words[j].box.top < top;
-                                   });
+        auto at = std::lower_bound(
+            same.begin(), same.end(), word.box.top - reach,
+            [&](std::size_t j, double top) { return newSide.words[j].box.top < top; });
         for (std::size_t looked = 0;
              at != same.end() && newSide.words[*at].box.top <= word.box.top + reach &&
              looked < kMostCandidates;
@@ -132,10 +131,9 @@ std::vector<std::size_t> wordsTouching(Side& side, const compare::SheetBox& box,
     std::vector<std::size_t> found;
     const double top = box.y - side.tallest;
     const double bottom = box.y + box.height;
-    auto at = std::lower_bound(side.byTop.begin(), side.byTop.end(), top,
-                               [&](std::size_t i, double value) {
-                                   return side.words[i].box.top < value;
-                               });
+    auto at = std::lower_bound(
+        side.byTop.begin(), side.byTop.end(), top,
+        [&](std::size_t i, double value) { return side.words[i].box.top < value; });
     for (; at != side.byTop.end() && budget > 0; ++at, --budget) {
         const TextBox& b = side.words[*at].box;
         if (b.top > bottom)
@@ -370,7 +368,8 @@ std::vector<UnmarkedChange> unmarkedChanges(const Side& oldSide, const Side& new
                 continue;
             const Word& w = side->words[i];
             const double reach = kNearInSizes * w.size;
-            items.push_back({side == &oldSide, i,
+            items.push_back({side == &oldSide,
+                             i,
                              {w.box.left - reach, w.box.top - reach, w.box.right + reach,
                               w.box.bottom + reach}});
         }
@@ -420,7 +419,9 @@ std::vector<UnmarkedChange> unmarkedChanges(const Side& oldSide, const Side& new
             bounds.add(oldSide.words[i].box);
         for (const std::size_t j : news)
             bounds.add(newSide.words[j].box);
-        const auto whole = [](double v) { return static_cast<int>(std::clamp(v, -1e9, 1e9)); };
+        const auto whole = [](double v) {
+            return static_cast<int>(std::clamp(v, -1e9, 1e9));
+        };
         const int x0 = whole(std::floor(bounds.left));
         const int y0 = whole(std::floor(bounds.top));
         change.box = {x0, y0, whole(std::ceil(bounds.right)) - x0,

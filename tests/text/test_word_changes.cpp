@@ -58,33 +58,48 @@ struct RegionCase {
 TEST(CompareWords, SaysWhatChangedInEachRegionAsAReaderWould) {
     const auto title = line({"MATERIAL:", "S235"}, 100, 100);
     const std::vector<RegionCase> cases = {
-        {"a value changed", title, line({"MATERIAL:", "S355"}, 100, 100),
+        {"a value changed",
+         title,
+         line({"MATERIAL:", "S355"}, 100, 100),
          region(222, 102, 46, 16),
          {"S235", "S355", "S235 \u2192 S355", false}},
-        {"a line added", title, title + line({"NOTE", "4", "WELDS", "GROUND"}, 100, 400),
+        {"a line added",
+         title,
+         title + line({"NOTE", "4", "WELDS", "GROUND"}, 100, 400),
          region(100, 402, 200, 16),
          {"", "NOTE 4 WELDS GROUND", "added: NOTE 4 WELDS GROUND", false}},
-        {"a line removed", title + line({"SEE", "SHEET", "2"}, 100, 400), title,
+        {"a line removed",
+         title + line({"SEE", "SHEET", "2"}, 100, 400),
+         title,
          region(100, 402, 120, 16),
          {"SEE SHEET 2", "", "removed: SEE SHEET 2", false}},
-        {"a long line added is cut short", {},
+        {"a long line added is cut short",
+         {},
          line({"A", "B", "C", "D", "E", "F", "G", "H", "I", "J"}, 100, 400),
          region(100, 402, 230, 16),
          {"", "A B C D E F G H I J", "added: A B C D E F G H \u2026", false}},
-        {"a word moved a few millimetres", title + line({"REVISED"}, 600, 100),
-         title + line({"REVISED"}, 620, 100), region(600, 102, 104, 16),
+        {"a word moved a few millimetres",
+         title + line({"REVISED"}, 600, 100),
+         title + line({"REVISED"}, 620, 100),
+         region(600, 102, 104, 16),
          {"REVISED", "REVISED", "moved: REVISED", true}},
-        {"a word re-set in another font", {word("NOTE", 100, 100, 12)},
-         {word("NOTE", 100, 100, 13)}, region(100, 102, 52, 16),
+        {"a word re-set in another font",
+         {word("NOTE", 100, 100, 12)},
+         {word("NOTE", 100, 100, 13)},
+         region(100, 102, 52, 16),
          {"NOTE", "NOTE", "", false}},
-        {"a note re-flowed", line({"ALL", "SIZES", "IN", "MM"}, 100, 100),
+        {"a note re-flowed",
+         line({"ALL", "SIZES", "IN", "MM"}, 100, 100),
          line({"ALL", "SIZES"}, 100, 100) + line({"IN", "MM"}, 100, 130),
          region(100, 102, 180, 46),
          {"ALL SIZES IN MM", "ALL SIZES IN MM", "moved: IN MM", true}},
-        {"a word moved beside a line drawn", line({"REVISED"}, 600, 100),
-         line({"REVISED"}, 620, 100), region(560, 102, 144, 60),
+        {"a word moved beside a line drawn",
+         line({"REVISED"}, 600, 100),
+         line({"REVISED"}, 620, 100),
+         region(560, 102, 144, 60),
          {"REVISED", "REVISED", "moved: REVISED", false}},
-        {"a value changed and a word moved", title + line({"R12"}, 600, 100),
+        {"a value changed and a word moved",
+         title + line({"R12"}, 600, 100),
          line({"MATERIAL:", "S355"}, 100, 100) + line({"R12"}, 615, 100),
          region(222, 102, 430, 16),
          {"S235 R12", "S355 R12", "S235 \u2192 S355; moved: R12", false}},
@@ -102,8 +117,8 @@ TEST(CompareWords, SaysWhatChangedInEachRegionAsAReaderWould) {
 TEST(CompareWords, AWordMovedFromOneRegionToAnotherIsMovedInBoth) {
     const auto oldWords = line({"DETAIL", "A"}, 100, 100) + line({"SCALE"}, 400, 100);
     const auto newWords = line({"DETAIL", "A"}, 100, 100) + line({"SCALE"}, 440, 100);
-    const SheetWords sheet = compareWords(
-        oldWords, newWords, {region(400, 102, 20, 16), region(490, 102, 10, 16)}, {});
+    const SheetWords sheet =
+        compareWords(oldWords, newWords, {region(400, 102, 20, 16), region(490, 102, 10, 16)}, {});
     ASSERT_EQ(sheet.regions.size(), 2u);
     EXPECT_EQ(sheet.regions[0].change, "moved: SCALE");
     EXPECT_EQ(sheet.regions[1].change, "moved: SCALE");
@@ -150,8 +165,7 @@ TEST(CompareWords, StaysBoundedOnAHostileSheet) {
         oldWords.push_back(word("X", k * 3.0, 100));
         newWords.push_back(word(k % 2 ? "X" : "Y", k * 3.0 + 1, 100));
     }
-    const SheetWords sheet =
-        compareWords(oldWords, newWords, {region(0, 100, 120000, 20)}, {});
+    const SheetWords sheet = compareWords(oldWords, newWords, {region(0, 100, 120000, 20)}, {});
     ASSERT_EQ(sheet.regions.size(), 1u);
     EXPECT_EQ(sheet.regions[0].oldText.substr(0, 5), "X X X");
     EXPECT_FALSE(sheet.regions[0].change.empty());
