@@ -6,6 +6,8 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tessaline::ui {
 
 namespace {
@@ -36,10 +38,11 @@ QTableWidgetItem* cell(const QString& text, bool number) {
 
 ChangesWindow::ChangesWindow(QWidget* owner) : QWidget(owner, Qt::Window) {
     setWindowTitle(QStringLiteral("List of Changes"));
-    m_table = new QTableWidget(0, ColumnCount, this);
+    // The words' column is there only while a sheet has words.
+    m_table = new QTableWidget(0, WordsColumn, this);
     m_table->setHorizontalHeaderLabels({QStringLiteral("Sheet"), QStringLiteral("Change"),
                                         QStringLiteral("Size"), QStringLiteral("Old only"),
-                                        QStringLiteral("New only"), QStringLiteral("Words")});
+                                        QStringLiteral("New only")});
     m_table->verticalHeader()->hide();
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -147,10 +150,14 @@ void ChangesWindow::setChanges(const std::vector<SheetChanges>& sheets) {
     const QSignalBlocker quiet(m_table);
     m_table->clearSpans();
     m_table->setRowCount(0);
+    const bool anyWords = std::any_of(sheets.begin(), sheets.end(),
+                                      [](const SheetChanges& s) { return s.words.has_value(); });
+    m_table->setColumnCount(anyWords ? ColumnCount : WordsColumn);
+    if (anyWords)
+        m_table->setHorizontalHeaderItem(WordsColumn,
+                                         new QTableWidgetItem(QStringLiteral("Words")));
     int row = 0;
-    bool anyWords = false;
     for (const SheetChanges& sheet : sheets) {
-        anyWords = anyWords || sheet.words.has_value();
         if (sheet.presence != app::SheetPresence::Both) {
             // No size or pixel counts of its own: one text across those
             // columns, so the row reads "Sheet 3: new sheet only (whole sheet)".
@@ -160,7 +167,7 @@ void ChangesWindow::setChanges(const std::vector<SheetChanges>& sheets) {
             first->setData(kRegionRole, 0);
             m_table->setItem(row, SheetColumn, first);
             m_table->setItem(row, NumberColumn, cell(wholeSheetText(sheet.presence), false));
-            m_table->setSpan(row, NumberColumn, 1, ColumnCount - NumberColumn);
+            m_table->setSpan(row, NumberColumn, 1, m_table->columnCount() - NumberColumn);
             ++row;
             continue;
         }
@@ -186,7 +193,6 @@ void ChangesWindow::setChanges(const std::vector<SheetChanges>& sheets) {
             ++row;
         }
     }
-    m_table->setColumnHidden(WordsColumn, !anyWords);
     m_table->resizeColumnsToContents();
     fillSheets(sheets);
 }
