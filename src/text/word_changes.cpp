@@ -15,10 +15,13 @@ namespace {
 using pdf::TextBox;
 
 // The most words of the other sheet a word is measured against when it is
-// looked for, and the most words looked at for all regions together: a
-// hostile sheet of one word repeated, or of regions over every word, costs
-// no more than a large drawing.
-constexpr std::size_t kMostCandidates = 256;
+// looked for (those nearest in height first; a table repeats a value within
+// a few millimetres far fewer times), the most pairs of them kept, and the
+// most words looked at for all regions together: a hostile sheet of one word
+// repeated, or of regions over every word, costs no more than a large
+// drawing.
+constexpr std::size_t kMostCandidates = 64;
+constexpr std::size_t kMostPairs = 2'000'000;
 constexpr std::size_t kMostRegionLookups = 50'000'000;
 // Sequences longer than this (their product) are compared as bags of words,
 // not in order: the table of common lengths would take too long to fill.
@@ -85,9 +88,19 @@ double distance(const Word& a, const Word& b) {
 // Pairs each word with the nearest word of the other side with the same
 // characters within `reach`, nearest pairs first.
 void matchByPlace(Side& oldSide, Side& newSide, double reach) {
+    // Each text's words by height, then from the left, so that a word's
+    // nearest namesakes lie next to where it would stand, also in a row of
+    // the same value.
+    const auto before = [](const TextBox& a, const TextBox& b) {
+        return a.top != b.top ? a.top < b.top : a.left < b.left;
+    };
     std::unordered_map<std::string_view, std::vector<std::size_t>> newByText;
     for (const std::size_t j : newSide.byTop)
         newByText[newSide.words[j].text].push_back(j);
+    for (auto& [text, same] : newByText)
+        std::stable_sort(same.begin(), same.end(), [&](std::size_t a, std::size_t b) {
+            return before(newSide.words[a].box, newSide.words[b].box);
+        });
     struct Pair {
         double distance;
         std::size_t oldIndex;
@@ -100,16 +113,30 @@ void matchByPlace(Side& oldSide, Side& newSide, double reach) {
         if (found == newByText.end())
             continue;
         const std::vector<std::size_t>& same = found->second;
+        const auto boxOf = [&](std::size_t k) -> const TextBox& {
+            return newSide.words[same[k]].box;
+        };
+        // How far namesake k stands from the word: in height, then across.
+        const auto apart = [&](std::size_t k) {
+            return std::pair(std::abs(boxOf(k).top - word.box.top),
+                             std::abs(boxOf(k).left - word.box.left));
+        };
+        // Outwards from where the word would stand, the nearer side first.
         auto at = std::lower_bound(
-            same.begin(), same.end(), word.box.top - reach,
-            [&](std::size_t j, double top) { return newSide.words[j].box.top < top; });
-        for (std::size_t looked = 0;
-             at != same.end() && newSide.words[*at].box.top <= word.box.top + reach &&
-             looked < kMostCandidates;
-             ++at, ++looked) {
-            const double d = distance(word, newSide.words[*at]);
-            if (d <= reach)
-                pairs.push_back({d, i, *at});
+            same.begin(), same.end(), word.box,
+            [&](std::size_t j, const TextBox& box) { return before(newSide.words[j].box, box); });
+        auto above = static_cast<std::size_t>(at - same.begin());
+        std::size_t below = above;
+        for (std::size_t looked = 0; looked < kMostCandidates; ++looked) {
+            const bool up = above > 0 && apart(above - 1).first <= reach;
+            const bool down = below < same.size() && apart(below).first <= reach;
+            if (!up && !down)
+                break;
+            const bool takeUp = up && (!down || apart(above - 1) < apart(below));
+            const std::size_t j = takeUp ? same[--above] : same[below++];
+            const double d = distance(word, newSide.words[j]);
+            if (d <= reach && pairs.size() < kMostPairs)
+                pairs.push_back({d, i, j});
         }
     }
     std::sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) {

@@ -142,6 +142,21 @@ TEST(CompareWords, ListsWordChangesWhereNoRegionLies) {
     EXPECT_EQ(marked.regions[0].change, "A1 \u2192 A2");
 }
 
+TEST(CompareWords, FindsEachWordOfARowOfTheSameValue) {
+    // A schedule's column of quantities, two hundred "1" in a row, one of
+    // them made "2": each other "1" is its own namesake, however many stand
+    // on its row.
+    std::vector<pdf::TextWord> oldWords;
+    std::vector<pdf::TextWord> newWords;
+    for (int k = 0; k < 200; ++k) {
+        oldWords.push_back(word("1", 100 + 30 * k, 100));
+        newWords.push_back(word(k == 150 ? "2" : "1", 100 + 30 * k, 100));
+    }
+    const SheetWords sheet = compareWords(oldWords, newWords, {region(4600, 102, 10, 16)}, {});
+    EXPECT_EQ(sheet.regions[0], (RegionWords{"1", "2", "1 \u2192 2", false}));
+    EXPECT_TRUE(sheet.unmarked.empty());
+}
+
 TEST(CompareWords, TakesTheAlignmentShiftAndIgnoredAreas) {
     const auto oldWords = line({"GRID", "B4"}, 100, 100);
     const auto shifted = line({"GRID", "B4"}, 60, 70);
