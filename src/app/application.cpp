@@ -80,6 +80,8 @@ std::optional<int> Application::runCommandLine(const CommandLine& commandLine,
     // The window matches the sets it is given as a batch run would.
     if (commandLine.has('x'))
         m_matchSheets = true;
+    if (commandLine.has('c'))
+        m_compareText = true;
     // Drawings wait for the window; -o has nothing to name without a batch
     // run.
     const std::optional<int> status =
@@ -214,6 +216,24 @@ void Application::setMatchSheets(bool on) {
         compareDrawings();
 }
 
+void Application::setCompareText(bool on) {
+    if (on == m_compareText)
+        return;
+    m_compareText = on;
+    notify([](ApplicationObserver& observer) { observer.compareTextChanged(); });
+    if (m_oldPages.empty() && m_newPages.empty())
+        return;
+    // A PDF read without its text layer is read again for it.
+    const auto missesText = [this](int side) {
+        const std::optional<std::string>& path = m_sideRead[side].path;
+        return path && !m_sideRead[side].textLayer && namesPdf(*path);
+    };
+    if (on && !pairIsSets() && (missesText(0) || missesText(1)))
+        reloadDrawings();
+    else
+        compareDrawings();
+}
+
 bool Application::pairIsSets() const {
     return m_matchSheets && !m_batch && m_setSheets[0].size() == m_oldPages.size() &&
            m_setSheets[1].size() == m_newPages.size() && sheetsToCompose() > 0;
@@ -308,7 +328,8 @@ void Application::composeSheet(const Comparison& run, std::size_t index, Compose
     std::optional<SheetAlignment> alignment;
     run.compose(index, sheet, scratch, findRegions() ? &regions : nullptr, &alignment, &unlisted);
     m_sheetSummaries.push_back(sheetSummary(static_cast<int>(index), run, sheet.width(),
-                                            sheet.height(), std::move(regions), unlisted));
+                                            sheet.height(), std::move(regions), unlisted,
+                                            alignment));
     m_sheetAlignments.push_back(alignment);
     if (m_batch && m_sheetSummaries.back().sizesDiffer())
         printMessage(sizesLine(m_sheetSummaries.back()));
@@ -327,7 +348,8 @@ std::pair<std::string, StatusKind> Application::doneStatus(std::size_t count) co
 
 SheetSummary Application::sheetSummary(int index, const Comparison& run, int width, int height,
                                        std::vector<ChangeRegion> regions,
-                                       compare::UnlistedRegions unlisted) const {
+                                       compare::UnlistedRegions unlisted,
+                                       const std::optional<SheetAlignment>& alignment) const {
     const auto sizeOf = [](const DrawingSheet* page) {
         return page ? std::optional<PageSize>({page->width(), page->height()}) : std::nullopt;
     };
@@ -338,7 +360,37 @@ SheetSummary Application::sheetSummary(int index, const Comparison& run, int wid
     // A set's sheets come from files of their own.
     if (run.byEntry())
         summary.dpi = run.resolution(sheet);
+    else
+        summary.words = sheetWords(sheet, summary.changes, alignment);
     return summary;
+}
+
+std::optional<text::SheetWords>
+Application::sheetWords(std::size_t index, const std::vector<ChangeRegion>& regions,
+                        const std::optional<SheetAlignment>& alignment) const {
+    if (!m_compareText)
+        return std::nullopt;
+    // Both drawings need words: a raster drawing, or a PDF whose text was
+    // drawn as outlines, has nothing to compare them with.
+    const auto hasWords = [](const SideRead& read) {
+        return read.textLayer &&
+               std::any_of(read.textLayer->begin(), read.textLayer->end(),
+                           [](const pdf::TextPage& p) { return !p.words.empty(); });
+    };
+    if (!hasWords(m_sideRead[0]) || !hasWords(m_sideRead[1]))
+        return std::nullopt;
+    static const std::vector<pdf::TextWord> none;
+    const auto wordsOf = [&](const SideRead& read) -> const std::vector<pdf::TextWord>& {
+        return index < read.textLayer->size() ? (*read.textLayer)[index].words : none;
+    };
+    text::WordPlacement placement;
+    placement.dpi = m_sideRead[0].dpi.value_or(m_settings.resolutionDpi().value_or(0));
+    if (alignment && alignment->applied) {
+        placement.dx = alignment->dx;
+        placement.dy = alignment->dy;
+    }
+    placement.ignored = ignoredAreasOnSheet(index);
+    return text::compareWords(wordsOf(m_sideRead[0]), wordsOf(m_sideRead[1]), regions, placement);
 }
 
 SheetSummary Application::sheetSummary(int index, std::optional<PageSize> oldSize,
@@ -500,6 +552,7 @@ ComparisonSummary Application::comparisonSummary() const {
         summary.matching = matchingCounts(sets.matching);
     }
     summary.filters = m_filters;
+    summary.compareText = m_compareText;
     if (m_filters.align)
         summary.alignments = m_sheetAlignments;
     return summary;

@@ -169,6 +169,17 @@ public:
     // (takeSetRead), then the side takes its sheets.
     void adoptSetRead(bool oldSide, const std::string& path, SetRead read);
 
+    // --- words ------------------------------------------------------------
+
+    // Whether the words of PDF drawings are compared too (Compare text; off
+    // unless turned on): each PDF's text layer is read with its pages, and
+    // each sheet's summary says what the words of each region say before
+    // and after (SheetSummary::words).
+    bool compareText() const { return m_compareText; }
+    // Turns it on or off; with drawings loaded, compares them again, reading
+    // them again first when a PDF was read without its text layer.
+    void setCompareText(bool on);
+
     // --- the window's background reads -------------------------------------
 
     // The file a request reads now: its path, or for Reload the path of the
@@ -202,10 +213,12 @@ public:
     void addSheetSummary(SheetSummary summary, std::optional<compare::SheetAlignment> alignment);
     // What sheet `index` (from 0) of `run` found: `width` x `height` pixels
     // composed from the pages that are there, with these regions listed and
-    // `unlisted` beyond them.
+    // `unlisted` beyond them; with Compare text, their words, the new sheet
+    // shifted as `alignment` says.
     SheetSummary sheetSummary(int index, const compare::Comparison& run, int width, int height,
                               std::vector<compare::ChangeRegion> regions,
-                              compare::UnlistedRegions unlisted = {}) const;
+                              compare::UnlistedRegions unlisted = {},
+                              const std::optional<compare::SheetAlignment>& alignment = {}) const;
     // The status text and kind that close a comparison run of `count`
     // sheets: doneText, or, when reads of the drawings since the previous
     // run failed, doneText, a dash and their failures, in order and separated
@@ -321,6 +334,12 @@ private:
                               std::optional<PageSize> newSize, int width, int height,
                               std::vector<compare::ChangeRegion> regions,
                               compare::UnlistedRegions unlisted) const;
+    // With Compare text and both drawings' text layers, what the words of
+    // sheet `index` (from 0) say around its regions, the new sheet shifted
+    // as `alignment` says; else nothing.
+    std::optional<text::SheetWords>
+    sheetWords(std::size_t index, const std::vector<compare::ChangeRegion>& regions,
+               const std::optional<compare::SheetAlignment>& alignment) const;
     // The resolution that turns sheet `index`'s filter millimetres into
     // pixels: the sheet's own, else the resolution setting, else 0 (the
     // comparison's fallback).
@@ -363,6 +382,7 @@ private:
     std::vector<std::optional<compare::SheetAlignment>> m_sheetAlignments;
     compare::ComparisonFilters m_filters;
     bool m_regionsWanted = false;
+    bool m_compareText = false;
 
     // Drawings named on the command line of an interactive start.
     std::vector<Option> m_pendingDrawings;
@@ -377,6 +397,8 @@ private:
         std::optional<std::string> failure;
         std::optional<double> dpi;
         int sheets = 0;
+        // With Compare text, a PDF's text layer, a page a sheet.
+        std::optional<std::vector<pdf::TextPage>> textLayer = std::nullopt;
     };
     SideRead m_sideRead[2];
     // Set by readDrawingFile for readSide: the failure line that the console
@@ -385,6 +407,7 @@ private:
     std::optional<std::string> m_readFailure;
     std::optional<std::string> m_readFailureShown;
     std::optional<double> m_readDpi;
+    std::optional<std::vector<pdf::TextPage>> m_readText;
     // The failures of the reads since the last comparison run started, as
     // the window shows them, for the run's closing status; the first read
     // after a run clears them.

@@ -4,6 +4,7 @@
 #include "common/file_util.h"
 #include "compare/drawing_reader.h"
 #include "pdf/ghostscript.h"
+#include "pdf/text_layer.h"
 
 #include <new>
 #include <utility>
@@ -22,8 +23,17 @@ DrawingRead readDrawing(const DrawingSource& source, const ReadReports& reports,
         if (source.pdf) {
             read.dpi = source.pdfDpi;
             // Its pages come packed, never held as gray.
-            read.sheets = pdf::drawingFromPdf(source.ghostscript, source.path, source.resolution,
-                                              pdf::ghostscriptTimeLimitSeconds, stop, keep);
+            if (source.text) {
+                pdf::PdfWithText both =
+                    pdf::drawingAndTextFromPdf(source.ghostscript, source.path, source.resolution,
+                                               pdf::ghostscriptTimeLimitSeconds, stop, keep);
+                read.sheets = std::move(both.pages);
+                read.textLayer = std::move(both.textLayer);
+            } else {
+                read.sheets =
+                    pdf::drawingFromPdf(source.ghostscript, source.path, source.resolution,
+                                        pdf::ghostscriptTimeLimitSeconds, stop, keep);
+            }
         } else {
             try {
                 compare::DrawingPages pages = compare::DrawingPages::open(source.path);
