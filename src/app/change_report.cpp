@@ -72,9 +72,21 @@ QJsonObject measureObject(const compare::Measure& measure) {
     return QJsonObject{{"value", measure.value}, {"unit", measure.pixels ? "px" : "mm"}};
 }
 
-// The filters as the command line gave them: only those that are on.
-QJsonObject optionsObject(const compare::ComparisonFilters& filters) {
+QString fileNameText(const std::string& path) {
+    return QFile::decodeName(QByteArray::fromStdString(path));
+}
+
+// The filters and outputs as the command line gave them: only those that
+// are on.
+QJsonObject optionsObject(const compare::ComparisonFilters& filters,
+                          const OutputOptions& outputs) {
     QJsonObject options;
+    if (outputs.pdf)
+        options["pdf"] = fileNameText(*outputs.pdf);
+    if (outputs.webReport)
+        options["web_report"] = fileNameText(*outputs.webReport);
+    if (outputs.reportOnly)
+        options["report_only"] = true;
     if (filters.align)
         options["align"] = true;
     if (filters.inkTolerance)
@@ -112,6 +124,10 @@ QJsonValue pairedByValue(SheetPairing::By by) {
         break;
     }
     return QJsonValue(QJsonValue::Null);
+}
+
+QJsonObject reportOptions(const ComparisonSummary& summary) {
+    return optionsObject(summary.filters, summary.outputs);
 }
 
 QJsonObject changeReportObject(const ComparisonSummary& summary) {
@@ -174,8 +190,8 @@ QJsonObject changeReportObject(const ComparisonSummary& summary) {
                        {"sheets", sheets},
                        {"changed_sheets", changedSheets},
                        {"changes", changes}};
-    if (summary.filters.any())
-        report["options"] = optionsObject(summary.filters);
+    if (summary.filters.any() || summary.outputs.any())
+        report["options"] = optionsObject(summary.filters, summary.outputs);
     if (const std::optional<SheetMatchingCounts>& m = summary.matching)
         report["sheet_matching"] = QJsonObject{{"pairs", static_cast<qint64>(m->pairs)},
                                                {"added", static_cast<qint64>(m->added)},

@@ -90,6 +90,15 @@ struct SheetSummary {
     }
 };
 
+// The files a batch run makes besides the result (--pdf, --web-report, as
+// the user named them), and whether it makes no result (--report-only).
+struct OutputOptions {
+    std::optional<std::string> pdf;
+    std::optional<std::string> webReport;
+    bool reportOnly = false;
+    bool any() const { return pdf || webReport || reportOnly; }
+};
+
 struct ComparisonSummary {
     DrawingSummary oldDrawing;
     DrawingSummary newDrawing;
@@ -101,6 +110,8 @@ struct ComparisonSummary {
     std::vector<std::optional<compare::SheetAlignment>> alignments;
     // For drawing sets (--match-sheets) only.
     std::optional<SheetMatchingCounts> matching;
+    // The outputs asked for besides the result and the report.
+    OutputOptions outputs;
 };
 
 // How the report and a plan of a comparison in parts name a set's sheet:
@@ -108,6 +119,10 @@ struct ComparisonSummary {
 QJsonValue originValue(const std::optional<SetSheetOrigin>& origin);
 // How they name what paired a sheet: "number", "content", or null.
 QJsonValue pairedByValue(SheetPairing::By by);
+
+// The report's `options` object: the filters and the outputs that are on
+// (empty when none is).
+QJsonObject reportOptions(const ComparisonSummary& summary);
 
 // The change report, format "tessaline-report" version 1 (docs/report.md),
 // as a JSON object, which the report's text writes indented.

@@ -44,6 +44,11 @@ struct ResultSheet {
     std::optional<double> resolution;
     // The name a multi-page TIFF's page records (PageName), when not empty.
     std::string pageName;
+    // The gray pages composed, for outputs that show them beside the
+    // composition (null where a drawing has no page, or when the source
+    // was not asked for them); they must last as long as the sheet does.
+    const GraySheet* oldPage = nullptr;
+    const GraySheet* newPage = nullptr;
 };
 
 // Where the sheets of a result come from, one at a time and in order.
