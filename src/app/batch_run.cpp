@@ -454,8 +454,14 @@ bool BatchRun::composeStreamed(const std::vector<Option>& drawings,
                 rowsOf(oldSide, oldSheet, i), rowsOf(newSide, newSheet, i));
             largestComposed =
                 std::max(largestComposed, sheetBytes(rows->width(), rows->height(), 3));
-            return {nullptr, rows.get(), app.m_sideRead[oldSheet ? 0 : 1].dpi, {}, oldSheet,
-                    newSheet};
+            return {nullptr,
+                    rows.get(),
+                    app.m_sideRead[oldSheet ? 0 : 1].dpi,
+                    {},
+                    oldSheet,
+                    newSheet,
+                    rowsOf(oldSide, oldSheet, i),
+                    rowsOf(newSide, newSheet, i)};
         }
         void written(std::size_t index) override {
             const int i = static_cast<int>(index);

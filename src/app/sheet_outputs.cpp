@@ -83,8 +83,8 @@ void SheetOutputs::takeSheet(std::size_t index, const ResultSheet& sheet,
         m_pdf->addSheet(widthOf(sheet), heightOf(sheet), dpi, rows,
                         sheetTitle(static_cast<int>(index) + 1, sheet.pageName));
     if (m_web)
-        m_web->addSheet(index, sheet.oldPage, sheet.newPage, widthOf(sheet), heightOf(sheet), rows,
-                        changes, dpi);
+        m_web->addSheet(index, sheet.oldPage, sheet.oldRows, sheet.newPage, sheet.newRows,
+                        widthOf(sheet), heightOf(sheet), rows, changes, dpi);
 }
 
 void SheetOutputs::addSheet(std::size_t index, const ResultSheet& sheet,

@@ -91,10 +91,15 @@ std::string dataUri(const QImage& image) {
     return "data:image/png;base64," + buffer.data().toBase64().toStdString();
 }
 
-std::string grayThumbnail(const compare::GraySheet* page, const Crop& crop) {
-    if (!page || page->width() < crop.x1 || page->height() < crop.y1)
+std::string grayThumbnail(const compare::GraySheet* page, const compare::RowMap* rows,
+                          const Crop& crop) {
+    const bool mapped = rows && !rows->empty();
+    const int height = mapped ? static_cast<int>(rows->size()) : page ? page->height() : 0;
+    if (!page || page->width() < crop.x1 || height < crop.y1)
         return {};
-    return dataUri(shrink(crop, 1, [page](int y) { return page->row(y); }));
+    return dataUri(shrink(crop, 1, [page, rows, mapped](int y) {
+        return page->row(mapped ? (*rows)[static_cast<std::size_t>(y)] : y);
+    }));
 }
 
 std::string escaped(const std::string& text) {
@@ -193,7 +198,8 @@ WebReport::WebReport(std::string path) : m_path(std::move(path)) {}
 WebReport::~WebReport() = default;
 
 void WebReport::addSheet(std::size_t index, const compare::GraySheet* oldPage,
-                         const compare::GraySheet* newPage, int width, int height,
+                         const compare::RowMap* oldRows, const compare::GraySheet* newPage,
+                         const compare::RowMap* newRows, int width, int height,
                          const SheetRowSource& composed,
                          const std::vector<compare::ChangeRegion>& changes, double dpi) {
     if (m_dpi.size() <= index)
@@ -206,8 +212,8 @@ void WebReport::addSheet(std::size_t index, const compare::GraySheet* oldPage,
                 return;
             const Crop crop = cropAround(change.box, width, height);
             Thumbnails thumbnails;
-            thumbnails.oldImage = grayThumbnail(oldPage, crop);
-            thumbnails.newImage = grayThumbnail(newPage, crop);
+            thumbnails.oldImage = grayThumbnail(oldPage, oldRows, crop);
+            thumbnails.newImage = grayThumbnail(newPage, newRows, crop);
             // The composition's rows are made a band at a time, so that a
             // change as large as the sheet never holds the sheet whole.
             const std::size_t stride = 3 * static_cast<std::size_t>(width);

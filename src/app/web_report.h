@@ -29,11 +29,13 @@ public:
     WebReport(const WebReport&) = delete;
     WebReport& operator=(const WebReport&) = delete;
 
-    // Sheet `index` (from 0): its pages (null where a drawing has none),
-    // its composition of `width` x `height` pixels that `composed` gives,
+    // Sheet `index` (from 0): its pages (null where a drawing has none;
+    // each read through its row map when it has one, see RowMap), its
+    // composition of `width` x `height` pixels that `composed` gives,
     // its changes and its resolution (pixels per inch, above 0).
     void addSheet(std::size_t index, const compare::GraySheet* oldPage,
-                  const compare::GraySheet* newPage, int width, int height,
+                  const compare::RowMap* oldRows, const compare::GraySheet* newPage,
+                  const compare::RowMap* newRows, int width, int height,
                   const SheetRowSource& composed, const std::vector<compare::ChangeRegion>& changes,
                   double dpi);
     // Writes the page for `summary` (whose sheets are those added), whole

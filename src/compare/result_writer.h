@@ -49,6 +49,10 @@ struct ResultSheet {
     // was not asked for them); they must last as long as the sheet does.
     const GraySheet* oldPage = nullptr;
     const GraySheet* newPage = nullptr;
+    // Where a page's rows are stored, when it keeps runs of equal rows once
+    // (null or empty: each row where it lies).
+    const RowMap* oldRows = nullptr;
+    const RowMap* newRows = nullptr;
 };
 
 // Where the sheets of a result come from, one at a time and in order.

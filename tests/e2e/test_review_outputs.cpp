@@ -24,7 +24,9 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 
 #include <cmath>
+#include <csignal>
 #include <set>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -231,6 +233,109 @@ TEST_F(ReviewOutputs, PdfShowsTheResultWithAnAnnotationForEveryChange) {
             EXPECT_EQ(differingPixels(rendered[i], result[i]), 0);
         }
     }
+}
+
+TEST_F(ReviewOutputs, ReportOnlyWritesWhatItNamesAndNoResult) {
+    const Outcome outcome =
+        run({"-t", "-1", "old.tif", "-2", "new.tif", "--report-only", "--report", "report.json",
+             "--exit-code"});
+    // Changes found, and nothing went wrong.
+    EXPECT_EQ(outcome.exitCode, 1) << outcome.err.toStdString();
+    EXPECT_EQ(QDir(work).entryList(QDir::Files), QStringList({"new.tif", "old.tif", "report.json"}));
+    const QJsonObject report = readJson(file("report.json"));
+    EXPECT_TRUE(report["options"].toObject()["report_only"].toBool());
+    EXPECT_EQ(report["sheets"].toArray().size(), 3);
+    EXPECT_GT(report["changes"].toInt(), 0);
+}
+
+TEST_F(ReviewOutputs, RefusesWhatCannotBeDone) {
+    struct Case {
+        QStringList arguments;
+        QString said;
+    };
+    const std::vector<Case> cases = {
+        {{"--report-only", "-1", "old.tif", "--report", "r.json"}, "--report-only needs -t"},
+        {{"-t", "-1", "old.tif", "-2", "new.tif", "--report-only"},
+         "--report-only needs --report, --pdf or --web-report"},
+        {{"-t", "-1", "old.tif", "-2", "new.tif", "--pdf", "old.tif"},
+         "Unable to write old.tif: it would replace the old drawing old.tif"},
+        {{"-t", "-1", "old.tif", "-2", "new.tif", "--pdf", "same", "--web-report", "same"},
+         "Unable to write same: it would replace the PDF same"},
+        {{"-t", "-1", "old.tif", "-2", "new.tif", "-o", "out.tif", "--web-report", "out.tif"},
+         "Unable to write out.tif: it would replace the result out.tif"},
+        {{"--plan", "plan.jsonl", "-1", "old.tif", "-2", "new.tif", "--pdf", "x.pdf"},
+         "--pdf, --web-report and --report-only do not go with --plan, --pair or --merge"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        const Outcome outcome = run(c.arguments + QStringList{"--exit-code"});
+        EXPECT_EQ(outcome.exitCode, 2);
+        EXPECT_TRUE((outcome.out + outcome.err).contains(c.said)) << (outcome.out + outcome.err).toStdString();
+        EXPECT_EQ(QDir(work).entryList(QDir::Files), QStringList({"new.tif", "old.tif"}));
+    }
+}
+
+// Headless Chromium, when it is installed, renders `page` to a PNG of
+// `width` x `height`; a null image when it is not installed. The browser
+// runs in a process group of its own with a profile in `folder`, and the
+// group is killed afterwards, so nothing of it is left running.
+QImage browserScreenshot(const QString& page, const QString& folder, int width, int height) {
+    const QString chromium = QStandardPaths::findExecutable(QStringLiteral("chromium"));
+    if (chromium.isEmpty())
+        return {};
+    const QString shot = QDir(folder).filePath("shot.png");
+    QProcess browser;
+    browser.setChildProcessModifier([] { ::setsid(); });
+    browser.start(chromium, {"--headless", "--no-sandbox", "--disable-gpu",
+                             "--force-device-scale-factor=1", "--hide-scrollbars",
+                             "--user-data-dir=" + QDir(folder).filePath("profile"),
+                             "--screenshot=" + shot,
+                             QStringLiteral("--window-size=%1,%2").arg(width).arg(height),
+                             "file://" + page});
+    const bool finished = browser.waitForFinished(60000);
+    if (browser.processId() > 0)
+        ::kill(-static_cast<pid_t>(browser.processId()), SIGKILL);
+    if (!finished) {
+        browser.kill();
+        browser.waitForFinished();
+    }
+    EXPECT_TRUE(finished);
+    return QImage(shot);
+}
+
+TEST_F(ReviewOutputs, WebReportShowsAThumbnailRowPerChange) {
+    const Outcome outcome = run({"-t", "-1", "old.tif", "-2", "new.tif", "--report-only",
+                                 "--web-report", "page.html", "--report", "report.json"});
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.err.toStdString();
+    const QJsonObject report = readJson(file("report.json"));
+    EXPECT_EQ(report["options"].toObject()["web_report"].toString(), "page.html");
+    QFile page(file("page.html"));
+    ASSERT_TRUE(page.open(QIODevice::ReadOnly));
+    const QByteArray html = page.readAll();
+    // Self-contained: its images are inside it, and nothing is fetched or
+    // run.
+    EXPECT_FALSE(html.contains("http"));
+    EXPECT_FALSE(html.contains("<script"));
+    EXPECT_EQ(html.count("src=\"data:image/png;base64,"), 3 * report["changes"].toInt());
+
+    const QImage shot = browserScreenshot(file("page.html"), dir.path(), 1280, 4000);
+    if (shot.isNull())
+        GTEST_SKIP() << "no chromium to look at the page with";
+    // Every composition thumbnail shows its change's halo in the highlight
+    // colour (255, 250, 0 by default); the rows of the screenshot that hold any come in one
+    // run a change, the thumbnails being one above the other.
+    int runs = 0;
+    bool inRun = false;
+    const QImage rgb = shot.convertToFormat(QImage::Format_RGB888);
+    for (int y = 0; y < rgb.height(); ++y) {
+        const uchar* row = rgb.constScanLine(y);
+        bool halo = false;
+        for (int x = 0; x < rgb.width() && !halo; ++x)
+            halo = row[3 * x] == 255 && row[3 * x + 1] == 250 && row[3 * x + 2] == 0;
+        runs += halo && !inRun ? 1 : 0;
+        inRun = halo;
+    }
+    EXPECT_EQ(runs, report["changes"].toInt());
 }
 
 } // namespace
