@@ -84,7 +84,14 @@ QImage shrink(const Crop& crop, int channels, const std::function<const std::uin
     return image;
 }
 
-std::string dataUri(const QImage& image) {
+// A browser's 96 pixels per inch, written into every thumbnail: an image
+// otherwise takes the screen's resolution in the window and a fixed one in
+// a batch run, and the same comparison would not give the same page.
+constexpr int kThumbnailDotsPerMetre = 3780;
+
+std::string dataUri(QImage image) {
+    image.setDotsPerMeterX(kThumbnailDotsPerMetre);
+    image.setDotsPerMeterY(kThumbnailDotsPerMetre);
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
