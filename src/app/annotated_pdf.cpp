@@ -1,6 +1,7 @@
 #include "app/annotated_pdf.h"
 
 #include "app/change_texts.h"
+#include "app/pdf_document.h"
 #include "common/atomic_file.h"
 #include "common/error.h"
 #include "common/file_util.h"
@@ -8,13 +9,6 @@
 
 #include <QDir>
 #include <QFile>
-
-#include <qpdf/Pipeline.hh>
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFObjectHandle.hh>
-#include <qpdf/QPDFPageDocumentHelper.hh>
-#include <qpdf/QPDFPageObjectHelper.hh>
-#include <qpdf/QPDFWriter.hh>
 
 #include <algorithm>
 #include <array>
@@ -31,8 +25,6 @@
 namespace tessaline::app {
 
 namespace {
-
-using Object = QPDFObjectHandle;
 
 // Uncompressed RGB bytes of one band of rows: large enough that a band's
 // compression restarting costs nothing measurable, small enough that the
@@ -158,85 +150,29 @@ struct SheetImage {
     std::vector<std::uint32_t> palette;
 };
 
-// Hands qpdf an image's compressed bytes from the temporary file when it
-// writes the stream, so that no image is ever held whole.
-class FileRange : public Object::StreamDataProvider {
-public:
-    FileRange(int fd, std::uint64_t offset, std::uint64_t size)
-        : m_fd(fd), m_offset(offset), m_size(size) {}
-    void provideStreamData(QPDFObjGen const& /*og*/, Pipeline* pipeline) override {
-        std::vector<unsigned char> buffer(std::size_t{1} << 16);
-        std::uint64_t done = 0;
-        while (done < m_size) {
-            const std::size_t want =
-                static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), m_size - done));
-            const ssize_t got =
-                ::pread(m_fd, buffer.data(), want, static_cast<off_t>(m_offset + done));
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0)
-                throw std::runtime_error(got < 0 ? std::strerror(errno)
-                                                 : "the temporary file is shorter than written");
-            pipeline->write(buffer.data(), static_cast<std::size_t>(got));
-            done += static_cast<std::uint64_t>(got);
-        }
-        pipeline->finish();
+// Hands an image's compressed bytes from the temporary file to `sink`, so
+// that no image is ever held whole.
+void readRange(int fd, std::uint64_t offset, std::uint64_t size, const ByteSink& sink) {
+    std::vector<unsigned char> buffer(std::size_t{1} << 16);
+    std::uint64_t done = 0;
+    while (done < size) {
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - done));
+        const ssize_t got = ::pread(fd, buffer.data(), want, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            throw std::runtime_error(got < 0 ? std::strerror(errno)
+                                             : "the temporary file is shorter than written");
+        sink(buffer.data(), static_cast<std::size_t>(got));
+        done += static_cast<std::uint64_t>(got);
     }
-
-private:
-    int m_fd;
-    std::uint64_t m_offset;
-    std::uint64_t m_size;
-};
-
-// What qpdf writes goes into the file that appears whole at commit.
-class ToAtomicFile : public Pipeline {
-public:
-    explicit ToAtomicFile(AtomicFile& file) : Pipeline("output", nullptr), m_file(file) {}
-    void write(unsigned char const* data, size_t len) override { m_file.write(data, len); }
-    void finish() override {}
-
-private:
-    AtomicFile& m_file;
-};
-
-// Numbers and operators of a content stream, each token as qpdf spells it.
-class ContentText {
-public:
-    ContentText& operator<<(double value) {
-        return token(Object::newReal(value, 3, true).unparse());
-    }
-    ContentText& operator<<(const char* op) { return token(Object::newOperator(op).unparse()); }
-    ContentText& name(const char* value) { return token(Object::newName(value).unparse()); }
-    std::string text() const { return m_text; }
-
-private:
-    ContentText& token(const std::string& text) {
-        m_text += text;
-        m_text += m_text.size() % 72 > 60 ? '\n' : ' ';
-        return *this;
-    }
-    std::string m_text;
-};
-
-Object realArray(std::initializer_list<double> values) {
-    std::vector<Object> items;
-    for (const double value : values)
-        items.push_back(Object::newReal(value, 3, true));
-    return Object::newArray(items);
 }
 
-// A change bookmark: its title and where on its page it points, in points.
-struct ChangeMark {
-    std::string title;
-    double left = 0;
-    double top = 0;
-};
-
+// A page's bookmark with its changes' beneath it.
 struct SheetPage {
-    Object page;
-    std::string title;
-    std::vector<ChangeMark> changes;
+    std::size_t page = 0;
+    PdfDocument::Bookmark bookmark;
 };
 
 } // namespace
@@ -251,7 +187,7 @@ struct AnnotatedPdf::State {
     std::string path;
     int fd = -1;
     std::uint64_t written = 0;
-    QPDF pdf;
+    PdfDocument pdf;
     std::vector<SheetPage> sheets;
     // The page added last: its height in points and points per pixel.
     double pageHeight = 0;
@@ -279,8 +215,8 @@ bool AnnotatedPdf::State::encode(int width, int height, const SheetRowSource& ro
         ::lseek(fd, static_cast<off_t>(written), SEEK_SET) < 0)
         AtomicFile::fail(path, std::string("temporary file: ") + std::strerror(errno));
     const std::size_t stride = 3 * static_cast<std::size_t>(width);
-    const int bandRows = static_cast<int>(std::clamp<std::size_t>(
-        kBandBytes / stride, 1, static_cast<std::size_t>(height)));
+    const int bandRows = static_cast<int>(
+        std::clamp<std::size_t>(kBandBytes / stride, 1, static_cast<std::size_t>(height)));
     const int bandCount = (height + bandRows - 1) / bandRows;
     // Two bands a thread at a time: enough to keep every core busy, few
     // enough that memory holds a few megabytes of rows.
@@ -331,7 +267,6 @@ AnnotatedPdf::AnnotatedPdf(std::string path) : m_state(std::make_unique<State>(s
     m_state->fd = unnamedTemporaryFile();
     if (m_state->fd < 0)
         AtomicFile::fail(m_state->path, std::string("temporary file: ") + std::strerror(errno));
-    m_state->pdf.emptyPDF();
 }
 
 AnnotatedPdf::~AnnotatedPdf() = default;
@@ -359,48 +294,26 @@ void AnnotatedPdf::addSheet(int width, int height, double dpi, const SheetRowSou
         AtomicFile::fail(s.path, e.what());
     }
 
-    QPDF& pdf = s.pdf;
-    Object stream = Object::newStream(&pdf);
-    stream.replaceStreamData(std::make_shared<FileRange>(s.fd, image.offset, image.size),
-                             Object::newName("/FlateDecode"), Object::newNull());
-    Object colourSpace = Object::newName("/DeviceRGB");
-    if (!image.palette.empty()) {
-        std::string table;
-        for (const std::uint32_t colour : image.palette) {
-            table += static_cast<char>(colour >> 16);
-            table += static_cast<char>((colour >> 8) & 0xff);
-            table += static_cast<char>(colour & 0xff);
-        }
-        colourSpace = Object::newArray(
-            {Object::newName("/Indexed"), Object::newName("/DeviceRGB"),
-             Object::newInteger(static_cast<long long>(image.palette.size()) - 1),
-             Object::newString(table)});
+    PdfDocument::Image pageImage;
+    pageImage.width = width;
+    pageImage.height = height;
+    pageImage.bits = image.bits == 24 ? 8 : image.bits;
+    for (const std::uint32_t colour : image.palette) {
+        pageImage.palette += static_cast<char>(colour >> 16);
+        pageImage.palette += static_cast<char>((colour >> 8) & 0xff);
+        pageImage.palette += static_cast<char>(colour & 0xff);
     }
-    Object dict = stream.getDict();
-    dict.replaceKey("/Type", Object::newName("/XObject"));
-    dict.replaceKey("/Subtype", Object::newName("/Image"));
-    dict.replaceKey("/Width", Object::newInteger(width));
-    dict.replaceKey("/Height", Object::newInteger(height));
-    dict.replaceKey("/ColorSpace", colourSpace);
-    dict.replaceKey("/BitsPerComponent", Object::newInteger(image.bits == 24 ? 8 : image.bits));
-
+    pageImage.flateData = [fd = s.fd, offset = image.offset,
+                           size = image.size](const ByteSink& sink) {
+        readRange(fd, offset, size, sink);
+    };
     // The page is the sheet at its physical size.
     s.pointsPerPixel = 72.0 / dpi;
     s.dpi = dpi;
-    const double pageWidth = width * s.pointsPerPixel;
     s.pageHeight = height * s.pointsPerPixel;
-    ContentText content;
-    content << "q" << pageWidth << 0.0 << 0.0 << s.pageHeight << 0.0 << 0.0 << "cm";
-    content.name("/Sheet") << "Do" << "Q";
-    Object page = pdf.makeIndirectObject(Object::newDictionary(
-        {{"/Type", Object::newName("/Page")},
-         {"/MediaBox", realArray({0.0, 0.0, pageWidth, s.pageHeight})},
-         {"/Resources",
-          Object::newDictionary({{"/XObject", Object::newDictionary({{"/Sheet", stream}})}})},
-         {"/Contents", Object::newStream(&pdf, content.text())},
-         {"/Annots", Object::newArray()}}));
-    QPDFPageDocumentHelper(pdf).addPage(QPDFPageObjectHelper(page), false);
-    s.sheets.push_back({pdf.getAllPages().back(), title, {}});
+    const std::size_t page =
+        s.pdf.addPage(width * s.pointsPerPixel, s.pageHeight, std::move(pageImage));
+    s.sheets.push_back({page, {title, page, std::nullopt, {}}});
 }
 
 void AnnotatedPdf::addChanges(const std::vector<compare::ChangeRegion>& changes) {
@@ -408,145 +321,75 @@ void AnnotatedPdf::addChanges(const std::vector<compare::ChangeRegion>& changes)
     if (s.sheets.empty())
         return;
     SheetPage& sheet = s.sheets.back();
-    QPDF& pdf = s.pdf;
     const double k = s.pointsPerPixel;
-    Object annots = sheet.page.getKey("/Annots");
     for (const compare::ChangeRegion& change : changes) {
         const compare::SheetBox& box = change.box;
         // The box in points, widened by the cloud's arcs and line, so that
         // the cloud goes around the change and covers none of it.
         const double margin = kCloudRadius + kCloudLine;
-        const double x0 = box.x * k;
-        const double x1 = (box.x + box.width) * k;
-        const double y0 = s.pageHeight - (box.y + box.height) * k;
-        const double y1 = s.pageHeight - box.y * k;
-        const double left = std::floor(x0 - margin);
-        const double bottom = std::floor(y0 - margin);
-        const double right = std::ceil(x1 + margin);
-        const double top = std::ceil(y1 + margin);
+        PdfDocument::Cloud cloud;
+        const double left = std::floor(box.x * k - margin);
+        const double bottom = std::floor(s.pageHeight - (box.y + box.height) * k - margin);
+        const double right = std::ceil((box.x + box.width) * k + margin);
+        const double top = std::ceil(s.pageHeight - box.y * k + margin);
+        cloud.rect = {left, bottom, right, top};
+        cloud.inset = margin;
+        cloud.title = "Change " + std::to_string(change.number);
+        cloud.name = sheet.bookmark.title + ", change " + std::to_string(change.number);
+        cloud.contents = changeDescription(change, s.dpi);
+        cloud.colour = kCloudColour;
+        cloud.lineWidth = kCloudLine;
 
-        // Viewers that draw the border effect themselves draw it; the
-        // appearance stream below is the same cloud for those that draw
-        // only what an annotation's appearance says.
-        ContentText cloud;
-        cloud << kCloudColour[0] << kCloudColour[1] << kCloudColour[2] << "RG" << kCloudLine
-              << "w" << 1.0 << "J" << 1.0 << "j";
+        // Viewers that draw the border effect themselves draw it; the same
+        // cloud is the annotation's appearance for those that draw only
+        // that: arcs along the square inside the rectangle, bulging out.
         const double inset = kCloudLine / 2 + kCloudRadius;
         const std::array<std::array<double, 2>, 5> corners{{{left + inset, bottom + inset},
-                                                             {right - inset, bottom + inset},
-                                                             {right - inset, top - inset},
-                                                             {left + inset, top - inset},
-                                                             {left + inset, bottom + inset}}};
-        cloud << corners[0][0] << corners[0][1] << "m";
+                                                            {right - inset, bottom + inset},
+                                                            {right - inset, top - inset},
+                                                            {left + inset, top - inset},
+                                                            {left + inset, bottom + inset}}};
+        cloud.start = {corners[0][0], corners[0][1]};
         for (std::size_t edge = 0; edge < 4; ++edge) {
             const double ax = corners[edge][0];
             const double ay = corners[edge][1];
             const double dx = corners[edge + 1][0] - ax;
             const double dy = corners[edge + 1][1] - ay;
             const double length = std::hypot(dx, dy);
-            const int arcs = std::max(1, static_cast<int>(std::lround(length / (2 * kCloudRadius))));
-            // Outward: the edges go anticlockwise, so outward is to the right.
+            const int arcs =
+                std::max(1, static_cast<int>(std::lround(length / (2 * kCloudRadius))));
+            // The edges go anticlockwise, so outward is to their right.
             const double nx = length > 0 ? dy / length : 0;
             const double ny = length > 0 ? -dx / length : 0;
+            // A half circle as one cubic: control points 4/3 of the radius
+            // out from its ends.
             const double bulge = 4.0 / 3.0 * (length / arcs / 2);
             for (int i = 0; i < arcs; ++i) {
                 const double px = ax + dx * i / arcs;
                 const double py = ay + dy * i / arcs;
                 const double qx = ax + dx * (i + 1) / arcs;
                 const double qy = ay + dy * (i + 1) / arcs;
-                cloud << px + nx * bulge << py + ny * bulge << qx + nx * bulge << qy + ny * bulge
-                      << qx << qy << "c";
+                cloud.curves.push_back(
+                    {px + nx * bulge, py + ny * bulge, qx + nx * bulge, qy + ny * bulge, qx, qy});
             }
         }
-        cloud << "S";
-        Object appearance = Object::newStream(&pdf, cloud.text());
-        appearance.getDict().replaceKey("/Type", Object::newName("/XObject"));
-        appearance.getDict().replaceKey("/Subtype", Object::newName("/Form"));
-        appearance.getDict().replaceKey("/BBox", realArray({left, bottom, right, top}));
-
-        const std::string text = changeDescription(change, s.dpi);
-        const double rd = margin;
-        Object annot = pdf.makeIndirectObject(Object::newDictionary(
-            {{"/Type", Object::newName("/Annot")},
-             {"/Subtype", Object::newName("/Square")},
-             {"/Rect", realArray({left, bottom, right, top})},
-             {"/RD", realArray({rd, rd, rd, rd})},
-             {"/Contents", Object::newUnicodeString(text)},
-             {"/T", Object::newUnicodeString("Change " + std::to_string(change.number))},
-             {"/NM", Object::newUnicodeString(sheet.title + ", change " +
-                                              std::to_string(change.number))},
-             {"/C", realArray({kCloudColour[0], kCloudColour[1], kCloudColour[2]})},
-             {"/BS", Object::newDictionary({{"/W", Object::newReal(kCloudLine, 2, true)}})},
-             {"/BE", Object::newDictionary(
-                         {{"/S", Object::newName("/C")}, {"/I", Object::newInteger(1)}})},
-             {"/F", Object::newInteger(4)},
-             {"/P", sheet.page},
-             {"/AP", Object::newDictionary({{"/N", appearance}})}}));
-        annots.appendItem(annot);
-        sheet.changes.push_back({text, left, top});
+        s.pdf.addCloud(sheet.page, cloud);
+        sheet.bookmark.children.push_back(
+            {cloud.contents, sheet.page, std::make_pair(left, top), {}});
     }
 }
 
 void AnnotatedPdf::commit() {
     State& s = *m_state;
-    QPDF& pdf = s.pdf;
     try {
-        // The bookmarks: a sheet's opens its page, a change's its box.
-        Object outlines = pdf.makeIndirectObject(
-            Object::newDictionary({{"/Type", Object::newName("/Outlines")}}));
-        const auto link = [&pdf](Object parent, std::vector<Object>& items) {
-            for (std::size_t i = 0; i < items.size(); ++i) {
-                items[i].replaceKey("/Parent", parent);
-                if (i > 0)
-                    items[i].replaceKey("/Prev", items[i - 1]);
-                if (i + 1 < items.size())
-                    items[i].replaceKey("/Next", items[i + 1]);
-            }
-            if (!items.empty()) {
-                parent.replaceKey("/First", items.front());
-                parent.replaceKey("/Last", items.back());
-            }
-            (void)pdf;
-        };
-        std::vector<Object> sheetItems;
-        for (const SheetPage& sheet : s.sheets) {
-            Object item = pdf.makeIndirectObject(Object::newDictionary(
-                {{"/Title", Object::newUnicodeString(sheet.title)},
-                 {"/Dest", Object::newArray({sheet.page, Object::newName("/Fit")})}}));
-            std::vector<Object> changeItems;
-            for (const ChangeMark& change : sheet.changes)
-                changeItems.push_back(pdf.makeIndirectObject(Object::newDictionary(
-                    {{"/Title", Object::newUnicodeString(change.title)},
-                     {"/Dest", Object::newArray({sheet.page, Object::newName("/XYZ"),
-                                                 Object::newReal(change.left, 3, true),
-                                                 Object::newReal(change.top, 3, true),
-                                                 Object::newNull()})}})));
-            link(item, changeItems);
-            // Closed: a sheet's changes show when it is opened.
-            if (!changeItems.empty())
-                item.replaceKey("/Count",
-                                Object::newInteger(-static_cast<long long>(changeItems.size())));
-            sheetItems.push_back(item);
-        }
-        link(outlines, sheetItems);
-        outlines.replaceKey("/Count",
-                            Object::newInteger(static_cast<long long>(sheetItems.size())));
-        Object root = pdf.getRoot();
-        root.replaceKey("/Outlines", outlines);
-        root.replaceKey("/PageMode", Object::newName("/UseOutlines"));
-
+        // A sheet's bookmark opens its page, a change's its box.
+        std::vector<PdfDocument::Bookmark> bookmarks;
+        for (const SheetPage& sheet : s.sheets)
+            bookmarks.push_back(sheet.bookmark);
+        s.pdf.setBookmarks(bookmarks);
         AtomicFile file(s.path);
-        ToAtomicFile output(file);
-        QPDFWriter writer(pdf);
-        writer.setOutputPipeline(&output);
-        writer.setMinimumPDFVersion("1.7");
-        // The same comparison gives the same file.
-        writer.setDeterministicID(true);
-        // The images are compressed already; their bytes go through as they
-        // are.
-        writer.setDecodeLevel(qpdf_dl_none);
-        writer.setObjectStreamMode(qpdf_o_generate);
-        writer.write();
+        s.pdf.write(
+            [&file](const unsigned char* data, std::size_t size) { file.write(data, size); });
         file.commit();
     } catch (const std::bad_alloc&) {
         AtomicFile::fail(s.path, "out of memory");

@@ -528,8 +528,8 @@ void Application::exportSheetOutputs(const OutputOptions& outputs) const {
     for (std::size_t i = 0; i < m_comparison.size() && i < m_sheetSummaries.size(); ++i) {
         m_comparison.compose(i, composed, scratch);
         const auto [oldPage, newPage] = m_comparison.pages(i, scratch);
-        compare::ResultSheet sheet{&composed, nullptr, m_comparison.resolution(i), {},
-                                   oldPage,   newPage};
+        compare::ResultSheet sheet{&composed, nullptr, m_comparison.resolution(i),
+                                   {},        oldPage, newPage};
         if (m_shownSets)
             sheet.pageName = pairingPageName(m_shownSets->oldSheet(i), m_shownSets->newSheet(i));
         // The batch run's sheets record the resolution of the drawing read.

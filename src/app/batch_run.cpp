@@ -12,8 +12,8 @@
 #include <algorithm>
 #include <memory>
 #include <new>
-#include <tuple>
 #include <ostream>
+#include <tuple>
 #include <utility>
 
 namespace tessaline::app {
@@ -275,8 +275,7 @@ void BatchRun::compareAndSave() {
         const bool pagesWanted;
         ComposedSheet composed;
         Comparison::Scratch scratch;
-        Sheets(Application& a, Comparison r, bool p)
-            : app(a), run(std::move(r)), pagesWanted(p) {}
+        Sheets(Application& a, Comparison r, bool p) : app(a), run(std::move(r)), pagesWanted(p) {}
         compare::ResultSheet sheet(std::size_t index) override {
             app.composeSheet(run, index, composed, scratch);
             compare::ResultSheet sheet{&composed, nullptr, app.m_sheetSummaries.back().dpi, {}};

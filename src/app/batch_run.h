@@ -4,8 +4,8 @@
 #include "app/command_line.h"
 #include "app/drawing_set.h"
 #include "app/run_outputs.h"
-#include "app/sheet_outputs.h"
 #include "app/set_comparison.h"
+#include "app/sheet_outputs.h"
 
 #include <cstddef>
 #include <functional>

@@ -78,8 +78,7 @@ QString fileNameText(const std::string& path) {
 
 // The filters and outputs as the command line gave them: only those that
 // are on.
-QJsonObject optionsObject(const compare::ComparisonFilters& filters,
-                          const OutputOptions& outputs) {
+QJsonObject optionsObject(const compare::ComparisonFilters& filters, const OutputOptions& outputs) {
     QJsonObject options;
     if (outputs.pdf)
         options["pdf"] = fileNameText(*outputs.pdf);

@@ -25,8 +25,8 @@ std::string changeDescription(const compare::ChangeRegion& change, std::optional
     const compare::SheetBox& box = change.box;
     std::string size;
     if (dpi && *dpi > 0)
-        size = millimetreText(box.width, *dpi) + " \u00d7 " + millimetreText(box.height, *dpi) +
-               " mm";
+        size =
+            millimetreText(box.width, *dpi) + " \u00d7 " + millimetreText(box.height, *dpi) + " mm";
     else
         size = std::to_string(box.width) + " \u00d7 " + std::to_string(box.height) + " px";
     return "Change " + std::to_string(change.number) + ": " + size + ", " +

@@ -114,7 +114,7 @@ bool SheetOutputs::write(const std::string& target, std::size_t count,
             // A sheet composed whole was summed up as it was composed; the
             // regions of one composed in pieces are its composition's.
             const std::vector<compare::ChangeRegion> changes =
-                current.composition  ? current.composition->regions()
+                current.composition        ? current.composition->regions()
                 : index < summaries.size() ? summaries[index].changes
                                            : std::vector<compare::ChangeRegion>();
             outputs.takeSheet(index, current, changes);

@@ -52,7 +52,8 @@ Crop cropAround(const compare::SheetBox& box, int width, int height) {
 
 // The crop of a sheet of `channels`-byte pixels whose rows rowAt gives, in
 // order, each thumbnail pixel the average of the sheet pixels it covers.
-QImage shrink(const Crop& crop, int channels, const std::function<const std::uint8_t*(int)>& rowAt) {
+QImage shrink(const Crop& crop, int channels,
+              const std::function<const std::uint8_t*(int)>& rowAt) {
     QImage image(crop.width(), crop.height(),
                  channels == 1 ? QImage::Format_Grayscale8 : QImage::Format_RGB888);
     if (image.isNull())
@@ -168,7 +169,8 @@ std::string sheetStatus(const QJsonObject& sheet) {
         return "added: only in the new drawing";
     if (sheet.contains("old_size"))
         return "changed: the sheets' sizes differ";
-    const auto changes = sheet["changes"].toArray().size() + sheet["unlisted_changes"]["count"].toInt();
+    const auto changes =
+        sheet["changes"].toArray().size() + sheet["unlisted_changes"]["count"].toInt();
     if (changes == 0)
         return "unchanged";
     return "changed: " + std::to_string(changes) + (changes == 1 ? " change" : " changes");
@@ -288,14 +290,14 @@ void WebReport::commit(const ComparisonSummary& summary) {
     if (matched)
         page += "<th>Old sheet</th><th>New sheet</th><th>Matched by</th><th>Moved</th>";
     page += "<th>Size (px)</th><th>Status</th></tr>\n";
-    for (const QJsonValue& value : sheets) {
+    for (const auto& value : sheets) {
         const QJsonObject sheet = value.toObject();
         const std::string number = text(sheet["number"]);
         page += "<tr><td><a href=\"#sheet-" + number + "\">" + number + "</a></td>";
         if (matched)
             page += "<td>" + escaped(originText(sheet["old_sheet"])) + "</td><td>" +
-                    escaped(originText(sheet["new_sheet"])) + "</td><td>" +
-                    text(sheet["match"]) + "</td><td>" + text(sheet["moved"]) + "</td>";
+                    escaped(originText(sheet["new_sheet"])) + "</td><td>" + text(sheet["match"]) +
+                    "</td><td>" + text(sheet["moved"]) + "</td>";
         page += "<td>" + text(sheet["width"]) + " \u00d7 " + text(sheet["height"]) + "</td><td" +
                 (sheet["changed"].toBool() ? " class=\"changed\"" : "") + ">" +
                 escaped(sheetStatus(sheet)) + "</td></tr>\n";

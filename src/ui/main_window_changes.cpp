@@ -236,13 +236,16 @@ void MainWindow::refreshGuide() {
 
 void MainWindow::exportPdf() {
     exportFile("Export PDF", "PDF", QStringLiteral("PDF (*.pdf)"), QStringLiteral("pdf"),
-               [this](const std::string& path) { m_app.exportSheetOutputs({path, {}, false}); });
+               [this](const std::string& path) {
+                   m_app.exportSheetOutputs({path, {}, false});
+               });
 }
 
 void MainWindow::exportWebReport() {
     exportFile("Export Web Report", "Web Report", QStringLiteral("Web Page (*.html)"),
-               QStringLiteral("html"),
-               [this](const std::string& path) { m_app.exportSheetOutputs({{}, path, false}); });
+               QStringLiteral("html"), [this](const std::string& path) {
+                   m_app.exportSheetOutputs({{}, path, false});
+               });
 }
 
 void MainWindow::exportFile(const std::string& title, const std::string& what,
