@@ -25,9 +25,10 @@
 
 #include <cmath>
 #include <csignal>
+#include <cstring>
 #include <set>
-#include <unistd.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -88,15 +89,15 @@ std::vector<QImage> tiffPages(const QString& path) {
 // out, as RGB images.
 std::vector<QImage> renderedPages(const QString& pdf, int dpi, const QString& folder) {
     QProcess gs;
-    gs.start(QStringLiteral("gs"),
-             {"-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dShowAnnots=false",
-              "-sDEVICE=ppmraw", QStringLiteral("-r%1").arg(dpi),
-              "-sOutputFile=" + QDir(folder).filePath("page%03d.ppm"), pdf});
+    gs.start(QStringLiteral("gs"), {"-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dShowAnnots=false",
+                                    "-sDEVICE=ppmraw", QStringLiteral("-r%1").arg(dpi),
+                                    "-sOutputFile=" + QDir(folder).filePath("page%03d.ppm"), pdf});
     EXPECT_TRUE(gs.waitForFinished(60000));
     EXPECT_EQ(gs.exitCode(), 0) << gs.readAllStandardError().toStdString();
     std::vector<QImage> pages;
     for (int i = 1;; ++i) {
-        const QString name = QDir(folder).filePath(QStringLiteral("page%1.ppm").arg(i, 3, 10, QChar('0')));
+        const QString name =
+            QDir(folder).filePath(QStringLiteral("page%1.ppm").arg(i, 3, 10, QChar('0')));
         if (!QFile::exists(name))
             break;
         pages.push_back(QImage(name).convertToFormat(QImage::Format_RGB888));
@@ -127,8 +128,9 @@ protected:
         // Sheet 1: a box moved and one added; sheet 2: a box gone; sheet 3:
         // gradients that compose to hundreds of colours.
         ASSERT_TRUE(tessaline::test::writeTiff(
-            file("old.tif"), {grayPage(600, 400, {{50, 50, 100, 40}, {400, 300, 60, 60, 128}}),
-                              grayPage(600, 400, {{200, 100, 80, 80}}), gradientPage(600, 400, true)}));
+            file("old.tif"),
+            {grayPage(600, 400, {{50, 50, 100, 40}, {400, 300, 60, 60, 128}}),
+             grayPage(600, 400, {{200, 100, 80, 80}}), gradientPage(600, 400, true)}));
         ASSERT_TRUE(tessaline::test::writeTiff(
             file("new.tif"),
             {grayPage(600, 400, {{60, 50, 100, 40}, {400, 300, 60, 60, 128}, {300, 200, 20, 20}}),
@@ -236,12 +238,12 @@ TEST_F(ReviewOutputs, PdfShowsTheResultWithAnAnnotationForEveryChange) {
 }
 
 TEST_F(ReviewOutputs, ReportOnlyWritesWhatItNamesAndNoResult) {
-    const Outcome outcome =
-        run({"-t", "-1", "old.tif", "-2", "new.tif", "--report-only", "--report", "report.json",
-             "--exit-code"});
+    const Outcome outcome = run({"-t", "-1", "old.tif", "-2", "new.tif", "--report-only",
+                                 "--report", "report.json", "--exit-code"});
     // Changes found, and nothing went wrong.
     EXPECT_EQ(outcome.exitCode, 1) << outcome.err.toStdString();
-    EXPECT_EQ(QDir(work).entryList(QDir::Files), QStringList({"new.tif", "old.tif", "report.json"}));
+    EXPECT_EQ(QDir(work).entryList(QDir::Files),
+              QStringList({"new.tif", "old.tif", "report.json"}));
     const QJsonObject report = readJson(file("report.json"));
     EXPECT_TRUE(report["options"].toObject()["report_only"].toBool());
     EXPECT_EQ(report["sheets"].toArray().size(), 3);
@@ -270,7 +272,8 @@ TEST_F(ReviewOutputs, RefusesWhatCannotBeDone) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString());
         const Outcome outcome = run(c.arguments + QStringList{"--exit-code"});
         EXPECT_EQ(outcome.exitCode, 2);
-        EXPECT_TRUE((outcome.out + outcome.err).contains(c.said)) << (outcome.out + outcome.err).toStdString();
+        EXPECT_TRUE((outcome.out + outcome.err).contains(c.said))
+            << (outcome.out + outcome.err).toStdString();
         EXPECT_EQ(QDir(work).entryList(QDir::Files), QStringList({"new.tif", "old.tif"}));
     }
 }
@@ -286,12 +289,11 @@ QImage browserScreenshot(const QString& page, const QString& folder, int width, 
     const QString shot = QDir(folder).filePath("shot.png");
     QProcess browser;
     browser.setChildProcessModifier([] { ::setsid(); });
-    browser.start(chromium, {"--headless", "--no-sandbox", "--disable-gpu",
-                             "--force-device-scale-factor=1", "--hide-scrollbars",
-                             "--user-data-dir=" + QDir(folder).filePath("profile"),
-                             "--screenshot=" + shot,
-                             QStringLiteral("--window-size=%1,%2").arg(width).arg(height),
-                             "file://" + page});
+    browser.start(chromium,
+                  {"--headless", "--no-sandbox", "--disable-gpu", "--force-device-scale-factor=1",
+                   "--hide-scrollbars", "--user-data-dir=" + QDir(folder).filePath("profile"),
+                   "--screenshot=" + shot,
+                   QStringLiteral("--window-size=%1,%2").arg(width).arg(height), "file://" + page});
     const bool finished = browser.waitForFinished(60000);
     if (browser.processId() > 0)
         ::kill(-static_cast<pid_t>(browser.processId()), SIGKILL);
