@@ -1,6 +1,7 @@
 #include "app/application.h"
 
 #include "app/batch_run.h"
+#include "app/sheet_outputs.h"
 #include "app/status_texts.h"
 #include "common/atomic_file.h"
 #include "common/error.h"
@@ -564,6 +565,32 @@ void Application::exportChangeReport(const std::string& path) const {
     if (const auto refusal = outputs.refusal(drawingFiles()))
         throw Error(*refusal);
     writeChangeReport(comparisonSummary(), path);
+}
+
+void Application::exportSheetOutputs(const OutputOptions& outputs) const {
+    RunOutputs files;
+    if (outputs.pdf)
+        files.add("the PDF", *outputs.pdf);
+    if (outputs.webReport)
+        files.add("the web report", *outputs.webReport);
+    if (const auto refusal = files.refusal(drawingFiles()))
+        throw Error(*refusal);
+    SheetOutputs made(outputs, m_settings.resolutionDpi().value_or(150));
+    ComposedSheet composed;
+    Comparison::Scratch scratch;
+    for (std::size_t i = 0; i < m_comparison.size() && i < m_sheetSummaries.size(); ++i) {
+        m_comparison.compose(i, composed, scratch);
+        const auto [oldPage, newPage] = m_comparison.pages(i, scratch);
+        compare::ResultSheet sheet{&composed, nullptr, m_comparison.resolution(i),
+                                   {},        oldPage, newPage};
+        if (m_shownSets)
+            sheet.pageName = pairingPageName(m_shownSets->oldSheet(i), m_shownSets->newSheet(i));
+        // The batch run's sheets record the resolution of the drawing read.
+        if (!sheet.resolution)
+            sheet.resolution = m_sheetSummaries[i].dpi;
+        made.addSheet(i, sheet, m_sheetSummaries[i]);
+    }
+    made.commit(comparisonSummary());
 }
 
 // --- settings file ----------------------------------------------------------

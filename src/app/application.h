@@ -246,6 +246,13 @@ public:
     // of --report), whole or not at all. Throws tessaline::Error when it
     // cannot be written, or would replace one of the two drawings.
     void exportChangeReport(const std::string& path) const;
+    // Writes the comparison on show, every sheet composed again, as the
+    // annotated PDF of --pdf (`outputs.pdf`) and the web report of
+    // --web-report (`outputs.webReport`), each whole or not at all and the
+    // same as a batch run writes for the same sheets. Throws
+    // tessaline::Error when one cannot be written, or would replace one of
+    // the two drawings.
+    void exportSheetOutputs(const OutputOptions& outputs) const;
 
     // --- settings file ----------------------------------------------------
 

@@ -15,6 +15,7 @@
 #include <memory>
 #include <new>
 #include <ostream>
+#include <tuple>
 #include <utility>
 
 namespace tessaline::app {
@@ -22,6 +23,10 @@ namespace tessaline::app {
 using namespace tessaline::compare;
 
 namespace {
+
+// The resolution a PDF page takes for a sheet whose resolution is not known
+// when the resolution setting gives none either: the setting's default.
+constexpr double kFallbackDpi = 150;
 
 // Whether a batch run can stream its drawings: one at most on each side,
 // read after every settings file, and nothing after them that ends the run
@@ -81,9 +86,16 @@ int BatchRun::run(const CommandLine& commandLine) {
     Console& console = m_app.m_console;
     m_exitCode = commandLine.exitCodeAsked;
     console.setProgress(progressDisplayFor(commandLine.has('p'), console.errIsTerminal()));
-    for (const Option& option : commandLine.options)
+    for (const Option& option : commandLine.options) {
         if (option.name == 'r')
             m_reportPath = option.value;
+        else if (option.name == 'F')
+            m_outputOptions.pdf = option.value;
+        else if (option.name == 'W')
+            m_outputOptions.webReport = option.value;
+        else if (option.name == 'R')
+            m_outputOptions.reportOnly = true;
+    }
     // The report may be the whole of standard output: the console lines then
     // go to standard error, from the first one on.
     if (m_reportPath == "-")
@@ -94,7 +106,8 @@ int BatchRun::run(const CommandLine& commandLine) {
     m_app.m_filters = commandLine.filters;
     // The regions cost a little time (some 12 % of composing), so they are
     // found only for what reads them: the report and the exit status.
-    m_app.setRegionsWanted(m_exitCode || m_reportPath.has_value());
+    m_app.setRegionsWanted(m_exitCode || m_reportPath.has_value() || m_outputOptions.pdf ||
+                           m_outputOptions.webReport);
     if (commandLine.has('P') || commandLine.has('K') || commandLine.has('M'))
         return runInParts(commandLine);
     // The streamed run composes a sheet a few rows at a time; the filters
@@ -174,8 +187,13 @@ std::optional<std::string> BatchRun::outputReplacesAnInput(const CommandLine& co
 
 RunOutputs BatchRun::outputs(const std::string& result, std::size_t sheetCount) const {
     RunOutputs outputs;
-    outputs.addResult(result, sheetCount);
-    // Written after the result.
+    if (!m_outputOptions.reportOnly)
+        outputs.addResult(result, sheetCount);
+    if (m_outputOptions.pdf)
+        outputs.add("the PDF", *m_outputOptions.pdf);
+    if (m_outputOptions.webReport)
+        outputs.add("the web report", *m_outputOptions.webReport);
+    // Written after the others.
     if (m_reportPath && *m_reportPath != "-")
         outputs.add("the change report", *m_reportPath);
     return outputs;
@@ -192,11 +210,17 @@ int BatchRun::finish(const std::function<void()>& compareAndSave) {
     const int trouble = m_exitCode ? 2 : 1;
     bool failed = false;
     std::future<std::vector<pdf::TextPage>> textLayers[2];
-    if (m_app.m_compareText && m_reportPath && !m_matchSheets)
+    // The words go into the report, the annotated PDF and the web report.
+    if (m_app.m_compareText && (m_reportPath || m_outputOptions.any()) && !m_matchSheets)
         startTextReads(textLayers);
     try {
         compareAndSave();
         console.progress().clear();
+        takeTextReads(textLayers);
+        // Made of the sheets as they were written, once the summary that
+        // the web report heads with is whole.
+        if (const std::unique_ptr<SheetOutputs> outputs = std::move(m_sheetOutputs))
+            outputs->commit(summary());
     } catch (const std::bad_alloc&) {
         console.printError(m_commandName, "not enough memory to compare the drawings");
         return trouble;
@@ -204,6 +228,7 @@ int BatchRun::finish(const std::function<void()>& compareAndSave) {
         console.printError(m_commandName, e.what());
         failed = true;
     }
+    // Once only: the words of a run that failed before they were taken.
     takeTextReads(textLayers);
     // The report tells what was compared even when the result could not be
     // written.
@@ -261,6 +286,7 @@ void BatchRun::takeTextReads(std::future<std::vector<pdf::TextPage>> (&layers)[2
 ComparisonSummary BatchRun::summary() const {
     ComparisonSummary summary = m_app.comparisonSummary();
     summary.matching = m_matching;
+    summary.outputs = m_outputOptions;
     return summary;
 }
 
@@ -283,7 +309,8 @@ void BatchRun::compareAndSave() {
     const std::string target = resultPath();
     if (count == 0 || !namesMultiPageTiff(target)) {
         m_app.compareDrawings();
-        m_app.saveResult(m_outputName);
+        if (!m_outputOptions.reportOnly)
+            m_app.saveResult(m_outputName);
         return;
     }
     if (const auto refusal = outputs(target, count).refusal(m_app.drawingFiles()))
@@ -292,17 +319,34 @@ void BatchRun::compareAndSave() {
     struct Sheets : compare::ResultSource {
         Application& app;
         const Comparison run;
+        const bool pagesWanted;
         ComposedSheet composed;
         Comparison::Scratch scratch;
-        Sheets(Application& a, Comparison r) : app(a), run(std::move(r)) {}
+        Sheets(Application& a, Comparison r, bool p) : app(a), run(std::move(r)), pagesWanted(p) {}
         compare::ResultSheet sheet(std::size_t index) override {
             app.composeSheet(run, index, composed, scratch);
-            return {&composed, nullptr, app.m_sheetSummaries.back().dpi, {}};
+            compare::ResultSheet sheet{&composed, nullptr, app.m_sheetSummaries.back().dpi, {}};
+            if (pagesWanted)
+                std::tie(sheet.oldPage, sheet.newPage) = run.pages(index, scratch);
+            return sheet;
         }
-    } sheets(m_app, m_app.comparisonOfThePair());
+    } sheets(m_app, m_app.comparisonOfThePair(), m_outputOptions.webReport.has_value());
     m_app.m_sheetSummaries.clear();
     m_app.m_sheetAlignments.clear();
-    compare::writeResultFile(target, count, sheets);
+    writeSheets(target, count, sheets);
+}
+
+bool BatchRun::writeSheets(const std::string& target, std::size_t count,
+                           compare::ResultSource& source) {
+    m_sheetOutputs.reset();
+    if (!m_outputOptions.any())
+        return compare::writeResultFile(target, count, source);
+    auto outputs = std::make_unique<SheetOutputs>(
+        m_outputOptions, m_app.m_settings.resolutionDpi().value_or(kFallbackDpi));
+    if (!outputs->write(target, count, source, m_app.m_sheetSummaries))
+        return false;
+    m_sheetOutputs = std::move(outputs);
+    return true;
 }
 
 void BatchRun::compareAndSaveStreamed(const std::vector<Option>& drawings,
@@ -456,7 +500,14 @@ bool BatchRun::composeStreamed(const std::vector<Option>& drawings,
                 rowsOf(oldSide, oldSheet, i), rowsOf(newSide, newSheet, i));
             largestComposed =
                 std::max(largestComposed, sheetBytes(rows->width(), rows->height(), 3));
-            return {nullptr, rows.get(), app.m_sideRead[oldSheet ? 0 : 1].dpi, {}};
+            return {nullptr,
+                    rows.get(),
+                    app.m_sideRead[oldSheet ? 0 : 1].dpi,
+                    {},
+                    oldSheet,
+                    newSheet,
+                    rowsOf(oldSide, oldSheet, i),
+                    rowsOf(newSide, newSheet, i)};
         }
         void written(std::size_t index) override {
             const int i = static_cast<int>(index);
@@ -486,7 +537,7 @@ bool BatchRun::composeStreamed(const std::vector<Option>& drawings,
             return grayBytes <= limit && largestComposed <= limit - grayBytes;
         }
     } sheets(m_app, oldSide, newSide, static_cast<std::size_t>(count), compositionOf(settings));
-    return compare::writeResultFile(target, static_cast<std::size_t>(count), sheets);
+    return writeSheets(target, static_cast<std::size_t>(count), sheets);
 }
 
 } // namespace tessaline::app

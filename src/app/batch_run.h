@@ -5,12 +5,14 @@
 #include "app/drawing_set.h"
 #include "app/run_outputs.h"
 #include "app/set_comparison.h"
+#include "app/sheet_outputs.h"
 #include "pdf/text_layer.h"
 
 #include <cstddef>
 #include <functional>
 #include <future>
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,11 +49,17 @@ private:
     // another output; worked out before anything is read.
     std::optional<std::string> outputReplacesAnInput(const CommandLine& commandLine) const;
     // The files the run writes when it saves `sheetCount` sheets to
-    // `result`, in order: the result, then the change report.
+    // `result`, in order: the result (none with --report-only), the PDF,
+    // the web report, then the change report.
     RunOutputs outputs(const std::string& result, std::size_t sheetCount) const;
     // The result's path: the -o name, or the default one for the drawings
     // read.
     std::string resultPath() const;
+
+    // Writes `count` sheets of `source` to `target` as writeResultFile
+    // does; with --pdf, --web-report or --report-only through the sheet
+    // outputs, which are kept for finish() to commit when the run is done.
+    bool writeSheets(const std::string& target, std::size_t count, compare::ResultSource& source);
 
     // The comparison, the result and the report; the exit status.
     int finish(const std::function<void()>& compareAndSave);
@@ -138,6 +146,10 @@ private:
     bool m_matchSheets = false;
     std::optional<std::string> m_setPath[2];
     std::optional<SheetMatchingCounts> m_matching;
+    // --pdf, --web-report and --report-only, and the outputs they make of
+    // the sheets written last.
+    OutputOptions m_outputOptions;
+    std::unique_ptr<SheetOutputs> m_sheetOutputs;
     // A pair of a plan made without --match-sheets: its report and page
     // tell nothing of sets.
     bool m_pairsByPosition = false;

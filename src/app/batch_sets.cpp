@@ -121,7 +121,7 @@ void BatchRun::saveSets(const MatchedSets& sets, const std::vector<RunFile>& fil
                 const auto [oldPage, newPage] = run.pages(index, scratch);
                 rows = std::make_unique<SheetComposition>(oldPage, newPage, run.composition(),
                                                           app.findRegions());
-                return {nullptr, rows.get(), run.resolution(index), pageName};
+                return {nullptr, rows.get(), run.resolution(index), pageName, oldPage, newPage};
             }
             std::vector<ChangeRegion> regions;
             UnlistedRegions unlisted;
@@ -130,7 +130,8 @@ void BatchRun::saveSets(const MatchedSets& sets, const std::vector<RunFile>& fil
                         &alignment, &unlisted);
             summarise(index, composed.width(), composed.height(), std::move(regions), unlisted,
                       alignment);
-            return {&composed, nullptr, run.resolution(index), pageName};
+            const auto [oldPage, newPage] = run.pages(index, scratch);
+            return {&composed, nullptr, run.resolution(index), pageName, oldPage, newPage};
         }
 
         void written(std::size_t index) override {
@@ -143,7 +144,7 @@ void BatchRun::saveSets(const MatchedSets& sets, const std::vector<RunFile>& fil
             rows.reset();
         }
     } entries(m_app, sets, m_pairsByPosition);
-    compare::writeResultFile(target, count, entries);
+    writeSheets(target, count, entries);
 }
 
 } // namespace tessaline::app

@@ -72,9 +72,20 @@ QJsonObject measureObject(const compare::Measure& measure) {
     return QJsonObject{{"value", measure.value}, {"unit", measure.pixels ? "px" : "mm"}};
 }
 
-// The filters as the command line gave them: only those that are on.
-QJsonObject optionsObject(const compare::ComparisonFilters& filters) {
+QString fileNameText(const std::string& path) {
+    return QFile::decodeName(QByteArray::fromStdString(path));
+}
+
+// The filters and outputs as the command line gave them: only those that
+// are on.
+QJsonObject optionsObject(const compare::ComparisonFilters& filters, const OutputOptions& outputs) {
     QJsonObject options;
+    if (outputs.pdf)
+        options["pdf"] = fileNameText(*outputs.pdf);
+    if (outputs.webReport)
+        options["web_report"] = fileNameText(*outputs.webReport);
+    if (outputs.reportOnly)
+        options["report_only"] = true;
     if (filters.align)
         options["align"] = true;
     if (filters.inkTolerance)
@@ -134,6 +145,10 @@ QJsonValue pairedByValue(SheetPairing::By by) {
         break;
     }
     return QJsonValue(QJsonValue::Null);
+}
+
+QJsonObject reportOptions(const ComparisonSummary& summary) {
+    return optionsObject(summary.filters, summary.outputs);
 }
 
 QJsonObject changeReportObject(const ComparisonSummary& summary) {
@@ -211,8 +226,8 @@ QJsonObject changeReportObject(const ComparisonSummary& summary) {
                        {"sheets", sheets},
                        {"changed_sheets", changedSheets},
                        {"changes", changes}};
-    if (summary.filters.any() || summary.compareText) {
-        QJsonObject options = optionsObject(summary.filters);
+    if (summary.filters.any() || summary.outputs.any() || summary.compareText) {
+        QJsonObject options = optionsObject(summary.filters, summary.outputs);
         if (summary.compareText)
             options["compare_text"] = true;
         report["options"] = options;

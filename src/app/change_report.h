@@ -96,6 +96,15 @@ struct SheetSummary {
     }
 };
 
+// The files a batch run makes besides the result (--pdf, --web-report, as
+// the user named them), and whether it makes no result (--report-only).
+struct OutputOptions {
+    std::optional<std::string> pdf;
+    std::optional<std::string> webReport;
+    bool reportOnly = false;
+    bool any() const { return pdf || webReport || reportOnly; }
+};
+
 struct ComparisonSummary {
     DrawingSummary oldDrawing;
     DrawingSummary newDrawing;
@@ -110,6 +119,8 @@ struct ComparisonSummary {
     // The sheets' words were compared (--compare-text): the report has the
     // text fields, null where a sheet has no words.
     bool compareText = false;
+    // The outputs asked for besides the result and the report.
+    OutputOptions outputs;
 };
 
 // How the report and a plan of a comparison in parts name a set's sheet:
@@ -117,6 +128,10 @@ struct ComparisonSummary {
 QJsonValue originValue(const std::optional<SetSheetOrigin>& origin);
 // How they name what paired a sheet: "number", "content", or null.
 QJsonValue pairedByValue(SheetPairing::By by);
+
+// The report's `options` object: the filters and the outputs that are on
+// (empty when none is).
+QJsonObject reportOptions(const ComparisonSummary& summary);
 
 // The change report, format "tessaline-report" version 1 (docs/report.md),
 // as a JSON object, which the report's text writes indented.

@@ -28,7 +28,7 @@ struct OptionSpec {
 
 // Long options added later never begin with o, n, t, s or h, so that every
 // shortened form that worked before still means what it did.
-constexpr std::array<OptionSpec, 21> optionSpecs{{
+constexpr std::array<OptionSpec, 24> optionSpecs{{
     {'1', "old", Takes::Value, true},
     {'2', "new", Takes::Value, true},
     {'t', "tif", Takes::Nothing, true},
@@ -51,6 +51,11 @@ constexpr std::array<OptionSpec, 21> optionSpecs{{
     {'K', "pair", Takes::Value, false, 2},
     {'M', "merge", Takes::Value, false, 2},
     {'c', "compare-text", Takes::Nothing, false},
+    // "--p" stays --progress; "--report" and every shortening of it stay
+    // --report.
+    {'F', "pdf", Takes::Value, false, 2},
+    {'W', "web-report", Takes::Value, false},
+    {'R', "report-only", Takes::Nothing, false, 7},
 }};
 
 const OptionSpec* findShort(char name) {
@@ -191,6 +196,25 @@ bool readFilters(CommandLine& line) {
     return true;
 }
 
+// --report-only makes only the files that the run's other options name:
+// without -t there is no run, and without any of them it would make
+// nothing. A comparison in parts makes its own files.
+bool checkOutputOptions(CommandLine& line) {
+    const bool inParts = line.has('P') || line.has('K') || line.has('M');
+    if (inParts && (line.has('F') || line.has('W') || line.has('R'))) {
+        line.error = "--pdf, --web-report and --report-only do not go with --plan, --pair or "
+                     "--merge";
+        return false;
+    }
+    if (!line.has('R'))
+        return true;
+    if (!line.has('t'))
+        line.error = "--report-only needs -t";
+    else if (!line.has('r') && !line.has('F') && !line.has('W'))
+        line.error = "--report-only needs --report, --pdf or --web-report";
+    return line.error.empty();
+}
+
 bool isTifExtension(std::string_view extension) {
     return extension == ".tif" || extension == ".tiff";
 }
@@ -216,6 +240,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& words) {
         }
     }
     if (result.ok && !readFilters(result))
+        result.ok = false;
+    if (result.ok && !checkOutputOptions(result))
         result.ok = false;
     // A line that cannot be interpreted names no drawings, so none are left
     // over either.

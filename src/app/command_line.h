@@ -11,7 +11,8 @@ namespace tessaline::app {
 // 'b'; for the long-only options 'v' --version, 'e' --exit-code,
 // 'r' --report, 'a' --align, 'k' --ink-tolerance, 'm' --min-area,
 // 'g' --ignore, 'p' --progress, 'x' --match-sheets, 'P' --plan, 'K' --pair,
-// 'M' --merge and 'c' --compare-text), with its value for the options that take one.
+// 'M' --merge, 'c' --compare-text, 'F' --pdf, 'W' --web-report and 'R' --report-only), with its
+// value for the options that take one.
 struct Option {
     char name = 0;
     std::string value;

@@ -44,6 +44,15 @@ struct ResultSheet {
     std::optional<double> resolution;
     // The name a multi-page TIFF's page records (PageName), when not empty.
     std::string pageName;
+    // The gray pages composed, for outputs that show them beside the
+    // composition (null where a drawing has no page, or when the source
+    // was not asked for them); they must last as long as the sheet does.
+    const GraySheet* oldPage = nullptr;
+    const GraySheet* newPage = nullptr;
+    // Where a page's rows are stored, when it keeps runs of equal rows once
+    // (null or empty: each row where it lies).
+    const RowMap* oldRows = nullptr;
+    const RowMap* newRows = nullptr;
 };
 
 // Where the sheets of a result come from, one at a time and in order.

@@ -347,6 +347,12 @@ std::string MainWindow::askSaveFileName(const std::string& initialFolder,
                                        QStringLiteral("tif")));
 }
 
+std::string MainWindow::askOutputFileName(const std::string& initialFolder,
+                                          const std::string& initialName, const QString& filter,
+                                          const QString& suffix) {
+    return fileName(m_dialogs.saveFile(this, q(initialFolder), q(initialName), filter, suffix));
+}
+
 std::string MainWindow::askReportFileName(const std::string& initialFolder,
                                           const std::string& initialName) {
     return fileName(m_dialogs.saveFile(this, q(initialFolder), q(initialName),

@@ -11,6 +11,8 @@
 #include <QPointer>
 #include <QSize>
 #include <QString>
+
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -106,6 +108,11 @@ public:
     // Writes the change report of the comparison on show (File menu), once
     // the background pass has found every sheet's regions.
     void exportChangeReport();
+    // Writes the comparison on show as the annotated PDF of --pdf, or as the
+    // web report of --web-report (File menu), once the background pass has
+    // found every sheet's regions.
+    void exportPdf();
+    void exportWebReport();
     // Shows or hides the on-screen guide (View menu, on at start).
     void setGuideShown(bool shown);
     // Puts the guide in a corner, on one line or whole (View menu), and
@@ -202,6 +209,15 @@ private:
     std::string askSaveFileName(const std::string& initialFolder,
                                 const std::string& initialName) override;
     std::string askReportFileName(const std::string& initialFolder, const std::string& initialName);
+    // The save dialog for a file of `filter` ("PDF (*.pdf)") whose default
+    // suffix is `suffix`.
+    std::string askOutputFileName(const std::string& initialFolder, const std::string& initialName,
+                                  const QString& filter, const QString& suffix);
+    // What the Export entries share: `title` names the entry in its boxes,
+    // `what` the file in its status text; `write` writes it to the path the
+    // user chose, whose default name ends in `suffix`.
+    void exportFile(const std::string& title, const std::string& what, const QString& filter,
+                    const QString& suffix, const std::function<void(const std::string&)>& write);
     // File > Load Settings From File: the open dialog, then the file read.
     void openSettingsFile();
 

@@ -241,6 +241,47 @@ void MainWindow::refreshGuide() {
     m_guide->raise();
 }
 
+void MainWindow::exportPdf() {
+    exportFile("Export PDF", "PDF", QStringLiteral("PDF (*.pdf)"), QStringLiteral("pdf"),
+               [this](const std::string& path) {
+                   m_app.exportSheetOutputs({path, {}, false});
+               });
+}
+
+void MainWindow::exportWebReport() {
+    exportFile("Export Web Report", "Web Report", QStringLiteral("Web Page (*.html)"),
+               QStringLiteral("html"), [this](const std::string& path) {
+                   m_app.exportSheetOutputs({{}, path, false});
+               });
+}
+
+void MainWindow::exportFile(const std::string& title, const std::string& what,
+                            const QString& filter, const QString& suffix,
+                            const std::function<void(const std::string&)>& write) {
+    if (m_app.comparison().empty()) {
+        m_app.showMessageBox(title, "There is no comparison to export.");
+        return;
+    }
+    if (m_sheets->passRunning() || !m_app.summariesComplete()) {
+        m_app.showStatus("The sheets are still being compared: export once they are done",
+                         app::StatusKind::Working);
+        return;
+    }
+    const std::string newFolder = folderPart(m_settings.newDrawingPath.get());
+    const std::string folder = isDirectory(newFolder) ? newFolder : m_app.homeFolder();
+    const std::string target = askOutputFileName(
+        folder, m_app.defaultSaveBaseName() + "." + suffix.toStdString(), filter, suffix);
+    if (target.empty())
+        return;
+    try {
+        write(target);
+    } catch (const std::exception& e) {
+        m_app.showMessageBox(title, e.what());
+        return;
+    }
+    m_app.showStatus(what + " Saved: " + target);
+}
+
 void MainWindow::exportChangeReport() {
     if (m_app.comparison().empty()) {
         m_app.showMessageBox("Export Change Report", "There is no comparison to report.");

@@ -195,6 +195,8 @@ void MainWindow::buildMenus() {
     showKey(command(m_controls.fileMenu, "Export Change Report\u2026",
                     [this] { exportChangeReport(); }),
             QKeySequence(Qt::CTRL | Qt::Key_E));
+    command(m_controls.fileMenu, "Export PDF\u2026", [this] { exportPdf(); });
+    command(m_controls.fileMenu, "Export Web Report\u2026", [this] { exportWebReport(); });
     command(m_controls.fileMenu, "Exit", [this] { askToQuit(); });
 
     m_controls.sheetMenu = bar->addMenu(QStringLiteral("Sheet"));

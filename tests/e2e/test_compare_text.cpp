@@ -13,6 +13,9 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <gtest/gtest.h>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFAnnotationObjectHelper.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
 
 #include <map>
 
@@ -160,6 +163,32 @@ TEST_F(CompareText, TheExampleRevisionsReadAsTheirChanges) {
     // its other changes are line work.
     EXPECT_EQ(changes, (QStringList{"1: added: NOTE 3: CHAMFER 60 X 40", "1: B \u2192 C",
                                     "2: S235 \u2192 S355", "2: B \u2192 C"}));
+}
+
+TEST_F(CompareText, TheAnnotatedPdfAndTheWebReportSayTheWords) {
+    const QString examples = QStringLiteral(TESSALINE_SOURCE_DIR "/examples/");
+    const Outcome r =
+        run({"-t", "--compare-text", "--report-only", "--pdf", file("out.pdf"), "--web-report",
+             file("out.html"), "-1", examples + "rev_b.pdf", "-2", examples + "rev_c.pdf"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    QPDF pdf;
+    pdf.processFile(file("out.pdf").toLocal8Bit().constData());
+    QStringList contents;
+    for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(pdf).getAllPages())
+        for (QPDFAnnotationObjectHelper& annot : page.getAnnotations()) {
+            QPDFObjectHandle text = annot.getObjectHandle().getKey("/Contents");
+            if (text.isString())
+                contents << QString::fromStdString(text.getUTF8Value());
+        }
+    // A change with words says them under its numbers; line work says none.
+    EXPECT_EQ(contents.filter(QStringLiteral("\nWords: S235 \u2192 S355")).size(), 1)
+        << contents.join('|').toStdString();
+    EXPECT_EQ(contents.filter(QStringLiteral("Words: ")).size(), 4);
+    QFile page(file("out.html"));
+    ASSERT_TRUE(page.open(QIODevice::ReadOnly));
+    const QString html = QString::fromUtf8(page.readAll());
+    EXPECT_TRUE(html.contains(QStringLiteral("Words: S235 \u2192 S355<br>old: ")));
+    EXPECT_EQ(html.count(QStringLiteral("<p class=\"words\">")), 4);
 }
 
 } // namespace

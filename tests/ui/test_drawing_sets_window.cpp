@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
@@ -115,12 +116,33 @@ TEST_F(DrawingSetsWindow, ARevisionOfASetIsComparedEntryByEntryAsTheBatchRunDoes
     const QString report = dir.filePath(QStringLiteral("window.json"));
     dialogs.saveAnswers = {report};
     fileEntry(QStringLiteral("Export Change Report\u2026"))->trigger();
+    // So are the annotated PDF and, but for the options it lists, the web
+    // report.
+    const QString pdf = dir.filePath(QStringLiteral("window.pdf"));
+    dialogs.saveAnswers = {pdf};
+    fileEntry(QStringLiteral("Export PDF\u2026"))->trigger();
+    EXPECT_EQ(window->controls().statusBar->text(), "PDF Saved: " + pdf);
+    const QString web = dir.filePath(QStringLiteral("window.html"));
+    dialogs.saveAnswers = {web};
+    fileEntry(QStringLiteral("Export Web Report\u2026"))->trigger();
     const test::Outcome batch = test::runTessaline(
         {"-t", "--match-sheets", "-1", examples + "set_rev_b.pdf", "-2", examples + "set_rev_c.pdf",
          "-o", "batch.tif", "--report", "batch.json"},
         dir.path(), dir.path());
     ASSERT_EQ(batch.exitCode, 0) << batch.err.toStdString();
     EXPECT_EQ(contents(saved), contents(dir.filePath(QStringLiteral("batch.tif"))));
+    const test::Outcome outputs = test::runTessaline(
+        {"-t", "--match-sheets", "-1", examples + "set_rev_b.pdf", "-2", examples + "set_rev_c.pdf",
+         "--report-only", "--pdf", "batch.pdf", "--web-report", "batch.html"},
+        dir.path(), dir.path());
+    ASSERT_EQ(outputs.exitCode, 0) << outputs.err.toStdString();
+    EXPECT_EQ(contents(pdf), contents(dir.filePath(QStringLiteral("batch.pdf"))));
+    // The batch page lists its options, which the window's has none of.
+    QByteArray batchPage = contents(dir.filePath(QStringLiteral("batch.html")));
+    const qsizetype options = batchPage.indexOf("<table class=\"options\">");
+    ASSERT_GE(options, 0);
+    batchPage.remove(options, batchPage.indexOf("</table>\n", options) + 9 - options);
+    EXPECT_EQ(contents(web), batchPage);
     const QByteArray reported = contents(report);
     EXPECT_EQ(reported, contents(dir.filePath(QStringLiteral("batch.json"))));
     EXPECT_EQ(QJsonDocument::fromJson(reported)
