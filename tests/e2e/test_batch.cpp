@@ -197,7 +197,8 @@ TEST_F(BatchRun, VersionPrintsOneLineWithoutADisplay) {
 }
 
 // The README's batch examples, run as written from a copy of the repository's
-// examples folder: each must succeed silently and write its result.
+// examples folder: each must succeed silently and write its result (none
+// with --report-only).
 TEST_F(BatchRun, TheReadmeBatchExamplesRunAsWritten) {
     QFile readme(QStringLiteral(TESSALINE_SOURCE_DIR "/README.md"));
     ASSERT_TRUE(readme.open(QIODevice::ReadOnly | QIODevice::Text));
@@ -237,7 +238,8 @@ TEST_F(BatchRun, TheReadmeBatchExamplesRunAsWritten) {
             EXPECT_EQ(r.out, QString());
         EXPECT_EQ(r.err, QString());
         const QStringList after = QDir(work).entryList({QStringLiteral("*.tif")}, QDir::Files);
-        EXPECT_EQ(after.size(), before.size() + 1) << after.join(' ').toStdString();
+        const qsizetype written = words.contains(QStringLiteral("--report-only")) ? 0 : 1;
+        EXPECT_EQ(after.size(), before.size() + written) << after.join(' ').toStdString();
     }
 }
 
