@@ -183,8 +183,9 @@ TEST_F(CompareText, MatchedSheetsOfSetsSayWhatTheirWordsSay) {
     ASSERT_TRUE(QDir(work).mkpath(QStringLiteral("new")));
     for (int sheet = 1; sheet <= 3; ++sheet) {
         const QString name = QStringLiteral("/A-10%1.pdf").arg(sheet);
-        if (sheet < 3)
+        if (sheet < 3) {
             ASSERT_TRUE(makeSet(QStringLiteral("old") + name, 0, sheet));
+        }
         ASSERT_TRUE(makeSet(QStringLiteral("new") + name, 1, sheet));
     }
     for (const QStringList& sets :
