@@ -222,8 +222,7 @@ TEST_F(CompareText, MatchedSheetsOfSetsSayWhatTheirWordsSay) {
         for (const QJsonValue& change : added["text_changes"].toArray())
             addedWords << change.toObject()["text_change"].toString();
         addedWords.sort();
-        EXPECT_EQ(addedWords,
-                  (QStringList{"added: A-103", "added: MATERIAL:", "added: SHEET", "added: Y7"}));
+        EXPECT_EQ(addedWords, (QStringList{"added: MATERIAL:", "added: SHEET A-103", "added: Y7"}));
     }
     // The words change nothing else: the same result file either way.
     const Outcome off = run({"-t", "--match-sheets", "-1", "old", "-2", "new", "-o", "off.tif"});
