@@ -229,7 +229,16 @@ void Application::setCompareText(bool on) {
         const std::optional<std::string>& path = m_sideRead[side].path;
         return path && !m_sideRead[side].textLayer && namesPdf(*path);
     };
-    if (on && !pairIsSets() && (missesText(0) || missesText(1)))
+    // A set's PDFs are read again for their sheets' words.
+    const auto setMissesText = [this](int side) {
+        return !m_sideRead[side].setWords &&
+               std::any_of(
+                   m_setSheets[side].begin(), m_setSheets[side].end(),
+                   [](const SetSheet& sheet) { return namesPdf(sheet.identity.source.file); });
+    };
+    const bool missing =
+        pairIsSets() ? setMissesText(0) || setMissesText(1) : missesText(0) || missesText(1);
+    if (on && missing)
         reloadDrawings();
     else
         compareDrawings();
@@ -358,10 +367,13 @@ SheetSummary Application::sheetSummary(int index, const Comparison& run, int wid
     SheetSummary summary =
         sheetSummary(index, sizeOf(run.oldPage(sheet)), sizeOf(run.newPage(sheet)), width, height,
                      std::move(regions), unlisted);
-    // A set's sheets come from files of their own.
-    if (run.byEntry())
+    // A set's sheets come from files of their own. The window's run is
+    // always of the sets matched last (a batch run's sets are its own).
+    if (run.byEntry()) {
         summary.dpi = run.resolution(sheet);
-    else
+        if (m_pairSets && sheet < m_pairSets->size())
+            summary.words = entryWords(*m_pairSets, sheet, summary.changes, alignment);
+    } else
         summary.words = sheetWords(sheet, summary.changes, alignment);
     return summary;
 }
@@ -392,6 +404,39 @@ Application::sheetWords(std::size_t index, const std::vector<ChangeRegion>& regi
     }
     placement.ignored = ignoredAreasOnSheet(index);
     return text::compareWords(wordsOf(m_sideRead[0]), wordsOf(m_sideRead[1]), regions, placement);
+}
+
+std::optional<text::SheetWords>
+Application::entryWords(const MatchedSets& sets, std::size_t index,
+                        const std::vector<ChangeRegion>& regions,
+                        const std::optional<SheetAlignment>& alignment) const {
+    if (!m_compareText)
+        return std::nullopt;
+    static const std::vector<pdf::TextWord> none;
+    // A sheet's words, or none where the entry lacks the sheet and its set
+    // has words; null where there is nothing to compare them with.
+    const auto wordsOf = [](const SetSheet* sheet,
+                            const std::vector<SetSheet>& set) -> const std::vector<pdf::TextWord>* {
+        if (sheet)
+            return sheet->words ? &*sheet->words : nullptr;
+        const bool any = std::any_of(set.begin(), set.end(),
+                                     [](const SetSheet& s) { return s.words.has_value(); });
+        return any ? &none : nullptr;
+    };
+    const std::vector<pdf::TextWord>* oldWords = wordsOf(sets.oldSheet(index), sets.oldSheets);
+    const std::vector<pdf::TextWord>* newWords = wordsOf(sets.newSheet(index), sets.newSheets);
+    if (!oldWords || !newWords)
+        return std::nullopt;
+    text::WordPlacement placement;
+    placement.dpi = sets.resolution(index).value_or(m_settings.resolutionDpi().value_or(0));
+    if (alignment && alignment->applied) {
+        placement.dx = alignment->dx;
+        placement.dy = alignment->dy;
+    }
+    if (!m_filters.ignored.empty())
+        placement.ignored =
+            filtersForSheet(m_filters, static_cast<int>(index), placement.dpi).ignored;
+    return text::compareWords(*oldWords, *newWords, regions, placement);
 }
 
 SheetSummary Application::sheetSummary(int index, std::optional<PageSize> oldSize,

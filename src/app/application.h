@@ -347,6 +347,13 @@ private:
     std::optional<text::SheetWords>
     sheetWords(std::size_t index, const std::vector<compare::ChangeRegion>& regions,
                const std::optional<compare::SheetAlignment>& alignment) const;
+    // The same for entry `index` of matched sets: its two sheets' words, as
+    // sheetWords compares two drawings' pages; a sheet the entry lacks has
+    // none, as a page beyond a drawing's last, when its set has words.
+    std::optional<text::SheetWords>
+    entryWords(const MatchedSets& sets, std::size_t index,
+               const std::vector<compare::ChangeRegion>& regions,
+               const std::optional<compare::SheetAlignment>& alignment) const;
     // The resolution that turns sheet `index`'s filter millimetres into
     // pixels: the sheet's own, else the resolution setting, else 0 (the
     // comparison's fallback).
@@ -406,6 +413,8 @@ private:
         int sheets = 0;
         // With Compare text, a PDF's text layer, a page a sheet.
         std::optional<std::vector<pdf::TextPage>> textLayer = std::nullopt;
+        // Read as a set with the words of its PDFs (SetRead::text).
+        bool setWords = false;
     };
     SideRead m_sideRead[2];
     // Set by readDrawingFile for readSide: the failure line that the console

@@ -229,6 +229,7 @@ void Application::takeSetRead(bool oldSide, const std::string& path, SetRead set
     } else {
         read.dpi = dpi;
         read.textLayer.reset();
+        read.setWords = set.text;
         read.sheets = static_cast<int>(sheets.size());
         // A batch run composes the sets' sheets alone.
         side.clear();

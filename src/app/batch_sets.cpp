@@ -21,7 +21,10 @@ using namespace tessaline::compare;
 void BatchRun::readSets(std::vector<SetSheet> (&sides)[2], std::vector<RunFile>& files) {
     // What the settings say about reading a file, taken here: the readers'
     // threads touch nothing of the application.
-    const DrawingSource settings = m_app.drawingSource(std::string());
+    DrawingSource settings = m_app.drawingSource(std::string());
+    // A set's sheets keep their words for the report: each PDF's text layer
+    // read in the run that reads its pages.
+    settings.text = m_app.m_compareText && m_reportPath.has_value();
     const auto sourceOf = [settings](const std::string& file) {
         DrawingSource source = settings;
         source.path = file;
@@ -99,6 +102,7 @@ void BatchRun::saveSets(const MatchedSets& sets, const std::vector<RunFile>& fil
                        const std::optional<SheetAlignment>& alignment) {
             SheetSummary summary = app.sheetSummary(static_cast<int>(index), run, width, height,
                                                     std::move(regions), unlisted);
+            summary.words = app.entryWords(sets, index, summary.changes, alignment);
             if (!byPosition)
                 summary.pairing = sheetPairing(sets.matching.entries[index], sets.oldSheet(index),
                                                sets.newSheet(index));

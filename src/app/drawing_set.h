@@ -22,6 +22,11 @@ struct SetSheet {
     // there is one; identity.number holds its normal form.
     std::optional<std::string> numberText;
     std::optional<double> dpi;
+    // With Compare text, the words of its page of the text layer, in reading
+    // order; kept only when its file's text layer was read and has a word,
+    // so that a raster sheet or a PDF whose text is drawn as outlines has
+    // none to compare.
+    std::optional<std::vector<pdf::TextWord>> words = std::nullopt;
 };
 
 // What identifies the sheets of one drawing file of a set.

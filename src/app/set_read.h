@@ -31,6 +31,9 @@ struct SetRead {
     std::vector<SetFileRead> files;
     // A stop was asked for before the read ended: the rest is to be dropped.
     bool stopped = false;
+    // The PDFs' text layers were read for their words (DrawingSource::text):
+    // each sheet of a PDF with words has them (SetSheet::words).
+    bool text = false;
 };
 
 // Reads the set at `path`: the drawing file there, or every drawing file of
@@ -40,7 +43,9 @@ struct SetRead {
 // held compact as soon as it is read, so that a set of hundreds of sheets
 // is never held whole as read, and a PDF's text layer, where its sheet
 // numbers come from it, read in the same Ghostscript run as its pages
-// (pdf::drawingAndTextFromPdf).
+// (pdf::drawingAndTextFromPdf). Where the source asks for the text
+// (DrawingSource::text), every PDF's text layer is read in that run, and each
+// sheet keeps its page's words.
 // `sourceOf` gives what the settings say about reading each file;
 // `reportsOf` what each file's read tells as it goes (empty: nothing). Safe
 // on any thread; a stop asked for through `stop` ends the read before the

@@ -7,6 +7,7 @@
 #include "run_tessaline.h"
 #include "support/pdf_maker.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -146,6 +147,97 @@ TEST_F(CompareText, RasterDrawingsHaveNoWordsAndTheOptionOffChangesNothing) {
     const QByteArray report = bytes("off.json");
     for (const char* key : {"old_text", "text_change", "moved_text", "text_changes", "options"})
         EXPECT_FALSE(report.contains(key)) << key;
+}
+
+// Sheets of a set, each numbered in its corner: revision 1 changes A-101's
+// material and adds A-103. ONLY names the one sheet to print (0: all).
+constexpr const char* kSet = R"(%!PS
+<< /PageSize [612 400] >> setpagedevice
+/Helvetica findfont 12 scalefont setfont
+/sheet { /n exch def /value exch def /number exch def
+  ONLY 0 eq ONLY n eq or {
+    450 60 moveto (SHEET) show 500 60 moveto number show
+    50 350 moveto (MATERIAL:) show 130 350 moveto value show
+    0.5 setlinewidth 40 40 532 330 rectstroke showpage } if } def
+(A-101) REV 0 eq { (S235) } { (S355) } ifelse 1 sheet
+(A-102) (X1) 2 sheet
+REV 1 eq { (A-103) (Y7) 3 sheet } if
+)";
+
+TEST_F(CompareText, MatchedSheetsOfSetsSayWhatTheirWordsSay) {
+    QFile source(file(QStringLiteral("set.ps")));
+    ASSERT_TRUE(source.open(QIODevice::WriteOnly));
+    source.write(kSet);
+    source.close();
+    const auto makeSet = [&](const QString& name, int rev, int only) {
+        QProcess gs;
+        gs.start(QString::fromLatin1(tessaline::test::ghostscript()),
+                 {"-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-sDEVICE=pdfwrite",
+                  QStringLiteral("-dREV=%1").arg(rev), QStringLiteral("-dONLY=%1").arg(only),
+                  "-sOutputFile=" + file(name), file(QStringLiteral("set.ps"))});
+        return gs.waitForFinished(60000) && gs.exitStatus() == QProcess::NormalExit &&
+               gs.exitCode() == 0;
+    };
+    // Two sets as one file each, and as folders of one-sheet files named
+    // after their sheets (whose numbers need no text layer).
+    ASSERT_TRUE(makeSet(QStringLiteral("old.pdf"), 0, 0));
+    ASSERT_TRUE(makeSet(QStringLiteral("new.pdf"), 1, 0));
+    ASSERT_TRUE(QDir(work).mkpath(QStringLiteral("old")));
+    ASSERT_TRUE(QDir(work).mkpath(QStringLiteral("new")));
+    for (int sheet = 1; sheet <= 3; ++sheet) {
+        const QString name = QStringLiteral("/A-10%1.pdf").arg(sheet);
+        if (sheet < 3) {
+            ASSERT_TRUE(makeSet(QStringLiteral("old") + name, 0, sheet));
+        }
+        ASSERT_TRUE(makeSet(QStringLiteral("new") + name, 1, sheet));
+    }
+    for (const QStringList& sets :
+         {QStringList{"-1", "old.pdf", "-2", "new.pdf"}, QStringList{"-1", "old", "-2", "new"}}) {
+        SCOPED_TRACE(sets.join(' ').toStdString());
+        const QJsonObject r = report(QStringList{"--compare-text", "--match-sheets"} + sets);
+        const QJsonArray sheets = r["sheets"].toArray();
+        ASSERT_EQ(sheets.size(), 3);
+        std::map<QString, QJsonObject> byNumber;
+        for (const QJsonValue& value : sheets) {
+            const QJsonObject sheet = value.toObject();
+            const QJsonObject side =
+                (sheet["new_sheet"].isNull() ? sheet["old_sheet"] : sheet["new_sheet"]).toObject();
+            byNumber[side["file"].toString().section('/', -1) +
+                     QStringLiteral(" p%1").arg(side["page"].toInt())] = sheet;
+        }
+        const bool folders = sets[1] == QStringLiteral("old");
+        const auto sheetNamed = [&](int number) {
+            return byNumber[folders ? QStringLiteral("A-10%1.pdf p1").arg(number)
+                                    : QStringLiteral("new.pdf p%1").arg(number)];
+        };
+        // The changed value, on its matched sheet.
+        const QJsonArray changed = sheetNamed(1)["changes"].toArray();
+        ASSERT_EQ(changed.size(), 1);
+        EXPECT_EQ(changed[0].toObject()["text_change"], QJsonValue("S235 \u2192 S355"));
+        EXPECT_EQ(sheetNamed(1)["text_changes"], QJsonValue(QJsonArray()));
+        // The unchanged sheet, and the added one: as a sheet beyond the old
+        // drawing's last, its words are all added, where no region lies.
+        EXPECT_TRUE(sheetNamed(2)["changes"].toArray().isEmpty());
+        EXPECT_EQ(sheetNamed(2)["text_changes"], QJsonValue(QJsonArray()));
+        const QJsonObject added = sheetNamed(3);
+        EXPECT_TRUE(added["old_sheet"].isNull());
+        QStringList addedWords;
+        for (const QJsonValue& change : added["text_changes"].toArray())
+            addedWords << change.toObject()["text_change"].toString();
+        addedWords.sort();
+        EXPECT_EQ(addedWords, (QStringList{"added: MATERIAL:", "added: SHEET A-103", "added: Y7"}));
+    }
+    // The words change nothing else: the same result file either way.
+    const Outcome off = run({"-t", "--match-sheets", "-1", "old", "-2", "new", "-o", "off.tif"});
+    const Outcome on = run({"-t", "--match-sheets", "--compare-text", "-1", "old", "-2", "new",
+                            "-o", "on.tif", "--report", "on.json"});
+    ASSERT_EQ(off.exitCode, 0) << off.err.toStdString();
+    ASSERT_EQ(on.exitCode, 0) << on.err.toStdString();
+    QFile offFile(file(QStringLiteral("off.tif")));
+    QFile onFile(file(QStringLiteral("on.tif")));
+    ASSERT_TRUE(offFile.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(onFile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(offFile.readAll(), onFile.readAll());
 }
 
 TEST_F(CompareText, TheExampleRevisionsReadAsTheirChanges) {
