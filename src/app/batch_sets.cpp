@@ -24,7 +24,7 @@ void BatchRun::readSets(std::vector<SetSheet> (&sides)[2], std::vector<RunFile>&
     DrawingSource settings = m_app.drawingSource(std::string());
     // A set's sheets keep their words for the report: each PDF's text layer
     // read in the run that reads its pages.
-    settings.text = m_app.m_compareText && m_reportPath.has_value();
+    settings.text = m_app.m_compareText && (m_reportPath.has_value() || m_outputOptions.any());
     const auto sourceOf = [settings](const std::string& file) {
         DrawingSource source = settings;
         source.path = file;
