@@ -59,6 +59,10 @@ int main(int argc, char** argv) {
     if (!application.matchSheets())
         application.setMatchSheets(
             ui::loadMatchSheets(ui::comparisonOptionsPath(application.homeFolder())));
+    // How Save compresses, unless --compression said.
+    if (!commandLine.compression)
+        application.setCompression(
+            ui::loadCompression(ui::comparisonOptionsPath(application.homeFolder())));
     ui::QtDialogs dialogs;
     ui::MainWindow window(application, dialogs);
     window.show();

@@ -90,6 +90,7 @@ int BatchRun::run(const CommandLine& commandLine) {
         return *status;
     m_app.m_batch = true;
     m_app.m_filters = commandLine.filters;
+    m_app.m_compression = commandLine.compression.value_or(compare::Compression::Fast);
     // The regions cost a little time (some 12 % of composing), so they are
     // found only for what reads them: the report and the exit status.
     m_app.setRegionsWanted(m_exitCode || m_reportPath.has_value());
@@ -258,7 +259,7 @@ void BatchRun::compareAndSave() {
     } sheets(m_app, m_app.comparisonOfThePair());
     m_app.m_sheetSummaries.clear();
     m_app.m_sheetAlignments.clear();
-    compare::writeResultFile(target, count, sheets);
+    compare::writeResultFile(target, count, sheets, m_app.m_compression);
 }
 
 void BatchRun::compareAndSaveStreamed(const std::vector<Option>& drawings,
@@ -443,7 +444,8 @@ bool BatchRun::composeStreamed(const std::vector<Option>& drawings,
             return grayBytes <= limit && largestComposed <= limit - grayBytes;
         }
     } sheets(m_app, oldSide, newSide, static_cast<std::size_t>(count), compositionOf(settings));
-    return compare::writeResultFile(target, static_cast<std::size_t>(count), sheets);
+    return compare::writeResultFile(target, static_cast<std::size_t>(count), sheets,
+                                    m_app.m_compression);
 }
 
 } // namespace tessaline::app

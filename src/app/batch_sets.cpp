@@ -143,7 +143,7 @@ void BatchRun::saveSets(const MatchedSets& sets, const std::vector<RunFile>& fil
             rows.reset();
         }
     } entries(m_app, sets, m_pairsByPosition);
-    compare::writeResultFile(target, count, entries);
+    compare::writeResultFile(target, count, entries, m_app.m_compression);
 }
 
 } // namespace tessaline::app

@@ -28,7 +28,7 @@ struct OptionSpec {
 
 // Long options added later never begin with o, n, t, s or h, so that every
 // shortened form that worked before still means what it did.
-constexpr std::array<OptionSpec, 20> optionSpecs{{
+constexpr std::array<OptionSpec, 21> optionSpecs{{
     {'1', "old", Takes::Value, true},
     {'2', "new", Takes::Value, true},
     {'t', "tif", Takes::Nothing, true},
@@ -50,6 +50,7 @@ constexpr std::array<OptionSpec, 20> optionSpecs{{
     {'P', "plan", Takes::Value, false, 2},
     {'K', "pair", Takes::Value, false, 2},
     {'M', "merge", Takes::Value, false, 2},
+    {'c', "compression", Takes::Value, false},
 }};
 
 const OptionSpec* findShort(char name) {
@@ -154,7 +155,8 @@ bool readShortOptions(const std::vector<std::string>& words, std::size_t& index,
     return true;
 }
 
-// Reads the values of the filter options into line.filters; false, with
+// Reads the values of the filter options into line.filters, and
+// --compression's into line.compression; false, with
 // line.error set, at the first value that is not of its form.
 bool readFilters(CommandLine& line) {
     for (const Option& option : line.options) {
@@ -180,6 +182,11 @@ bool readFilters(CommandLine& line) {
                 line.filters.ignored.push_back(*area);
             else
                 line.error = "--ignore: " + error;
+            break;
+        case 'c':
+            line.compression = compare::compressionOfWord(option.value);
+            if (!line.compression)
+                line.error = "--compression: \"" + option.value + "\" is neither fast nor small";
             break;
         default:
             break;

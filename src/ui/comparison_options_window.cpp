@@ -132,7 +132,24 @@ void saveComparisonOptions(const QString& path, const compare::ComparisonFilters
 
 namespace {
 const QString matchSheetsKey = QStringLiteral("match_sheets");
+const QString compressionKey = QStringLiteral("compression");
 } // namespace
+
+compare::Compression loadCompression(const QString& path) {
+    if (!QFileInfo::exists(path) || comparisonOptionsStoreProblem(path))
+        return compare::Compression::Fast;
+    const QString word = QSettings(path, QSettings::IniFormat).value(compressionKey).toString();
+    return compare::compressionOfWord(word.toStdString()).value_or(compare::Compression::Fast);
+}
+
+void saveCompression(const QString& path, compare::Compression compression,
+                     const std::function<void(const std::string&)>& report) {
+    const std::unique_ptr<QSettings> stored = openStoreForWriting(path, report);
+    if (!stored)
+        return;
+    stored->setValue(compressionKey, QString::fromLatin1(compare::compressionWord(compression)));
+    stored->sync();
+}
 
 bool loadMatchSheets(const QString& path) {
     if (!QFileInfo::exists(path) || comparisonOptionsStoreProblem(path))
@@ -195,13 +212,18 @@ ComparisonOptionsWindow::ComparisonOptionsWindow(app::Application& application, 
     m_controls.matchSheetsCheck->setChecked(m_app.matchSheets());
     grid->addWidget(m_controls.matchSheetsCheck, 5, 0, 1, 2);
 
+    m_controls.smallFilesCheck =
+        new QCheckBox(QStringLiteral("Smaller result files (slower to save)"), this);
+    m_controls.smallFilesCheck->setChecked(m_app.compression() == compare::Compression::Small);
+    grid->addWidget(m_controls.smallFilesCheck, 6, 0, 1, 2);
+
     m_controls.problemLabel = new QLabel(this);
     m_controls.problemLabel->setStyleSheet(QStringLiteral("color: red"));
     m_controls.problemLabel->setWordWrap(true);
-    grid->addWidget(m_controls.problemLabel, 6, 0, 1, 2);
+    grid->addWidget(m_controls.problemLabel, 7, 0, 1, 2);
 
     m_controls.closeButton = new QPushButton(QStringLiteral("Close"), this);
-    grid->addWidget(m_controls.closeButton, 7, 1, Qt::AlignRight);
+    grid->addWidget(m_controls.closeButton, 8, 1, Qt::AlignRight);
 
     const std::pair<QWidget*, const char*> tips[] = {
         {m_controls.alignCheck, "Shift each new sheet onto the old one before comparing, for scans "
@@ -220,6 +242,9 @@ ComparisonOptionsWindow::ComparisonOptionsWindow(app::Application& application, 
          "whatever their order; a sheet in one set only is added or withdrawn. A set is a "
          "drawing file of several sheets, or a folder of drawing files (File > Open Old "
          "Folder\u2026)."},
+        {m_controls.smallFilesCheck,
+         "Compress saved TIFF files harder: about half the size, but saving takes several "
+         "times longer. Either way any TIFF reader opens them, with the same pixels."},
         {m_controls.closeButton, "Close this window; the choices stay in effect and are kept."},
     };
     for (const auto& [control, tip] : tips)
@@ -233,6 +258,13 @@ ComparisonOptionsWindow::ComparisonOptionsWindow(app::Application& application, 
         saveMatchSheets(comparisonOptionsPath(m_app.homeFolder()), on,
                         [this](const std::string& line) { m_app.printMessage(line); });
         guarded(m_app, [&] { m_app.setMatchSheets(on); });
+    });
+    connect(m_controls.smallFilesCheck, &QCheckBox::toggled, this, [this](bool on) {
+        const compare::Compression compression =
+            on ? compare::Compression::Small : compare::Compression::Fast;
+        saveCompression(comparisonOptionsPath(m_app.homeFolder()), compression,
+                        [this](const std::string& line) { m_app.printMessage(line); });
+        m_app.setCompression(compression);
     });
     for (QLineEdit* entry :
          {m_controls.toleranceField, m_controls.minAreaField, m_controls.ignoreField})
