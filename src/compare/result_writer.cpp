@@ -98,6 +98,8 @@ struct StripCompression {
 // drawing's strips some ten times faster than libdeflate's level 7, into
 // streams about twice the size. ISA-L writes the whole stream at once; the
 // output buffer holds what stored blocks take, the most it ever writes.
+// ISA-L counts bytes in 32 bits: a strip beyond that (a sheet of one row of
+// more than a billion pixels) goes to libdeflate.
 std::vector<std::uint8_t> compressStripFast(const std::uint8_t* data, std::size_t bytes) {
     // Its hash tables and token buffer, set up once a thread.
     thread_local std::unique_ptr<std::uint8_t[]> levelBuffer(
@@ -107,8 +109,8 @@ std::vector<std::uint8_t> compressStripFast(const std::uint8_t* data, std::size_
     // Stored blocks of at most 65535 bytes take 5 bytes each; zlib's header
     // and checksum 6; ISA-L's own header room besides.
     const std::size_t bound = bytes + 5 * (bytes / 65535 + 1) + 6 + ISAL_DEF_MAX_HDR_SIZE + 64;
-    if (bytes > UINT32_MAX / 2)
-        throw std::bad_alloc();
+    if (bound > UINT32_MAX)
+        return compressStrip(data, bytes, kTiffDeflateLevel);
     std::unique_ptr<std::uint8_t[]> once;
     std::uint8_t* output = nullptr;
     if (bound > kKeptOutputBytes) {
