@@ -88,7 +88,7 @@ peak() { cut -d' ' -f2 "$out/time$1" | median; }
 processor() { awk '{ print $3 + $4 }' "$out/time$1" | median; }
 size() { [ -f "$out/size$1" ] && awk '{ printf "%.2f", $1 / 1e6 }' "$out/size$1" || echo -; }
 indexOf() { # name: its command's index
-  for i in "${!commands[@]}"; do [ "$(nameOf "$i")" = "$1" ] && echo "$i"; done
+  for i in "${!commands[@]}"; do [ "$(nameOf "$i")" != "$1" ] || echo "$i"; done
 }
 floor=$(median <"$out/floor")
 echo
