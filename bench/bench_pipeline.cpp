@@ -72,7 +72,8 @@ void compareLevels(const std::vector<compare::GraySheet>& oldSheets,
     for (int level : levels) {
         const auto start = Clock::now();
         const double processor = processorSeconds();
-        compare::MultiPageTiffWriter writer(out, composed.size(), level);
+        compare::MultiPageTiffWriter writer(out, composed.size(), compare::Compression::Small,
+                                            level);
         for (const compare::ComposedSheet& sheet : composed)
             writer.addPage(sheet);
         writer.commit();

@@ -15,6 +15,12 @@
 #       bench/compare_outputs.sh build/src/tessaline after.txt
 #       diff before.txt after.txt
 #
+# TESSALINE_OUTPUTS_OPTIONS (e.g. "--compression small") goes before every
+# case's arguments. With TESSALINE_OUTPUTS_PIXELS naming the tessaline_tiff_pixels
+# tool (bench/), a TIFF is listed by what it holds (each page's tags and
+# pixels as libtiff decodes them) rather than by its bytes: results
+# compressed otherwise then list the same.
+#
 # The drawings are made once into TESSALINE_OUTPUTS_DATA (default
 # /tmp/tessaline-outputs-data) and every run works in the same folder, so that
 # the paths that reports and messages name are the same for both builds.
@@ -101,7 +107,7 @@ cases=(
 {
   for entry in "${cases[@]}"; do
     name=${entry%%|*}
-    read -r -a words <<<"${entry#*|}"
+    read -r -a words <<<"${TESSALINE_OUTPUTS_OPTIONS:-} ${entry#*|}"
     rm -rf "$work"
     mkdir -p "$work"
     status=0
@@ -110,6 +116,14 @@ cases=(
     echo "stdout $(sha256sum <"$data/stdout" | cut -c1-16)"
     echo "stderr $(sha256sum <"$data/stderr" | cut -c1-16)"
     (cd "$work" && find . -type f | LC_ALL=C sort | while read -r file; do
+      case "$file" in
+        *.tif | *.tiff)
+          if [ -n "${TESSALINE_OUTPUTS_PIXELS:-}" ]; then
+            echo "$file pixels $("$TESSALINE_OUTPUTS_PIXELS" "$file" | sha256sum | cut -c1-16)"
+            continue
+          fi
+          ;;
+      esac
       echo "$file $(sha256sum <"$file" | cut -c1-16)"
     done)
   done

@@ -2,10 +2,12 @@
 // compresses them: every distinct strip once (a strip met before in the file
 // is taken from what was compressed, as the writer does). For each level:
 // the time to compress those strips on one thread, best of three, and the
-// size of the pages' strip data in the file that level would write.
+// size of the pages' strip data in the file that level would write; last,
+// ISA-L's level 1 (what `--compression fast` writes) measured the same way.
 //
 //   tessaline_deflate_levels RESULT.tif
 
+#include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
 #include <tiffio.h>
 
@@ -71,5 +73,36 @@ int main(int argc, char** argv) {
             total += sizes[index];
         std::printf("%-6d %12.1f %14.3f\n", level, best, static_cast<double>(total) / 1e6);
     }
+    std::vector<std::uint8_t> levelBuffer(ISAL_DEF_LVL1_DEFAULT);
+    std::vector<std::size_t> sizes(distinct.size());
+    double best = 1e300;
+    for (int round = 0; round < 3; ++round) {
+        const auto start = std::chrono::steady_clock::now();
+        for (std::size_t i = 0; i < distinct.size(); ++i) {
+            std::string& strip = distinct[i];
+            out.resize(strip.size() + strip.size() / 1000 + 1024);
+            isal_zstream stream;
+            isal_deflate_stateless_init(&stream);
+            stream.level = 1;
+            stream.level_buf = levelBuffer.data();
+            stream.level_buf_size = static_cast<std::uint32_t>(levelBuffer.size());
+            stream.gzip_flag = IGZIP_ZLIB;
+            stream.end_of_stream = 1;
+            stream.next_in = reinterpret_cast<std::uint8_t*>(strip.data());
+            stream.avail_in = static_cast<std::uint32_t>(strip.size());
+            stream.next_out = out.data();
+            stream.avail_out = static_cast<std::uint32_t>(out.size());
+            if (isal_deflate_stateless(&stream) != COMP_OK)
+                return 1;
+            sizes[i] = stream.total_out;
+        }
+        best = std::min(best, std::chrono::duration<double, std::milli>(
+                                  std::chrono::steady_clock::now() - start)
+                                  .count());
+    }
+    std::size_t total = 0;
+    for (const std::size_t index : strips)
+        total += sizes[index];
+    std::printf("%-6s %12.1f %14.3f\n", "ISA-L", best, static_cast<double>(total) / 1e6);
     return 0;
 }

@@ -32,20 +32,31 @@ struct Documented {
 
 // The options as the manual page lists them (the help text leaves out the
 // long-only ones). --drawings comes out as -1 and -2, so it has no line here.
-constexpr std::array<Documented, 23> kOptions{{
-    {'1', "old", true, true},         {'2', "new", true, true},
-    {'t', "tif", false, true},        {'o', "out", true, true},
-    {'s', "settings", true, true},    {'h', "help", false, true},
-    {'b', "batch", false, true},      {'v', "version", false, false},
-    {'e', "exit-code", false, false}, {'r', "report", true, false},
-    {'a', "align", false, false},     {'k', "ink-tolerance", true, false},
-    {'m', "min-area", true, false},   {'g', "ignore", true, false},
-    {'p', "progress", false, false},  {'x', "match-sheets", false, false},
-    {'P', "plan", true, false},       {'K', "pair", true, false},
+constexpr std::array<Documented, 24> kOptions{{
+    {'1', "old", true, true},
+    {'2', "new", true, true},
+    {'t', "tif", false, true},
+    {'o', "out", true, true},
+    {'s', "settings", true, true},
+    {'h', "help", false, true},
+    {'b', "batch", false, true},
+    {'v', "version", false, false},
+    {'e', "exit-code", false, false},
+    {'r', "report", true, false},
+    {'a', "align", false, false},
+    {'k', "ink-tolerance", true, false},
+    {'m', "min-area", true, false},
+    {'g', "ignore", true, false},
+    {'p', "progress", false, false},
+    {'x', "match-sheets", false, false},
+    {'P', "plan", true, false},
+    {'K', "pair", true, false},
     {'M', "merge", true, false},
     {'F', "pdf", true, false},
-    {'W', "web-report", true, false}, {'R', "report-only", false, false},
+    {'W', "web-report", true, false},
+    {'R', "report-only", false, false},
     {'c', "compare-text", false, false},
+    {'Z', "compression", true, false},
 }};
 
 const Documented* documented(char name) {

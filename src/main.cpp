@@ -62,6 +62,10 @@ int main(int argc, char** argv) {
     if (!application.compareText())
         application.setCompareText(
             ui::loadCompareText(ui::comparisonOptionsPath(application.homeFolder())));
+    // How Save compresses, unless --compression said.
+    if (!commandLine.compression)
+        application.setCompression(
+            ui::loadCompression(ui::comparisonOptionsPath(application.homeFolder())));
     ui::QtDialogs dialogs;
     ui::MainWindow window(application, dialogs);
     window.show();

@@ -78,6 +78,8 @@ std::optional<int> Application::runCommandLine(const CommandLine& commandLine,
     if (const std::optional<int> status = refusedCommandLine(commandLine))
         return status;
     m_filters = commandLine.filters;
+    if (commandLine.compression)
+        m_compression = *commandLine.compression;
     // The window matches the sets it is given as a batch run would.
     if (commandLine.has('x'))
         m_matchSheets = true;
@@ -573,7 +575,7 @@ void Application::writeResultFile(const std::string& path) {
         }
     } sheets(m_comparison, m_shownSets.get(),
              namesMultiPageTiff(path) && !m_comparison.filters().any());
-    compare::writeResultFile(path, m_comparison.size(), sheets);
+    compare::writeResultFile(path, m_comparison.size(), sheets, m_compression);
 }
 
 ComparisonSummary Application::comparisonSummary() const {

@@ -126,6 +126,10 @@ public:
     // What comparison runs leave out of the differences (all off unless the
     // command line or the window's Comparison Options ask).
     const compare::ComparisonFilters& comparisonFilters() const { return m_filters; }
+    // How saved multi-page TIFFs are compressed (Fast unless --compression
+    // or the stored choice says otherwise); no comparison depends on it.
+    compare::Compression compression() const { return m_compression; }
+    void setCompression(compare::Compression compression) { m_compression = compression; }
     void setComparisonFilters(compare::ComparisonFilters filters);
     // The ignored areas of the comparison filters that apply to sheet `index`
     // (from 0), in that sheet's pixels, converted exactly as the next
@@ -395,6 +399,7 @@ private:
     std::vector<SheetSummary> m_sheetSummaries;
     std::vector<std::optional<compare::SheetAlignment>> m_sheetAlignments;
     compare::ComparisonFilters m_filters;
+    compare::Compression m_compression = compare::Compression::Fast;
     bool m_regionsWanted = false;
     bool m_compareText = false;
 

@@ -319,7 +319,7 @@ int BatchRun::mergeParts(const std::string& folder, const std::optional<std::str
         // Pages are gathered only from a whole set of pairs: a result with
         // sheets left out would pass for the whole.
         if (result && merged.problems.empty() && count > 0)
-            compare::gatherResultPages(pages, *result);
+            compare::gatherResultPages(pages, *result, m_app.m_compression);
         if (*m_reportPath == "-") {
             m_reportOut->write(merged.json.constData(), merged.json.size());
             m_reportOut->flush();

@@ -104,6 +104,7 @@ int BatchRun::run(const CommandLine& commandLine) {
         return *status;
     m_app.m_batch = true;
     m_app.m_filters = commandLine.filters;
+    m_app.m_compression = commandLine.compression.value_or(compare::Compression::Fast);
     // The regions cost a little time (some 12 % of composing), so they are
     // found only for what reads them: the report and the exit status.
     m_app.setRegionsWanted(m_exitCode || m_reportPath.has_value() || m_outputOptions.pdf ||
@@ -340,10 +341,10 @@ bool BatchRun::writeSheets(const std::string& target, std::size_t count,
                            compare::ResultSource& source) {
     m_sheetOutputs.reset();
     if (!m_outputOptions.any())
-        return compare::writeResultFile(target, count, source);
+        return compare::writeResultFile(target, count, source, m_app.m_compression);
     auto outputs = std::make_unique<SheetOutputs>(
         m_outputOptions, m_app.m_settings.resolutionDpi().value_or(kFallbackDpi));
-    if (!outputs->write(target, count, source, m_app.m_sheetSummaries))
+    if (!outputs->write(target, count, source, m_app.m_sheetSummaries, m_app.m_compression))
         return false;
     m_sheetOutputs = std::move(outputs);
     return true;
@@ -407,8 +408,9 @@ bool BatchRun::composeStreamed(const std::vector<Option>& drawings,
         const std::string path = option.value;
         if (isRegularFile(path)) {
             if (Application::namesPdf(path))
+                // Its pages are composed as Ghostscript finishes them.
                 side.stream = std::make_unique<DrawingStream>(
-                    [ghostscript, dpi, path] { return pdf::rasterisePdf(ghostscript, path, dpi); });
+                    [ghostscript, dpi, path] { return openPdfPages(ghostscript, path, dpi); });
             else
                 side.stream =
                     std::make_unique<DrawingStream>([path] { return DrawingPages::open(path); });

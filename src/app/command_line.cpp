@@ -28,7 +28,7 @@ struct OptionSpec {
 
 // Long options added later never begin with o, n, t, s or h, so that every
 // shortened form that worked before still means what it did.
-constexpr std::array<OptionSpec, 24> optionSpecs{{
+constexpr std::array<OptionSpec, 25> optionSpecs{{
     {'1', "old", Takes::Value, true},
     {'2', "new", Takes::Value, true},
     {'t', "tif", Takes::Nothing, true},
@@ -56,6 +56,7 @@ constexpr std::array<OptionSpec, 24> optionSpecs{{
     {'F', "pdf", Takes::Value, false, 2},
     {'W', "web-report", Takes::Value, false},
     {'R', "report-only", Takes::Nothing, false, 7},
+    {'Z', "compression", Takes::Value, false},
 }};
 
 const OptionSpec* findShort(char name) {
@@ -160,7 +161,8 @@ bool readShortOptions(const std::vector<std::string>& words, std::size_t& index,
     return true;
 }
 
-// Reads the values of the filter options into line.filters; false, with
+// Reads the values of the filter options into line.filters, and
+// --compression's into line.compression; false, with
 // line.error set, at the first value that is not of its form.
 bool readFilters(CommandLine& line) {
     for (const Option& option : line.options) {
@@ -186,6 +188,11 @@ bool readFilters(CommandLine& line) {
                 line.filters.ignored.push_back(*area);
             else
                 line.error = "--ignore: " + error;
+            break;
+        case 'Z':
+            line.compression = compare::compressionOfWord(option.value);
+            if (!line.compression)
+                line.error = "--compression: \"" + option.value + "\" is neither fast nor small";
             break;
         default:
             break;

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "compare/comparison_filters.h"
+#include "compare/compression.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,8 +13,9 @@ namespace tessaline::app {
 // 'b'; for the long-only options 'v' --version, 'e' --exit-code,
 // 'r' --report, 'a' --align, 'k' --ink-tolerance, 'm' --min-area,
 // 'g' --ignore, 'p' --progress, 'x' --match-sheets, 'P' --plan, 'K' --pair,
-// 'M' --merge, 'c' --compare-text, 'F' --pdf, 'W' --web-report and 'R' --report-only), with its
-// value for the options that take one.
+// 'M' --merge, 'c' --compare-text, 'F' --pdf, 'W' --web-report,
+// 'R' --report-only and 'Z' --compression), with its value for the options
+// that take one.
 struct Option {
     char name = 0;
     std::string value;
@@ -33,6 +36,9 @@ struct CommandLine {
     // --ignore asked for (the last of the first three wins; every --ignore
     // adds an area).
     compare::ComparisonFilters filters;
+    // How result TIFFs are compressed, when --compression says (the last
+    // one wins).
+    std::optional<compare::Compression> compression;
     bool has(char name) const;
     // The line asks for a run without a window: -t, or a part of a set
     // compared in parts (--plan, --pair, --merge).

@@ -95,8 +95,8 @@ void SheetOutputs::addSheet(std::size_t index, const ResultSheet& sheet,
 }
 
 bool SheetOutputs::write(const std::string& target, std::size_t count,
-                         compare::ResultSource& source,
-                         const std::vector<SheetSummary>& summaries) {
+                         compare::ResultSource& source, const std::vector<SheetSummary>& summaries,
+                         compare::Compression compression) {
     // Each sheet goes into the outputs once the result has it and before
     // the source lets it go; its changes once its summary is made.
     struct Tap : compare::ResultSource {
@@ -126,7 +126,7 @@ bool SheetOutputs::write(const std::string& target, std::size_t count,
     } tap(*this, source, summaries);
     if (m_request.reportOnly)
         return composeOnly(count, tap);
-    return compare::writeResultFile(target, count, tap);
+    return compare::writeResultFile(target, count, tap, compression);
 }
 
 void SheetOutputs::commit(const ComparisonSummary& summary) {

@@ -32,10 +32,11 @@ public:
     // Writes `count` sheets of `source` to `target` as writeResultFile
     // does, or with --report-only composes them and writes no result; each
     // sheet goes into the outputs too. `summaries` is where the source puts
-    // each sheet's summary, by written() at the latest. Returns false when
-    // the source said the run was not complete.
+    // each sheet's summary, by written() at the latest; the result is
+    // compressed as `compression` says. Returns false when the source said
+    // the run was not complete.
     bool write(const std::string& target, std::size_t count, compare::ResultSource& source,
-               const std::vector<SheetSummary>& summaries);
+               const std::vector<SheetSummary>& summaries, compare::Compression compression);
 
     // One sheet, from 0, as the window has it: composed whole, with its
     // pages and its summary.

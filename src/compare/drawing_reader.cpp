@@ -26,6 +26,7 @@
 #include <sys/stat.h>
 #include <tiffio.h>
 #include <unistd.h>
+#include <utility>
 
 namespace tessaline::compare {
 
@@ -622,38 +623,83 @@ std::optional<double> tiffResolution(TIFF* tif) {
     return dpi;
 }
 
+[[noreturn]] void throwChanged(const std::string& how) {
+    throw Error("The file changed while it was read: " + how);
+}
+
+// Why the file behind `fd` is no longer what `before` saw, if it is not.
+void requireUnchanged(int fd, const struct stat& before, const std::string& path) {
+    struct stat after {};
+    if (::fstat(fd, &after) != 0)
+        throw Error("Unable to read " + path + ": " + std::strerror(errno));
+    if (after.st_size != before.st_size)
+        throwChanged("its size went from " + std::to_string(before.st_size) + " to " +
+                     std::to_string(after.st_size) + " bytes");
+    if (after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
+        after.st_mtim.tv_nsec != before.st_mtim.tv_nsec)
+        throwChanged("it was written to meanwhile");
+}
+
+QByteArray readWholeFile(int fd, const struct stat& before, const std::string& path);
+
+// A TIFF held in memory, or read from its file as its pages need it (never
+// mapped, so a file that shrinks cannot fault): a drawing of many pages is
+// then never held whole. A file read from disk is looked at after every page
+// and refused when it changed, as a file read whole is. libtiff reads a few
+// odd files (uncompressed tiles longer than they need be) only from memory:
+// a page that fails from the file is read again from the whole file, which
+// then stays in memory, so that every file reads as it does from memory.
 class TiffSource : public PageSource {
 public:
     TiffSource(const std::string& name, const QByteArray& file)
         : m_name(name), m_source{file.constData(), static_cast<toff_t>(file.size()), 0},
           m_tif(openTiff(name, m_source, m_messages)), m_resolution(tiffResolution(m_tif.get())) {}
 
+    TiffSource(const std::string& name, int fd, const struct stat& before)
+        : m_name(name), m_sink{fd, 0}, m_before(before), m_fromFile(true) {
+        // libtiff reads the header from where the descriptor stands.
+        if (::lseek(fd, 0, SEEK_SET) != 0)
+            throw Error("Unable to read " + name + ": " + std::strerror(errno));
+        const TiffOpenOptionsHandle options = collectingOptions(m_messages);
+        TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), kMaxTiffAllocation);
+        m_tif = openDescriptorTiff(name, "r", m_sink, options.get());
+        if (!m_tif)
+            throwTiffError("Cannot read the TIFF file", m_messages, "not a valid TIFF file");
+        m_resolution = tiffResolution(m_tif.get());
+    }
+
     // Counted on a handle of its own, so that the pages are read through the
     // same walk of the directory chain whether anyone counted or not; what
-    // goes wrong while counting shows when the pages are read.
+    // goes wrong while counting shows when the pages are read. (A handle on
+    // the file seeks before every read, so two may share its descriptor.)
     int pageCount() override {
         if (m_pages > 0)
             return m_pages;
         TiffMessages ignored;
         MemorySource source{m_source.data, m_source.size, 0};
+        DescriptorSink sink{m_sink.fd, 0};
         const TiffOpenOptionsHandle options = collectingOptions(ignored);
         TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), kMaxTiffAllocation);
-        const TiffHandle tif = openMemoryTiff(m_name, source, options.get());
+        if (m_fromFile && ::lseek(m_sink.fd, 0, SEEK_SET) != 0)
+            return m_pages = 1;
+        const TiffHandle tif = m_fromFile ? openDescriptorTiff(m_name, "r", sink, options.get())
+                                          : openMemoryTiff(m_name, source, options.get());
         const tdir_t count = tif ? TIFFNumberOfDirectories(tif.get()) : 1;
         m_pages = static_cast<int>(std::clamp<tdir_t>(count, 1, INT_MAX));
         return m_pages;
     }
 
     void read(int page, GraySheet& sheet, const SheetAdmission& admission, RowMap* map) override {
-        TIFF* tif = m_tif.get();
-        m_messages.errors.clear();
-        const TiffPage info = describePage(tif, page, m_messages);
-        // A size that no sheet may have is refused before anything is allocated.
-        sheetBytes(info.width, info.height, 1);
-        if (const StripLayout layout = stripLayoutOf(tif, info); layout != StripLayout::None)
-            readStrips(tif, info, layout, page, m_messages, admission, sheet, map);
-        else
-            readThroughRgba(tif, info, page, m_messages, admission, sheet);
+        if (m_fromFile) {
+            try {
+                readPage(page, sheet, admission, map);
+                requireUnchanged(m_sink.fd, m_before, m_name);
+                return;
+            } catch (const Error&) {
+                readFromMemory(page);
+            }
+        }
+        readPage(page, sheet, admission, map);
     }
 
     std::optional<double> resolution() const override { return m_resolution; }
@@ -668,9 +714,36 @@ public:
     }
 
 private:
+    void readPage(int page, GraySheet& sheet, const SheetAdmission& admission, RowMap* map) {
+        TIFF* tif = m_tif.get();
+        m_messages.errors.clear();
+        const TiffPage info = describePage(tif, page, m_messages);
+        // A size that no sheet may have is refused before anything is allocated.
+        sheetBytes(info.width, info.height, 1);
+        if (const StripLayout layout = stripLayoutOf(tif, info); layout != StripLayout::None)
+            readStrips(tif, info, layout, page, m_messages, admission, sheet, map);
+        else
+            readThroughRgba(tif, info, page, m_messages, admission, sheet);
+    }
+
+    // The whole file in memory from here on, at page `page`.
+    void readFromMemory(int page) {
+        m_bytes = readWholeFile(m_sink.fd, m_before, m_name);
+        m_source = {m_bytes.constData(), static_cast<toff_t>(m_bytes.size()), 0};
+        m_tif = openTiff(m_name, m_source, m_messages);
+        m_fromFile = false;
+        m_messages.errors.clear();
+        if (page > 1 && !TIFFSetDirectory(m_tif.get(), static_cast<tdir_t>(page - 1)))
+            throwPageError(page, m_messages, "the page directory is damaged");
+    }
+
     std::string m_name;
     TiffMessages m_messages;
+    QByteArray m_bytes;
     MemorySource m_source;
+    DescriptorSink m_sink;
+    struct stat m_before {};
+    bool m_fromFile = false;
     TiffHandle m_tif;
     std::optional<double> m_resolution;
     int m_pages = 0;
@@ -757,25 +830,27 @@ private:
 
 class FileDescriptor {
 public:
+    FileDescriptor() = default;
     explicit FileDescriptor(int fd) : m_fd(fd) {}
     ~FileDescriptor() {
         if (m_fd >= 0)
             ::close(m_fd);
+    }
+    FileDescriptor(FileDescriptor&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+        std::swap(m_fd, other.m_fd);
+        return *this;
     }
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
     int get() const { return m_fd; }
 
 private:
-    int m_fd;
+    int m_fd = -1;
 };
 
 [[noreturn]] void throwOpenError(const std::string& path, int error) {
     throw Error("Unable to open " + path + ": " + std::strerror(error));
-}
-
-[[noreturn]] void throwChanged(const std::string& how) {
-    throw Error("The file changed while it was read: " + how);
 }
 
 // The whole file, read before anything is decoded: a file that changes
@@ -803,15 +878,7 @@ QByteArray readWholeFile(int fd, const struct stat& before, const std::string& p
                          std::to_string(size) + " bytes");
         done += static_cast<std::size_t>(n);
     }
-    struct stat after {};
-    if (::fstat(fd, &after) != 0)
-        throw Error("Unable to read " + path + ": " + std::strerror(errno));
-    if (after.st_size != before.st_size)
-        throwChanged("its size went from " + std::to_string(before.st_size) + " to " +
-                     std::to_string(after.st_size) + " bytes");
-    if (after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
-        after.st_mtim.tv_nsec != before.st_mtim.tv_nsec)
-        throwChanged("it was written to meanwhile");
+    requireUnchanged(fd, before, path);
     return bytes;
 }
 
@@ -823,24 +890,31 @@ std::unique_ptr<PageSource> sourceFor(const std::string& name, const QByteArray&
     return std::make_unique<QtSource>(bytes);
 }
 
+// The drawing file at `path` opened for reading, with what fstat said of
+// it; only a regular file that is not empty.
+FileDescriptor openDrawingFile(const std::string& path, struct stat& info) {
+    // Non-blocking, so that a named pipe given by mistake is refused below
+    // instead of waiting for a writer.
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (file.get() < 0)
+        throwOpenError(path, errno);
+    if (::fstat(file.get(), &info) != 0)
+        throwOpenError(path, errno);
+    if (S_ISDIR(info.st_mode))
+        throwOpenError(path, EISDIR);
+    if (!S_ISREG(info.st_mode))
+        throw Error("Unable to open " + path + ": not a regular file");
+    if (info.st_size == 0)
+        throw Error("The file is empty");
+    return file;
+}
+
 } // namespace
 
 QByteArray readDrawingFile(const std::string& path) {
     try {
-        // Non-blocking, so that a named pipe given by mistake is refused below
-        // instead of waiting for a writer.
-        FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-        if (file.get() < 0)
-            throwOpenError(path, errno);
         struct stat info {};
-        if (::fstat(file.get(), &info) != 0)
-            throwOpenError(path, errno);
-        if (S_ISDIR(info.st_mode))
-            throwOpenError(path, EISDIR);
-        if (!S_ISREG(info.st_mode))
-            throw Error("Unable to open " + path + ": not a regular file");
-        if (info.st_size == 0)
-            throw Error("The file is empty");
+        const FileDescriptor file = openDrawingFile(path, info);
         return readWholeFile(file.get(), info, path);
     } catch (const std::bad_alloc&) {
         throw Error("Out of memory while reading " + path);
@@ -848,6 +922,9 @@ QByteArray readDrawingFile(const std::string& path) {
 }
 
 struct DrawingPages::State {
+    // A TIFF read from its file as its pages need it (before the source,
+    // which reads through it).
+    FileDescriptor file;
     // The file's bytes, which the decoders read in place.
     QByteArray bytes;
     // What "Out of memory while reading" names.
@@ -855,6 +932,8 @@ struct DrawingPages::State {
     std::unique_ptr<PageSource> source;
     SheetAdmission admission;
     int read = 0;
+    // Pages read from the files before this one (continueWith).
+    int readBefore = 0;
     bool more = true;
 };
 
@@ -869,8 +948,29 @@ DrawingPages::DrawingPages(QByteArray bytes, const std::string& name)
     }
 }
 
+DrawingPages::DrawingPages(std::unique_ptr<State> state) : m_state(std::move(state)) {}
+
 DrawingPages DrawingPages::open(const std::string& path) {
-    return DrawingPages(readDrawingFile(path), path);
+    try {
+        struct stat info {};
+        FileDescriptor file = openDrawingFile(path, info);
+        // A TIFF is read from its file page by page, any other format whole.
+        char head[4] = {};
+        ssize_t got = 0;
+        do
+            got = ::pread(file.get(), head, sizeof head, 0);
+        while (got < 0 && errno == EINTR);
+        if (got > 0 && isTiffSignature(head, static_cast<std::size_t>(got))) {
+            auto state = std::make_unique<State>();
+            state->what = path;
+            state->source = std::make_unique<TiffSource>(path, file.get(), info);
+            state->file = std::move(file);
+            return DrawingPages(std::move(state));
+        }
+        return DrawingPages(readWholeFile(file.get(), info, path), path);
+    } catch (const std::bad_alloc&) {
+        throw Error("Out of memory while reading " + path);
+    }
 }
 
 DrawingPages::DrawingPages(DrawingPages&&) noexcept = default;
@@ -900,11 +1000,12 @@ bool DrawingPages::next(GraySheet& sheet, RowMap* map) {
     try {
         // No page follows a failure.
         s.more = false;
-        if (s.read > 0 && !s.source->hasPageAfter(s.read))
+        const int inFile = s.read - s.readBefore;
+        if (inFile > 0 && !s.source->hasPageAfter(inFile))
             return false;
         if (map)
             map->clear();
-        s.source->read(s.read + 1, sheet, s.admission, map);
+        s.source->read(inFile + 1, sheet, s.admission, map);
         s.admission.counted(sheet);
         ++s.read;
         s.more = true;
@@ -912,6 +1013,23 @@ bool DrawingPages::next(GraySheet& sheet, RowMap* map) {
     } catch (const std::bad_alloc&) {
         throw Error("Out of memory while reading " + s.what);
     }
+}
+
+void DrawingPages::continueWith(QByteArray bytes, const std::string& name) {
+    State& s = *m_state;
+    s.source.reset();
+    s.file = FileDescriptor();
+    s.bytes = std::move(bytes);
+    s.what = name.empty() ? "the image" : name;
+    s.readBefore = s.read;
+    // Nothing follows a file that cannot be recognised.
+    s.more = false;
+    try {
+        s.source = sourceFor(name.empty() ? "memory" : name, s.bytes);
+    } catch (const std::bad_alloc&) {
+        throw Error("Out of memory while reading " + s.what);
+    }
+    s.more = true;
 }
 
 namespace {

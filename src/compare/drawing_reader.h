@@ -46,18 +46,19 @@ void readRasterDrawing(const QByteArray& bytes, std::vector<GraySheet>& sheets);
 QByteArray readDrawingFile(const std::string& path);
 
 // A raster drawing read page by page, for callers that compose and drop one
-// sheet before they need the next: the file is held in memory and each page is
-// decoded only when asked for, into a sheet whose buffer is reused when it is
-// large enough. readRasterDrawing is all pages of one, kept. The memory budget
-// counts a drawing's pages as if they were all kept, so a drawing is cut at
-// the same page either way. One thread at a time may use a DrawingPages.
+// sheet before they need the next: each page is decoded only when asked for, into a sheet whose
+// buffer is reused when it is large enough. readRasterDrawing is all pages of one, kept. The memory
+// budget counts a drawing's pages as if they were all kept, so a drawing is cut at the same page
+// either way. One thread at a time may use a DrawingPages.
 class DrawingPages {
 public:
     // The file's format is recognised at once. Throws tessaline::Error as
     // readRasterDrawing does for the file or its format. `name` is the
     // file's, for the texts of failures; empty for bytes that are no file.
     DrawingPages(QByteArray bytes, const std::string& name);
-    // readDrawingFile, then the above.
+    // The file at `path`, with the failures of readDrawingFile; a TIFF is
+    // read from the file as its pages are decoded (never held whole, and
+    // refused when it changes meanwhile), any other file read whole first.
     static DrawingPages open(const std::string& path);
     DrawingPages(DrawingPages&&) noexcept;
     DrawingPages& operator=(DrawingPages&&) noexcept;
@@ -86,8 +87,17 @@ public:
     // Undefined on failure.
     bool next(GraySheet& sheet, RowMap* map = nullptr);
 
+    // Goes on with the pages of another file of the same drawing (a drawing
+    // that comes as one file a page), recognised as the constructor does:
+    // next() decodes its pages from the first, and the pages read before
+    // still count against the memory budget, so that the drawing is cut at
+    // the page where one file of all its pages would be. The earlier file's
+    // bytes are dropped.
+    void continueWith(QByteArray bytes, const std::string& name);
+
 private:
     struct State;
+    explicit DrawingPages(std::unique_ptr<State> state);
     std::unique_ptr<State> m_state;
 };
 

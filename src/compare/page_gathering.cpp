@@ -24,8 +24,9 @@ constexpr std::size_t kMaxPageFileBytes = std::size_t{1} << 31;
 
 } // namespace
 
-void gatherResultPages(const std::vector<std::string>& pages, const std::string& target) {
-    MultiPageTiffWriter writer(target, pages.size());
+void gatherResultPages(const std::vector<std::string>& pages, const std::string& target,
+                       Compression compression) {
+    MultiPageTiffWriter writer(target, pages.size(), compression);
     for (const std::string& path : pages) {
         std::string bytes;
         if (readSmallFile(path, kMaxPageFileBytes, bytes) != SmallFileRead::Read)

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
 #include <memory>
 #include <mutex>
@@ -87,6 +88,64 @@ std::vector<std::uint8_t> compressStrip(const std::uint8_t* data, std::size_t by
     return {output, output + size};
 }
 
+// Compression's settings: ISA-L (Fast) or libdeflate at `level` (Small).
+struct StripCompression {
+    Compression kind = Compression::Fast;
+    int level = kTiffDeflateLevel;
+};
+
+// One strip as a zlib stream by ISA-L's level 1, which compresses a
+// drawing's strips some ten times faster than libdeflate's level 7, into
+// streams about twice the size. ISA-L writes the whole stream at once; the
+// output buffer holds what stored blocks take, the most it ever writes.
+// ISA-L counts bytes in 32 bits: a strip beyond that (a sheet of one row of
+// more than a billion pixels) goes to libdeflate.
+std::vector<std::uint8_t> compressStripFast(const std::uint8_t* data, std::size_t bytes) {
+    // Its hash tables and token buffer, set up once a thread.
+    thread_local std::unique_ptr<std::uint8_t[]> levelBuffer(
+        new std::uint8_t[ISAL_DEF_LVL1_DEFAULT]);
+    thread_local std::unique_ptr<std::uint8_t[]> kept;
+    thread_local std::size_t keptCapacity = 0;
+    // Stored blocks of at most 65535 bytes take 5 bytes each; zlib's header
+    // and checksum 6; ISA-L's own header room besides.
+    const std::size_t bound = bytes + 5 * (bytes / 65535 + 1) + 6 + ISAL_DEF_MAX_HDR_SIZE + 64;
+    if (bound > UINT32_MAX)
+        return compressStrip(data, bytes, kTiffDeflateLevel);
+    std::unique_ptr<std::uint8_t[]> once;
+    std::uint8_t* output = nullptr;
+    if (bound > kKeptOutputBytes) {
+        once.reset(new std::uint8_t[bound]);
+        output = once.get();
+    } else {
+        if (keptCapacity < bound) {
+            kept.reset(new std::uint8_t[bound]);
+            keptCapacity = bound;
+        }
+        output = kept.get();
+    }
+    isal_zstream stream;
+    isal_deflate_stateless_init(&stream);
+    stream.level = 1;
+    stream.level_buf = levelBuffer.get();
+    stream.level_buf_size = ISAL_DEF_LVL1_DEFAULT;
+    stream.gzip_flag = IGZIP_ZLIB;
+    stream.end_of_stream = 1;
+    stream.flush = NO_FLUSH;
+    stream.next_in = const_cast<std::uint8_t*>(data);
+    stream.avail_in = static_cast<std::uint32_t>(bytes);
+    stream.next_out = output;
+    stream.avail_out = static_cast<std::uint32_t>(bound);
+    if (isal_deflate_stateless(&stream) != COMP_OK)
+        throw std::bad_alloc();
+    return {output, output + stream.total_out};
+}
+
+std::vector<std::uint8_t> compressStrip(const std::uint8_t* data, std::size_t bytes,
+                                        const StripCompression& how) {
+    return how.kind == Compression::Fast ? compressStripFast(data, bytes)
+                                         : compressStrip(data, bytes, how.level);
+}
+
 struct DecompressorFree {
     void operator()(libdeflate_decompressor* decompressor) const {
         libdeflate_free_decompressor(decompressor);
@@ -128,9 +187,10 @@ using StripBytes = std::shared_ptr<const std::vector<std::uint8_t>>;
 // strips far apart (a frame's edges, a title block, the same detail on the
 // next sheet), and a strip met again need not be compressed again. The key
 // is a strip's CRC-32 and length, and a strip is taken for one with its key
-// only once isStreamOf shows it is the same; so, as compression is a function
-// of its input, the file is byte for byte the one that compressing every
-// strip writes, whichever thread compressed a strip first.
+// only once isStreamOf shows it is the same; so, as compression (either
+// compressor, at the one setting a file is written with) is a function of
+// its input, the file is byte for byte the one that compressing every strip
+// writes, whichever thread compressed a strip first.
 class StripCache {
 public:
     static std::uint64_t keyOf(const std::uint8_t* data, std::size_t bytes) {
@@ -195,8 +255,8 @@ private:
 } // namespace
 
 struct MultiPageTiffWriter::State {
-    State(const std::string& target, std::size_t pages, int deflateLevel)
-        : path(target), file(target), pageCount(pages), level(deflateLevel) {}
+    State(const std::string& target, std::size_t pages, StripCompression compression)
+        : path(target), file(target), pageCount(pages), how(compression) {}
 
     std::string path;
     AtomicFile file;
@@ -205,7 +265,7 @@ struct MultiPageTiffWriter::State {
     TiffHandle tif;
     std::size_t pageCount;
     std::size_t pagesWritten = 0;
-    int level;
+    StripCompression how;
     StripCache cache;
     // The next page's resolution, when known, and its name, when it has one.
     std::optional<double> resolution;
@@ -221,9 +281,10 @@ void MultiPageTiffWriter::setNextPageName(std::string name) {
 }
 
 MultiPageTiffWriter::MultiPageTiffWriter(const std::string& path, std::size_t pageCount,
-                                         int deflateLevel) {
+                                         Compression compression, int smallLevel) {
     try {
-        m_state = std::make_unique<State>(path, pageCount, deflateLevel);
+        m_state =
+            std::make_unique<State>(path, pageCount, StripCompression{compression, smallLevel});
         State& s = *m_state;
         s.sink.fd = s.file.fd();
         const TiffOpenOptionsHandle options = collectingOptions(s.messages);
@@ -357,7 +418,7 @@ void MultiPageTiffWriter::writePage(int width, int height, const RowSource& rows
                 before = at;
                 if (bytes > kCachedStripBytes) {
                     compressed[strip] = std::make_shared<const std::vector<std::uint8_t>>(
-                        compressStrip(at, bytes, s.level));
+                        compressStrip(at, bytes, s.how));
                     continue;
                 }
                 const std::uint64_t key = StripCache::keyOf(at, bytes);
@@ -366,7 +427,7 @@ void MultiPageTiffWriter::writePage(int width, int height, const RowSource& rows
                     continue;
                 }
                 compressed[strip] = std::make_shared<const std::vector<std::uint8_t>>(
-                    compressStrip(at, bytes, s.level));
+                    compressStrip(at, bytes, s.how));
                 s.cache.add(key, compressed[strip]);
             }
         });
@@ -407,10 +468,11 @@ std::string perSheetPath(const std::string& path, std::size_t index) {
     return pathWithoutExtension(path) + number + pathExtension(path);
 }
 
-void writeMultiPageTiff(const std::string& path, const std::vector<ComposedSheet>& sheets) {
+void writeMultiPageTiff(const std::string& path, const std::vector<ComposedSheet>& sheets,
+                        Compression compression) {
     if (sheets.empty())
         throw Error("No image data to save.");
-    MultiPageTiffWriter writer(path, sheets.size());
+    MultiPageTiffWriter writer(path, sheets.size(), compression);
     for (const ComposedSheet& sheet : sheets)
         writer.addPage(sheet);
     writer.commit();
@@ -473,11 +535,12 @@ void writeResult(const std::string& path, std::size_t count,
     writeResultFile(path, count, sheets);
 }
 
-bool writeResultFile(const std::string& path, std::size_t count, ResultSource& source) {
+bool writeResultFile(const std::string& path, std::size_t count, ResultSource& source,
+                     Compression compression) {
     if (count == 0)
         throw Error("No image data to save.");
     if (namesMultiPageTiff(path)) {
-        MultiPageTiffWriter writer(path, count);
+        MultiPageTiffWriter writer(path, count, compression);
         for (std::size_t i = 0; i < count; ++i) {
             const ResultSheet sheet = source.sheet(i);
             writer.setNextPageResolution(sheet.resolution);

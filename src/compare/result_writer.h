@@ -1,5 +1,6 @@
 #pragma once
 
+#include "compare/compression.h"
 #include "compare/sheet.h"
 
 #include <cstddef>
@@ -69,17 +70,20 @@ public:
 };
 
 // The one way a comparison's result is written, by the batch and by the
-// window's Save: `count` sheets from `source`, where and as writeResult says.
+// window's Save: `count` sheets from `source`, where and as writeResult says,
+// a multi-page TIFF's pages compressed as `compression` says.
 // Returns false when the source said the file was not complete, and then
 // nothing was written. Throws as writeResult does, "No image data to save."
 // for no sheet.
-bool writeResultFile(const std::string& path, std::size_t count, ResultSource& source);
+bool writeResultFile(const std::string& path, std::size_t count, ResultSource& source,
+                     Compression compression = Compression::Fast);
 
 // One multi-page TIFF: a page per sheet in order, each its own size, RGB
-// 8 bits per sample, Deflate (code 8), little-endian.
-void writeMultiPageTiff(const std::string& path, const std::vector<ComposedSheet>& sheets);
+// 8 bits per sample, Deflate (code 8) as `compression` says, little-endian.
+void writeMultiPageTiff(const std::string& path, const std::vector<ComposedSheet>& sheets,
+                        Compression compression = Compression::Fast);
 
-// The Deflate level of TIFF pages, picked by measuring size and time on ten
+// The Deflate level of Small TIFF pages, picked by measuring size and time on ten
 // A0 drawing sheets: levels 2 to 6 save at most a fifth of 7's compression
 // time for files 7 to 28 % larger, 8 and 9 take twice as long or more for
 // 3 to 6 % less, and 1 is both larger and no faster on long runs of paper.
@@ -96,9 +100,12 @@ constexpr int kTiffDeflateLevel = 7;
 // tessaline::Error naming the file and the reason.
 class MultiPageTiffWriter {
 public:
-    // Opens the temporary file of a TIFF that will hold `pageCount` pages.
+    // Opens the temporary file of a TIFF that will hold `pageCount` pages,
+    // compressed as `compression` says; Small at libdeflate's level
+    // `smallLevel`.
     MultiPageTiffWriter(const std::string& path, std::size_t pageCount,
-                        int deflateLevel = kTiffDeflateLevel);
+                        Compression compression = Compression::Fast,
+                        int smallLevel = kTiffDeflateLevel);
     ~MultiPageTiffWriter();
     MultiPageTiffWriter(const MultiPageTiffWriter&) = delete;
     MultiPageTiffWriter& operator=(const MultiPageTiffWriter&) = delete;

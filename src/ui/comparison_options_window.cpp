@@ -150,7 +150,24 @@ void saveSwitch(const QString& path, const QString& key, bool on,
     stored->sync();
 }
 
+const QString compressionKey = QStringLiteral("compression");
 } // namespace
+
+compare::Compression loadCompression(const QString& path) {
+    if (!QFileInfo::exists(path) || comparisonOptionsStoreProblem(path))
+        return compare::Compression::Fast;
+    const QString word = QSettings(path, QSettings::IniFormat).value(compressionKey).toString();
+    return compare::compressionOfWord(word.toStdString()).value_or(compare::Compression::Fast);
+}
+
+void saveCompression(const QString& path, compare::Compression compression,
+                     const std::function<void(const std::string&)>& report) {
+    const std::unique_ptr<QSettings> stored = openStoreForWriting(path, report);
+    if (!stored)
+        return;
+    stored->setValue(compressionKey, QString::fromLatin1(compare::compressionWord(compression)));
+    stored->sync();
+}
 
 bool loadMatchSheets(const QString& path) {
     return loadSwitch(path, matchSheetsKey);
@@ -220,13 +237,18 @@ ComparisonOptionsWindow::ComparisonOptionsWindow(app::Application& application, 
     m_controls.compareTextCheck->setChecked(m_app.compareText());
     grid->addWidget(m_controls.compareTextCheck, 6, 0, 1, 2);
 
+    m_controls.smallFilesCheck =
+        new QCheckBox(QStringLiteral("Smaller result files (slower to save)"), this);
+    m_controls.smallFilesCheck->setChecked(m_app.compression() == compare::Compression::Small);
+    grid->addWidget(m_controls.smallFilesCheck, 7, 0, 1, 2);
+
     m_controls.problemLabel = new QLabel(this);
     m_controls.problemLabel->setStyleSheet(QStringLiteral("color: red"));
     m_controls.problemLabel->setWordWrap(true);
-    grid->addWidget(m_controls.problemLabel, 7, 0, 1, 2);
+    grid->addWidget(m_controls.problemLabel, 8, 0, 1, 2);
 
     m_controls.closeButton = new QPushButton(QStringLiteral("Close"), this);
-    grid->addWidget(m_controls.closeButton, 8, 1, Qt::AlignRight);
+    grid->addWidget(m_controls.closeButton, 9, 1, Qt::AlignRight);
 
     const std::pair<QWidget*, const char*> tips[] = {
         {m_controls.alignCheck, "Shift each new sheet onto the old one before comparing, for scans "
@@ -249,6 +271,9 @@ ComparisonOptionsWindow::ComparisonOptionsWindow(app::Application& application, 
          "Read the words of PDF drawings too, and say for each change what they read before "
          "and after (\"S235 \u2192 S355\"), and which changes are words that only moved. "
          "Reading the words takes a second pass over each PDF."},
+        {m_controls.smallFilesCheck,
+         "Compress saved TIFF files harder: about half the size, but saving takes several "
+         "times longer. Either way any TIFF reader opens them, with the same pixels."},
         {m_controls.closeButton, "Close this window; the choices stay in effect and are kept."},
     };
     for (const auto& [control, tip] : tips)
@@ -268,65 +293,72 @@ ComparisonOptionsWindow::ComparisonOptionsWindow(app::Application& application, 
                         [this](const std::string& line) { m_app.printMessage(line); });
         guarded(m_app, [&] { m_app.setCompareText(on); });
     });
+    connect(m_controls.smallFilesCheck, &QCheckBox::toggled, this, [this](bool on) {
+        const compare::Compression compression =
+            on ? compare::Compression::Small : compare::Compression::Fast;
+        saveCompression(comparisonOptionsPath(m_app.homeFolder()), compression,
+                        [this](const std::string& line) { m_app.printMessage(line); });
+        m_app.setCompression(compression);
+    });
     for (QLineEdit* entry :
          {m_controls.toleranceField, m_controls.minAreaField, m_controls.ignoreField})
         connect(entry, &QLineEdit::editingFinished, this, [this] { apply(); });
 }
 
 void ComparisonOptionsWindow::showIgnoredAreas() {
-    QStringList areas;
-    for (const compare::IgnoredArea& area : m_app.comparisonFilters().ignored)
-        areas << q(compare::ignoredAreaText(area));
-    m_controls.ignoreField->setText(areas.join(QLatin1Char(' ')));
+        QStringList areas;
+        for (const compare::IgnoredArea& area : m_app.comparisonFilters().ignored)
+            areas << q(compare::ignoredAreaText(area));
+        m_controls.ignoreField->setText(areas.join(QLatin1Char(' ')));
 }
 
 void ComparisonOptionsWindow::makeRoomForProblem() {
-    // A window's least size leaves out what wrapped text needs at its width,
-    // so a reason of two lines or more would be cut off: the window grows to
-    // the height its contents need at the width it has.
-    layout()->activate();
-    const int needed = layout()->totalHeightForWidth(width());
-    if (needed > height())
-        resize(width(), needed);
+        // A window's least size leaves out what wrapped text needs at its width,
+        // so a reason of two lines or more would be cut off: the window grows to
+        // the height its contents need at the width it has.
+        layout()->activate();
+        const int needed = layout()->totalHeightForWidth(width());
+        if (needed > height())
+            resize(width(), needed);
 }
 
 void ComparisonOptionsWindow::apply() {
-    compare::ComparisonFilters filters;
-    std::string error;
-    auto fail = [this](const QString& what, const std::string& why) {
-        m_controls.problemLabel->setText(what + QStringLiteral(": ") + q(why));
-        makeRoomForProblem();
-    };
-    filters.align = m_controls.alignCheck->isChecked();
-    if (m_controls.toleranceCheck->isChecked()) {
-        filters.inkTolerance =
-            compare::parseMeasure(m_controls.toleranceField->text().toStdString(), error);
-        if (filters.inkTolerance)
-            error = compare::inkToleranceProblem(*filters.inkTolerance).value_or("");
-        if (!error.empty())
-            return fail(QStringLiteral("Ink tolerance"), error);
-    }
-    if (m_controls.minAreaCheck->isChecked()) {
-        filters.minArea =
-            compare::parseMeasure(m_controls.minAreaField->text().toStdString(), error);
-        if (!filters.minArea)
-            return fail(QStringLiteral("Minimum change area"), error);
-    }
-    for (const QString& text :
-         m_controls.ignoreField->text().split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
-        const auto area = compare::parseIgnoredArea(text.toStdString(), error);
-        if (!area)
-            return fail(QStringLiteral("Ignored areas"), error);
-        filters.ignored.push_back(*area);
-    }
-    m_controls.problemLabel->clear();
-    if (filters == m_app.comparisonFilters())
-        return;
-    m_app.setComparisonFilters(filters);
-    saveComparisonOptions(comparisonOptionsPath(m_app.homeFolder()), filters,
-                          [this](const std::string& line) { m_app.printMessage(line); });
-    if (!m_app.oldPages().empty() || !m_app.newPages().empty())
-        m_app.compareDrawings();
+        compare::ComparisonFilters filters;
+        std::string error;
+        auto fail = [this](const QString& what, const std::string& why) {
+            m_controls.problemLabel->setText(what + QStringLiteral(": ") + q(why));
+            makeRoomForProblem();
+        };
+        filters.align = m_controls.alignCheck->isChecked();
+        if (m_controls.toleranceCheck->isChecked()) {
+            filters.inkTolerance =
+                compare::parseMeasure(m_controls.toleranceField->text().toStdString(), error);
+            if (filters.inkTolerance)
+                error = compare::inkToleranceProblem(*filters.inkTolerance).value_or("");
+            if (!error.empty())
+                return fail(QStringLiteral("Ink tolerance"), error);
+        }
+        if (m_controls.minAreaCheck->isChecked()) {
+            filters.minArea =
+                compare::parseMeasure(m_controls.minAreaField->text().toStdString(), error);
+            if (!filters.minArea)
+                return fail(QStringLiteral("Minimum change area"), error);
+        }
+        for (const QString& text :
+             m_controls.ignoreField->text().split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            const auto area = compare::parseIgnoredArea(text.toStdString(), error);
+            if (!area)
+                return fail(QStringLiteral("Ignored areas"), error);
+            filters.ignored.push_back(*area);
+        }
+        m_controls.problemLabel->clear();
+        if (filters == m_app.comparisonFilters())
+            return;
+        m_app.setComparisonFilters(filters);
+        saveComparisonOptions(comparisonOptionsPath(m_app.homeFolder()), filters,
+                              [this](const std::string& line) { m_app.printMessage(line); });
+        if (!m_app.oldPages().empty() || !m_app.newPages().empty())
+            m_app.compareDrawings();
 }
 
 } // namespace tessaline::ui

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "compare/comparison_filters.h"
+#include "compare/compression.h"
 
 #include <QString>
 #include <QWidget>
@@ -42,6 +43,14 @@ loadComparisonOptions(const QString& path,
 void saveComparisonOptions(const QString& path, const compare::ComparisonFilters& filters,
                            const std::function<void(const std::string&)>& report = {});
 
+// How saved results are compressed, as stored at `path` under `compression`
+// ("fast" or "small"; Fast when not stored, stored otherwise, or when the
+// store cannot be read).
+compare::Compression loadCompression(const QString& path);
+// Stores it beside the other choices; `report` as saveComparisonOptions.
+void saveCompression(const QString& path, compare::Compression compression,
+                     const std::function<void(const std::string&)>& report = {});
+
 // Whether the sheets of the two drawings are matched as drawing sets, as
 // stored at `path` under `match_sheets` (off when not stored, or when the
 // store cannot be read).
@@ -63,6 +72,9 @@ void saveCompareText(const QString& path, bool on,
 // red and changes nothing. Match sheets and Compare text are stored and
 // applied (Application::setMatchSheets, setCompareText) as soon as they are
 // clicked. A window of its
+// red and changes nothing. Match sheets is stored and applied
+// (Application::setMatchSheets) as soon as it is clicked, and so is the
+// compression of saved results (Application::setCompression). A window of its
 // own that deletes itself when closed.
 class ComparisonOptionsWindow : public QWidget {
     Q_OBJECT
@@ -92,6 +104,8 @@ public:
         QCheckBox* matchSheetsCheck = nullptr;
         // Compare text: the words of PDF drawings, for each change.
         QCheckBox* compareTextCheck = nullptr;
+        // Smaller result files: saved TIFFs compressed Small, not Fast.
+        QCheckBox* smallFilesCheck = nullptr;
         // Why the last change did not take; empty when it did.
         QLabel* problemLabel = nullptr;
         QPushButton* closeButton = nullptr;

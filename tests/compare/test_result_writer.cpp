@@ -24,6 +24,7 @@
 
 using tessaline::Error;
 using tessaline::compare::ComposedSheet;
+using tessaline::compare::Compression;
 using tessaline::compare::MultiPageTiffWriter;
 using tessaline::compare::perSheetPath;
 using tessaline::compare::writeMultiPageTiff;
@@ -195,36 +196,48 @@ TEST(ResultWriterTiff, PageByPageWritesTheSameFileAsAllAtOnceAndReadsBack) {
     sheets.push_back(patternSheet(2001, 997, 5));
     sheets.push_back(patternSheet(1, 1, 9));
     QTemporaryDir dir;
-    const QString whole = dir.filePath("whole.tif"), paged = dir.filePath("paged.tif");
-    writeMultiPageTiff(whole.toStdString(), sheets);
-    {
-        MultiPageTiffWriter writer(paged.toStdString(), sheets.size());
-        for (const ComposedSheet& sheet : sheets)
-            writer.addPage(sheet);
-        writer.commit();
+    for (const Compression compression : {Compression::Fast, Compression::Small}) {
+        SCOPED_TRACE(tessaline::compare::compressionWord(compression));
+        const QString whole = dir.filePath("whole.tif"), paged = dir.filePath("paged.tif");
+        writeMultiPageTiff(whole.toStdString(), sheets, compression);
+        {
+            MultiPageTiffWriter writer(paged.toStdString(), sheets.size(), compression);
+            for (const ComposedSheet& sheet : sheets)
+                writer.addPage(sheet);
+            writer.commit();
+        }
+        EXPECT_EQ(fileBytes(paged), fileBytes(whole));
+        expectPagesHoldTheSheets(paged, sheets);
+        // A page is many strips, the pieces that the cores compress, each a
+        // Deflate strip as every reader takes it.
+        TIFF* tif = TIFFOpen(paged.toLocal8Bit().constData(), "r");
+        ASSERT_NE(tif, nullptr);
+        EXPECT_GT(TIFFNumberOfStrips(tif), 8u);
+        std::uint16_t code = 0;
+        EXPECT_TRUE(TIFFGetField(tif, TIFFTAG_COMPRESSION, &code));
+        EXPECT_EQ(code, COMPRESSION_ADOBE_DEFLATE);
+        TIFFClose(tif);
     }
-    EXPECT_EQ(fileBytes(paged), fileBytes(whole));
-    expectPagesHoldTheSheets(paged, sheets);
-    // A page is many strips, the pieces that the cores compress.
-    TIFF* tif = TIFFOpen(paged.toLocal8Bit().constData(), "r");
-    ASSERT_NE(tif, nullptr);
-    EXPECT_GT(TIFFNumberOfStrips(tif), 8u);
-    TIFFClose(tif);
 }
 
 TEST(ResultWriterTiff, DrawingPagesComeOutAsLibtiffsOwnEncoderWritesThem) {
-    // The writer's level is the one libtiff's encoder uses by default, and
+    // Small's level is the one libtiff's encoder uses by default, and
     // compressing strips in parallel, each run of equal strips once, changes
     // no byte of the file. (Strips that do not shrink, such as noise, libtiff
-    // hands to zlib instead: those differ in their bytes only.)
+    // hands to zlib instead: those differ in their bytes only.) Fast writes
+    // other bytes, larger, for the same pixels.
     std::vector<ComposedSheet> sheets;
     sheets.push_back(repeatingSheet(1000, 700));
     sheets.push_back(patternSheet(2001, 997, 5));
     QTemporaryDir dir;
-    const QString ours = dir.filePath("ours.tif"), encoded = dir.filePath("libtiff.tif");
-    writeMultiPageTiff(ours.toStdString(), sheets);
+    const QString small = dir.filePath("small.tif"), fast = dir.filePath("fast.tif"),
+                  encoded = dir.filePath("libtiff.tif");
+    writeMultiPageTiff(small.toStdString(), sheets, Compression::Small);
+    writeMultiPageTiff(fast.toStdString(), sheets);
     ASSERT_TRUE(tessaline::bench::writeTiffWithLibtiff(encoded.toStdString(), sheets));
-    EXPECT_EQ(fileBytes(ours), fileBytes(encoded));
+    EXPECT_EQ(fileBytes(small), fileBytes(encoded));
+    EXPECT_NE(fileBytes(fast), fileBytes(encoded));
+    expectPagesHoldTheSheets(fast, sheets);
 }
 
 // CRC-32 bit by bit, as zlib defines it.
@@ -283,11 +296,12 @@ TEST(ResultWriterTiff, StripsMetAgainAnywhereInTheFileAreTheBytesCompressingThem
 
     QTemporaryDir dir;
     const QString whole = dir.filePath("whole.tif"), rows = dir.filePath("rows.tif"),
-                  told = dir.filePath("told.tif"), encoded = dir.filePath("libtiff.tif");
-    writeMultiPageTiff(whole.toStdString(), sheets);
+                  told = dir.filePath("told.tif"), encoded = dir.filePath("libtiff.tif"),
+                  fast = dir.filePath("fast.tif");
+    writeMultiPageTiff(whole.toStdString(), sheets, Compression::Small);
     {
         // Rows handed out piece by piece into the writer's own buffers.
-        MultiPageTiffWriter writer(rows.toStdString(), sheets.size());
+        MultiPageTiffWriter writer(rows.toStdString(), sheets.size(), Compression::Small);
         for (const ComposedSheet& sheet : sheets)
             writer.addPage(sheet.width(), sheet.height(),
                            [&sheet](int y0, int y1, std::uint8_t* scratch) {
@@ -300,7 +314,7 @@ TEST(ResultWriterTiff, StripsMetAgainAnywhereInTheFileAreTheBytesCompressingThem
     {
         // The same, told which strips repeat the one above, as a composition
         // tells; those are never asked for.
-        MultiPageTiffWriter writer(told.toStdString(), sheets.size());
+        MultiPageTiffWriter writer(told.toStdString(), sheets.size(), Compression::Small);
         for (const ComposedSheet& sheet : sheets)
             writer.addPage(
                 sheet.width(), sheet.height(),
@@ -319,6 +333,10 @@ TEST(ResultWriterTiff, StripsMetAgainAnywhereInTheFileAreTheBytesCompressingThem
     EXPECT_EQ(fileBytes(whole), fileBytes(encoded));
     EXPECT_EQ(fileBytes(rows), fileBytes(encoded));
     EXPECT_EQ(fileBytes(told), fileBytes(encoded));
+    // Fast's strips met again are Fast's too: a strip taken from the cache
+    // for another with its CRC-32 would show in the pixels.
+    writeMultiPageTiff(fast.toStdString(), sheets);
+    expectPagesHoldTheSheets(fast, sheets);
 }
 
 TEST(ResultWriterFailure, AnUnfinishedPageByPageFileNeverReplacesTheTarget) {

@@ -187,6 +187,64 @@ TEST_F(BatchRun, PdfsGoThroughGhostscript) {
     EXPECT_EQ(readPages(file(QStringLiteral("None_vs_new.tif"))).size(), 1u);
 }
 
+// Every pixel of every page, as libtiff decodes it; empty when the file
+// cannot be read.
+std::vector<std::vector<uint8_t>> pagePixels(const QString& path) {
+    std::vector<std::vector<uint8_t>> pages;
+    TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "r");
+    if (!tif)
+        return pages;
+    do {
+        std::vector<uint8_t> pixels;
+        std::vector<uint8_t> row(static_cast<std::size_t>(TIFFScanlineSize(tif)));
+        uint32_t height = 0;
+        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+        for (uint32_t y = 0; y < height; ++y) {
+            if (TIFFReadScanline(tif, row.data(), y, 0) != 1) {
+                TIFFClose(tif);
+                return {};
+            }
+            pixels.insert(pixels.end(), row.begin(), row.end());
+        }
+        pages.push_back(std::move(pixels));
+    } while (TIFFReadDirectory(tif));
+    TIFFClose(tif);
+    return pages;
+}
+
+// Fast by default, small on asking: both Deflate pages that decode to the
+// same pixels, the small file smaller; the PDFs' pages read as Ghostscript
+// writes them. A word that is neither is an option error.
+TEST_F(BatchRun, CompressionChangesTheBytesNotThePixels) {
+    ASSERT_TRUE(tessaline::test::makePdf(file(QStringLiteral("old.pdf")), 2));
+    ASSERT_TRUE(tessaline::test::makePdf(file(QStringLiteral("new.pdf")), 3));
+    for (const QStringList& words :
+         {QStringList{"-o", "default.tif"}, QStringList{"--compression=fast", "-o", "fast.tif"},
+          QStringList{"--compression", "small", "-o", "small.tif"}}) {
+        const Outcome r = run(QStringList{"-t", "-1", "old.pdf", "-2", "new.pdf"} + words);
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    }
+    const auto bytes = [&](const char* name) {
+        QFile result(file(QString::fromLatin1(name)));
+        return result.open(QIODevice::ReadOnly) ? result.readAll() : QByteArray();
+    };
+    EXPECT_EQ(bytes("default.tif"), bytes("fast.tif"));
+    EXPECT_NE(bytes("fast.tif"), bytes("small.tif"));
+    EXPECT_LT(bytes("small.tif").size(), bytes("fast.tif").size());
+    const auto pixels = pagePixels(file(QStringLiteral("fast.tif")));
+    ASSERT_EQ(pixels.size(), 3u);
+    EXPECT_EQ(pagePixels(file(QStringLiteral("small.tif"))), pixels);
+    for (const Page& page : readPages(file(QStringLiteral("fast.tif"))))
+        EXPECT_EQ(page.compression, COMPRESSION_ADOBE_DEFLATE);
+
+    const Outcome wrong =
+        run({"-t", "-1", "old.pdf", "-2", "new.pdf", "--compression", "tiny", "-o", "w.tif"});
+    EXPECT_TRUE(
+        wrong.out.contains(QStringLiteral("--compression: \"tiny\" is neither fast nor small")))
+        << wrong.out.toStdString();
+    EXPECT_FALSE(QFile::exists(file(QStringLiteral("w.tif"))));
+}
+
 TEST_F(BatchRun, VersionPrintsOneLineWithoutADisplay) {
     // A platform plugin that does not exist: creating a window would abort.
     Outcome r = tessaline::test::runTessaline({"--version"}, work, home, 60000,

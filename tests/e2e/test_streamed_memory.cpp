@@ -68,10 +68,13 @@ Finished runCounted(const std::vector<std::string>& arguments, const QString& fo
     return finished;
 }
 
-// A 1-bit drawing of `pages` pages of 2000 x 1500 pixels (3 MB each as gray
-// sheets), a frame and a line that moves from page to page and with `seed`.
-bool writeDrawing(const QString& path, int pages, int seed) {
-    constexpr int kWidth = 2000, kHeight = 1500, kRowBytes = kWidth / 8;
+// A 1-bit drawing of `pages` pages of `kWidth` x `kHeight` pixels (3 MB each
+// as gray sheets by default), a frame and a line that moves from page to page
+// and with `seed`.
+template <int kWidth = 2000, int kHeight = 1500>
+bool writeDrawing(const QString& path, int pages, int seed,
+                  std::uint16_t compression = COMPRESSION_PACKBITS) {
+    constexpr int kRowBytes = kWidth / 8;
     std::vector<tessaline::test::TiffPage> drawing;
     for (int p = 0; p < pages; ++p) {
         tessaline::test::TiffPage page;
@@ -79,7 +82,7 @@ bool writeDrawing(const QString& path, int pages, int seed) {
         page.height = kHeight;
         page.bitsPerSample = 1;
         page.photometric = PHOTOMETRIC_MINISWHITE;
-        page.compression = COMPRESSION_PACKBITS;
+        page.compression = compression;
         page.data.assign(static_cast<std::size_t>(kRowBytes) * kHeight, 0);
         for (int y = 0; y < kHeight; ++y) {
             std::uint8_t* row = page.data.data() + static_cast<std::size_t>(y) * kRowBytes;
@@ -114,6 +117,30 @@ TEST(StreamedMemory, DoesNotGrowWithTheNumberOfSheets) {
     EXPECT_LT(peak[1] - peak[0], 16 * 1024)
         << "2 sheets: " << peak[0] << " KiB, 24 sheets: " << peak[1] << " KiB";
     EXPECT_GT(peak[0], 0);
+}
+
+// The drawing files are read as their pages are, not held whole: 24 pages of
+// an uncompressed 1-bit drawing are 36 MB a file, which holding both files
+// would add to the peak.
+TEST(StreamedMemory, LargeDrawingFilesAreNotHeldWhole) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    long peak[2] = {};
+    const int pages[2] = {2, 24};
+    for (int i = 0; i < 2; ++i) {
+        const QString old = QStringLiteral("old%1.tif").arg(pages[i]);
+        const QString revised = QStringLiteral("new%1.tif").arg(pages[i]);
+        ASSERT_TRUE((writeDrawing<4000, 3000>(dir.filePath(old), pages[i], 0, COMPRESSION_NONE)));
+        ASSERT_TRUE(
+            (writeDrawing<4000, 3000>(dir.filePath(revised), pages[i], 5, COMPRESSION_NONE)));
+        const Finished run = runCounted(
+            {"-t", "-1", old.toStdString(), "-2", revised.toStdString(), "-o", "result.tif"},
+            dir.path());
+        ASSERT_EQ(run.exitCode, 0);
+        peak[i] = run.peakKiB;
+    }
+    EXPECT_LT(peak[1] - peak[0], 16 * 1024)
+        << "2 sheets: " << peak[0] << " KiB, 24 sheets: " << peak[1] << " KiB";
 }
 
 TEST(StreamedMemory, FindingTheRegionsOfATallSheetTakesLittleMore) {

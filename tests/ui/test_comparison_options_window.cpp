@@ -10,6 +10,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -232,5 +234,39 @@ TEST_F(ComparisonOptionsWindowTest, ANamedPipeInPlaceOfTheStoreIsNeverOpenedNorR
     EXPECT_TRUE(app->comparisonFilters().align);
     EXPECT_EQ(out.str(), said.front() + "\n");
     EXPECT_TRUE(isPipe());
+    options->close();
+}
+
+// Smaller result files: Save compresses harder, into other bytes that hold
+// the same pixels; the choice is kept and read back at the next start.
+TEST_F(ComparisonOptionsWindowTest, SmallerResultFilesChangeTheBytesOfSaveNotItsPixels) {
+    pages(2, 1);
+    ui::ComparisonOptionsWindow* options = openFromMenu();
+    ASSERT_NE(options, nullptr);
+    EXPECT_FALSE(options->controls().smallFilesCheck->isChecked());
+    EXPECT_EQ(ui::loadCompression(storePath()), compare::Compression::Fast);
+    const QString fast = dir.filePath(QStringLiteral("fast.tif"));
+    const QString small = dir.filePath(QStringLiteral("small.tif"));
+    app->saveResult(fast.toStdString());
+
+    options->controls().smallFilesCheck->click();
+    EXPECT_EQ(app->compression(), compare::Compression::Small);
+    EXPECT_EQ(ui::loadCompression(storePath()), compare::Compression::Small);
+    app->saveResult(small.toStdString());
+    QFile fastFile(fast), smallFile(small);
+    ASSERT_TRUE(fastFile.open(QIODevice::ReadOnly) && smallFile.open(QIODevice::ReadOnly));
+    EXPECT_NE(fastFile.readAll(), smallFile.readAll());
+    for (int page = 0; page < 2; ++page) {
+        SCOPED_TRACE(page);
+        QImageReader fastPages(fast), smallPages(small);
+        ASSERT_TRUE(fastPages.jumpToImage(page) && smallPages.jumpToImage(page));
+        const QImage fastImage = fastPages.read(), smallImage = smallPages.read();
+        ASSERT_FALSE(fastImage.isNull());
+        EXPECT_EQ(fastImage, smallImage);
+    }
+
+    options->controls().smallFilesCheck->click();
+    EXPECT_EQ(app->compression(), compare::Compression::Fast);
+    EXPECT_EQ(ui::loadCompression(storePath()), compare::Compression::Fast);
     options->close();
 }
