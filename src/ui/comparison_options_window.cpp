@@ -306,59 +306,59 @@ ComparisonOptionsWindow::ComparisonOptionsWindow(app::Application& application, 
 }
 
 void ComparisonOptionsWindow::showIgnoredAreas() {
-        QStringList areas;
-        for (const compare::IgnoredArea& area : m_app.comparisonFilters().ignored)
-            areas << q(compare::ignoredAreaText(area));
-        m_controls.ignoreField->setText(areas.join(QLatin1Char(' ')));
+    QStringList areas;
+    for (const compare::IgnoredArea& area : m_app.comparisonFilters().ignored)
+        areas << q(compare::ignoredAreaText(area));
+    m_controls.ignoreField->setText(areas.join(QLatin1Char(' ')));
 }
 
 void ComparisonOptionsWindow::makeRoomForProblem() {
-        // A window's least size leaves out what wrapped text needs at its width,
-        // so a reason of two lines or more would be cut off: the window grows to
-        // the height its contents need at the width it has.
-        layout()->activate();
-        const int needed = layout()->totalHeightForWidth(width());
-        if (needed > height())
-            resize(width(), needed);
+    // A window's least size leaves out what wrapped text needs at its width,
+    // so a reason of two lines or more would be cut off: the window grows to
+    // the height its contents need at the width it has.
+    layout()->activate();
+    const int needed = layout()->totalHeightForWidth(width());
+    if (needed > height())
+        resize(width(), needed);
 }
 
 void ComparisonOptionsWindow::apply() {
-        compare::ComparisonFilters filters;
-        std::string error;
-        auto fail = [this](const QString& what, const std::string& why) {
-            m_controls.problemLabel->setText(what + QStringLiteral(": ") + q(why));
-            makeRoomForProblem();
-        };
-        filters.align = m_controls.alignCheck->isChecked();
-        if (m_controls.toleranceCheck->isChecked()) {
-            filters.inkTolerance =
-                compare::parseMeasure(m_controls.toleranceField->text().toStdString(), error);
-            if (filters.inkTolerance)
-                error = compare::inkToleranceProblem(*filters.inkTolerance).value_or("");
-            if (!error.empty())
-                return fail(QStringLiteral("Ink tolerance"), error);
-        }
-        if (m_controls.minAreaCheck->isChecked()) {
-            filters.minArea =
-                compare::parseMeasure(m_controls.minAreaField->text().toStdString(), error);
-            if (!filters.minArea)
-                return fail(QStringLiteral("Minimum change area"), error);
-        }
-        for (const QString& text :
-             m_controls.ignoreField->text().split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
-            const auto area = compare::parseIgnoredArea(text.toStdString(), error);
-            if (!area)
-                return fail(QStringLiteral("Ignored areas"), error);
-            filters.ignored.push_back(*area);
-        }
-        m_controls.problemLabel->clear();
-        if (filters == m_app.comparisonFilters())
-            return;
-        m_app.setComparisonFilters(filters);
-        saveComparisonOptions(comparisonOptionsPath(m_app.homeFolder()), filters,
-                              [this](const std::string& line) { m_app.printMessage(line); });
-        if (!m_app.oldPages().empty() || !m_app.newPages().empty())
-            m_app.compareDrawings();
+    compare::ComparisonFilters filters;
+    std::string error;
+    auto fail = [this](const QString& what, const std::string& why) {
+        m_controls.problemLabel->setText(what + QStringLiteral(": ") + q(why));
+        makeRoomForProblem();
+    };
+    filters.align = m_controls.alignCheck->isChecked();
+    if (m_controls.toleranceCheck->isChecked()) {
+        filters.inkTolerance =
+            compare::parseMeasure(m_controls.toleranceField->text().toStdString(), error);
+        if (filters.inkTolerance)
+            error = compare::inkToleranceProblem(*filters.inkTolerance).value_or("");
+        if (!error.empty())
+            return fail(QStringLiteral("Ink tolerance"), error);
+    }
+    if (m_controls.minAreaCheck->isChecked()) {
+        filters.minArea =
+            compare::parseMeasure(m_controls.minAreaField->text().toStdString(), error);
+        if (!filters.minArea)
+            return fail(QStringLiteral("Minimum change area"), error);
+    }
+    for (const QString& text :
+         m_controls.ignoreField->text().split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const auto area = compare::parseIgnoredArea(text.toStdString(), error);
+        if (!area)
+            return fail(QStringLiteral("Ignored areas"), error);
+        filters.ignored.push_back(*area);
+    }
+    m_controls.problemLabel->clear();
+    if (filters == m_app.comparisonFilters())
+        return;
+    m_app.setComparisonFilters(filters);
+    saveComparisonOptions(comparisonOptionsPath(m_app.homeFolder()), filters,
+                          [this](const std::string& line) { m_app.printMessage(line); });
+    if (!m_app.oldPages().empty() || !m_app.newPages().empty())
+        m_app.compareDrawings();
 }
 
 } // namespace tessaline::ui
