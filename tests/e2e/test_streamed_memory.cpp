@@ -123,6 +123,11 @@ TEST(StreamedMemory, DoesNotGrowWithTheNumberOfSheets) {
 // an uncompressed 1-bit drawing are 36 MB a file, which holding both files
 // would add to the peak.
 TEST(StreamedMemory, LargeDrawingFilesAreNotHeldWhole) {
+#ifdef __SANITIZE_ADDRESS__
+    // The sanitizer's allocator keeps large blocks it was given back (36 MB
+    // here), so its peak is not the program's; the release build measures.
+    GTEST_SKIP() << "peak memory is the sanitizer allocator's";
+#endif
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     long peak[2] = {};
