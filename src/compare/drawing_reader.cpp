@@ -214,7 +214,14 @@ void readStrips(TIFF* tif, const TiffPage& info, StripLayout layout, int page,
         const int rows = std::min(static_cast<int>(rowsPerStrip), height - y0);
         const tmsize_t expected = static_cast<tmsize_t>(packedRow) * rows;
         std::uint8_t* target = layout == StripLayout::Gray8 ? sheet.row(y0) : buffer.data();
-        if (TIFFReadEncodedStrip(tif, strip, target, expected) != expected)
+        // libtiff copies an uncompressed strip of a file it reads (not maps)
+        // straight into the buffer, whatever the strip's byte count says,
+        // but decodes one in memory within that count. Asked for the whole
+        // strip (-1) it decodes either way, so a drawing reads alike from
+        // its file and from memory; the whole strip is `expected` bytes.
+        const tmsize_t wanted =
+            TIFFVStripSize(tif, static_cast<std::uint32_t>(rows)) == expected ? -1 : expected;
+        if (TIFFReadEncodedStrip(tif, strip, target, wanted) != expected)
             throwPageError(page, messages, "the image data is damaged");
 
         for (int r = 0; r < rows; ++r) {
