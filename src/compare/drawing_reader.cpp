@@ -697,6 +697,8 @@ public:
     }
 
     void read(int page, GraySheet& sheet, const SheetAdmission& admission, RowMap* map) override {
+        if (m_fromFile && !readsAlikeFromFile())
+            readFromMemory(page);
         if (m_fromFile) {
             try {
                 readPage(page, sheet, admission, map);
@@ -731,6 +733,25 @@ private:
             readStrips(tif, info, layout, page, m_messages, admission, sheet, map);
         else
             readThroughRgba(tif, info, page, m_messages, admission, sheet);
+    }
+
+    // libtiff's RGBA image asks for uncompressed strips and tiles by their
+    // size, and from a file it reads that many bytes where the strip starts,
+    // whatever its byte count says (none at all, or too few), while from
+    // memory it decodes within the count and refuses the rest. Such a page is
+    // read from memory, so that a damaged file fails as its bytes do; the
+    // page's pixels take four bytes each that way in any case.
+    bool readsAlikeFromFile() {
+        TIFF* tif = m_tif.get();
+        std::uint16_t compression = COMPRESSION_NONE;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+        if (compression != COMPRESSION_NONE)
+            return true;
+        try {
+            return stripLayoutOf(tif, describePage(tif, 0, m_messages)) != StripLayout::None;
+        } catch (const Error&) {
+            return true; // the page's own read says what is wrong with it
+        }
     }
 
     // The whole file in memory from here on, at page `page`.
