@@ -13,9 +13,12 @@ namespace tessaline::app {
 DrawingRead readDrawing(const DrawingSource& source, const ReadReports& reports,
                         const std::stop_token& stop, const compare::PageKeeper& keep) {
     DrawingRead read;
+    read.source = source;
     read.found = isRegularFile(source.path);
     if (!read.found)
         return read;
+    // Before a byte is read, so that a change made while it is read shows.
+    read.stamp = fileStamp(source.path);
     if (reports.started)
         reports.started();
     try {

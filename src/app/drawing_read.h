@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/file_util.h"
 #include "compare/drawing_sheet.h"
 
 #include <exception>
@@ -48,6 +49,12 @@ struct DrawingRead {
     std::optional<double> dpi;
     // What reading threw, or null.
     std::exception_ptr failure;
+    // What was read and how, and the file's stamp taken as its read began
+    // (nothing when it was not found): while the file keeps that stamp and
+    // the settings say the same about reading it, a read again would give
+    // the same pages.
+    DrawingSource source;
+    std::optional<FileStamp> stamp;
 };
 
 // What a read tells as it goes, on the thread that reads.
