@@ -319,8 +319,9 @@ bool BatchRun::composeStreamed(const std::vector<Option>& drawings,
         const std::string path = option.value;
         if (isRegularFile(path)) {
             if (Application::namesPdf(path))
+                // Its pages are composed as Ghostscript finishes them.
                 side.stream = std::make_unique<DrawingStream>(
-                    [ghostscript, dpi, path] { return pdf::rasterisePdf(ghostscript, path, dpi); });
+                    [ghostscript, dpi, path] { return openPdfPages(ghostscript, path, dpi); });
             else
                 side.stream =
                     std::make_unique<DrawingStream>([path] { return DrawingPages::open(path); });

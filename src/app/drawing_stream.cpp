@@ -1,22 +1,90 @@
 #include "app/drawing_stream.h"
 
+#include "common/error.h"
+#include "pdf/ghostscript.h"
+
 #include <optional>
 #include <utility>
 
 namespace tessaline::app {
 
+namespace {
+
+class FilePages : public PageReader {
+public:
+    explicit FilePages(compare::DrawingPages pages) : m_pages(std::move(pages)) {}
+    int pageCount() override { return m_pages.pageCount(); }
+    std::optional<double> resolution() const override { return m_pages.resolution(); }
+    bool next(compare::GraySheet& sheet, compare::RowMap* map) override {
+        return m_pages.next(sheet, map);
+    }
+
+private:
+    compare::DrawingPages m_pages;
+};
+
+class PdfPages : public PageReader {
+public:
+    PdfPages(const std::string& ghostscript, const std::string& path, const std::string& resolution)
+        : m_run(ghostscript, path, resolution) {
+        // A run that fails before its first page fails the opening, as a
+        // run read whole does.
+        m_run.hasNext();
+    }
+    int pageCount() override { return m_run.pageCount(); }
+    std::optional<double> resolution() const override { return std::nullopt; }
+    bool next(compare::GraySheet& sheet, compare::RowMap* map) override {
+        bool decoded = false;
+        const bool more = m_run.next([&](const std::string& file) {
+            // One DrawingPages for all the files, so that the pages count
+            // against the budget as one file's would.
+            if (m_pages)
+                m_pages->continueWith(compare::readDrawingFile(file), file);
+            else
+                m_pages.emplace(compare::readDrawingFile(file), file);
+            decoded = m_pages->next(sheet, map);
+        });
+        if (!more) {
+            m_run.close();
+            return false;
+        }
+        // A file of no page is a run gone wrong.
+        if (!decoded)
+            throw Error("Ghostscript Execution Failed. No page came out of page " +
+                        std::to_string(m_pages->pagesRead() + 1));
+        return true;
+    }
+
+private:
+    pdf::GhostscriptPages m_run;
+    std::optional<compare::DrawingPages> m_pages;
+};
+
+} // namespace
+
+std::unique_ptr<PageReader> openPdfPages(const std::string& ghostscript, const std::string& path,
+                                         const std::string& resolution) {
+    return std::make_unique<PdfPages>(ghostscript, path, resolution);
+}
+
 DrawingStream::DrawingStream(std::function<compare::DrawingPages()> open)
+    : DrawingStream(std::function<std::unique_ptr<PageReader>()>(
+          [open = std::move(open)]() -> std::unique_ptr<PageReader> {
+              return std::make_unique<FilePages>(open());
+          })) {}
+
+DrawingStream::DrawingStream(std::function<std::unique_ptr<PageReader>()> open)
     : m_thread([this, open = std::move(open)](const std::stop_token& stop) { read(open, stop); }) {}
 
 // The thread is the last member, so it is joined before anything it uses goes.
 DrawingStream::~DrawingStream() = default;
 
-void DrawingStream::read(const std::function<compare::DrawingPages()>& open,
+void DrawingStream::read(const std::function<std::unique_ptr<PageReader>()>& open,
                          const std::stop_token& stop) {
     // Made, used and destroyed on this thread alone.
-    std::optional<compare::DrawingPages> pages;
+    std::unique_ptr<PageReader> pages;
     try {
-        pages.emplace(open());
+        pages = open();
     } catch (...) {
         const std::lock_guard<std::mutex> hold(m_lock);
         m_openFailure = std::current_exception();

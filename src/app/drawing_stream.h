@@ -6,11 +6,32 @@
 #include <condition_variable>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 
 namespace tessaline::app {
+
+// Where a DrawingStream's pages come from, as compare::DrawingPages gives
+// them (which see): a drawing file, or a PDF's pages as Ghostscript writes
+// them.
+class PageReader {
+public:
+    virtual ~PageReader() = default;
+    virtual int pageCount() = 0;
+    virtual std::optional<double> resolution() const = 0;
+    virtual bool next(compare::GraySheet& sheet, compare::RowMap* map) = 0;
+};
+
+// The pages of the PDF at `path` as Ghostscript finishes them
+// (pdf::GhostscriptPages), each decoded as soon as it is there. Throws, as
+// Ghostscript's run does, when the run fails before its first page; the
+// count is asked of Ghostscript when pageCount() is first called. The
+// resolution is none: a PDF's is the setting's.
+std::unique_ptr<PageReader> openPdfPages(const std::string& ghostscript, const std::string& path,
+                                         const std::string& resolution);
 
 // One drawing of a streamed batch run, opened and then read page after page
 // on a thread of its own while the pages before are composed and written.
@@ -22,11 +43,14 @@ namespace tessaline::app {
 // the drawing announces, so that its true end is seen.
 class DrawingStream {
 public:
-    // Starts the thread, which calls `open` first (reading the file, or
-    // running Ghostscript) and decodes page after page from what it returns.
+    // Starts the thread, which calls `open` first (opening the file, or
+    // starting Ghostscript) and decodes page after page from what it returns.
     explicit DrawingStream(std::function<compare::DrawingPages()> open);
+    // The same with pages from any reader.
+    explicit DrawingStream(std::function<std::unique_ptr<PageReader>()> open);
     // Stops the reader after the page it is on and waits for it; a
-    // Ghostscript run in progress is waited for.
+    // Ghostscript run still at its first page is waited for, a later one
+    // killed.
     ~DrawingStream();
     DrawingStream(const DrawingStream&) = delete;
     DrawingStream& operator=(const DrawingStream&) = delete;
@@ -55,7 +79,8 @@ public:
     bool endsAfter(int pages);
 
 private:
-    void read(const std::function<compare::DrawingPages()>& open, const std::stop_token& stop);
+    void read(const std::function<std::unique_ptr<PageReader>()>& open,
+              const std::stop_token& stop);
 
     std::mutex m_lock;
     std::condition_variable_any m_changed;

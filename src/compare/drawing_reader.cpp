@@ -855,6 +855,8 @@ struct DrawingPages::State {
     std::unique_ptr<PageSource> source;
     SheetAdmission admission;
     int read = 0;
+    // Pages read from the files before this one (continueWith).
+    int readBefore = 0;
     bool more = true;
 };
 
@@ -900,11 +902,12 @@ bool DrawingPages::next(GraySheet& sheet, RowMap* map) {
     try {
         // No page follows a failure.
         s.more = false;
-        if (s.read > 0 && !s.source->hasPageAfter(s.read))
+        const int inFile = s.read - s.readBefore;
+        if (inFile > 0 && !s.source->hasPageAfter(inFile))
             return false;
         if (map)
             map->clear();
-        s.source->read(s.read + 1, sheet, s.admission, map);
+        s.source->read(inFile + 1, sheet, s.admission, map);
         s.admission.counted(sheet);
         ++s.read;
         s.more = true;
@@ -912,6 +915,22 @@ bool DrawingPages::next(GraySheet& sheet, RowMap* map) {
     } catch (const std::bad_alloc&) {
         throw Error("Out of memory while reading " + s.what);
     }
+}
+
+void DrawingPages::continueWith(QByteArray bytes, const std::string& name) {
+    State& s = *m_state;
+    s.source.reset();
+    s.bytes = std::move(bytes);
+    s.what = name.empty() ? "the image" : name;
+    s.readBefore = s.read;
+    // Nothing follows a file that cannot be recognised.
+    s.more = false;
+    try {
+        s.source = sourceFor(name.empty() ? "memory" : name, s.bytes);
+    } catch (const std::bad_alloc&) {
+        throw Error("Out of memory while reading " + s.what);
+    }
+    s.more = true;
 }
 
 namespace {

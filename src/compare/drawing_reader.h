@@ -86,6 +86,14 @@ public:
     // Undefined on failure.
     bool next(GraySheet& sheet, RowMap* map = nullptr);
 
+    // Goes on with the pages of another file of the same drawing (a drawing
+    // that comes as one file a page), recognised as the constructor does:
+    // next() decodes its pages from the first, and the pages read before
+    // still count against the memory budget, so that the drawing is cut at
+    // the page where one file of all its pages would be. The earlier file's
+    // bytes are dropped.
+    void continueWith(QByteArray bytes, const std::string& name);
+
 private:
     struct State;
     std::unique_ptr<State> m_state;

@@ -13,18 +13,24 @@
 #include <QFile>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <sys/stat.h>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace tessaline::pdf {
 
@@ -468,12 +474,250 @@ auto rasterise(const std::string& ghostscript, const std::string& inputPath,
 
 } // namespace
 
-compare::DrawingPages rasterisePdf(const std::string& ghostscript, const std::string& inputPath,
-                                   const std::string& resolution, int timeoutSeconds) {
-    return rasterise(ghostscript, inputPath, resolution, timeoutSeconds, {},
-                     [](const std::string& tiff) {
-                         return compare::DrawingPages(compare::readDrawingFile(tiff), kTiffName);
-                     });
+namespace {
+
+// `text` as a PostScript string's contents, between its parentheses.
+std::string postScriptString(const std::string& text) {
+    std::string escaped;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '(' || c == ')' || c == '\\') {
+            escaped += '\\';
+            escaped += c;
+        } else if (byte < ' ' || byte > '~') {
+            char octal[5];
+            std::snprintf(octal, sizeof octal, "\\%03o", byte);
+            escaped += octal;
+        } else {
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
+} // namespace
+
+struct GhostscriptPages::State {
+    std::string ghostscript;
+    int timeoutSeconds = 0;
+    ChildLimits limits;
+    std::vector<std::string> environment;
+    CleanupGuard folderCleanup;
+    std::string folder;
+    // The PDF as Ghostscript is given it.
+    std::string input;
+    std::stop_source stopSource;
+    std::optional<std::stop_callback<std::function<void()>>> forwardStop;
+
+    mutable std::mutex lock;
+    std::condition_variable changed;
+    // Set by the thread that runs Ghostscript, when it has ended.
+    bool ended = false;
+    ProcessOutput output;
+    std::optional<Error> failure;
+
+    int read = 0;
+    std::optional<int> count;
+    bool closed = false;
+    // Last, so that it is joined before anything it uses goes.
+    std::thread runner;
+
+    std::string pageFile(int page) const {
+        char name[32];
+        std::snprintf(name, sizeof name, "/p%05d.tif", page);
+        return folder + name;
+    }
+    // Kills Ghostscript if it runs and waits for the thread that runs it.
+    void stop() {
+        stopSource.request_stop();
+        if (runner.joinable())
+            runner.join();
+    }
+};
+
+GhostscriptPages::GhostscriptPages(const std::string& ghostscript, const std::string& inputPath,
+                                   const std::string& resolution, int timeoutSeconds,
+                                   const std::stop_token& stop)
+    : m_state(std::make_unique<State>()) {
+    State& s = *m_state;
+    if (!existsAt(ghostscript))
+        throw Error("Ghostscript Not found.");
+    int dpi = 0;
+    try {
+        dpi = wholeNumber(resolution);
+    } catch (const Error& e) {
+        throw executionFailed(e.what());
+    }
+    requirePdfHeader(inputPath);
+    s.ghostscript = ghostscript;
+    s.timeoutSeconds = timeoutSeconds;
+    s.limits = ghostscriptLimits();
+    s.folder = makeFolder(s.folderCleanup);
+    try {
+        // As in rasterise: the scratch folder is the only temporary folder
+        // Ghostscript knows.
+        const std::string scratch = s.folder + "/tmp";
+        s.environment = {"TMPDIR=" + scratch, "TEMP=" + scratch, "TMP=" + scratch};
+        if (::mkdir(scratch.c_str(), 0700) != 0)
+            throw executionFailed("No temporary folder: " + systemReason(errno));
+        s.input = inputArgument(inputPath, s.folder);
+        // Ghostscript numbers the files itself ("%05d"); the folder's own
+        // '%' are escaped.
+        std::vector<std::string> command =
+            ghostscriptArguments(ghostscript, s.input, dpi, s.folder + "/p.tif");
+        for (std::string& argument : command)
+            if (argument.rfind("-sOutputFile=", 0) == 0)
+                argument = "-sOutputFile=" + escapePercent(s.folder) + "/p%05d.tif";
+        s.forwardStop.emplace(stop, [&s] { s.stopSource.request_stop(); });
+        State* state = &s;
+        s.runner = std::thread([state, command = std::move(command)] {
+            ProcessOutput output;
+            std::optional<Error> failure;
+            try {
+                output = runExternal(command, state->timeoutSeconds, state->environment,
+                                     state->limits, state->stopSource.get_token());
+            } catch (const Error& e) {
+                failure = executionFailed(e.what());
+            } catch (const std::exception& e) {
+                failure = executionFailed(e.what());
+            }
+            const std::lock_guard<std::mutex> hold(state->lock);
+            state->output = std::move(output);
+            state->failure = std::move(failure);
+            state->ended = true;
+            state->changed.notify_all();
+        });
+    } catch (...) {
+        s.closed = true;
+        removeFolder(s.folder);
+        throw;
+    }
+}
+
+GhostscriptPages::~GhostscriptPages() {
+    if (!m_state || m_state->closed)
+        return;
+    m_state->stop();
+    try {
+        removeFolder(m_state->folder);
+    } catch (const Error&) {
+        // A destructor has nobody to tell; close() is where it is reported.
+    }
+}
+
+GhostscriptPages::GhostscriptPages(GhostscriptPages&&) noexcept = default;
+
+GhostscriptPages& GhostscriptPages::operator=(GhostscriptPages&& other) noexcept {
+    if (this != &other) {
+        GhostscriptPages gone(std::move(*this));
+        m_state = std::move(other.m_state);
+    }
+    return *this;
+}
+
+bool GhostscriptPages::hasNext() {
+    State& s = *m_state;
+    const int page = s.read + 1;
+    const std::string file = s.pageFile(page);
+    {
+        std::unique_lock<std::mutex> hold(s.lock);
+        // Ghostscript has no way to tell us a page is done but the next
+        // page's file; a page takes a tenth of a second or more, so a look
+        // every few milliseconds costs nothing and delays little.
+        while (!s.ended && !existsAt(s.pageFile(page + 1)))
+            s.changed.wait_for(hold, std::chrono::milliseconds(5));
+        if (s.ended) {
+            if (s.failure)
+                throw *s.failure;
+            if (std::optional<Error> abnormal = endedAbnormally(s.output, s.limits))
+                throw *abnormal;
+            if (!existsAt(file)) {
+                if (page == 1)
+                    throw noPages(s.output);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool GhostscriptPages::next(const std::function<void(const std::string& pageFile)>& read) {
+    if (!hasNext())
+        return false;
+    State& s = *m_state;
+    const int page = s.read + 1;
+    const std::string file = s.pageFile(page);
+    try {
+        read(file);
+    } catch (const Error& e) {
+        ::unlink(file.c_str());
+        throw Error(withoutPath(e.what(), file));
+    } catch (...) {
+        ::unlink(file.c_str());
+        throw;
+    }
+    ::unlink(file.c_str());
+    s.read = page;
+    return true;
+}
+
+int GhostscriptPages::pagesFinished() const {
+    const State& s = *m_state;
+    int last = s.read;
+    while (existsAt(s.pageFile(last + 1)))
+        ++last;
+    const std::lock_guard<std::mutex> hold(s.lock);
+    // The last file is complete only once Ghostscript has ended.
+    return s.ended || last == s.read ? last : last - 1;
+}
+
+int GhostscriptPages::pageCount() {
+    State& s = *m_state;
+    if (s.count)
+        return *s.count;
+    // The PDF interpreter's own count, in SAFER mode with the PDF the only
+    // file it may read; nothing is rendered.
+    const std::vector<std::string> command = {
+        s.ghostscript,
+        "-q",
+        "-dNODISPLAY",
+        "-dNOPAUSE",
+        "-dBATCH",
+        "--permit-file-read=" + s.input,
+        "-c",
+        "(" + postScriptString(s.input) + ") (r) file runpdfbegin pdfpagecount = quit"};
+    ProcessOutput output;
+    try {
+        output = runExternal(command, s.timeoutSeconds, s.environment, s.limits,
+                             s.stopSource.get_token());
+    } catch (const Error& e) {
+        throw executionFailed(e.what());
+    }
+    if (std::optional<Error> abnormal = endedAbnormally(output, s.limits))
+        throw *abnormal;
+    // The count is the last thing printed; warnings about a damaged file
+    // may come before it.
+    const std::vector<std::string_view> lines = linesOf(output.standardOutput);
+    int count = 0;
+    try {
+        if (output.exitStatus == 0 && !lines.empty())
+            count = wholeNumber(std::string(lines.back()));
+    } catch (const Error&) {
+        count = 0;
+    }
+    if (count < 1)
+        throw executionFailed("No page count came out");
+    s.count = count;
+    return count;
+}
+
+void GhostscriptPages::close() {
+    State& s = *m_state;
+    if (s.closed)
+        return;
+    s.closed = true;
+    s.stop();
+    removeFolder(s.folder);
 }
 
 std::vector<compare::DrawingSheet> drawingFromPdf(const std::string& ghostscript,

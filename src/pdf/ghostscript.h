@@ -4,6 +4,8 @@
 #include "compare/drawing_sheet.h"
 #include "compare/sheet.h"
 
+#include <functional>
+#include <memory>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -66,13 +68,67 @@ compare::DrawingSheet pageFromPdf(const std::string& ghostscript, const std::str
                                   int timeoutSeconds = ghostscriptTimeLimitSeconds,
                                   const std::stop_token& stop = {});
 
-// The same run, with the same failures, but the pages are left to the caller
-// to decode one by one (DrawingPages::next, whose failures are the image
-// reader's), so that a caller can compose sheet after sheet without holding
-// them all. Ghostscript's TIFF is held in memory; the folder is already gone.
-compare::DrawingPages rasterisePdf(const std::string& ghostscript, const std::string& inputPath,
-                                   const std::string& resolution,
-                                   int timeoutSeconds = ghostscriptTimeLimitSeconds);
+// A PDF's pages as Ghostscript rasterises them, each to be read as soon as
+// Ghostscript has finished it, so that a caller can compose (or show) the
+// first sheets while Ghostscript is still at the later ones, and never holds
+// Ghostscript's output whole.
+//
+// Ghostscript writes one single-page TIFF a page (p00001.tif, p00002.tif...)
+// into the private folder, with everything else as drawingFromPdf runs it:
+// the same checks, limits, time limit (counted from its start) and stop.
+// Ghostscript opens a page's file when it starts printing the page and
+// closes it before it starts on the next, so a page's file is complete once
+// the next page's file exists, or once Ghostscript has ended. Each page's
+// file is removed as soon as it is read, and the folder when this goes;
+// a Ghostscript still running then is killed. One thread at a time may use
+// a GhostscriptPages.
+class GhostscriptPages {
+public:
+    // Starts Ghostscript, on a thread of its own. Throws tessaline::Error as
+    // drawingFromPdf does for what is known before it runs ("Ghostscript Not
+    // found.", the resolution, "Not a PDF file: ...", "PDF file unreadable:
+    // ...", no temporary folder).
+    GhostscriptPages(const std::string& ghostscript, const std::string& inputPath,
+                     const std::string& resolution,
+                     int timeoutSeconds = ghostscriptTimeLimitSeconds,
+                     const std::stop_token& stop = {});
+    // Kills Ghostscript if it still runs, waits for it and removes the
+    // folder; a folder that cannot be removed is left to close() to report.
+    ~GhostscriptPages();
+    GhostscriptPages(GhostscriptPages&&) noexcept;
+    GhostscriptPages& operator=(GhostscriptPages&&) noexcept;
+
+    // Waits until Ghostscript has finished the next page or has ended; then
+    // calls read(path of the page's file, a one-page TIFF, which is removed
+    // once read returns) and returns true, or returns false when Ghostscript
+    // ended after the last page and every page has been read. Throws
+    // tessaline::Error as drawingFromPdf does: the first line of a run that
+    // fails is the same whether it fails before the first page or after
+    // some ("No pages came out" when it wrote none), and what `read` throws
+    // naming "Ghostscript's TIFF" in place of the file. A run that ends
+    // abnormally (a limit, a crash, the time limit, a stop) fails the next
+    // call even when pages came out before: its pages are not to be trusted.
+    bool next(const std::function<void(const std::string& pageFile)>& read);
+    // Waits as next() does and fails as it does; true when a page is there
+    // to be read, false when every page has been read. Reads nothing.
+    bool hasNext();
+    // Pages that Ghostscript has finished so far, read or not: what a
+    // progress line can show while Ghostscript works.
+    int pagesFinished() const;
+    // The pages of the PDF, as Ghostscript counts them (asked of it on the
+    // first call, in a short run of its own beside the one that rasterises).
+    // Throws tessaline::Error ("Ghostscript Execution Failed. ...") when
+    // that run fails or says no number.
+    int pageCount();
+    // Waits for Ghostscript to end (killing it when pages are left unread)
+    // and removes the folder. Throws "Temp dir failed to delete:\n" + the
+    // folder when it cannot be removed.
+    void close();
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
 
 // The Ghostscript arguments (the executable first) that render `inputPath`
 // into `tiffPath`. The input is passed as an absolute path without "." or

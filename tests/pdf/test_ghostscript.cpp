@@ -1,6 +1,7 @@
 #include "common/cleanup.h"
 #include "common/error.h"
 #include "common/memory_budget.h"
+#include "compare/drawing_reader.h"
 #include "pdf/ghostscript.h"
 #include "pdf/process_runner.h"
 #include "support/pdf_maker.h"
@@ -20,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stop_token>
 #include <thread>
 #include <unistd.h>
 
@@ -159,22 +161,121 @@ TEST_F(GhostscriptTest, PagesComeBackInOrderAsPureBlackAndWhite) {
 }
 
 // What the window holds: the pages packed, with the pixels that the streamed
-// batch decodes from the same run, and nothing left behind.
-TEST_F(GhostscriptTest, DrawingPagesArePackedAndHoldTheStreamedPixels) {
-    const std::string input = pdf("two pages.pdf", 2);
-    const auto drawing = pdf::drawingFromPdf(test::ghostscript(), input, "72");
-    compare::DrawingPages streamed = pdf::rasterisePdf(test::ghostscript(), input, "72");
-    ASSERT_EQ(drawing.size(), 2u);
-    compare::GraySheet page;
-    for (std::size_t k = 0; k < drawing.size(); ++k) {
-        SCOPED_TRACE(k);
-        EXPECT_TRUE(drawing[k].packed());
-        ASSERT_TRUE(streamed.next(page));
-        const compare::GraySheet unpacked = drawing[k].toGray();
-        ASSERT_EQ(unpacked.byteCount(), page.byteCount());
-        EXPECT_EQ(std::memcmp(unpacked.data(), page.data(), page.byteCount()), 0);
+// batch decodes from Ghostscript's pages as they come, and nothing left
+// behind. The page count is Ghostscript's own, whatever the PDF's name.
+TEST_F(GhostscriptTest, DrawingPagesArePackedAndHoldThePixelsOfPagesAsWritten) {
+    const CurrentFolder inFiles(files.path());
+    for (const std::string name : {"two pages.pdf", "a (b) \\ c.pdf", "%d (x).pdf"}) {
+        SCOPED_TRACE(name);
+        const std::string input = pdf(QString::fromLatin1(name.c_str()), 2);
+        const auto drawing = pdf::drawingFromPdf(test::ghostscript(), name, "72");
+        ASSERT_EQ(drawing.size(), 2u);
+        pdf::GhostscriptPages pages(test::ghostscript(), name, "72");
+        EXPECT_EQ(pages.pageCount(), 2);
+        compare::GraySheet page;
+        for (std::size_t k = 0; k < drawing.size(); ++k) {
+            SCOPED_TRACE(k);
+            EXPECT_TRUE(drawing[k].packed());
+            std::string file;
+            ASSERT_TRUE(pages.next([&](const std::string& pageFile) {
+                file = pageFile;
+                compare::DrawingPages one = compare::DrawingPages::open(pageFile);
+                ASSERT_TRUE(one.next(page));
+            }));
+            // Read, and gone.
+            EXPECT_FALSE(QFileInfo::exists(QFile::decodeName(file.c_str())));
+            const compare::GraySheet unpacked = drawing[k].toGray();
+            ASSERT_EQ(unpacked.byteCount(), page.byteCount());
+            EXPECT_EQ(std::memcmp(unpacked.data(), page.data(), page.byteCount()), 0);
+        }
+        EXPECT_FALSE(pages.next([](const std::string&) { ADD_FAILURE() << "no third page"; }));
+        EXPECT_EQ(pages.pagesFinished(), 2);
+        pages.close();
+        EXPECT_TRUE(leftovers().isEmpty());
     }
-    EXPECT_FALSE(streamed.next(page));
+}
+
+// A page is there to read as soon as Ghostscript has begun the next one, not
+// when it has ended: this Ghostscript writes two pages and ends only once the
+// first has been read. The same messages as a run read whole when it fails
+// or is stopped, with pages out or not, and nothing left behind.
+TEST_F(GhostscriptTest, PagesAreReadAsGhostscriptWritesThem) {
+    const std::string input = pdf("one.pdf", 1);
+    const std::string tiff = path("page.tif");
+    ASSERT_EQ(pdf::runExternal(pdf::ghostscriptArguments(test::ghostscript(), input, 72, tiff), 60)
+                  .exitStatus,
+              0);
+    const std::string go = path("go");
+    // The output name's "%05d" numbers the pages; printf makes the names.
+    const auto writer = [&](const std::string& name, const std::string& pagesWritten,
+                            const std::string& then) {
+        return fakeGhostscript(
+            QString::fromStdString(name),
+            ("for a; do case \"$a\" in -sOutputFile=*) out=\"${a#-sOutputFile=}\";; esac; "
+             "done\nfor k in " +
+             pagesWritten + "; do cp '" + tiff + "' \"$(printf \"$out\" $k)\"; done\n" + then)
+                .c_str());
+    };
+    const std::string waits = writer("waits", "1 2",
+                                     "n=0; while [ ! -e '" + go +
+                                         "' ] && [ $n -lt 600 ]; do "
+                                         "sleep 0.05; n=$((n+1)); done\nexit 0\n");
+    {
+        pdf::GhostscriptPages pages(waits, input, "72");
+        int read = 0;
+        const auto count = [&](const std::string&) {
+            ++read;
+        };
+        ASSERT_TRUE(pages.next(count));
+        EXPECT_EQ(read, 1);
+        ASSERT_TRUE(writeBytes(go, ""));
+        ASSERT_TRUE(pages.next(count));
+        EXPECT_FALSE(pages.next(count));
+        EXPECT_EQ(read, 2);
+        pages.close();
+        EXPECT_TRUE(leftovers().isEmpty());
+    }
+    struct Case {
+        std::string gs, firstLine;
+        int timeout = 60;
+    };
+    const std::vector<Case> cases = {
+        {writer("crashes", "1", "kill -SEGV $$\n"),
+         "Ghostscript Execution Failed. Ghostscript crashed with signal 11"},
+        {writer("crashes later", "1 2 3", "kill -SEGV $$\n"),
+         "Ghostscript Execution Failed. Ghostscript crashed with signal 11"},
+        {writer("none", "", "exit 1\n"),
+         "Ghostscript Execution Failed. No pages came out (exit status 1)"},
+        {writer("slow", "1", "sleep 30\n"),
+         "Ghostscript Execution Failed. Sub-process terminated after 1 seconds.", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.gs);
+        std::string text = "(no failure)";
+        try {
+            pdf::GhostscriptPages pages(c.gs, input, "72", c.timeout);
+            while (pages.next([](const std::string&) {})) {
+            }
+        } catch (const Error& e) {
+            text = e.what();
+        }
+        EXPECT_EQ(text.rfind(c.firstLine, 0), 0u) << text;
+        // The same as the run read whole says.
+        EXPECT_EQ(failure(c.gs, input, "72", c.timeout).rfind(c.firstLine, 0), 0u);
+        EXPECT_TRUE(leftovers().isEmpty());
+    }
+    // A stop kills Ghostscript at once.
+    std::stop_source stop;
+    pdf::GhostscriptPages pages(writer("stopped", "1", "sleep 30\n"), input, "72", 60,
+                                stop.get_token());
+    stop.request_stop();
+    try {
+        pages.next([](const std::string&) {});
+        ADD_FAILURE() << "read on";
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), "Ghostscript Execution Failed. Sub-process stopped.");
+    }
+    pages.close();
     EXPECT_TRUE(leftovers().isEmpty());
 }
 
