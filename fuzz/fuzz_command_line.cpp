@@ -32,7 +32,7 @@ struct Documented {
 
 // The options as the manual page lists them (the help text leaves out the
 // long-only ones). --drawings comes out as -1 and -2, so it has no line here.
-constexpr std::array<Documented, 19> kOptions{{
+constexpr std::array<Documented, 20> kOptions{{
     {'1', "old", true, true},         {'2', "new", true, true},
     {'t', "tif", false, true},        {'o', "out", true, true},
     {'s', "settings", true, true},    {'h', "help", false, true},
@@ -42,7 +42,7 @@ constexpr std::array<Documented, 19> kOptions{{
     {'m', "min-area", true, false},   {'g', "ignore", true, false},
     {'p', "progress", false, false},  {'x', "match-sheets", false, false},
     {'P', "plan", true, false},       {'K', "pair", true, false},
-    {'M', "merge", true, false},
+    {'M', "merge", true, false},      {'c', "compare-text", false, false},
 }};
 
 const Documented* documented(char name) {

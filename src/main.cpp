@@ -59,6 +59,9 @@ int main(int argc, char** argv) {
     if (!application.matchSheets())
         application.setMatchSheets(
             ui::loadMatchSheets(ui::comparisonOptionsPath(application.homeFolder())));
+    if (!application.compareText())
+        application.setCompareText(
+            ui::loadCompareText(ui::comparisonOptionsPath(application.homeFolder())));
     ui::QtDialogs dialogs;
     ui::MainWindow window(application, dialogs);
     window.show();

@@ -80,6 +80,8 @@ std::optional<int> Application::runCommandLine(const CommandLine& commandLine,
     // The window matches the sets it is given as a batch run would.
     if (commandLine.has('x'))
         m_matchSheets = true;
+    if (commandLine.has('c'))
+        m_compareText = true;
     // Drawings wait for the window; -o has nothing to name without a batch
     // run.
     const std::optional<int> status =
@@ -199,16 +201,16 @@ bool Application::sideReadStands(int index) const {
     if (m_failedRead[index] || read.pagesFiles.empty() || read.pagesPath != path ||
         (m_matchSheets && !read.pagesAsSet))
         return false;
-    return std::all_of(read.pagesFiles.begin(), read.pagesFiles.end(),
-                       [this](const ReadFile& file) {
-                           if (fileStamp(file.source.path) != file.stamp)
-                               return false;
-                           if (!file.source.pdf)
-                               return true;
-                           const DrawingSource now = drawingSource(file.source.path);
-                           return now.pdf && now.ghostscript == file.source.ghostscript &&
-                                  now.resolution == file.source.resolution;
-                       });
+    return std::all_of(
+        read.pagesFiles.begin(), read.pagesFiles.end(), [this](const ReadFile& file) {
+            if (fileStamp(file.source.path) != file.stamp)
+                return false;
+            if (!file.source.pdf)
+                return true;
+            const DrawingSource now = drawingSource(file.source.path);
+            return now.pdf && now.ghostscript == file.source.ghostscript &&
+                   now.resolution == file.source.resolution && now.text == file.source.text;
+        });
 }
 
 void Application::swapDrawings() {
@@ -241,6 +243,24 @@ void Application::setMatchSheets(bool on) {
     const bool readAsSets =
         m_setSheets[0].size() == m_oldPages.size() && m_setSheets[1].size() == m_newPages.size();
     if (on && !readAsSets)
+        reloadDrawings();
+    else
+        compareDrawings();
+}
+
+void Application::setCompareText(bool on) {
+    if (on == m_compareText)
+        return;
+    m_compareText = on;
+    notify([](ApplicationObserver& observer) { observer.compareTextChanged(); });
+    if (m_oldPages.empty() && m_newPages.empty())
+        return;
+    // A PDF read without its text layer is read again for it.
+    const auto missesText = [this](int side) {
+        const std::optional<std::string>& path = m_sideRead[side].path;
+        return path && !m_sideRead[side].textLayer && namesPdf(*path);
+    };
+    if (on && !pairIsSets() && (missesText(0) || missesText(1)))
         reloadDrawings();
     else
         compareDrawings();
@@ -340,7 +360,8 @@ void Application::composeSheet(const Comparison& run, std::size_t index, Compose
     std::optional<SheetAlignment> alignment;
     run.compose(index, sheet, scratch, findRegions() ? &regions : nullptr, &alignment, &unlisted);
     m_sheetSummaries.push_back(sheetSummary(static_cast<int>(index), run, sheet.width(),
-                                            sheet.height(), std::move(regions), unlisted));
+                                            sheet.height(), std::move(regions), unlisted,
+                                            alignment));
     m_sheetAlignments.push_back(alignment);
     if (m_batch && m_sheetSummaries.back().sizesDiffer())
         printMessage(sizesLine(m_sheetSummaries.back()));
@@ -359,7 +380,8 @@ std::pair<std::string, StatusKind> Application::doneStatus(std::size_t count) co
 
 SheetSummary Application::sheetSummary(int index, const Comparison& run, int width, int height,
                                        std::vector<ChangeRegion> regions,
-                                       compare::UnlistedRegions unlisted) const {
+                                       compare::UnlistedRegions unlisted,
+                                       const std::optional<SheetAlignment>& alignment) const {
     const auto sizeOf = [](const DrawingSheet* page) {
         return page ? std::optional<PageSize>({page->width(), page->height()}) : std::nullopt;
     };
@@ -370,7 +392,37 @@ SheetSummary Application::sheetSummary(int index, const Comparison& run, int wid
     // A set's sheets come from files of their own.
     if (run.byEntry())
         summary.dpi = run.resolution(sheet);
+    else
+        summary.words = sheetWords(sheet, summary.changes, alignment);
     return summary;
+}
+
+std::optional<text::SheetWords>
+Application::sheetWords(std::size_t index, const std::vector<ChangeRegion>& regions,
+                        const std::optional<SheetAlignment>& alignment) const {
+    if (!m_compareText)
+        return std::nullopt;
+    // Both drawings need words: a raster drawing, or a PDF whose text was
+    // drawn as outlines, has nothing to compare them with.
+    const auto hasWords = [](const SideRead& read) {
+        return read.textLayer &&
+               std::any_of(read.textLayer->begin(), read.textLayer->end(),
+                           [](const pdf::TextPage& p) { return !p.words.empty(); });
+    };
+    if (!hasWords(m_sideRead[0]) || !hasWords(m_sideRead[1]))
+        return std::nullopt;
+    static const std::vector<pdf::TextWord> none;
+    const auto wordsOf = [&](const SideRead& read) -> const std::vector<pdf::TextWord>& {
+        return index < read.textLayer->size() ? (*read.textLayer)[index].words : none;
+    };
+    text::WordPlacement placement;
+    placement.dpi = m_sideRead[0].dpi.value_or(m_settings.resolutionDpi().value_or(0));
+    if (alignment && alignment->applied) {
+        placement.dx = alignment->dx;
+        placement.dy = alignment->dy;
+    }
+    placement.ignored = ignoredAreasOnSheet(index);
+    return text::compareWords(wordsOf(m_sideRead[0]), wordsOf(m_sideRead[1]), regions, placement);
 }
 
 SheetSummary Application::sheetSummary(int index, std::optional<PageSize> oldSize,
@@ -532,6 +584,7 @@ ComparisonSummary Application::comparisonSummary() const {
         summary.matching = matchingCounts(sets.matching);
     }
     summary.filters = m_filters;
+    summary.compareText = m_compareText;
     if (m_filters.align)
         summary.alignments = m_sheetAlignments;
     return summary;

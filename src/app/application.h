@@ -157,9 +157,9 @@ public:
     // picking a colour does), reading again first only the sides that Reload
     // would read from anything other than what their pages were read from:
     // another path, a file or folder whose stamp changed, a PDF whose
-    // Ghostscript or resolution setting changed, a failed read, or Match
-    // sheets on for pages that were not read as a set. When no side is read,
-    // no file is, and no Ghostscript runs.
+    // Ghostscript, resolution or Compare text setting changed, a failed
+    // read, or Match sheets on for pages that were not read as a set. When no
+    // side is read, no file is, and no Ghostscript runs.
     void recomposeDrawings();
     void swapDrawings();
 
@@ -182,6 +182,17 @@ public:
     // The end of a set's read done elsewhere: the reports of reading it
     // (takeSetRead), then the side takes its sheets.
     void adoptSetRead(bool oldSide, const std::string& path, SetRead read);
+
+    // --- words ------------------------------------------------------------
+
+    // Whether the words of PDF drawings are compared too (Compare text; off
+    // unless turned on): each PDF's text layer is read with its pages, and
+    // each sheet's summary says what the words of each region say before
+    // and after (SheetSummary::words).
+    bool compareText() const { return m_compareText; }
+    // Turns it on or off; with drawings loaded, compares them again, reading
+    // them again first when a PDF was read without its text layer.
+    void setCompareText(bool on);
 
     // --- the window's background reads -------------------------------------
 
@@ -216,10 +227,12 @@ public:
     void addSheetSummary(SheetSummary summary, std::optional<compare::SheetAlignment> alignment);
     // What sheet `index` (from 0) of `run` found: `width` x `height` pixels
     // composed from the pages that are there, with these regions listed and
-    // `unlisted` beyond them.
+    // `unlisted` beyond them; with Compare text, their words, the new sheet
+    // shifted as `alignment` says.
     SheetSummary sheetSummary(int index, const compare::Comparison& run, int width, int height,
                               std::vector<compare::ChangeRegion> regions,
-                              compare::UnlistedRegions unlisted = {}) const;
+                              compare::UnlistedRegions unlisted = {},
+                              const std::optional<compare::SheetAlignment>& alignment = {}) const;
     // The status text and kind that close a comparison run of `count`
     // sheets: doneText, or, when reads of the drawings since the previous
     // run failed, doneText, a dash and their failures, in order and separated
@@ -338,6 +351,12 @@ private:
                               std::optional<PageSize> newSize, int width, int height,
                               std::vector<compare::ChangeRegion> regions,
                               compare::UnlistedRegions unlisted) const;
+    // With Compare text and both drawings' text layers, what the words of
+    // sheet `index` (from 0) say around its regions, the new sheet shifted
+    // as `alignment` says; else nothing.
+    std::optional<text::SheetWords>
+    sheetWords(std::size_t index, const std::vector<compare::ChangeRegion>& regions,
+               const std::optional<compare::SheetAlignment>& alignment) const;
     // The resolution that turns sheet `index`'s filter millimetres into
     // pixels: the sheet's own, else the resolution setting, else 0 (the
     // comparison's fallback).
@@ -380,6 +399,7 @@ private:
     std::vector<std::optional<compare::SheetAlignment>> m_sheetAlignments;
     compare::ComparisonFilters m_filters;
     bool m_regionsWanted = false;
+    bool m_compareText = false;
 
     // Drawings named on the command line of an interactive start.
     std::vector<Option> m_pendingDrawings;
@@ -401,6 +421,8 @@ private:
         std::string pagesPath;
         bool pagesAsSet = false;
         std::vector<ReadFile> pagesFiles;
+        // With Compare text, a PDF's text layer, a page a sheet.
+        std::optional<std::vector<pdf::TextPage>> textLayer = std::nullopt;
     };
     SideRead m_sideRead[2];
     // Set by readDrawingFile for readSide: the failure line that the console
@@ -410,6 +432,7 @@ private:
     std::optional<std::string> m_readFailureShown;
     std::optional<double> m_readDpi;
     std::optional<ReadFile> m_readFile;
+    std::optional<std::vector<pdf::TextPage>> m_readText;
     // The failures of the reads since the last comparison run started, as
     // the window shows them, for the run's closing status; the first read
     // after a run clears them.

@@ -35,6 +35,8 @@ public:
     virtual void failedReadsChanged() {}
     // Match sheets was turned on or off (Application::setMatchSheets).
     virtual void matchSheetsChanged() {}
+    // Compare text was turned on or off (Application::setCompareText).
+    virtual void compareTextChanged() {}
     // A settings file was read; its values are in place.
     virtual void settingsFileRead() {}
 };

@@ -59,9 +59,11 @@ void Application::readNewDrawing(const std::string& path) {
 void Application::setPages(std::vector<DrawingSheet> oldPages, std::vector<DrawingSheet> newPages) {
     m_oldPages = std::move(oldPages);
     m_newPages = std::move(newPages);
-    // Pages given so pair by position.
+    // Pages given so pair by position, and have no text layer.
     m_setSheets[0].clear();
     m_setSheets[1].clear();
+    m_sideRead[0].textLayer.reset();
+    m_sideRead[1].textLayer.reset();
 }
 
 std::vector<DrawingSheet> Application::readDrawingFile(const std::string& path) {
@@ -79,6 +81,7 @@ std::vector<DrawingSheet> Application::reportRead(const std::string& path, Drawi
     m_readFile.reset();
     if (read.stamp)
         m_readFile = ReadFile{read.source, *read.stamp};
+    m_readText.reset();
     beginReadSequence();
     if (!read.found) {
         reportNotFound(path);
@@ -88,6 +91,7 @@ std::vector<DrawingSheet> Application::reportRead(const std::string& path, Drawi
     if (read.failure)
         reportReadFailure(read.failure);
     m_readDpi = read.dpi;
+    m_readText = std::move(read.textLayer);
     return std::move(read.sheets);
 }
 
@@ -98,6 +102,9 @@ DrawingSource Application::drawingSource(const std::string& path) const {
     source.ghostscript = m_settings.ghostscriptPath.get();
     source.resolution = m_settings.resolutionText.get();
     source.pdfDpi = m_settings.resolutionDpi();
+    // A batch run reads the text layers beside its reads (BatchRun::finish),
+    // so that a streamed run reads its pages as ever.
+    source.text = m_compareText && !m_batch;
     return source;
 }
 
@@ -158,6 +165,7 @@ void Application::takeRead(bool oldSide, const std::string& path,
         read.sheets = static_cast<int>(side.size());
     } else {
         read.dpi = m_readDpi;
+        read.textLayer = std::move(m_readText);
         read.sheets = static_cast<int>(sheets.size());
         side = std::move(sheets);
         m_setSheets[index].clear();
@@ -236,6 +244,7 @@ void Application::takeSetRead(bool oldSide, const std::string& path, SetRead set
         read.sheets = static_cast<int>(side.size());
     } else {
         read.dpi = dpi;
+        read.textLayer.reset();
         read.sheets = static_cast<int>(sheets.size());
         // A batch run composes the sets' sheets alone.
         side.clear();

@@ -8,8 +8,10 @@
 #include "compare/overlay.h"
 #include "compare/result_writer.h"
 #include "pdf/ghostscript.h"
+#include "pdf/text_layer.h"
 
 #include <algorithm>
+#include <future>
 #include <memory>
 #include <new>
 #include <ostream>
@@ -101,6 +103,7 @@ int BatchRun::run(const CommandLine& commandLine) {
     // Sets are matched from all their sheets' signatures before any is
     // composed.
     m_matchSheets = commandLine.has('x');
+    m_app.m_compareText = commandLine.has('c');
     const bool streamed = m_app.m_batchStreaming && streamable(commandLine) &&
                           !m_app.m_filters.any() && !m_matchSheets;
     std::optional<std::string> refusal = outputIsAFolder(commandLine);
@@ -188,6 +191,9 @@ int BatchRun::finish(const std::function<void()>& compareAndSave) {
     Console& console = m_app.m_console;
     const int trouble = m_exitCode ? 2 : 1;
     bool failed = false;
+    std::future<std::vector<pdf::TextPage>> textLayers[2];
+    if (m_app.m_compareText && m_reportPath && !m_matchSheets)
+        startTextReads(textLayers);
     try {
         compareAndSave();
         console.progress().clear();
@@ -198,6 +204,7 @@ int BatchRun::finish(const std::function<void()>& compareAndSave) {
         console.printError(m_commandName, e.what());
         failed = true;
     }
+    takeTextReads(textLayers);
     // The report tells what was compared even when the result could not be
     // written.
     if (m_reportPath) {
@@ -212,6 +219,43 @@ int BatchRun::finish(const std::function<void()>& compareAndSave) {
         return failed ? 1 : 0;
     // Nothing compared wrote nothing, which the drawings' errors tell.
     return exitCodeFor(summary(), !failed && !m_app.m_sheetSummaries.empty());
+}
+
+void BatchRun::startTextReads(std::future<std::vector<pdf::TextPage>> (&layers)[2]) const {
+    const Settings& settings = m_app.m_settings;
+    for (int side = 0; side < 2; ++side) {
+        const std::optional<std::string>& path = m_app.m_sideRead[side].path;
+        if (!path || !isRegularFile(*path) || !Application::namesPdf(*path))
+            continue;
+        layers[side] = std::async(std::launch::async,
+                                  [ghostscript = settings.ghostscriptPath.get(),
+                                   resolution = settings.resolutionText.get(), file = *path] {
+                                      return pdf::readTextLayer(ghostscript, file, resolution);
+                                  });
+    }
+}
+
+void BatchRun::takeTextReads(std::future<std::vector<pdf::TextPage>> (&layers)[2]) {
+    bool read = false;
+    for (int side = 0; side < 2; ++side) {
+        if (!layers[side].valid())
+            continue;
+        // A text layer that cannot be read leaves the sheets without words;
+        // the pages tell their own failures.
+        try {
+            m_app.m_sideRead[side].textLayer = layers[side].get();
+            read = true;
+        } catch (const std::exception&) {
+            m_app.m_sideRead[side].textLayer.reset();
+        }
+    }
+    if (!read)
+        return;
+    std::vector<SheetSummary>& summaries = m_app.m_sheetSummaries;
+    for (std::size_t i = 0; i < summaries.size(); ++i)
+        summaries[i].words = m_app.sheetWords(
+            i, summaries[i].changes,
+            i < m_app.m_sheetAlignments.size() ? m_app.m_sheetAlignments[i] : std::nullopt);
 }
 
 ComparisonSummary BatchRun::summary() const {

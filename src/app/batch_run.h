@@ -5,9 +5,11 @@
 #include "app/drawing_set.h"
 #include "app/run_outputs.h"
 #include "app/set_comparison.h"
+#include "pdf/text_layer.h"
 
 #include <cstddef>
 #include <functional>
+#include <future>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -53,6 +55,12 @@ private:
 
     // The comparison, the result and the report; the exit status.
     int finish(const std::function<void()>& compareAndSave);
+    // With --compare-text and a report: the text layer of each PDF drawing
+    // named, read by a Ghostscript run of its own while the drawings are
+    // read and compared (the streamed run's reads stay as they are), and
+    // the words of every sheet once both are in.
+    void startTextReads(std::future<std::vector<pdf::TextPage>> (&layers)[2]) const;
+    void takeTextReads(std::future<std::vector<pdf::TextPage>> (&layers)[2]);
     // The drawings read whole: each sheet is composed, written and released
     // in turn, so memory holds the drawings and one composed sheet; the file
     // is the one that comparing then saving in the window writes.

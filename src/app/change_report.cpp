@@ -93,6 +93,28 @@ QJsonObject optionsObject(const compare::ComparisonFilters& filters) {
     return options;
 }
 
+QJsonValue textValue(const std::optional<text::SheetWords>& words, std::size_t region,
+                     const std::string text::RegionWords::*field) {
+    if (!words || region >= words->regions.size())
+        return QJsonValue(QJsonValue::Null);
+    return QString::fromStdString(words->regions[region].*field);
+}
+
+QJsonValue unmarkedValue(const SheetSummary& sheet) {
+    if (!sheet.words)
+        return QJsonValue(QJsonValue::Null);
+    QJsonArray changes;
+    for (const text::UnmarkedChange& change : sheet.words->unmarked) {
+        const compare::SheetBox& b = change.box;
+        changes.append(QJsonObject{{"box", QJsonArray{b.x, b.y, b.width, b.height}},
+                                   {"box_mm", boxInMillimetres(b, sheet.dpi)},
+                                   {"old_text", QString::fromStdString(change.oldText)},
+                                   {"new_text", QString::fromStdString(change.newText)},
+                                   {"text_change", QString::fromStdString(change.change)}});
+    }
+    return changes;
+}
+
 } // namespace
 
 QJsonValue originValue(const std::optional<SetSheetOrigin>& origin) {
@@ -121,13 +143,26 @@ QJsonObject changeReportObject(const ComparisonSummary& summary) {
     for (std::size_t index = 0; index < summary.sheets.size(); ++index) {
         const SheetSummary& sheet = summary.sheets[index];
         QJsonArray regions;
-        for (const compare::ChangeRegion& region : sheet.changes) {
+        for (std::size_t r = 0; r < sheet.changes.size(); ++r) {
+            const compare::ChangeRegion& region = sheet.changes[r];
             const compare::SheetBox& b = region.box;
-            regions.append(QJsonObject{{"number", region.number},
-                                       {"box", QJsonArray{b.x, b.y, b.width, b.height}},
-                                       {"box_mm", boxInMillimetres(b, sheet.dpi)},
-                                       {"old_only", static_cast<qint64>(region.oldOnly)},
-                                       {"new_only", static_cast<qint64>(region.newOnly)}});
+            QJsonObject regionObject{{"number", region.number},
+                                     {"box", QJsonArray{b.x, b.y, b.width, b.height}},
+                                     {"box_mm", boxInMillimetres(b, sheet.dpi)},
+                                     {"old_only", static_cast<qint64>(region.oldOnly)},
+                                     {"new_only", static_cast<qint64>(region.newOnly)}};
+            // Only a report that compared the words has their keys, so
+            // that every other report reads as it always did.
+            if (summary.compareText) {
+                const std::optional<text::SheetWords>& words = sheet.words;
+                const bool has = words && r < words->regions.size();
+                regionObject["old_text"] = textValue(words, r, &text::RegionWords::oldText);
+                regionObject["new_text"] = textValue(words, r, &text::RegionWords::newText);
+                regionObject["text_change"] = textValue(words, r, &text::RegionWords::change);
+                regionObject["moved_text"] =
+                    has ? QJsonValue(words->regions[r].movedOnly) : QJsonValue(QJsonValue::Null);
+            }
+            regions.append(regionObject);
         }
         changedSheets += sheet.changed() ? 1 : 0;
         changes += static_cast<qint64>(sheet.changes.size()) + sheet.unlisted.count;
@@ -150,6 +185,8 @@ QJsonObject changeReportObject(const ComparisonSummary& summary) {
                 QJsonObject{{"count", static_cast<qint64>(sheet.unlisted.count)},
                             {"old_only", static_cast<qint64>(sheet.unlisted.oldOnly)},
                             {"new_only", static_cast<qint64>(sheet.unlisted.newOnly)}};
+        if (summary.compareText)
+            sheetObject["text_changes"] = unmarkedValue(sheet);
         if (sheet.pairing) {
             sheetObject["old_sheet"] = originValue(sheet.pairing->oldSheet);
             sheetObject["new_sheet"] = originValue(sheet.pairing->newSheet);
@@ -174,8 +211,12 @@ QJsonObject changeReportObject(const ComparisonSummary& summary) {
                        {"sheets", sheets},
                        {"changed_sheets", changedSheets},
                        {"changes", changes}};
-    if (summary.filters.any())
-        report["options"] = optionsObject(summary.filters);
+    if (summary.filters.any() || summary.compareText) {
+        QJsonObject options = optionsObject(summary.filters);
+        if (summary.compareText)
+            options["compare_text"] = true;
+        report["options"] = options;
+    }
     if (const std::optional<SheetMatchingCounts>& m = summary.matching)
         report["sheet_matching"] = QJsonObject{{"pairs", static_cast<qint64>(m->pairs)},
                                                {"added", static_cast<qint64>(m->added)},

@@ -2,6 +2,7 @@
 
 #include "compare/change_regions.h"
 #include "compare/comparison_filters.h"
+#include "text/word_changes.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -80,6 +81,11 @@ struct SheetSummary {
     compare::UnlistedRegions unlisted{};
     // For drawing sets only: which sheets the result sheet pairs.
     std::optional<SheetPairing> pairing = std::nullopt;
+    // With Compare text, what the words say around each region listed (one
+    // for each, in the same order) and where no region lies; nothing when
+    // the sheet has no text layer to compare (a raster drawing, a PDF
+    // without text).
+    std::optional<text::SheetWords> words = std::nullopt;
 
     // Both drawings have the sheet, in sizes that differ: what lies beyond
     // the compared rectangle was not compared.
@@ -101,6 +107,9 @@ struct ComparisonSummary {
     std::vector<std::optional<compare::SheetAlignment>> alignments;
     // For drawing sets (--match-sheets) only.
     std::optional<SheetMatchingCounts> matching;
+    // The sheets' words were compared (--compare-text): the report has the
+    // text fields, null where a sheet has no words.
+    bool compareText = false;
 };
 
 // How the report and a plan of a comparison in parts name a set's sheet:

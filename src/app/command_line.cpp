@@ -28,7 +28,7 @@ struct OptionSpec {
 
 // Long options added later never begin with o, n, t, s or h, so that every
 // shortened form that worked before still means what it did.
-constexpr std::array<OptionSpec, 20> optionSpecs{{
+constexpr std::array<OptionSpec, 21> optionSpecs{{
     {'1', "old", Takes::Value, true},
     {'2', "new", Takes::Value, true},
     {'t', "tif", Takes::Nothing, true},
@@ -50,6 +50,7 @@ constexpr std::array<OptionSpec, 20> optionSpecs{{
     {'P', "plan", Takes::Value, false, 2},
     {'K', "pair", Takes::Value, false, 2},
     {'M', "merge", Takes::Value, false, 2},
+    {'c', "compare-text", Takes::Nothing, false},
 }};
 
 const OptionSpec* findShort(char name) {

@@ -5,6 +5,7 @@
 #include "compare/drawing_reader.h"
 #include "pdf/ghostscript.h"
 #include "pdf/ghostscript_job.h"
+#include "pdf/text_layer.h"
 
 #include <cstddef>
 #include <new>
@@ -59,7 +60,17 @@ DrawingRead readDrawing(const DrawingSource& source, const ReadReports& reports,
     try {
         if (source.pdf) {
             read.dpi = source.pdfDpi;
-            readPdfPages(source, stop, keep, read.sheets);
+            if (source.text) {
+                // Its pages come packed, never held as gray, with the text
+                // layer from the same run.
+                pdf::PdfWithText both =
+                    pdf::drawingAndTextFromPdf(source.ghostscript, source.path, source.resolution,
+                                               pdf::ghostscriptTimeLimitSeconds, stop, keep);
+                read.sheets = std::move(both.pages);
+                read.textLayer = std::move(both.textLayer);
+            } else {
+                readPdfPages(source, stop, keep, read.sheets);
+            }
         } else {
             try {
                 compare::DrawingPages pages = compare::DrawingPages::open(source.path);

@@ -2,6 +2,7 @@
 
 #include "common/file_util.h"
 #include "compare/drawing_sheet.h"
+#include "pdf/text_layer.h"
 
 #include <exception>
 #include <functional>
@@ -33,6 +34,8 @@ struct DrawingSource {
     // The resolution of a PDF's sheets in dots per inch, when the setting is
     // a number.
     std::optional<double> pdfDpi;
+    // A PDF's text layer is read too (in the same Ghostscript run).
+    bool text = false;
 };
 
 // What reading a drawing file gave.
@@ -55,6 +58,9 @@ struct DrawingRead {
     // the same pages.
     DrawingSource source;
     std::optional<FileStamp> stamp;
+    // With DrawingSource::text, a PDF's text layer, a page a sheet; nothing
+    // when it could not be read (or was not asked for).
+    std::optional<std::vector<pdf::TextPage>> textLayer;
 };
 
 // What a read tells as it goes, on the thread that reads.
@@ -67,7 +73,8 @@ struct ReadReports {
 };
 
 // Reads a drawing file into drawing pages: a PDF through Ghostscript
-// (pdf::drawingFromPdf), any other file by its content (compare::DrawingPages),
+// (pdf::drawingFromPdf, or pdf::drawingAndTextFromPdf for its text layer
+// too), any other file by its content (compare::DrawingPages),
 // one page after another, each packed as soon as it is read when it is
 // bilevel. A stop asked for through `stop` ends the read before the next page,
 // or kills Ghostscript at once. With `keep`, what it keeps of each page is

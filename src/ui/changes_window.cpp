@@ -6,11 +6,21 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tessaline::ui {
 
 namespace {
 
-enum Column { SheetColumn, NumberColumn, SizeColumn, OldColumn, NewColumn, ColumnCount };
+enum Column {
+    SheetColumn,
+    NumberColumn,
+    SizeColumn,
+    OldColumn,
+    NewColumn,
+    WordsColumn,
+    ColumnCount
+};
 enum SheetsColumn { SheetNumberColumn, NameColumn, StatusColumn, SheetsColumnCount };
 // Where a row's change is kept, on its first cell.
 constexpr int kSheetRole = Qt::UserRole;
@@ -28,7 +38,8 @@ QTableWidgetItem* cell(const QString& text, bool number) {
 
 ChangesWindow::ChangesWindow(QWidget* owner) : QWidget(owner, Qt::Window) {
     setWindowTitle(QStringLiteral("List of Changes"));
-    m_table = new QTableWidget(0, ColumnCount, this);
+    // The words' column is there only while a sheet has words.
+    m_table = new QTableWidget(0, WordsColumn, this);
     m_table->setHorizontalHeaderLabels({QStringLiteral("Sheet"), QStringLiteral("Change"),
                                         QStringLiteral("Size"), QStringLiteral("Old only"),
                                         QStringLiteral("New only")});
@@ -139,6 +150,12 @@ void ChangesWindow::setChanges(const std::vector<SheetChanges>& sheets) {
     const QSignalBlocker quiet(m_table);
     m_table->clearSpans();
     m_table->setRowCount(0);
+    const bool anyWords = std::any_of(sheets.begin(), sheets.end(),
+                                      [](const SheetChanges& s) { return s.words.has_value(); });
+    m_table->setColumnCount(anyWords ? ColumnCount : WordsColumn);
+    if (anyWords)
+        m_table->setHorizontalHeaderItem(WordsColumn,
+                                         new QTableWidgetItem(QStringLiteral("Words")));
     int row = 0;
     for (const SheetChanges& sheet : sheets) {
         if (sheet.presence != app::SheetPresence::Both) {
@@ -150,7 +167,7 @@ void ChangesWindow::setChanges(const std::vector<SheetChanges>& sheets) {
             first->setData(kRegionRole, 0);
             m_table->setItem(row, SheetColumn, first);
             m_table->setItem(row, NumberColumn, cell(wholeSheetText(sheet.presence), false));
-            m_table->setSpan(row, NumberColumn, 1, ColumnCount - NumberColumn);
+            m_table->setSpan(row, NumberColumn, 1, m_table->columnCount() - NumberColumn);
             ++row;
             continue;
         }
@@ -165,6 +182,14 @@ void ChangesWindow::setChanges(const std::vector<SheetChanges>& sheets) {
             m_table->setItem(row, SizeColumn, cell(sizeText(region.box, sheet.dpi), false));
             m_table->setItem(row, OldColumn, cell(QString::number(region.oldOnly), true));
             m_table->setItem(row, NewColumn, cell(QString::number(region.newOnly), true));
+            if (sheet.words && i < sheet.words->regions.size()) {
+                const text::RegionWords& words = sheet.words->regions[i];
+                QTableWidgetItem* item = cell(QString::fromStdString(words.change), false);
+                item->setToolTip(QStringLiteral("Old: %1\nNew: %2")
+                                     .arg(QString::fromStdString(words.oldText),
+                                          QString::fromStdString(words.newText)));
+                m_table->setItem(row, WordsColumn, item);
+            }
             ++row;
         }
     }

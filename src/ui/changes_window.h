@@ -34,11 +34,15 @@ struct SheetChanges {
     bool moved = false;
     std::int64_t unlisted = 0;
     bool sizesDiffer = false;
+    // With Compare text, what the words say around each region (one for
+    // each, in the same order); nothing when the sheet has no words.
+    std::optional<text::SheetWords> words{};
 };
 
 // "List of Changes": every change region of every sheet in a table (sheet,
-// number, size, old-only and new-only pixel counts; a sheet on one side only
-// as one row that says so), and beside it, on a tab of its own, the sheets
+// number, size, old-only and new-only pixel counts, and with Compare text
+// what changed in words, the words before and after in the cell's tooltip;
+// a sheet on one side only as one row that says so), and beside it, on a tab of its own, the sheets
 // view: every sheet with its name and status. Not modal: it stays open
 // beside the main window; choosing a row of changes asks the main window to
 // show that change, choosing a sheet's row to show that sheet.

@@ -131,22 +131,43 @@ void saveComparisonOptions(const QString& path, const compare::ComparisonFilters
 }
 
 namespace {
+
 const QString matchSheetsKey = QStringLiteral("match_sheets");
+const QString compareTextKey = QStringLiteral("compare_text");
+
+bool loadSwitch(const QString& path, const QString& key) {
+    if (!QFileInfo::exists(path) || comparisonOptionsStoreProblem(path))
+        return false;
+    return QSettings(path, QSettings::IniFormat).value(key, false).toBool();
+}
+
+void saveSwitch(const QString& path, const QString& key, bool on,
+                const std::function<void(const std::string&)>& report) {
+    const std::unique_ptr<QSettings> stored = openStoreForWriting(path, report);
+    if (!stored)
+        return;
+    stored->setValue(key, on);
+    stored->sync();
+}
+
 } // namespace
 
 bool loadMatchSheets(const QString& path) {
-    if (!QFileInfo::exists(path) || comparisonOptionsStoreProblem(path))
-        return false;
-    return QSettings(path, QSettings::IniFormat).value(matchSheetsKey, false).toBool();
+    return loadSwitch(path, matchSheetsKey);
 }
 
 void saveMatchSheets(const QString& path, bool on,
                      const std::function<void(const std::string&)>& report) {
-    const std::unique_ptr<QSettings> stored = openStoreForWriting(path, report);
-    if (!stored)
-        return;
-    stored->setValue(matchSheetsKey, on);
-    stored->sync();
+    saveSwitch(path, matchSheetsKey, on, report);
+}
+
+bool loadCompareText(const QString& path) {
+    return loadSwitch(path, compareTextKey);
+}
+
+void saveCompareText(const QString& path, bool on,
+                     const std::function<void(const std::string&)>& report) {
+    saveSwitch(path, compareTextKey, on, report);
 }
 
 ComparisonOptionsWindow* ComparisonOptionsWindow::open(app::Application& application,
@@ -195,13 +216,17 @@ ComparisonOptionsWindow::ComparisonOptionsWindow(app::Application& application, 
     m_controls.matchSheetsCheck->setChecked(m_app.matchSheets());
     grid->addWidget(m_controls.matchSheetsCheck, 5, 0, 1, 2);
 
+    m_controls.compareTextCheck = new QCheckBox(QStringLiteral("Compare text"), this);
+    m_controls.compareTextCheck->setChecked(m_app.compareText());
+    grid->addWidget(m_controls.compareTextCheck, 6, 0, 1, 2);
+
     m_controls.problemLabel = new QLabel(this);
     m_controls.problemLabel->setStyleSheet(QStringLiteral("color: red"));
     m_controls.problemLabel->setWordWrap(true);
-    grid->addWidget(m_controls.problemLabel, 6, 0, 1, 2);
+    grid->addWidget(m_controls.problemLabel, 7, 0, 1, 2);
 
     m_controls.closeButton = new QPushButton(QStringLiteral("Close"), this);
-    grid->addWidget(m_controls.closeButton, 7, 1, Qt::AlignRight);
+    grid->addWidget(m_controls.closeButton, 8, 1, Qt::AlignRight);
 
     const std::pair<QWidget*, const char*> tips[] = {
         {m_controls.alignCheck, "Shift each new sheet onto the old one before comparing, for scans "
@@ -220,6 +245,10 @@ ComparisonOptionsWindow::ComparisonOptionsWindow(app::Application& application, 
          "whatever their order; a sheet in one set only is added or withdrawn. A set is a "
          "drawing file of several sheets, or a folder of drawing files (File > Open Old "
          "Folder\u2026)."},
+        {m_controls.compareTextCheck,
+         "Read the words of PDF drawings too, and say for each change what they read before "
+         "and after (\"S235 \u2192 S355\"), and which changes are words that only moved. "
+         "Reading the words takes a second pass over each PDF."},
         {m_controls.closeButton, "Close this window; the choices stay in effect and are kept."},
     };
     for (const auto& [control, tip] : tips)
@@ -233,6 +262,11 @@ ComparisonOptionsWindow::ComparisonOptionsWindow(app::Application& application, 
         saveMatchSheets(comparisonOptionsPath(m_app.homeFolder()), on,
                         [this](const std::string& line) { m_app.printMessage(line); });
         guarded(m_app, [&] { m_app.setMatchSheets(on); });
+    });
+    connect(m_controls.compareTextCheck, &QCheckBox::toggled, this, [this](bool on) {
+        saveCompareText(comparisonOptionsPath(m_app.homeFolder()), on,
+                        [this](const std::string& line) { m_app.printMessage(line); });
+        guarded(m_app, [&] { m_app.setCompareText(on); });
     });
     for (QLineEdit* entry :
          {m_controls.toleranceField, m_controls.minAreaField, m_controls.ignoreField})

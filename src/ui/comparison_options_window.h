@@ -50,12 +50,19 @@ bool loadMatchSheets(const QString& path);
 void saveMatchSheets(const QString& path, bool on,
                      const std::function<void(const std::string&)>& report = {});
 
+// Whether the words of PDF drawings are compared, stored under
+// `compare_text` as Match sheets is.
+bool loadCompareText(const QString& path);
+void saveCompareText(const QString& path, bool on,
+                     const std::function<void(const std::string&)>& report = {});
+
 // The Comparison Options window (Settings menu): alignment, ink tolerance,
 // minimum area and ignored areas. Every change that reads well becomes the
 // application's comparison filters at once, is stored, and, when drawings
 // are loaded, compares them again; a value that does not read is named in
-// red and changes nothing. Match sheets is stored and applied
-// (Application::setMatchSheets) as soon as it is clicked. A window of its
+// red and changes nothing. Match sheets and Compare text are stored and
+// applied (Application::setMatchSheets, setCompareText) as soon as they are
+// clicked. A window of its
 // own that deletes itself when closed.
 class ComparisonOptionsWindow : public QWidget {
     Q_OBJECT
@@ -83,6 +90,8 @@ public:
         // Match sheets: pair the sheets of two drawing sets by their
         // numbers and content instead of by position.
         QCheckBox* matchSheetsCheck = nullptr;
+        // Compare text: the words of PDF drawings, for each change.
+        QCheckBox* compareTextCheck = nullptr;
         // Why the last change did not take; empty when it did.
         QLabel* problemLabel = nullptr;
         QPushButton* closeButton = nullptr;

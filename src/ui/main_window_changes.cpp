@@ -157,6 +157,7 @@ void MainWindow::refreshChangesList() {
         }
         sheet.unlisted = summary.unlisted.count;
         sheet.sizesDiffer = summary.sizesDiffer();
+        sheet.words = summary.words;
         sheets.push_back(std::move(sheet));
     }
     m_changesWindow->setChanges(sheets);
@@ -225,10 +226,16 @@ void MainWindow::refreshGuide() {
         content.oldName = oldSheet ? name(oldSheet->identity.source.file) : QString();
         content.newName = newSheet ? name(newSheet->identity.source.file) : QString();
     }
-    m_guide->setContent(content);
     // Never over the change on show; a whole sheet cannot be kept clear of.
     const bool regionShown = m_navigation.current && m_navigation.regionAt(*m_navigation.current) &&
                              m_navigation.current->sheet == static_cast<int>(index);
+    if (regionShown && index < m_app.sheetSummaries().size()) {
+        const std::optional<text::SheetWords>& words = m_app.sheetSummaries()[index].words;
+        const auto region = static_cast<std::size_t>(m_navigation.current->region);
+        if (words && region < words->regions.size())
+            content.words = QString::fromStdString(words->regions[region].change);
+    }
+    m_guide->setContent(content);
     m_guide->setAvoidedArea(regionShown ? m_controls.view->markedInWindow() : std::nullopt);
     m_guide->show();
     m_guide->raise();

@@ -136,7 +136,7 @@ void SheetStore::onComposed(std::uint64_t run, std::size_t index, int width, int
         return;
     const compare::Comparison& comparison = m_pending ? *m_pending : *m_adoptedRun;
     app::SheetSummary summary = m_app.sheetSummary(static_cast<int>(index), comparison, width,
-                                                   height, std::move(regions), unlisted);
+                                                   height, std::move(regions), unlisted, alignment);
     // Until the run is the application's result, its summaries wait with it.
     if (m_pending) {
         m_pendingSummaries.push_back(std::move(summary));

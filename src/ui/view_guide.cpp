@@ -76,6 +76,9 @@ GuideText guideText(const GuideContent& c) {
                      .arg(c.changesAll)
                      .arg(c.allKnown ? QString() : QStringLiteral(" so far"));
     text.collapsed = text.head[0] + QStringLiteral(" \u00b7 ") + text.head.back();
+    // The guide takes no mouse input, so it says it rather than a tooltip.
+    if (!c.words.isEmpty())
+        text.head << QStringLiteral("Words: ") + c.words;
     text.head << QStringLiteral("Zoom: %1 %").arg(std::lround(c.zoom * 100.0));
     if (c.aligning)
         text.head << alignmentLine(c);

@@ -43,6 +43,9 @@ struct GuideContent {
     bool aligning = false;
     bool alignmentKnown = false;
     std::optional<compare::SheetAlignment> alignment;
+    // With Compare text, what changed in words in the change on show
+    // (text::RegionWords::change); empty otherwise.
+    QString words;
     friend bool operator==(const GuideContent&, const GuideContent&) = default;
 };
 
@@ -53,8 +56,9 @@ struct GuideLegendEntry {
 };
 
 // The guide's text: the lines above the legend ("Sheet i of N", what it
-// pairs when the sheets are matched sets, the changes,
-// the zoom, with alignment on how the sheet was aligned), then the legend's
+// pairs when the sheets are matched sets, the changes, what changed in words
+// in the change on show ("Words: S235 → S355"), the zoom, with alignment on
+// how the sheet was aligned), then the legend's
 // entries for the colours the sheet on show can hold (old only, new only,
 // common, changed area).
 struct GuideText {
