@@ -6,6 +6,9 @@
 //            which run through a wrapper that notes when each starts and ends;
 //   click    a click on a display option until the first sheet of the new
 //            run is on screen, from a settled window (median of CLICKS);
+//   colour   a colour picked in General Settings (the old drawing's) until
+//            the first sheet of the new run is on screen, from a settled
+//            window, the drawings' files unchanged (median of CLICKS);
 //   page     Page Down until the next sheet is on screen, from a settled
 //            window (median of up to CLICKS steps);
 //   reload   "Reload Images" until the first sheet is on screen;
@@ -26,9 +29,11 @@
 #include "app/command_line.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
+#include "ui/settings_window.h"
 #include "view/canvas_image.h"
 
 #include <QApplication>
+#include <QColor>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -42,6 +47,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -154,6 +160,19 @@ double ghostscriptSeconds(const QString& log) {
     return total;
 }
 
+// The system's dialogs, but the colour chooser answers at once with the
+// next of a few colours, as a user who picked it would.
+class PickingDialogs : public ui::QtDialogs {
+public:
+    std::optional<QColor> chooseColor(QWidget*, const QColor&) override {
+        ++m_picks;
+        return QColor(20 * (m_picks % 10), 100, 200);
+    }
+
+private:
+    int m_picks = 0;
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -178,7 +197,7 @@ int main(int argc, char** argv) {
     application.settings().ghostscriptPath.set(QFile::encodeName(wrapper).toStdString());
     if (application.runCommandLine(app::parseCommandLine({"-1", oldPath, "-2", newPath})))
         return 1;
-    ui::QtDialogs dialogs;
+    PickingDialogs dialogs;
     ui::MainWindow window(application, dialogs);
     window.resize(1600, 1000);
     window.show();
@@ -205,6 +224,19 @@ int main(int argc, char** argv) {
         clickTimes.push_back(secondsSince(start));
         settle(application);
     }
+
+    std::vector<double> colourTimes;
+    window.openSettingsWindow();
+    for (int i = 0; i < clicks; ++i) {
+        const view::Pyramid* before = sheetOnShow(window);
+        const auto start = Clock::now();
+        window.settingsWindow()->chooseOldColor();
+        if (!untilNewSheetShown(window, before))
+            return 1;
+        colourTimes.push_back(secondsSince(start));
+        settle(application);
+    }
+    window.settingsWindow()->close();
 
     std::vector<double> pageTimes;
     for (int i = 0; i < clicks && i + 1 < static_cast<int>(sheets); ++i) {
@@ -237,9 +269,9 @@ int main(int argc, char** argv) {
         application.saveResult(std::string(argv[4]));
         save = secondsSince(saveStart);
     }
-    std::printf("sheets=%zu launch=%.3f gs=%.3f click=%.3f page=%.3f reload=%.3f save=%.3f rss=%ld "
-                "rss_end=%ld peak=%ld\n",
-                sheets, launch, gs, median(clickTimes), median(pageTimes), reload, save, rss,
-                rssAtEnd, statusMiB("VmHWM:"));
+    std::printf("sheets=%zu launch=%.3f gs=%.3f click=%.3f colour=%.3f page=%.3f reload=%.3f "
+                "save=%.3f rss=%ld rss_end=%ld peak=%ld\n",
+                sheets, launch, gs, median(clickTimes), median(colourTimes), median(pageTimes),
+                reload, save, rss, rssAtEnd, statusMiB("VmHWM:"));
     return 0;
 }

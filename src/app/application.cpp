@@ -184,6 +184,38 @@ void Application::reloadDrawings() {
     readDrawings({{true, std::nullopt}, {false, std::nullopt}});
 }
 
+void Application::recomposeDrawings() {
+    std::vector<ReadRequest> reads;
+    for (const bool oldSide : {true, false})
+        if (!sideReadStands(oldSide ? 0 : 1))
+            reads.push_back({oldSide, std::nullopt});
+    if (reads.empty())
+        compareDrawings();
+    else
+        readDrawings(reads);
+}
+
+bool Application::sideReadStands(int index) const {
+    const SideRead& read = m_sideRead[index];
+    const std::string& path =
+        (index == 0 ? m_settings.oldDrawingPath : m_settings.newDrawingPath).get();
+    // Reload reads a failed read's file, and the side's path as a set when
+    // Match sheets is on; a set's pages pair by position as they are.
+    if (m_failedRead[index] || read.pagesFiles.empty() || read.pagesPath != path ||
+        (m_matchSheets && !read.pagesAsSet))
+        return false;
+    return std::all_of(
+        read.pagesFiles.begin(), read.pagesFiles.end(), [this](const ReadFile& file) {
+            if (fileStamp(file.source.path) != file.stamp)
+                return false;
+            if (!file.source.pdf)
+                return true;
+            const DrawingSource now = drawingSource(file.source.path);
+            return now.pdf && now.ghostscript == file.source.ghostscript &&
+                   now.resolution == file.source.resolution && now.text == file.source.text;
+        });
+}
+
 void Application::swapDrawings() {
     const std::string oldPath = m_settings.oldDrawingPath.get();
     const std::string newPath = m_settings.newDrawingPath.get();

@@ -29,6 +29,12 @@ class BatchRun;
 
 using compare::DrawingSheet;
 
+// A file read into a side, as it stood when read, and how it was read.
+struct ReadFile {
+    DrawingSource source;
+    FileStamp stamp;
+};
+
 // The last read of a side when it failed: the path read and the reason the
 // status bar gave.
 struct FailedRead {
@@ -151,6 +157,14 @@ public:
     void readDrawings(const std::vector<ReadRequest>& reads);
     void clearDrawings();
     void reloadDrawings();
+    // Composes the drawing pair again with the settings as they stand (what
+    // picking a colour does), reading again first only the sides that Reload
+    // would read from anything other than what their pages were read from:
+    // another path, a file or folder whose stamp changed, a PDF whose
+    // Ghostscript, resolution or Compare text setting changed, a failed
+    // read, or Match sheets on for pages that were not read as a set. When no
+    // side is read, no file is, and no Ghostscript runs.
+    void recomposeDrawings();
     void swapDrawings();
 
     // --- drawing sets ------------------------------------------------------
@@ -320,6 +334,9 @@ private:
     // Whether the comparison run started now matches sets: Match sheets is
     // on in the window and each side was read as a set.
     bool pairIsSets() const;
+    // Whether the side's pages (index 0 the old drawing) are what Reload
+    // would read now (see recomposeDrawings).
+    bool sideReadStands(int index) const;
     // The reports of reading a drawing: a missing file, a failure (what
     // reading threw), the drawings beyond two that are not read.
     void reportNotFound(const std::string& path);
@@ -416,6 +433,13 @@ private:
         std::optional<std::string> failure;
         std::optional<double> dpi;
         int sheets = 0;
+        // Where the side's pages came from: the path the read wrote into the
+        // settings, whether it was read as a set, and each file (and a set's
+        // folder) as it stood when read; no files for pages that came from
+        // elsewhere.
+        std::string pagesPath;
+        bool pagesAsSet = false;
+        std::vector<ReadFile> pagesFiles;
         // With Compare text, a PDF's text layer, a page a sheet.
         std::optional<std::vector<pdf::TextPage>> textLayer = std::nullopt;
         // Read as a set with the words of its PDFs (SetRead::text).
@@ -424,10 +448,11 @@ private:
     SideRead m_sideRead[2];
     // Set by readDrawingFile for readSide: the failure line that the console
     // and the report give, and the one the window shows, which carries the
-    // whole reason on one line; and the resolution of the sheets read.
+    // whole reason on one line; the resolution of the sheets read, and the file as read.
     std::optional<std::string> m_readFailure;
     std::optional<std::string> m_readFailureShown;
     std::optional<double> m_readDpi;
+    std::optional<ReadFile> m_readFile;
     std::optional<std::vector<pdf::TextPage>> m_readText;
     // The failures of the reads since the last comparison run started, as
     // the window shows them, for the run's closing status; the first read

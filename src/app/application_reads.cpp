@@ -78,6 +78,9 @@ std::vector<DrawingSheet> Application::reportRead(const std::string& path, Drawi
     m_readFailure.reset();
     m_readFailureShown.reset();
     m_readDpi.reset();
+    m_readFile.reset();
+    if (read.stamp)
+        m_readFile = ReadFile{read.source, *read.stamp};
     m_readText.reset();
     beginReadSequence();
     if (!read.found) {
@@ -166,6 +169,11 @@ void Application::takeRead(bool oldSide, const std::string& path,
         read.sheets = static_cast<int>(sheets.size());
         side = std::move(sheets);
         m_setSheets[index].clear();
+        read.pagesPath = path;
+        read.pagesAsSet = false;
+        read.pagesFiles.clear();
+        if (m_readFile)
+            read.pagesFiles.push_back(*m_readFile);
         (oldSide ? m_settings.oldDrawingPath : m_settings.newDrawingPath).set(path);
     }
     // After the path is written, which drops the failure of an earlier read.
@@ -197,9 +205,17 @@ void Application::takeSetRead(bool oldSide, const std::string& path, SetRead set
     }
     std::vector<SetSheet> sheets;
     std::optional<double> dpi;
+    std::vector<ReadFile> readFiles;
+    if (set.folderStamp) {
+        DrawingSource folder;
+        folder.path = path;
+        readFiles.push_back({std::move(folder), *set.folderStamp});
+    }
     const std::string role = oldSide ? "the old drawing" : "the new drawing";
     for (SetFileRead& file : set.files) {
         reportRead(file.file, std::move(file.read));
+        if (m_readFile)
+            readFiles.push_back(*m_readFile);
         if (m_readFailure && !failure) {
             failure = m_readFailure;
             failureShown = m_readFailureShown;
@@ -242,6 +258,9 @@ void Application::takeSetRead(bool oldSide, const std::string& path, SetRead set
         std::string named = path;
         while (named.size() > 1 && named.back() == '/')
             named.pop_back();
+        read.pagesPath = named;
+        read.pagesAsSet = true;
+        read.pagesFiles = std::move(readFiles);
         (oldSide ? m_settings.oldDrawingPath : m_settings.newDrawingPath).set(named);
     }
     // After the path is written, which drops the failure of an earlier read.

@@ -426,7 +426,8 @@ bool BatchRun::composeStreamed(const std::vector<Option>& drawings,
     for (Side& side : sides) {
         const std::string& path = side.option->value;
         Application::SideRead& read = m_app.m_sideRead[side.option->name == '1' ? 0 : 1];
-        read = {path, std::nullopt, std::nullopt, 0};
+        read = {};
+        read.path = path;
         if (!side.stream) {
             m_app.reportNotFound(path);
             read.failure = m_app.m_readFailure;

@@ -4,35 +4,72 @@
 #include "common/file_util.h"
 #include "compare/drawing_reader.h"
 #include "pdf/ghostscript.h"
+#include "pdf/ghostscript_job.h"
 #include "pdf/text_layer.h"
 
+#include <cstddef>
 #include <new>
+#include <string>
 #include <utility>
 
 namespace tessaline::app {
 
+namespace {
+
+// Each page is read (packed, never held as gray) and kept as soon as
+// Ghostscript has finished it, while Ghostscript goes on with the next, so
+// that reading and keeping the pages costs little beyond Ghostscript's own
+// time. A PDF still gives all its pages or none: a run that fails after some
+// pages came out is not to be trusted.
+void readPdfPages(const DrawingSource& source, const std::stop_token& stop,
+                  const compare::PageKeeper& keep, std::vector<compare::DrawingSheet>& sheets) {
+    try {
+        pdf::GhostscriptPages pages(source.ghostscript, source.path, source.resolution,
+                                    pdf::ghostscriptTimeLimitSeconds, stop);
+        // Each file holds one page; `keep` counts them across the files.
+        const compare::PageKeeper keepInOrder =
+            keep ? compare::PageKeeper([&](compare::DrawingSheet&& page, std::size_t index) {
+                return keep(std::move(page), sheets.size() + index);
+            })
+                 : compare::PageKeeper();
+        while (pages.next([&](const std::string& file) {
+            for (compare::DrawingSheet& page : pdf::readGhostscriptPages(file, keepInOrder))
+                sheets.push_back(std::move(page));
+        })) {
+        }
+        pages.close();
+    } catch (...) {
+        sheets.clear();
+        throw;
+    }
+}
+
+} // namespace
+
 DrawingRead readDrawing(const DrawingSource& source, const ReadReports& reports,
                         const std::stop_token& stop, const compare::PageKeeper& keep) {
     DrawingRead read;
+    read.source = source;
     read.found = isRegularFile(source.path);
     if (!read.found)
         return read;
+    // Before a byte is read, so that a change made while it is read shows.
+    read.stamp = fileStamp(source.path);
     if (reports.started)
         reports.started();
     try {
         if (source.pdf) {
             read.dpi = source.pdfDpi;
-            // Its pages come packed, never held as gray.
             if (source.text) {
+                // Its pages come packed, never held as gray, with the text
+                // layer from the same run.
                 pdf::PdfWithText both =
                     pdf::drawingAndTextFromPdf(source.ghostscript, source.path, source.resolution,
                                                pdf::ghostscriptTimeLimitSeconds, stop, keep);
                 read.sheets = std::move(both.pages);
                 read.textLayer = std::move(both.textLayer);
             } else {
-                read.sheets =
-                    pdf::drawingFromPdf(source.ghostscript, source.path, source.resolution,
-                                        pdf::ghostscriptTimeLimitSeconds, stop, keep);
+                readPdfPages(source, stop, keep, read.sheets);
             }
         } else {
             try {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/file_util.h"
 #include "compare/drawing_sheet.h"
 #include "pdf/text_layer.h"
 
@@ -51,6 +52,12 @@ struct DrawingRead {
     std::optional<double> dpi;
     // What reading threw, or null.
     std::exception_ptr failure;
+    // What was read and how, and the file's stamp taken as its read began
+    // (nothing when it was not found): while the file keeps that stamp and
+    // the settings say the same about reading it, a read again would give
+    // the same pages.
+    DrawingSource source;
+    std::optional<FileStamp> stamp;
     // With DrawingSource::text, a PDF's text layer, a page a sheet; nothing
     // when it could not be read (or was not asked for).
     std::optional<std::vector<pdf::TextPage>> textLayer;

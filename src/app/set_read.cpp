@@ -51,8 +51,10 @@ void readSetFile(const DrawingSource& source, bool inFolder, const ReadReports& 
         one.read.textLayer.reset();
     } else {
         // As readDrawing reads a PDF, with its text layer.
+        one.read.source = source;
         one.read.found = isRegularFile(source.path);
         if (one.read.found) {
+            one.read.stamp = fileStamp(source.path);
             if (reports.started)
                 reports.started();
             one.read.dpi = source.pdfDpi;
@@ -106,6 +108,8 @@ SetRead readDrawingSet(const std::string& path,
     set.folder = isDirectory(path);
     std::vector<std::string> drawings;
     if (set.folder) {
+        // Before it is listed: a file added or removed later changes it.
+        set.folderStamp = fileStamp(path);
         try {
             sets::FolderListing listing = sets::listDrawingFolder(path);
             set.skipped = std::move(listing.skipped);

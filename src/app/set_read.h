@@ -23,6 +23,8 @@ struct SetFileRead {
 // or a folder of them.
 struct SetRead {
     bool folder = false;
+    // A folder's stamp, taken before it was listed.
+    std::optional<FileStamp> folderStamp;
     // One line for each entry of the folder left out, and the reason the
     // folder could not be listed, if it could not.
     std::vector<std::string> skipped;

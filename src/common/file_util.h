@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,22 @@ std::string folderPart(const std::string& path);
 std::string pathWithoutExtension(const std::string& path);
 
 bool isRegularFile(const std::string& path);
+// What tells one state of a file on disk from another without reading it: the
+// device and inode it is, its size, its modification time, and the time its
+// inode last changed, which no tool can set back (a copy that keeps the old
+// modification time still changes it); times to the nanosecond. A file
+// written again, replaced or touched has another stamp.
+struct FileStamp {
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+    long long size = 0;
+    long long modifiedNs = 0;
+    long long changedNs = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+// The stamp of the regular file or folder at `path` (symbolic links
+// followed); nothing when there is none.
+std::optional<FileStamp> fileStamp(const std::string& path);
 // True when both paths name one existing file (the same device and inode), be
 // it through a symbolic link, a hard link or another spelling of the path.
 bool sameFile(const std::string& a, const std::string& b);

@@ -2,10 +2,12 @@
 
 #include "app/application.h"
 #include "app/status_texts.h"
+#include "compare/drawing_sheet.h"
 #include "ui/guarded.h"
 
 #include <QMetaObject>
 #include <algorithm>
+#include <cstddef>
 #include <memory>
 
 namespace tessaline::ui {
@@ -117,12 +119,19 @@ void DrawingReads::launch(const std::string& path) {
                           }));
         return;
     }
-    m_threads.emplace(key,
-                      std::jthread([this, key, source, reportsOf](const std::stop_token& stop) {
-                          auto read = std::make_shared<app::DrawingRead>(
-                              app::readDrawing(source, reportsOf(source.path), stop));
-                          post([this, key, read] { onEnded(key, std::move(*read)); });
-                      }));
+    m_threads.emplace(
+        key, std::jthread([this, key, source, reportsOf](const std::stop_token& stop) {
+            // Each page held compact as soon as it is read (as a
+            // set's are): forty dense A0 pages take some 20 MB
+            // instead of 175 MB packed, for a few milliseconds
+            // whenever a sheet is composed.
+            const compare::PageKeeper compact = [](compare::DrawingSheet&& page, std::size_t) {
+                return page.compacted();
+            };
+            auto read = std::make_shared<app::DrawingRead>(
+                app::readDrawing(source, reportsOf(source.path), stop, compact));
+            post([this, key, read] { onEnded(key, std::move(*read)); });
+        }));
 }
 
 void DrawingReads::finish() {

@@ -179,7 +179,7 @@ void SettingsWindow::pickColor(compare::Rgba& colour, QPushButton* button) {
     if (shown)
         showColour(shown, QColor(hexColor(colour)));
     if (!application.comparison().empty())
-        guarded(application, [&application] { application.reloadDrawings(); });
+        guarded(application, [&application] { application.recomposeDrawings(); });
 }
 
 void SettingsWindow::chooseOldColor() {

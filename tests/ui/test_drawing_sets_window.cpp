@@ -3,9 +3,11 @@
 // the guide and the sheets view of the List of Changes, File > Save and the
 // change report as the batch run writes them. Off, sheets pair by position.
 
+#include "app/status_texts.h"
 #include "e2e/run_tessaline.h"
 #include "ui/changes_window.h"
 #include "ui/comparison_options_window.h"
+#include "ui/settings_window.h"
 #include "ui/window_fixture.h"
 
 #include <QCheckBox>
@@ -20,6 +22,9 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
+#include <chrono>
+#include <filesystem>
+#include <functional>
 
 using namespace tessaline;
 
@@ -245,4 +250,64 @@ TEST_F(DrawingSetsWindow, ASetsReadNamesTheFileItReadsAndCancelStopsIt) {
     // Nothing of the set was taken.
     EXPECT_TRUE(app->oldPages().empty());
     EXPECT_TRUE(app->comparison().empty());
+}
+
+// A colour picked for matched sets composes them again without reading them,
+// unless a set's folder or one of its files changed since it was read: that
+// side is read again first.
+TEST_F(DrawingSetsWindow, APickedColourReadsAgainOnlyASetThatChangedOnDisk) {
+    QDir root(dir.path());
+    ASSERT_TRUE(root.mkdir(QStringLiteral("old")) && root.mkdir(QStringLiteral("new")));
+    const QString oldFolder = dir.filePath(QStringLiteral("old"));
+    const QString newFolder = dir.filePath(QStringLiteral("new"));
+    const QString oldSheet = oldFolder + "/A-1.png";
+    const QString newSheet = newFolder + "/A-1.png";
+    ASSERT_TRUE(QFile::copy(png(QStringLiteral("a.png"), 60, 40), oldSheet));
+    ASSERT_TRUE(QFile::copy(png(QStringLiteral("b.png"), 60, 40), newSheet));
+    // Made a while ago, so that any change later is seen whatever the clock's
+    // steps.
+    const auto past = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24);
+    const auto setModified = [](const QString& path, std::filesystem::file_time_type time) {
+        std::filesystem::last_write_time(path.toStdString(), time);
+    };
+    for (const QString& path : {oldSheet, newSheet, oldFolder, newFolder})
+        setModified(path, past);
+    clickMatchSheets();
+    open(QStringLiteral("Open Old Folder\u2026"), oldFolder);
+    open(QStringLiteral("Open New Folder\u2026"), newFolder);
+    ASSERT_EQ(app->comparison().size(), 1u);
+
+    QStringList loaded;
+    const test::StatusWatch watch(*app, [&loaded](const std::string& text) {
+        const std::string prefix = app::loadingText("");
+        if (text.rfind(prefix, 0) == 0 && text.find(" (sheet") == std::string::npos)
+            loaded << QString::fromStdString(text.substr(prefix.size()));
+    });
+    window->openSettingsWindow();
+    const struct {
+        const char* change;
+        std::function<void()> make;
+        QStringList read;
+    } cases[] = {
+        {"nothing", [] {}, {}},
+        {"a sheet added to the old folder",
+         [&] { ASSERT_TRUE(QFile::copy(oldSheet, oldFolder + "/A-2.png")); },
+         {oldSheet, oldFolder + "/A-2.png"}},
+        {"a new sheet touched",
+         [&] { setModified(newSheet, past + std::chrono::minutes(1)); },
+         {newSheet}},
+        {"nothing again", [] {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.change);
+        c.make();
+        loaded.clear();
+        const int before = comparisons;
+        dialogs.colourAnswers = {QColor(10, 20, 30)};
+        window->settingsWindow()->chooseBothColor();
+        settle();
+        EXPECT_EQ(loaded, c.read);
+        EXPECT_EQ(comparisons, before + 1);
+    }
+    EXPECT_EQ(app->comparison().size(), 2u);
 }

@@ -1,3 +1,5 @@
+#include "app/status_texts.h"
+#include "support/pdf_maker.h"
 #include "ui/colours.h"
 #include "ui/settings_window.h"
 #include "ui/window_fixture.h"
@@ -13,8 +15,13 @@
 #include <QPushButton>
 #include <QTest>
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <map>
+#include <string>
+#include <vector>
 
 using namespace tessaline;
 
@@ -258,6 +265,93 @@ TEST_F(SettingsWindowTest, PickedColourRecoloursAndComparesAgainOnlyWithSheets) 
     settle();
     EXPECT_EQ(comparisons, before + 1);
     EXPECT_EQ(test::pixelAt(app->comparison()[0], 1, 1), (std::vector<int>{10, 20, 30}));
+}
+
+// A colour composes the drawings already read again; only a drawing whose file
+// changed on disk, or whose read a setting changes, is read again first, as
+// Reload reads it. Ghostscript runs through a stand-in that counts its runs.
+TEST_F(SettingsWindowTest, APickedColourReadsAgainOnlyWhatChangedSinceTheRead) {
+    const QString runs = dir.filePath(QStringLiteral("gs-runs"));
+    const QString counting = dir.filePath(QStringLiteral("counting-gs"));
+    QFile script(counting);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write(QStringLiteral("#!/bin/sh\necho run >> '%1'\nexec '%2' \"$@\"\n")
+                     .arg(runs, QString::fromUtf8(test::ghostscript()))
+                     .toUtf8());
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const auto ghostscriptRuns = [&runs] {
+        QFile log(runs);
+        return log.open(QIODevice::ReadOnly) ? static_cast<int>(log.readAll().count('\n')) : 0;
+    };
+    app->settings().ghostscriptPath.set(counting.toStdString());
+    // Old: ink at (1, 1) alone; new: a PDF with no ink there.
+    const QString oldFile = png(QStringLiteral("old.png"), 60, 40);
+    const QString newFile = dir.filePath(QStringLiteral("new.pdf"));
+    ASSERT_TRUE(test::makePdf(newFile, 1));
+    // Files made a while ago, so that any change later is seen whatever the
+    // clock's steps.
+    const auto past = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24);
+    const auto setModified = [](const QString& path, std::filesystem::file_time_type time) {
+        std::filesystem::last_write_time(path.toStdString(), time);
+    };
+    setModified(oldFile, past);
+    setModified(newFile, past);
+    drop(window->controls().openOldButton,
+         {QUrl::fromLocalFile(oldFile), QUrl::fromLocalFile(newFile)});
+    settle();
+    ASSERT_EQ(app->comparison().size(), 1u);
+    ASSERT_EQ(ghostscriptRuns(), 1);
+
+    std::vector<std::string> loaded;
+    watches.push_back(std::make_unique<test::StatusWatch>(*app, [&](const std::string& text) {
+        for (const QString& file : {oldFile, newFile})
+            if (text == app::loadingText(file.toStdString()))
+                loaded.push_back(file.toStdString());
+    }));
+    window->openSettingsWindow();
+    const struct {
+        const char* change;
+        std::function<void()> make;
+        std::vector<std::string> read;
+    } cases[] = {
+        {"nothing", [] {}, {}},
+        {"the PDF touched",
+         [&] { setModified(newFile, past + std::chrono::minutes(1)); },
+         {newFile.toStdString()}},
+        {"another resolution for PDFs",
+         [&] { app->settings().resolutionText.set("100"); },
+         {newFile.toStdString()}},
+        {"nothing again", [] {}, {}},
+        {"the picture touched",
+         [&] { setModified(oldFile, past + std::chrono::minutes(1)); },
+         {oldFile.toStdString()}},
+        {"both touched",
+         [&] {
+             setModified(oldFile, past + std::chrono::minutes(2));
+             setModified(newFile, past + std::chrono::minutes(2));
+         },
+         {oldFile.toStdString(), newFile.toStdString()}},
+    };
+    int shade = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.change);
+        c.make();
+        loaded.clear();
+        const int gsBefore = ghostscriptRuns();
+        const int before = comparisons;
+        shade += 40;
+        dialogs.colourAnswers = {QColor(shade, 20, 30)};
+        window->settingsWindow()->chooseOldColor();
+        settle();
+        EXPECT_EQ(loaded, c.read);
+        const bool pdfRead =
+            std::find(c.read.begin(), c.read.end(), newFile.toStdString()) != c.read.end();
+        EXPECT_EQ(ghostscriptRuns(), gsBefore + (pdfRead ? 1 : 0));
+        EXPECT_EQ(comparisons, before + 1);
+        ASSERT_EQ(app->comparison().size(), 1u);
+        EXPECT_EQ(test::pixelAt(app->comparison()[0], 1, 1), (std::vector<int>{shade, 20, 30}));
+    }
 }
 
 // The chooser runs an event loop of its own; the settings window may be gone
