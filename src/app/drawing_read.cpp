@@ -2,7 +2,9 @@
 
 #include "common/error.h"
 #include "common/file_util.h"
+#include "compare/bilevel_tiff.h"
 #include "compare/drawing_reader.h"
+#include "compare/sheet.h"
 #include "pdf/ghostscript.h"
 #include "pdf/ghostscript_job.h"
 #include "pdf/text_layer.h"
@@ -32,9 +34,18 @@ void readPdfPages(const DrawingSource& source, const std::stop_token& stop,
                 return keep(std::move(page), sheets.size() + index);
             })
                  : compare::PageKeeper();
+        // The pages in earlier files count against the drawing's share of
+        // the memory budget as they would within one file: what was kept of
+        // them, else their gray size.
+        compare::PagesBefore before;
         while (pages.next([&](const std::string& file) {
-            for (compare::DrawingSheet& page : pdf::readGhostscriptPages(file, keepInOrder))
+            for (compare::DrawingSheet& page :
+                 pdf::readGhostscriptPages(file, keepInOrder, before)) {
+                ++before.count;
+                before.bytes +=
+                    keep ? page.byteCount() : compare::sheetBytes(page.width(), page.height(), 1);
                 sheets.push_back(std::move(page));
+            }
         })) {
         }
         pages.close();

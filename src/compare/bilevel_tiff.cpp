@@ -65,8 +65,8 @@ std::optional<DrawingSheet> readPage(TIFF* tif, std::size_t earlierPages,
 
 } // namespace
 
-std::optional<std::vector<DrawingSheet>> readBilevelTiff(const std::string& path,
-                                                         const PageKeeper& keep) {
+std::optional<std::vector<DrawingSheet>>
+readBilevelTiff(const std::string& path, const PageKeeper& keep, PagesBefore before) {
     try {
         TiffMessages messages;
         const TiffOpenOptionsHandle options = collectingOptions(messages);
@@ -96,9 +96,10 @@ std::optional<std::vector<DrawingSheet>> readBilevelTiff(const std::string& path
         if (!tif)
             return std::nullopt;
         std::vector<DrawingSheet> pages;
-        std::size_t heldBytes = 0;
+        std::size_t heldBytes = before.bytes;
         for (;;) {
-            std::optional<DrawingSheet> page = readPage(tif.get(), pages.size(), heldBytes);
+            std::optional<DrawingSheet> page =
+                readPage(tif.get(), before.count + pages.size(), heldBytes);
             if (!page)
                 return std::nullopt;
             // A page kept compact counts what it holds: a drawing set of

@@ -2,6 +2,7 @@
 
 #include "compare/drawing_sheet.h"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,7 +22,15 @@ namespace tessaline::compare {
 // it rather than into memory whole: a drawing of hundreds of pages then
 // holds neither its file nor its pages as read, and its pages count against
 // the budget by what is kept of them.
-std::optional<std::vector<DrawingSheet>> readBilevelTiff(const std::string& path,
-                                                         const PageKeeper& keep = {});
+//
+// A drawing whose pages come in several files is counted across them:
+// `before` is what its pages in the files read before this one hold.
+struct PagesBefore {
+    std::size_t count = 0;
+    // As the budget counts them: what was kept, or their gray size.
+    std::size_t bytes = 0;
+};
+std::optional<std::vector<DrawingSheet>>
+readBilevelTiff(const std::string& path, const PageKeeper& keep = {}, PagesBefore before = {});
 
 } // namespace tessaline::compare

@@ -751,11 +751,27 @@ compare::DrawingSheet pageFromPdf(const std::string& ghostscript, const std::str
 }
 
 std::vector<compare::DrawingSheet> readGhostscriptPages(const std::string& tiff,
-                                                        const compare::PageKeeper& keep) {
-    if (auto packed = compare::readBilevelTiff(tiff, keep))
+                                                        const compare::PageKeeper& keep,
+                                                        compare::PagesBefore before) {
+    if (auto packed = compare::readBilevelTiff(tiff, keep, before))
         return std::move(*packed);
     std::vector<GraySheet> gray;
     compare::readRasterDrawing(tiff, gray);
+    // The general reader held this file's pages to the drawing's share
+    // alone; with the drawing's earlier pages beside them they are held to
+    // it again, so that it is cut where the packed reader would have cut it.
+    // (Everything the run holds, these pages included, was counted as they
+    // were read.)
+    MemoryBudget& budget = runMemoryBudget();
+    const std::size_t share = budget.drawingLimit();
+    for (const GraySheet& page : gray) {
+        const std::size_t bytes = compare::sheetBytes(page.width(), page.height(), 1);
+        if (bytes > share || before.bytes > share - bytes)
+            budget.admitDrawingSheet(static_cast<int>(before.count + 1), page.width(),
+                                     page.height(), bytes, before.count, before.bytes);
+        ++before.count;
+        before.bytes += bytes;
+    }
     return compare::drawingSheets(std::move(gray), keep);
 }
 

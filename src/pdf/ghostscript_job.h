@@ -1,5 +1,6 @@
 #pragma once
 
+#include "compare/bilevel_tiff.h"
 #include "pdf/ghostscript.h"
 
 #include <functional>
@@ -53,8 +54,10 @@ void runGhostscriptJob(
     int timeoutSeconds = ghostscriptTimeLimitSeconds, const std::stop_token& stop = {});
 
 // The pages of Ghostscript's TIFF at `tiff`, as drawingFromPdf reads them
-// (with `keep` as it takes it).
+// (with `keep` as it takes it), held to the budget together with the pages
+// of the same drawing read `before` from other files.
 std::vector<compare::DrawingSheet> readGhostscriptPages(const std::string& tiff,
-                                                        const compare::PageKeeper& keep = {});
+                                                        const compare::PageKeeper& keep = {},
+                                                        compare::PagesBefore before = {});
 
 } // namespace tessaline::pdf
