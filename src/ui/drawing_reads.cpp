@@ -53,7 +53,7 @@ void DrawingReads::cancel() {
     if (!m_current)
         return;
     const bool wasBusy = busy();
-    const std::string path = m_current->file.empty() ? m_current->path : m_current->file;
+    const std::string path = shownFile();
     stopCurrent();
     m_current.reset();
     m_waiting.clear();
@@ -71,24 +71,25 @@ void DrawingReads::startNext() {
 
 void DrawingReads::advance() {
     Job& job = *m_current;
-    while (job.next < job.requests.size()) {
-        // Taken now, not when the job was started: Reload after an open reads
-        // the file just opened.
-        if (const std::optional<std::string> path = m_app.pathToRead(job.requests[job.next])) {
-            launch(*path);
-            return;
-        }
-        ++job.next;
+    if (!job.launched) {
+        job.launched = true;
+        job.done.resize(job.requests.size());
+        for (std::size_t request = 0; request < job.requests.size(); ++request)
+            // Taken now, not when the job was started: Reload after an open
+            // reads the file just opened.
+            if (const std::optional<std::string> path = m_app.pathToRead(job.requests[request]))
+                launch(request, *path);
     }
-    finish();
+    if (job.readings.empty())
+        finish();
 }
 
-void DrawingReads::launch(const std::string& path) {
+void DrawingReads::launch(std::size_t request, const std::string& path) {
     Job& job = *m_current;
     const std::uint64_t key = ++m_lastReading;
-    job.reading = key;
-    job.path = path;
-    job.file.clear();
+    job.readings[key] = Reading{request, path, {}, 0};
+    if (job.shown == 0)
+        job.shown = key;
     // What the settings say now, for every file of a set too: the thread
     // never reads the settings.
     const app::DrawingSource source = m_app.drawingSource(path);
@@ -138,20 +139,29 @@ void DrawingReads::finish() {
     Job job = std::move(*m_current);
     m_current.reset();
     guarded(m_app, [&] {
-        for (Done& done : job.done) {
-            if (done.set)
-                m_app.adoptSetRead(done.oldSide, done.path, std::move(*done.set));
+        for (std::optional<Done>& done : job.done) {
+            if (!done)
+                continue;
+            if (done->set)
+                m_app.adoptSetRead(done->oldSide, done->path, std::move(*done->set));
             else
-                m_app.adoptRead(done.oldSide, done.path, std::move(done.read));
+                m_app.adoptRead(done->oldSide, done->path, std::move(done->read));
         }
         m_app.compareDrawings();
     });
 }
 
 void DrawingReads::stopCurrent() {
-    const auto thread = m_threads.find(m_current->reading);
-    if (thread != m_threads.end())
-        thread->second.request_stop();
+    for (const auto& [key, reading] : m_current->readings)
+        if (const auto thread = m_threads.find(key); thread != m_threads.end())
+            thread->second.request_stop();
+}
+
+std::string DrawingReads::shownFile() const {
+    const auto shown = m_current->readings.find(m_current->shown);
+    if (shown == m_current->readings.end())
+        return {};
+    return shown->second.file.empty() ? shown->second.path : shown->second.file;
 }
 
 void DrawingReads::tell(bool wasReading, bool wasBusy) {
@@ -162,15 +172,26 @@ void DrawingReads::tell(bool wasReading, bool wasBusy) {
 }
 
 void DrawingReads::onStarted(std::uint64_t reading, const std::string& file) {
-    if (m_current && m_current->reading == reading) {
-        m_current->file = file;
-        m_app.showStatus(app::loadingText(file));
-    }
+    if (!m_current)
+        return;
+    const auto read = m_current->readings.find(reading);
+    if (read == m_current->readings.end())
+        return;
+    read->second.file = file;
+    read->second.pages = 0;
+    m_current->shown = reading;
+    m_app.showStatus(app::loadingText(file));
 }
 
 void DrawingReads::onPageRead(std::uint64_t reading, int pages) {
-    if (m_current && m_current->reading == reading)
-        m_app.showStatus(app::loadingText(m_current->file, pages));
+    if (!m_current)
+        return;
+    const auto read = m_current->readings.find(reading);
+    if (read == m_current->readings.end())
+        return;
+    read->second.pages = pages;
+    if (m_current->shown == reading)
+        m_app.showStatus(app::loadingText(read->second.file, pages));
 }
 
 void DrawingReads::joinEnded(std::uint64_t reading) {
@@ -182,13 +203,26 @@ void DrawingReads::joinEnded(std::uint64_t reading) {
     }
 }
 
-void DrawingReads::keep(Done done) {
+bool DrawingReads::isCurrent(std::uint64_t reading) const {
+    return m_current && m_current->readings.count(reading) > 0;
+}
+
+void DrawingReads::keep(std::uint64_t reading, Done done) {
     Job& job = *m_current;
-    done.oldSide = job.requests[job.next].oldSide;
-    done.path = job.path;
-    job.done.push_back(std::move(done));
-    job.reading = 0;
-    ++job.next;
+    const auto ended = job.readings.find(reading);
+    const Reading read = ended->second;
+    job.readings.erase(ended);
+    done.oldSide = job.requests[read.request].oldSide;
+    done.path = read.path;
+    job.done[read.request] = std::move(done);
+    // The status bar goes on with a read still under way.
+    if (job.shown == reading && !job.readings.empty()) {
+        const auto& [key, next] = *job.readings.begin();
+        job.shown = key;
+        if (!next.file.empty())
+            m_app.showStatus(next.pages > 0 ? app::loadingText(next.file, next.pages)
+                                            : app::loadingText(next.file));
+    }
     advance();
     startNext();
 }
@@ -198,8 +232,8 @@ void DrawingReads::onEnded(std::uint64_t reading, app::DrawingRead read) {
     const bool wasBusy = busy();
     joinEnded(reading);
     // A dropped or cancelled job's read is dropped unseen.
-    if (m_current && m_current->reading == reading && !read.stopped)
-        keep({true, {}, std::move(read), std::nullopt});
+    if (isCurrent(reading) && !read.stopped)
+        keep(reading, {true, {}, std::move(read), std::nullopt});
     tell(wasReading, wasBusy);
 }
 
@@ -207,8 +241,8 @@ void DrawingReads::onSetEnded(std::uint64_t reading, app::SetRead read) {
     const bool wasReading = this->reading();
     const bool wasBusy = busy();
     joinEnded(reading);
-    if (m_current && m_current->reading == reading && !read.stopped)
-        keep({true, {}, {}, std::move(read)});
+    if (isCurrent(reading) && !read.stopped)
+        keep(reading, {true, {}, {}, std::move(read)});
     tell(wasReading, wasBusy);
 }
 

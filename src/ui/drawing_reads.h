@@ -6,6 +6,7 @@
 #include "ui/report_queue.h"
 
 #include <QObject>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -25,10 +26,12 @@ namespace tessaline::ui {
 // The window's reads of drawings, off the GUI thread, so that the window keeps
 // answering while Ghostscript or a large file takes its time.
 //
-// Each start() is one job: its reads, done one after another on a thread of
-// their own, then, once the last has ended, handed to the application in order
-// (Application::adoptRead) and compared once, here on the GUI thread. Jobs are
-// done in the order they were started, except that a job is dropped, unseen,
+// Each start() is one job: its reads, done side by side on a thread each (so
+// that the old and the new drawing take the time of the longer read, not of
+// both), then, once the last has ended, handed to the application in the
+// order they were asked for (Application::adoptRead) and compared once, here
+// on the GUI thread. Jobs are done in the order they were started, except
+// that a job is dropped, unseen,
 // when a newer one reads every side it reads from files the newer one names:
 // opening one drawing after another on the same side reads the last one
 // alone, while opening the old and then the new drawing reads both.
@@ -37,9 +40,11 @@ namespace tessaline::ui {
 // drawing file or a folder of them, read file after file on the same thread.
 //
 // While a read goes on, the status bar says "Loading Image File: %s" with the
-// file being read, then " (sheet k)" follows as pages arrive. cancel() stops the read under way,
-// killing its Ghostscript run, and drops the jobs that wait: nothing of them
-// is adopted, so the drawings and the comparison on show stay.
+// file whose read began last, then " (sheet k)" follows as its pages arrive;
+// when it ends first, the file still being read is named. cancel() stops the
+// reads under way, killing their Ghostscript runs, and drops the jobs that
+// wait: nothing of them is adopted, so the drawings and the comparison on
+// show stay.
 class DrawingReads : public QObject {
     Q_OBJECT
 public:
@@ -80,30 +85,41 @@ private:
         // A set's read, in place of `read`.
         std::optional<app::SetRead> set;
     };
+    // A read under way: the request it reads, its file (or set), and the
+    // file being read now with the pages read of it.
+    struct Reading {
+        std::size_t request = 0;
+        std::string path;
+        std::string file;
+        int pages = 0;
+    };
     struct Job {
         std::uint64_t number = 0;
         std::vector<app::ReadRequest> requests;
-        // The request being read, or to be read next.
-        std::size_t next = 0;
-        // The read under way: its thread's key, its file (or set), and the
-        // file being read now.
-        std::uint64_t reading = 0;
-        std::string path;
-        std::string file;
-        std::vector<Done> done;
+        // Whether its reads were started.
+        bool launched = false;
+        // The reads under way, by their thread's key, and the one the status
+        // bar names.
+        std::map<std::uint64_t, Reading> readings;
+        std::uint64_t shown = 0;
+        // The reads ended, by request; nothing for a side with nothing to read.
+        std::vector<std::optional<Done>> done;
     };
 
     // Drops `job` if `newer` reads every side it reads from named files.
     static bool supersedes(const std::vector<app::ReadRequest>& newer, const Job& job);
     // Begins the next job while none is under way.
     void startNext();
-    // Starts the current job's next read, or, after its last, adopts them all
-    // and compares.
+    // Starts the current job's reads, or, when none is left to read, adopts
+    // them all and compares.
     void advance();
-    void launch(const std::string& path);
+    void launch(std::size_t request, const std::string& path);
     void finish();
-    // Stops the thread of the current job's read; it is joined once it ends.
+    // Stops the threads of the current job's reads; each is joined once it
+    // ends.
     void stopCurrent();
+    // The file the status bar names for the current job's reads.
+    std::string shownFile() const;
     // Emits what changed since reading() was `wasReading` and busy() `wasBusy`.
     void tell(bool wasReading, bool wasBusy);
 
@@ -114,9 +130,11 @@ private:
     void onPageRead(std::uint64_t reading, int pages);
     void onEnded(std::uint64_t reading, app::DrawingRead read);
     void onSetEnded(std::uint64_t reading, app::SetRead read);
-    // The end of the current job's read under way: `done` is kept and the
-    // next read starts.
-    void keep(Done done);
+    // The end of the current job's read `reading`: `done` is kept and, after
+    // the job's last read, the job ends.
+    void keep(std::uint64_t reading, Done done);
+    // Whether `reading` is one of the current job's reads under way.
+    bool isCurrent(std::uint64_t reading) const;
     // Joins the thread of `reading` once it has posted its end.
     void joinEnded(std::uint64_t reading);
 
