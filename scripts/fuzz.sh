@@ -14,7 +14,11 @@
 # finds depends on the time and on earlier runs. With --runs, each target
 # replays its seeds and then makes exactly N inputs from them with a fixed
 # random seed, in a corpus of its own that starts empty: the same code gives
-# the same result every time, which is what a test may rely on.
+# the same result every time, which is what a test may rely on. The same code,
+# that is, built at the same path: the sources' paths are built into the
+# targets, and a checkout elsewhere was seen to make other inputs from the
+# same seed. To see what a run in another checkout saw, fuzz a clone of the
+# same commit at that checkout's path.
 # An input that crashes, leaks, hangs or runs out of memory is copied to
 # fuzz/regressions/<target>/ and the script fails; fix the fault and commit
 # the input with a name that says what it broke. TESSALINE_FUZZ_DIR overrides

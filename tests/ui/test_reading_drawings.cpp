@@ -183,6 +183,28 @@ TEST_F(ReadingDrawings, TheWindowAnswersWhileGhostscriptRunsAndEscapeStopsIt) {
     EXPECT_EQ(app->statusText(), "Reading cancelled: " + pdf.toStdString());
 }
 
+// Dropped together, the old and the new drawing are read side by side, so the
+// launch takes the time of the longer read; Escape stops both.
+TEST_F(ReadingDrawings, BothDrawingsOfADropAreReadAtOnceAndEscapeStopsBoth) {
+    compareTwoPictures();
+    app->settings().ghostscriptPath.set(slowGhostscript().toStdString());
+    const QString oldPdf = bytes(QStringLiteral("old.pdf"), "%PDF-1.7\n");
+    const QString newPdf = bytes(QStringLiteral("new.pdf"), "%PDF-1.7\n");
+    drop(window->controls().openOldButton,
+         {QUrl::fromLocalFile(oldPdf), QUrl::fromLocalFile(newPdf)});
+    runUntil([] { return childProcesses().size() == 2; });
+    ASSERT_EQ(childProcesses().size(), 2u) << "both Ghostscript runs at once";
+
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    settle();
+    EXPECT_TRUE(childProcesses().empty());
+    EXPECT_FALSE(window->reads().busy());
+    // Nothing of the reads is adopted: the comparison before stays.
+    EXPECT_EQ(app->settings().oldDrawingPath.get(), oldPicture.toStdString());
+    EXPECT_EQ(app->settings().newDrawingPath.get(), newPicture.toStdString());
+    EXPECT_EQ(app->comparison().size(), 1u);
+}
+
 TEST_F(ReadingDrawings, ClosingTheWindowDuringAReadStopsGhostscript) {
     app->settings().ghostscriptPath.set(slowGhostscript().toStdString());
     openOld(bytes(QStringLiteral("huge.pdf"), "%PDF-1.7\n"));
