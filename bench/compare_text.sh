@@ -3,7 +3,7 @@
 # run: 10-sheet A0 pairs at 150 dpi, sparse (a0_drawing.ps, revisions B and
 # C), dense (a0_dense.ps ten times, revisions B and C: a cell grid with some
 # 4,000 words a sheet) and detailed (a0_detailed.ps, as dense as real detail
-# drawings, with their few hundred words a sheet), each compared with
+# drawings, some 1,300 words a sheet), each compared with
 # a report, without and with --compare-text, in turn, RUNS times (default
 # 5). Prints the median wall and processor time (user + system, children
 # included) of each and the ratios with / without.
