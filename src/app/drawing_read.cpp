@@ -10,6 +10,7 @@
 #include "pdf/text_layer.h"
 
 #include <cstddef>
+#include <functional>
 #include <new>
 #include <string>
 #include <utility>
@@ -21,10 +22,12 @@ namespace {
 // Each page is read (packed, never held as gray) and kept as soon as
 // Ghostscript has finished it, while Ghostscript goes on with the next, so
 // that reading and keeping the pages costs little beyond Ghostscript's own
-// time. A PDF still gives all its pages or none: a run that fails after some
-// pages came out is not to be trusted.
+// time; each is told to `pageRead` once kept. A PDF still gives all its
+// pages or none: a run that fails after some pages came out is not to be
+// trusted.
 void readPdfPages(const DrawingSource& source, const std::stop_token& stop,
-                  const compare::PageKeeper& keep, std::vector<compare::DrawingSheet>& sheets) {
+                  const compare::PageKeeper& keep, const std::function<void(int pages)>& pageRead,
+                  std::vector<compare::DrawingSheet>& sheets) {
     try {
         pdf::GhostscriptPages pages(source.ghostscript, source.path, source.resolution,
                                     pdf::ghostscriptTimeLimitSeconds, stop);
@@ -45,6 +48,8 @@ void readPdfPages(const DrawingSource& source, const std::stop_token& stop,
                 before.bytes +=
                     keep ? page.byteCount() : compare::sheetBytes(page.width(), page.height(), 1);
                 sheets.push_back(std::move(page));
+                if (pageRead)
+                    pageRead(static_cast<int>(sheets.size()));
             }
         })) {
         }
@@ -80,7 +85,7 @@ DrawingRead readDrawing(const DrawingSource& source, const ReadReports& reports,
                 read.sheets = std::move(both.pages);
                 read.textLayer = std::move(both.textLayer);
             } else {
-                readPdfPages(source, stop, keep, read.sheets);
+                readPdfPages(source, stop, keep, reports.pageRead, read.sheets);
             }
         } else {
             try {

@@ -263,6 +263,26 @@ TEST_F(ReadingDrawings, PagesAreToldAsTheyArriveAndALaterReadOfTheSameSideReplac
     }
 }
 
+// A PDF's pages are told as Ghostscript finishes them, as a raster drawing's
+// are as they are decoded.
+TEST_F(ReadingDrawings, APdfsPagesAreToldAsGhostscriptFinishesThem) {
+    const QString pdf = dir.filePath(QStringLiteral("three.pdf"));
+    ASSERT_TRUE(test::makePdf(pdf, 3));
+    Gate gate;
+    std::atomic<int> holds{0};
+    window->reads().setReaderHook([&](int count) {
+        if (count == 2 && holds++ == 0)
+            gate.wait();
+    });
+    openOld(pdf);
+    runUntil([&] { return app->statusText() == app::loadingText(pdf.toStdString(), 2); });
+    EXPECT_TRUE(window->reads().reading());
+    gate.open();
+    settle();
+    EXPECT_FALSE(window->reads().reading());
+    EXPECT_EQ(app->oldPages().size(), 3u);
+}
+
 TEST_F(ReadingDrawings, AFailedReadKeepsItsFileOnShowAndReloadReadsItAgainOnceMended) {
     const QString broken = bytes(QStringLiteral("broken.png"), "\x89PNG\r\n\x1a\n not a picture");
     const QString missing = dir.filePath(QStringLiteral("missing.png"));
