@@ -171,27 +171,30 @@ void DrawingReads::tell(bool wasReading, bool wasBusy) {
         emit idle();
 }
 
-void DrawingReads::onStarted(std::uint64_t reading, const std::string& file) {
+DrawingReads::Reading* DrawingReads::currentReading(std::uint64_t reading) {
     if (!m_current)
-        return;
+        return nullptr;
     const auto read = m_current->readings.find(reading);
-    if (read == m_current->readings.end())
+    return read == m_current->readings.end() ? nullptr : &read->second;
+}
+
+void DrawingReads::onStarted(std::uint64_t reading, const std::string& file) {
+    Reading* read = currentReading(reading);
+    if (!read)
         return;
-    read->second.file = file;
-    read->second.pages = 0;
+    read->file = file;
+    read->pages = 0;
     m_current->shown = reading;
     m_app.showStatus(app::loadingText(file));
 }
 
 void DrawingReads::onPageRead(std::uint64_t reading, int pages) {
-    if (!m_current)
+    Reading* read = currentReading(reading);
+    if (!read)
         return;
-    const auto read = m_current->readings.find(reading);
-    if (read == m_current->readings.end())
-        return;
-    read->second.pages = pages;
+    read->pages = pages;
     if (m_current->shown == reading)
-        m_app.showStatus(app::loadingText(read->second.file, pages));
+        m_app.showStatus(app::loadingText(read->file, pages));
 }
 
 void DrawingReads::joinEnded(std::uint64_t reading) {
@@ -201,10 +204,6 @@ void DrawingReads::joinEnded(std::uint64_t reading) {
         thread->second.join();
         m_threads.erase(thread);
     }
-}
-
-bool DrawingReads::isCurrent(std::uint64_t reading) const {
-    return m_current && m_current->readings.count(reading) > 0;
 }
 
 void DrawingReads::keep(std::uint64_t reading, Done done) {
@@ -232,7 +231,7 @@ void DrawingReads::onEnded(std::uint64_t reading, app::DrawingRead read) {
     const bool wasBusy = busy();
     joinEnded(reading);
     // A dropped or cancelled job's read is dropped unseen.
-    if (isCurrent(reading) && !read.stopped)
+    if (currentReading(reading) && !read.stopped)
         keep(reading, {true, {}, std::move(read), std::nullopt});
     tell(wasReading, wasBusy);
 }
@@ -241,7 +240,7 @@ void DrawingReads::onSetEnded(std::uint64_t reading, app::SetRead read) {
     const bool wasReading = this->reading();
     const bool wasBusy = busy();
     joinEnded(reading);
-    if (isCurrent(reading) && !read.stopped)
+    if (currentReading(reading) && !read.stopped)
         keep(reading, {true, {}, {}, std::move(read)});
     tell(wasReading, wasBusy);
 }

@@ -133,8 +133,8 @@ private:
     // The end of the current job's read `reading`: `done` is kept and, after
     // the job's last read, the job ends.
     void keep(std::uint64_t reading, Done done);
-    // Whether `reading` is one of the current job's reads under way.
-    bool isCurrent(std::uint64_t reading) const;
+    // The current job's read `reading` while it is under way, else null.
+    Reading* currentReading(std::uint64_t reading);
     // Joins the thread of `reading` once it has posted its end.
     void joinEnded(std::uint64_t reading);
 
